@@ -1,0 +1,203 @@
+#include "core/http.h"
+
+#include <curl/curl.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+
+namespace vexto {
+
+namespace {
+
+// Bumped in a forked child: handles made before the fork are abandoned
+// (not cleaned up, which would close the parent's TLS sessions).
+std::atomic<unsigned> g_generation{0};
+
+void init_curl_once() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    pthread_atfork(nullptr, nullptr, [] { g_generation.fetch_add(1); });
+    return true;
+  }();
+  (void)done;
+}
+
+struct ThreadHandle {
+  CURL* curl = nullptr;
+  unsigned generation = 0;
+  ~ThreadHandle() {
+    if (curl != nullptr && generation == g_generation.load()) curl_easy_cleanup(curl);
+  }
+};
+
+CURL* thread_curl() {
+  init_curl_once();
+  thread_local ThreadHandle handle;
+  unsigned gen = g_generation.load();
+  if (handle.curl == nullptr || handle.generation != gen) {
+    handle.curl = curl_easy_init();
+    handle.generation = gen;
+    if (handle.curl == nullptr) throw HttpError(CURLE_FAILED_INIT, "curl_easy_init failed");
+  } else {
+    curl_easy_reset(handle.curl);  // keeps the connection cache
+  }
+  return handle.curl;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+struct Transfer {
+  HttpResponse response;
+  const std::function<bool(std::string_view)>* on_data = nullptr;
+  const std::function<void(const HttpResponse&)>* on_headers = nullptr;
+  bool head_delivered = false;
+  bool aborted_by_consumer = false;
+  CURL* curl = nullptr;
+
+  void deliver_head() {
+    if (head_delivered) return;
+    head_delivered = true;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    if (on_headers != nullptr && *on_headers) (*on_headers)(response);
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->response.headers.clear();  // a new response (redirect, 100-continue)
+    return size * count;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    auto trim = [](std::string_view s) {
+      while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+      while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+      return s;
+    };
+    t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                     std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (t->on_data == nullptr) {
+    t->response.body.append(data, n);
+    return n;
+  }
+  t->deliver_head();
+  if (!(*t->on_data)(std::string_view(data, n))) {
+    t->aborted_by_consumer = true;
+    return 0;  // makes curl stop with CURLE_WRITE_ERROR
+  }
+  return n;
+}
+
+HttpResponse perform(const HttpRequest& req, const std::function<bool(std::string_view)>* on_data,
+                     const std::function<void(const HttpResponse&)>* on_headers) {
+  CURL* curl = thread_curl();
+  Transfer t;
+  t.on_data = on_data;
+  t.on_headers = on_headers;
+  t.curl = curl;
+
+  curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, req.path_as_is ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, req.verify_tls ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, req.verify_tls ? 2L : 0L);
+  curl_easy_setopt(curl, CURLOPT_PROXY, req.proxy.c_str());  // "" disables environment proxies
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");        // gzip/deflate as the server offers
+  if (req.timeout_seconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout_seconds * 1000));
+  if (req.connect_timeout_seconds > 0) {
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout_seconds * 1000));
+  }
+  if (req.low_speed_seconds > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_seconds));
+  }
+
+  if (req.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (req.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  }
+
+  curl_slist* headers = nullptr;
+  bool has_expect = false;
+  for (const auto& [name, value] : req.headers) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headers = curl_slist_append(headers, line.c_str());
+    if (iequals(name, "Expect")) has_expect = true;
+  }
+  if (!has_expect) headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  char error[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+
+  CURLcode rc = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.aborted_by_consumer)) {
+    std::string message = error[0] != '\0' ? error : curl_easy_strerror(rc);
+    throw HttpError(rc, message);
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
+  if (on_data != nullptr && !t.head_delivered) t.deliver_head();
+  return std::move(t.response);
+}
+
+}  // namespace
+
+std::string HttpResponse::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return v;
+  }
+  return "";
+}
+
+HttpResponse http_request(const HttpRequest& request) { return perform(request, nullptr, nullptr); }
+
+HttpResponse http_stream(const HttpRequest& request, const std::function<bool(std::string_view)>& on_data,
+                         const std::function<void(const HttpResponse&)>& on_headers) {
+  return perform(request, &on_data, &on_headers);
+}
+
+std::string url_encode(std::string_view text, bool keep_slash) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (keep_slash && c == '/')) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+}  // namespace vexto

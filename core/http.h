@@ -1,0 +1,63 @@
+// HTTP(S) over libcurl, shared by every area that talks to a server.
+//
+// Each thread keeps its own curl handle, so keep-alive connections are
+// reused across calls without locks; a forked child starts with fresh
+// handles and never touches the parent's connections. Call without the GIL.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vexto {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";  // GET, POST, PUT, HEAD, DELETE, ...
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+  double timeout_seconds = 0;          // whole transfer; 0: none
+  double connect_timeout_seconds = 0;  // 0: curl's default
+  double low_speed_seconds = 0;        // abort after this long below 1 byte/s; 0: off
+  std::string proxy;                   // "" : none (environment proxies are not used)
+  bool verify_tls = true;
+  bool follow_redirects = false;
+  bool path_as_is = true;              // never rewrite "../" in the path
+};
+
+struct HttpResponse {
+  long status = 0;
+  HttpHeaders headers;  // names as the server sent them, in order
+  std::string body;
+
+  // The first header named `name` (case-insensitive), or "".
+  std::string header(std::string_view name) const;
+};
+
+// A transfer that could not complete (DNS, connect, TLS, time-out, abort).
+struct HttpError : std::runtime_error {
+  HttpError(int curl_code, const std::string& message) : std::runtime_error(message), code(curl_code) {}
+  int code;
+};
+
+// Performs the request and returns the whole response.
+HttpResponse http_request(const HttpRequest& request);
+
+// Performs the request and hands the body to `on_data` as it arrives (the
+// response's body stays empty). `on_data` returning false aborts the
+// transfer; that is not an error. Status and headers are known before the
+// first call of `on_data` through `on_headers`, when given.
+HttpResponse http_stream(const HttpRequest& request,
+                         const std::function<bool(std::string_view chunk)>& on_data,
+                         const std::function<void(const HttpResponse& head)>& on_headers = {});
+
+// Percent-encoding of every byte outside A-Z a-z 0-9 - _ . ~ (and "/" when
+// `keep_slash`).
+std::string url_encode(std::string_view text, bool keep_slash = false);
+
+}  // namespace vexto

@@ -1,0 +1,100 @@
+#include "core/module_bindings.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace vexto {
+
+namespace {
+
+struct Contribution {
+  int order;
+  int sequence;  // registration order breaks ties
+  BindFn bind;
+};
+
+std::map<std::string, std::vector<Contribution>>& registry() {
+  static std::map<std::string, std::vector<Contribution>> contributions;
+  return contributions;
+}
+
+// Built carried modules, owned for the life of the process (GIL-guarded).
+std::map<std::string, PyObject*>& built() {
+  static std::map<std::string, PyObject*> modules;
+  return modules;
+}
+
+py::dict sys_modules() { return py::module_::import("sys").attr("modules"); }
+
+py::module_ build(const char* name) {
+  auto& done = built();
+  auto it = done.find(name);
+  if (it != done.end()) return py::reinterpret_borrow<py::module_>(it->second);
+  if (!has_bindings(name)) throw py::import_error(std::string("No module named '") + name + "'");
+  auto module = py::reinterpret_steal<py::module_>(PyModule_New(name));
+  if (!module) throw py::error_already_set();
+  // Entered first, so carried modules that import each other while being
+  // filled find each other, as partially initialised host modules do.
+  sys_modules()[name] = module;
+  done[name] = module.inc_ref().ptr();
+  try {
+    apply_bindings(name, module);
+  } catch (...) {
+    done.erase(name);
+    sys_modules().attr("pop")(name, py::none());
+    module.dec_ref();
+    throw;
+  }
+  return module;
+}
+
+}  // namespace
+
+BindingRegistrar::BindingRegistrar(const char* module, int order, BindFn bind) {
+  auto& list = registry()[module];
+  list.push_back({order, static_cast<int>(list.size()), bind});
+}
+
+void apply_bindings(const char* module, py::module_& m) {
+  auto it = registry().find(module);
+  if (it == registry().end()) return;
+  std::vector<Contribution> list = it->second;
+  std::sort(list.begin(), list.end(), [](const Contribution& a, const Contribution& b) {
+    return a.order != b.order ? a.order < b.order : a.sequence < b.sequence;
+  });
+  for (const auto& c : list) c.bind(m);
+}
+
+bool has_bindings(const char* module) { return registry().count(module) != 0; }
+
+py::module_ import_carried(const char* name) {
+  if (built().count(name) == 0) {
+    py::dict modules = sys_modules();
+    if (modules.contains(name)) return modules[name].cast<py::module_>();
+  }
+  return build(name);
+}
+
+py::module_ install_carried(const char* name) {
+  py::module_ module = build(name);
+  sys_modules()[name] = module;
+  return module;
+}
+
+void star_import(py::module_& target, const py::module_& source) {
+  py::dict names = source.attr("__dict__");
+  if (py::hasattr(source, "__all__")) {
+    for (py::handle key : source.attr("__all__")) target.attr(key) = names[key];
+    return;
+  }
+  for (auto [key, value] : names) {
+    std::string k = py::str(key);
+    if (!k.empty() && k[0] != '_') target.attr(key) = value;
+  }
+}
+
+}  // namespace vexto

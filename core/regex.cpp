@@ -1,0 +1,234 @@
+#include "core/regex.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 32
+#include <pcre2.h>
+
+#include <stdexcept>
+
+#include "core/unicode.h"
+
+namespace vexto {
+
+namespace {
+
+// \s and \S outside a class, and \s inside one, extended by U+001C..U+001F
+// (the host counts those as whitespace, PCRE2 does not).
+std::u32string translate(std::u32string_view p) {
+  std::u32string out;
+  out.reserve(p.size() + 16);
+  bool in_class = false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    char32_t c = p[i];
+    if (c == U'\\' && i + 1 < p.size()) {
+      char32_t n = p[i + 1];
+      if (n == U's') {
+        out += in_class ? U"\\s\\x{1c}-\\x{1f}" : U"[\\s\\x{1c}-\\x{1f}]";
+      } else if (n == U'S' && !in_class) {
+        out += U"[^\\s\\x{1c}-\\x{1f}]";
+      } else {
+        out.push_back(c);
+        out.push_back(n);
+      }
+      ++i;
+      continue;
+    }
+    if (in_class) {
+      if (c == U']') in_class = false;
+      out.push_back(c);
+      continue;
+    }
+    if (c == U'[') {
+      in_class = true;
+      out.push_back(c);
+      // A leading "]" or "^]" is literal inside the class.
+      if (i + 1 < p.size() && p[i + 1] == U'^') out.push_back(p[++i]);
+      if (i + 1 < p.size() && p[i + 1] == U']') out.push_back(p[++i]);
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+pcre2_code_32* as_code(void* p) { return static_cast<pcre2_code_32*>(p); }
+
+}  // namespace
+
+bool is_host_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E: case 0x1F:
+    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+Regex::Regex(std::string_view utf8_pattern, uint32_t flags) : Regex(utf8_to_u32(utf8_pattern), flags) {}
+
+Regex::Regex(std::u32string_view pattern, uint32_t flags) {
+  std::u32string p = translate(pattern);
+  uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+  if (flags & kIgnoreCase) options |= PCRE2_CASELESS;
+  if (flags & kMultiline) options |= PCRE2_MULTILINE;
+  if (flags & kDotAll) options |= PCRE2_DOTALL;
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code_32* code = pcre2_compile_32(reinterpret_cast<PCRE2_SPTR32>(p.data()), p.size(), options, &error,
+                                         &offset, nullptr);
+  if (code == nullptr) {
+    PCRE2_UCHAR32 message[256];
+    pcre2_get_error_message_32(error, message, 256);
+    std::u32string m(reinterpret_cast<const char32_t*>(message));
+    throw std::invalid_argument(u32_to_utf8(m) + " at position " + std::to_string(offset));
+  }
+  pcre2_jit_compile_32(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when unavailable
+  uint32_t count = 0;
+  pcre2_pattern_info_32(code, PCRE2_INFO_CAPTURECOUNT, &count);
+  groups_ = count;
+  code_ = code;
+}
+
+Regex::~Regex() {
+  if (code_ != nullptr) pcre2_code_free_32(as_code(code_));
+}
+
+Regex::Regex(Regex&& other) noexcept : code_(other.code_), groups_(other.groups_) { other.code_ = nullptr; }
+
+Regex& Regex::operator=(Regex&& other) noexcept {
+  std::swap(code_, other.code_);
+  std::swap(groups_, other.groups_);
+  return *this;
+}
+
+size_t Regex::group_count() const { return groups_; }
+
+std::optional<Regex::Match> Regex::run(std::u32string_view text, size_t pos, uint32_t options) const {
+  pcre2_match_data_32* md = pcre2_match_data_create_from_pattern_32(as_code(code_), nullptr);
+  int rc = pcre2_match_32(as_code(code_), reinterpret_cast<PCRE2_SPTR32>(text.data()), text.size(), pos, options, md,
+                          nullptr);
+  if (rc < 0) {
+    pcre2_match_data_free_32(md);
+    if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+    throw std::runtime_error("regular expression match failed: " + std::to_string(rc));
+  }
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer_32(md);
+  Match m;
+  m.spans.resize(groups_ + 1, {-1, -1});
+  for (size_t i = 0; i <= groups_ && i < static_cast<size_t>(rc); ++i) {
+    if (ov[2 * i] != PCRE2_UNSET) m.spans[i] = {static_cast<long>(ov[2 * i]), static_cast<long>(ov[2 * i + 1])};
+  }
+  pcre2_match_data_free_32(md);
+  return m;
+}
+
+std::optional<Regex::Match> Regex::search(std::u32string_view text, size_t pos) const {
+  if (pos > text.size()) return std::nullopt;
+  return run(text, pos, 0);
+}
+
+std::optional<Regex::Match> Regex::match(std::u32string_view text, size_t pos) const {
+  if (pos > text.size()) return std::nullopt;
+  return run(text, pos, PCRE2_ANCHORED);
+}
+
+std::optional<Regex::Match> Regex::fullmatch(std::u32string_view text) const {
+  return run(text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+}
+
+std::vector<Regex::Match> Regex::find_all(std::u32string_view text) const {
+  std::vector<Match> out;
+  size_t pos = 0;
+  bool last_empty_at = false;  // the previous match was empty and ended at pos
+  while (pos <= text.size()) {
+    std::optional<Match> m =
+        last_empty_at ? run(text, pos, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : run(text, pos, 0);
+    if (!m) {
+      if (!last_empty_at) break;
+      // No non-empty match here: move one character on and search again.
+      last_empty_at = false;
+      ++pos;
+      continue;
+    }
+    out.push_back(*m);
+    pos = static_cast<size_t>(m->end());
+    last_empty_at = m->start() == m->end();
+  }
+  return out;
+}
+
+std::u32string Regex::sub(std::u32string_view text, const std::function<std::u32string(const Match&)>& replace,
+                          size_t count) const {
+  std::u32string out;
+  size_t copied = 0;
+  size_t done = 0;
+  for (const Match& m : find_all(text)) {
+    if (count != 0 && done == count) break;
+    out.append(text.substr(copied, static_cast<size_t>(m.start()) - copied));
+    out += replace(m);
+    copied = static_cast<size_t>(m.end());
+    ++done;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::u32string Regex::sub(std::u32string_view text, std::u32string_view tmpl, size_t count) const {
+  return sub(text, [&](const Match& m) {
+    std::u32string out;
+    for (size_t i = 0; i < tmpl.size(); ++i) {
+      char32_t c = tmpl[i];
+      if (c != U'\\' || i + 1 == tmpl.size()) {
+        out.push_back(c);
+        continue;
+      }
+      char32_t n = tmpl[++i];
+      if (n >= U'0' && n <= U'9') {
+        size_t g = n - U'0';
+        if (i + 1 < tmpl.size() && tmpl[i + 1] >= U'0' && tmpl[i + 1] <= U'9' && g * 10 + (tmpl[i + 1] - U'0') <= groups_) {
+          g = g * 10 + (tmpl[++i] - U'0');
+        }
+        if (g > groups_) throw std::invalid_argument("invalid group reference " + std::to_string(g));
+        out += m.group(text, g);
+      } else if (n == U'g' && i + 1 < tmpl.size() && tmpl[i + 1] == U'<') {
+        size_t close = tmpl.find(U'>', i);
+        if (close == std::u32string_view::npos) throw std::invalid_argument("missing >");
+        size_t g = std::stoul(u32_to_utf8(tmpl.substr(i + 2, close - i - 2)));
+        if (g > groups_) throw std::invalid_argument("invalid group reference " + std::to_string(g));
+        out += m.group(text, g);
+        i = close;
+      } else {
+        switch (n) {
+          case U'n': out.push_back(U'\n'); break;
+          case U't': out.push_back(U'\t'); break;
+          case U'r': out.push_back(U'\r'); break;
+          case U'f': out.push_back(U'\f'); break;
+          case U'v': out.push_back(U'\v'); break;
+          case U'a': out.push_back(U'\a'); break;
+          case U'b': out.push_back(U'\b'); break;
+          case U'\\': out.push_back(U'\\'); break;
+          default: out.push_back(U'\\'); out.push_back(n); break;
+        }
+      }
+    }
+    return out;
+  }, count);
+}
+
+std::vector<std::u32string> Regex::split(std::u32string_view text, size_t maxsplit) const {
+  std::vector<std::u32string> out;
+  size_t copied = 0;
+  size_t done = 0;
+  for (const Match& m : find_all(text)) {
+    if (maxsplit != 0 && done == maxsplit) break;
+    out.emplace_back(text.substr(copied, static_cast<size_t>(m.start()) - copied));
+    for (size_t g = 1; g <= groups_; ++g) out.emplace_back(m.group(text, g));
+    copied = static_cast<size_t>(m.end());
+    ++done;
+  }
+  out.emplace_back(text.substr(copied));
+  return out;
+}
+
+}  // namespace vexto

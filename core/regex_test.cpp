@@ -1,0 +1,62 @@
+// The wrapper against the host's re on a table of patterns and texts.
+#include "core/regex.h"
+
+#include <gtest/gtest.h>
+#include <pybind11/embed.h>
+#include <pybind11/stl.h>
+
+#include "core/unicode.h"
+
+namespace py = pybind11;
+
+TEST(Regex, AgreesWithHostRe) {
+  py::scoped_interpreter interpreter;
+  py::module_ re = py::module_::import("re");
+  struct Case {
+    std::u32string pattern, text;
+  };
+  const Case cases[] = {
+      {U"\\s+", U"a \t\u3000b\x1c\x1d c\u0085d\u00a0e"},
+      {U"\\S+", U"a\x1f b"},
+      {U"[\\s,]+", U"x,\x1e y"},
+      {U"\\d+", U"12 ١٢ ３４ x"},
+      {U"\\d*", U"a12b"},
+      {U"", U"abc"},
+      {U"x*", U"xaxx"},
+      {U"(a)|(b)", U"abab"},
+      {U"Page \\d+", U"Page 1\nfoo\nPage 23"},
+      {U"[^]x]+", U"ab]xcd"},
+      {U"(?i)tender", U"TENDER tender"},
+      {U"^\\w+$", U"招标文件_3"},
+      {U"第.{1,3}章", U"第一章 第十二章"},
+  };
+  for (const auto& c : cases) {
+    vexto::Regex rx(c.pattern);
+    py::object pat = re.attr("compile")(vexto::to_py(c.pattern));
+    // finditer spans
+    std::vector<std::pair<long, long>> ours, host;
+    for (const auto& m : rx.find_all(c.text)) ours.push_back(m.spans[0]);
+    for (py::handle m : pat.attr("finditer")(vexto::to_py(c.text))) host.push_back(m.attr("span")().cast<std::pair<long, long>>());
+    EXPECT_EQ(ours, host) << vexto::u32_to_utf8(c.pattern);
+    // sub with a template referring to the whole match
+    std::u32string replaced = rx.sub(c.text, std::u32string_view(U"<\\g<0>>"));
+    EXPECT_EQ(vexto::u32_to_utf8(replaced),
+              pat.attr("sub")("<\\g<0>>", vexto::to_py(c.text)).cast<std::string>())
+        << vexto::u32_to_utf8(c.pattern);
+  }
+  vexto::Regex split(U"[,;]");
+  auto parts = split.split(U"a,b;;c");
+  EXPECT_EQ(parts, (std::vector<std::u32string>{U"a", U"b", U"", U"c"}));
+  EXPECT_TRUE(vexto::Regex(U"\\d+").fullmatch(U"123"));
+  EXPECT_FALSE(vexto::Regex(U"\\d+").fullmatch(U"123a"));
+  EXPECT_THROW(vexto::Regex(U"(unclosed"), std::invalid_argument);
+}
+
+TEST(Regex, HostSpaceMatchesStrIsspace) {
+  py::scoped_interpreter interpreter;
+  for (char32_t c = 0; c < 0x3100; ++c) {
+    std::u32string s(1, c);
+    bool host = vexto::to_py(s).attr("isspace")().cast<bool>();
+    ASSERT_EQ(vexto::is_host_space(c), host) << static_cast<unsigned>(c);
+  }
+}

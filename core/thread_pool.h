@@ -1,0 +1,53 @@
+// A fixed pool of worker threads.
+//
+// Tasks run without the GIL; a task that must call host code takes the GIL
+// for that call only.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace vexto {
+
+class ThreadPool {
+ public:
+  // `threads` == 0 means one per processor.
+  explicit ThreadPool(unsigned threads = 0);
+  ~ThreadPool();  // finishes queued tasks, then joins
+
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  template <class F>
+  auto submit(F&& fn) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    std::future<R> result = task->get_future();
+    enqueue([task] { (*task)(); });
+    return result;
+  }
+
+  unsigned size() const { return static_cast<unsigned>(workers_.size()); }
+
+ private:
+  void enqueue(std::function<void()> job);
+  void work();
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::queue<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// Runs fn(i) for i in [0, n) on up to `threads` threads (0: one per
+// processor) and waits; the first exception thrown is rethrown here.
+void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned threads = 0);
+
+}  // namespace vexto

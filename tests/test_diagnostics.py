@@ -1,0 +1,144 @@
+import os
+import re
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import vexto_page  # noqa: F401  registers mylog and mydate
+import mydate
+import mylog
+
+CONTEXT = re.compile(r"^([0-9a-f]+)-([0-9a-f]+):(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(?:\.\d{6})?)\[(.*)\]$")
+
+
+def chain_of(text):
+    m = CONTEXT.match(text)
+    assert m, text
+    assert int(m.group(1), 16) == os.getpid()
+    return m
+
+
+@pytest.fixture
+def job_modules(tmp_path, monkeypatch):
+    (tmp_path / "job.py").write_text(textwrap.dedent("""\
+        import mylog
+        import helper
+
+        def inner():
+            return mylog.print_stack_linenos()
+
+        def outer():
+            return inner()
+
+        def run():
+            return inner()
+
+        def via_run():
+            return run()
+
+        def via_lambda():
+            return (lambda: mylog.print_stack_linenos())()
+
+        def through_other_skipped():
+            return helper.handle(inner)
+
+        def through_other():
+            return helper.call(inner)
+        """))
+    (tmp_path / "helper.py").write_text(textwrap.dedent("""\
+        def handle(fn):
+            return fn()
+
+        def call(fn):
+            return fn()
+        """))
+    monkeypatch.syspath_prepend(str(tmp_path))
+    import importlib
+    for name in ("job", "helper"):
+        sys.modules.pop(name, None)
+    return importlib.import_module("job")
+
+
+def test_chain_names_module_only_on_innermost_of_a_run(job_modules):
+    m = chain_of(job_modules.outer())
+    assert m.group(4).endswith(">outer:8>job.inner:5>")
+    assert int(m.group(2), 16) == threading.get_ident()
+
+
+@pytest.mark.parametrize("call,suffix", [
+    # "run" adds nothing; the next frame out is compared with its module.
+    ("via_run", ">via_run:14>job.inner:5>"),
+    ("via_lambda", ">via_lambda:17>job.<lambda>:17>"),
+    # A skipped frame of another module between two frames of job: the outer
+    # one is compared with helper and shows its module.
+    ("through_other_skipped", ">job.through_other_skipped:20>job.inner:5>"),
+    ("through_other", ">job.through_other:23>helper.call:5>job.inner:5>"),
+])
+def test_skipped_and_foreign_frames(job_modules, call, suffix):
+    assert chain_of(getattr(job_modules, call)()).group(4).endswith(suffix)
+
+
+def test_worker_thread_chain_starts_at_target(job_modules):
+    out = {}
+
+    def target():
+        out["line"] = sys._getframe().f_lineno + 1
+        out["ctx"] = job_modules.outer()
+        out["ident"] = threading.get_ident()
+
+    t = threading.Thread(target=target)
+    t.start()
+    t.join()
+    m = chain_of(out["ctx"])
+    assert int(m.group(2), 16) == out["ident"]
+    assert m.group(4) == f"test_diagnostics.target:{out['line']}>outer:8>job.inner:5>"
+
+
+def test_module_top_level(tmp_path):
+    lib = os.path.dirname(vexto_page.__file__)
+    script = tmp_path / "main.py"
+    script.write_text(f"import sys\nsys.path.insert(0, {lib!r})\nimport vexto_page\nimport mylog\n\n\n"
+                      "print(mylog.print_stack_linenos())\n")
+    out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, check=True).stdout
+    assert out.strip().endswith("[7>]")
+
+
+def test_mylog_surface():
+    import collections
+    import inspect as inspect_mod
+    names = [n for n in vars(mylog) if not n.startswith("__")]
+    assert names == ["re", "traceback", "threading", "defaultdict", "shutil", "inspect", "random",
+                     "print_stack_linenos"]
+    assert mylog.defaultdict is collections.defaultdict and mylog.inspect is inspect_mod
+    ns = {}
+    exec("from mylog import *", ns)
+    assert "print_stack_linenos" in ns and "random" in ns
+
+
+@pytest.mark.parametrize("seconds,text", [
+    (0, "00:00"), (65, "01:05"), (3599, "59:59"), (3600, "1:00:00"), (3725, "1:02:05"),
+    (360000, "100:00:00"), (-1, "59:59"), (True, "00:01"), (10**20, f"{10**20 // 3600}:46:40"),
+])
+def test_seconds_to_hms(seconds, text):
+    assert mydate.seconds_to_hms(seconds) == text
+
+
+def test_seconds_to_hms_errors():
+    with pytest.raises(ValueError):
+        mydate.seconds_to_hms(65.0)
+    with pytest.raises(TypeError):
+        mydate.seconds_to_hms("65")
+
+
+def test_getdate():
+    import datetime
+    today = datetime.date.today()
+    assert mydate.getdate("2024年5月6日") == "2024-05-06"
+    assert mydate.getdate("从2024年1月1日到2024年3月1日") == "2024-03-01"
+    assert mydate.getdate("明天") == (today + datetime.timedelta(days=1)).isoformat()
+    assert mydate.getdate("投标截止时间为2024-05-06上午9:30") == "2024-05-06"
+    for nothing in ("没有时间的句子", "", "三天", None, 123):
+        assert mydate.getdate(nothing) == ""
