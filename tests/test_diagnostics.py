@@ -142,3 +142,19 @@ def test_getdate():
     assert mydate.getdate("投标截止时间为2024-05-06上午9:30") == "2024-05-06"
     for nothing in ("没有时间的句子", "", "三天", None, 123):
         assert mydate.getdate(nothing) == ""
+
+
+def test_carried_modules_are_shared_whichever_deliverable_comes_first(tmp_path):
+    lib = os.path.dirname(vexto_page.__file__)
+    script = textwrap.dedent(f"""\
+        import sys
+        sys.path.insert(0, {lib!r})
+        import vexto_line
+        first = sys.modules["mylog"]
+        import vexto_page, mylog
+        assert mylog is first
+        assert vexto_line.print_stack_linenos is mylog.print_stack_linenos
+        print("ok")
+        """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path)
+    assert out.stdout.strip() == "ok", out.stderr
