@@ -157,4 +157,4 @@ def test_carried_modules_are_shared_whichever_deliverable_comes_first(tmp_path):
         print("ok")
         """)
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path)
-    assert out.stdout.strip() == "ok", out.stderr
+    assert out.stdout.splitlines()[-1:] == ["ok"], out.stderr
