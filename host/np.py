@@ -1,0 +1,1 @@
+"""Stand-in for the host's "np" module: vexto_image needs it importable."""

@@ -1,0 +1,42 @@
+// Console lines and host exceptions shared by the image functions.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "storage/storage.h"
+
+namespace vexto::image {
+
+// Bytes that are not an image the decoder knows; an OSError for the host,
+// as the imaging library raises.
+struct UnidentifiedImage : std::runtime_error {
+  explicit UnidentifiedImage(const std::string& path)
+      : std::runtime_error("cannot identify image file '" + path + "'") {}
+};
+
+// Prints "<stack context> <text>" as one line. Takes the GIL itself.
+void print_context_line(std::string_view text);
+
+// Raises the host exception a storage failure stands for (FileNotFoundError
+// and its siblings, OSError otherwise), with the failure's text.
+[[noreturn]] void raise_storage_error(const storage::StorageError& error);
+
+// Runs `fn`, turning storage failures into their host exceptions.
+template <class F>
+auto with_host_errors(F&& fn) {
+  try {
+    return fn();
+  } catch (const storage::StorageError& e) {
+    raise_storage_error(e);
+  } catch (const UnidentifiedImage& e) {
+    pybind11::gil_scoped_acquire gil;
+    PyErr_SetString(PyExc_OSError, e.what());
+    throw pybind11::error_already_set();
+  }
+}
+
+}  // namespace vexto::image

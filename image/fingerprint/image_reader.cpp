@@ -1,0 +1,82 @@
+#include "image/fingerprint/image_reader.h"
+
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "diagnostics/stack_context.h"
+#include "image/fingerprint/reader_cache.h"
+#include "storage/storage.h"
+
+namespace vexto::image {
+
+namespace {
+
+thread_local ReaderDomain* scoped_reader = nullptr;
+
+void pause_between_attempts() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+
+}  // namespace
+
+ReaderDomain& process_reader() {
+  static ReaderDomain* reader = new ReaderDomain;  // lives as long as the process
+  return *reader;
+}
+
+ReaderDomain& current_reader() { return scoped_reader != nullptr ? *scoped_reader : process_reader(); }
+
+struct ReaderScope::Domain : ReaderDomain {};
+
+ReaderScope::ReaderScope() : domain_(std::make_unique<Domain>()) { scoped_reader = domain_.get(); }
+
+ReaderScope::~ReaderScope() { scoped_reader = nullptr; }
+
+SharedImage read_image_keyed(ReaderDomain& reader, const std::string& key, const std::string& path,
+                             int imstyle, int max_retries) {
+  ReaderCache& cache = reader.cache;
+  if (SharedImage hit = cache.find(key).image) return hit;
+
+  // Error lines need the GIL: gather them and print once the lock is free,
+  // so the lock is never held while waiting for the GIL.
+  std::vector<std::pair<long, std::string>> errors;
+  SharedImage image;
+  {
+    std::lock_guard lock(reader.lock);
+    for (int attempt = 0; attempt < max_retries && !image; ++attempt) {
+      long line = __LINE__ + 2;
+      try {
+        std::string bytes = storage::read_file(path);
+        line = __LINE__ + 1;
+        cv::Mat decoded = cv::imdecode(
+            cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()), imstyle);
+        if (!decoded.empty()) {
+          image = std::make_shared<const cv::Mat>(std::move(decoded));
+        } else {
+          pause_between_attempts();
+        }
+      } catch (const std::exception& e) {
+        errors.emplace_back(line, e.what());
+        if (attempt < max_retries - 1) pause_between_attempts();
+      }
+    }
+  }
+  for (const auto& [line, text] : errors) report_error(line, text);
+  // A failed read is not remembered: a passing storage error must not make
+  // the image unreadable for the rest of the process.
+  if (!image) return nullptr;
+  cache.insert(key, image);
+  return image;
+}
+
+SharedImage read_image(const std::string& path) {
+  return read_image_keyed(current_reader(), read_key(path, {}), path, cv::IMREAD_COLOR, 3);
+}
+
+SharedImage read_image(const std::string& path, int imstyle) {
+  return read_image_keyed(current_reader(), read_key(path, {"p" + std::to_string(imstyle)}), path, imstyle, 3);
+}
+
+}  // namespace vexto::image

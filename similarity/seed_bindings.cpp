@@ -1,0 +1,212 @@
+// Host functions over seeds, position maps, page maps, the covered-range
+// index and seed extension.
+#include <pybind11/stl.h>
+
+#include "core/console.h"
+#include "core/digest.h"
+#include "core/module_bindings.h"
+#include "core/regex.h"
+#include "core/unicode.h"
+#include "similarity/extension.h"
+#include "similarity/host_records.h"
+#include "similarity/pages.h"
+#include "similarity/seeds.h"
+
+namespace py = pybind11;
+using namespace py::literals;
+
+namespace vexto::similarity {
+namespace {
+
+py::int_ normalize_lcs_length(py::object value, py::object param_name, bool warn) {
+  py::int_ number(value);
+  py::int_ minimum(kMinLcsLength);
+  if (number < minimum) {
+    if (warn)
+      print_line(py::str("{}={} 小于最小值 {}，已自动调整为 {}").format(param_name, number, kMinLcsLength, kMinLcsLength).cast<std::string>());
+    return minimum;
+  }
+  return number;
+}
+
+py::set get_11chars(py::handle text, py::handle lcs_length) {
+  int64_t length = host_lcs_length(lcs_length);
+  CompactText compact = make_compact(to_u32(text));
+  py::set seeds;
+  if (static_cast<int64_t>(compact.chars.size()) < length) return seeds;
+  SeedIds ids(compact.chars, static_cast<int32_t>(length));
+  std::u32string_view chars = compact.chars;
+  for (int32_t id = 0; id < ids.distinct(); ++id) seeds.add(to_py(chars.substr(ids.first_pos(id), length)));
+  return seeds;
+}
+
+py::tuple create_position_map(py::handle text) {
+  CompactText compact = make_compact(to_u32(text));
+  py::list offsets(compact.offsets.size());
+  for (size_t i = 0; i < compact.offsets.size(); ++i) offsets[i] = py::int_(compact.offsets[i]);
+  return py::make_tuple(to_py(compact.chars), offsets);
+}
+
+py::dict build_seed_position_index(py::handle text_no_space, py::handle lcs_length) {
+  int64_t length = host_lcs_length(lcs_length);
+  std::u32string chars = to_u32(text_no_space);
+  py::dict index;
+  if (static_cast<int64_t>(chars.size()) < length) return index;
+  SeedIds ids(chars, static_cast<int32_t>(length));
+  SeedPositions positions(ids.windows(0), ids.distinct());
+  std::u32string_view view = chars;
+  for (int32_t id = 0; id < ids.distinct(); ++id) {
+    py::list list;
+    for (const int32_t* p = positions.begin(id); p != positions.end(id); ++p) list.append(*p);
+    index[to_py(view.substr(ids.first_pos(id), length))] = list;
+  }
+  return index;
+}
+
+// (start, end - start + 1) of position_map[first] .. position_map[last],
+// read with the host's indexing.
+py::tuple span_in_map(py::handle position_map, py::object first, py::object last) {
+  py::object start = position_map[first];
+  py::object end = position_map[last];
+  return py::make_tuple(start, end - start + py::int_(1));
+}
+
+py::tuple find_seed_in_original(py::str seed, py::str text_no_space, py::handle, py::handle position_map) {
+  py::int_ at = text_no_space.attr("find")(seed);
+  if (at.cast<int64_t>() < 0) return py::make_tuple(-1, 0);
+  return span_in_map(position_map, at, at + py::int_(py::len(seed)) - py::int_(1));
+}
+
+py::tuple get_original_seed_span(py::handle position_map, py::object compact_pos, py::object seed_length) {
+  return span_in_map(position_map, compact_pos, compact_pos + seed_length - py::int_(1));
+}
+
+py::tuple build_file_order_key(py::str text, py::object seed_count) {
+  py::bytes encoded = text.attr("encode")("utf-8");
+  return py::make_tuple(seed_count, py::len(text), sha256_hex(std::string(encoded)));
+}
+
+py::list build_position_to_page_map(py::handle text) {
+  std::vector<int32_t> pages = build_page_map(to_u32(text));
+  py::list out(pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) out[i] = py::int_(pages[i]);
+  return out;
+}
+
+py::object get_page_at_position(py::handle pos_to_page, int64_t pos) {
+  if (pos >= 0 && pos < static_cast<int64_t>(py::len(pos_to_page))) return pos_to_page[py::int_(pos)];
+  return py::int_(0);
+}
+
+py::object get_page_for_match_start(py::handle pos_to_page, py::handle text, int64_t start_pos) {
+  std::u32string chars = to_u32(text);
+  py::int_ zero(0);
+  py::object page = get_page_at_position(pos_to_page, start_pos);
+  if (page > zero) return page;
+  int64_t pos = start_pos;
+  for (; pos < static_cast<int64_t>(chars.size()) && is_host_space(chars[pos]); ++pos) {
+    page = get_page_at_position(pos_to_page, pos);
+    if (page > zero) return page;
+  }
+  return get_page_at_position(pos_to_page, pos);
+}
+
+// The four containment tests of a recorded range, in order, with the
+// host's comparisons.
+bool range_covers(py::handle range, py::handle start1, py::handle end1, py::handle start2, py::handle end2) {
+  py::tuple r = py::tuple(py::reinterpret_borrow<py::object>(range));
+  if (r.size() != 4) {
+    if (r.size() > 4) throw py::value_error("too many values to unpack (expected 4)");
+    throw py::value_error("not enough values to unpack (expected 4, got " + std::to_string(r.size()) + ")");
+  }
+  auto le = [](py::handle a, py::handle b) { return py::reinterpret_borrow<py::object>(a) <= py::reinterpret_borrow<py::object>(b); };
+  return le(r[0], start1) && le(end1, r[1]) && le(r[2], start2) && le(end2, r[3]);
+}
+
+bool is_seed_pair_covered(py::iterable ranges, py::object start1, py::object end1, py::object start2, py::object end2) {
+  for (py::handle range : ranges)
+    if (range_covers(range, start1, end1, start2, end2)) return true;
+  return false;
+}
+
+py::tuple extend_match_flexible(py::handle text1, py::handle text2, int64_t pos1, int64_t pos2, int64_t seed_length1,
+                                py::object seed_length2) {
+  std::u32string a = to_u32(text1), b = to_u32(text2);
+  int64_t length2 = seed_length2.is_none() ? seed_length1 : seed_length2.cast<int64_t>();
+  if (pos1 < 0 || pos2 < 0 || pos1 > static_cast<int64_t>(a.size()) || pos2 > static_cast<int64_t>(b.size()) ||
+      seed_length1 < 0 || length2 < 0)
+    throw py::index_error("seed position outside its text");
+  Extension e = extend_seed(a, b, pos1, pos2, seed_length1, length2);
+  return py::make_tuple(e.start1, e.end1, e.start2, e.end2, to_py(slice(a, e.start1, e.end1)),
+                        to_py(slice(b, e.start2, e.end2)));
+}
+
+// CoveredRangeIndex: a plain host class holding `bucket_size` and `buckets`
+// (bucket id -> list of range tuples), as callers may inspect them.
+py::object make_covered_range_index_class(py::module_& m) {
+  py::object type = py::module_::import("builtins").attr("type");
+  py::dict body;
+  body["__doc__"] = "已扩展匹配范围索引；只优化查询，不改变覆盖判断语义。";
+  body["__module__"] = m.attr("__name__");
+  py::object cls = type("CoveredRangeIndex", py::make_tuple(py::module_::import("builtins").attr("object")), body);
+  // pybind11 treats any function named "__init__" as a constructor of one of
+  // its own types, so the initialiser carries another name.
+  auto method = [&](const char* name, auto fn, auto... extra) {
+    const char* own_name = std::string_view(name) == "__init__" ? "initialize" : name;
+    cls.attr(name) = py::cpp_function(fn, py::name(own_name), py::is_method(cls), extra...);
+  };
+  method("__init__", [](py::object self, py::object bucket_size) {
+    self.attr("bucket_size") = bucket_size;
+    self.attr("buckets") = py::dict();
+  }, "bucket_size"_a = 1024);
+  method("_bucket_ids", [](py::object self, py::object start, py::object end) {
+    py::object size = self.attr("bucket_size");
+    py::object range = py::module_::import("builtins").attr("range");
+    if (end <= start) return range(start.attr("__floordiv__")(size), start.attr("__floordiv__")(size) + py::int_(1));
+    return range(start.attr("__floordiv__")(size), (end - py::int_(1)).attr("__floordiv__")(size) + py::int_(1));
+  });
+  method("add", [](py::object self, py::object s1, py::object e1, py::object s2, py::object e2) {
+    py::tuple range = py::make_tuple(s1, e1, s2, e2);
+    py::dict buckets = self.attr("buckets");
+    for (py::handle id : self.attr("_bucket_ids")(s1, e1)) {
+      if (!buckets.contains(id)) buckets[id] = py::list();
+      buckets[id].cast<py::list>().append(range);
+    }
+  });
+  method("is_covered", [](py::object self, py::object s1, py::object e1, py::object s2, py::object e2) {
+    py::dict buckets = self.attr("buckets");
+    py::object id = s1.attr("__floordiv__")(self.attr("bucket_size"));
+    if (!buckets.contains(id)) return false;
+    for (py::handle range : buckets[id])
+      if (range_covers(range, s1, e1, s2, e2)) return true;
+    return false;
+  });
+  return cls;
+}
+
+void bind_seeds(py::module_& m) {
+  py::options options;
+  options.disable_function_signatures();
+  m.attr("MIN_LCS_LENGTH") = kMinLcsLength;
+  m.def("normalize_lcs_length", &normalize_lcs_length, "value"_a, "param_name"_a, "warn"_a = false);
+  m.def("get_11chars", &get_11chars, "text"_a, "lcs_length"_a = 11);
+  m.def("create_position_map", &create_position_map, "text"_a);
+  m.def("build_seed_position_index", &build_seed_position_index, "text_no_space"_a, "lcs_length"_a = 11);
+  m.def("find_seed_in_original", &find_seed_in_original, "seed"_a, "text_no_space"_a, "text_original"_a,
+        "position_map"_a);
+  m.def("get_original_seed_span", &get_original_seed_span, "position_map"_a, "compact_pos"_a, "seed_length"_a);
+  m.def("build_file_order_key", &build_file_order_key, "text"_a, "seed_count"_a);
+  m.attr("CoveredRangeIndex") = make_covered_range_index_class(m);
+  m.def("is_seed_pair_covered", &is_seed_pair_covered, "extended_ranges"_a, "start1"_a, "end1"_a, "start2"_a,
+        "end2"_a);
+  m.def("build_position_to_page_map", &build_position_to_page_map, "text"_a);
+  m.def("get_page_at_position", &get_page_at_position, "pos_to_page"_a, "pos"_a);
+  m.def("get_page_for_match_start", &get_page_for_match_start, "pos_to_page"_a, "text"_a, "start_pos"_a);
+  m.def("extend_match_flexible", &extend_match_flexible, "text1"_a, "text2"_a, "pos1"_a, "pos2"_a, "seed_length1"_a,
+        "seed_length2"_a = py::none());
+}
+
+const BindingRegistrar kSeeds("vexto_similarity", 10, bind_seeds);
+
+}  // namespace
+}  // namespace vexto::similarity
