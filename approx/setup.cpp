@@ -1,17 +1,71 @@
-// vexto_line's module set-up: the names of mylog, as a star import gives them.
+// Module set-up of vexto_line and of its copy myapprox: the names the
+// module's start-up imports, and the liveness probe `test`, bound last.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "core/console.h"
 #include "core/module_bindings.h"
+#include "core/unicode.h"
+#include "segment/segmenter.h"
 
 namespace py = pybind11;
 
-namespace vexto {
+namespace vexto::approx {
 namespace {
 
-void bind_setup(py::module_& m) {
-  py::module_ log = import_carried("mylog");
-  star_import(m, log);
+// The module-level name `jieba`: the segmenter's `cut` (default settings,
+// an iterator over the words) and `initialize`. Not entered into
+// sys.modules, so the host's own jieba, if any, stays untouched.
+py::module_ make_jieba() {
+  auto jieba = py::reinterpret_steal<py::module_>(PyModule_New("jieba"));
+  if (!jieba) throw py::error_already_set();
+  jieba.def(
+      "cut",
+      [](py::handle sentence) {
+        if (!PyUnicode_Check(sentence.ptr())) {
+          throw py::type_error(std::string("sentence must be str, not ") + Py_TYPE(sentence.ptr())->tp_name);
+        }
+        std::u32string text = to_u32(sentence);
+        std::vector<std::u32string> words;
+        {
+          py::gil_scoped_release release;
+          words = segment::cut(text);
+        }
+        py::list out(words.size());
+        for (size_t i = 0; i < words.size(); ++i) out[i] = to_py(words[i]);
+        return py::iter(out);
+      },
+      py::arg("sentence"));
+  jieba.def(
+      "initialize", [] { segment::initialize(); }, py::call_guard<py::gil_scoped_release>());
+  return jieba;
 }
 
-const BindingRegistrar kSetup("vexto_line", 0, bind_setup);
+void bind_imports(py::module_& m) {
+  star_import(m, import_carried("mylog"));
+  // myos joins builds that compile the storage area; without it the module
+  // still loads.
+  if (has_bindings("myos")) m.attr("os") = import_carried("myos");
+  m.attr("jieba") = make_jieba();
+  m.attr("Counter") = py::module_::import("collections").attr("Counter");
+  m.attr("math") = py::module_::import("math");
+  m.attr("re") = py::module_::import("re");
+  py::module_ functools = py::module_::import("functools");
+  m.attr("lru_cache") = functools.attr("lru_cache");
+  m.attr("wraps") = functools.attr("wraps");
+  m.attr("threading") = py::module_::import("threading");
+}
+
+void bind_test(py::module_& m) {
+  py::options options;
+  options.disable_function_signatures();
+  m.def("test", [] { print_line("line ok"); });
+}
+
+const BindingRegistrar kLineImports("vexto_line", 0, bind_imports);
+const BindingRegistrar kLineTest("vexto_line", 20, bind_test);
+const BindingRegistrar kCarriedImports("myapprox", 0, bind_imports);
+const BindingRegistrar kCarriedTest("myapprox", 20, bind_test);
 
 }  // namespace
-}  // namespace vexto
+}  // namespace vexto::approx

@@ -1,0 +1,181 @@
+// Host functions of vexto_line and myapprox: approximate containment and its
+// memoised text steps. Each module copy gets its own locks and memos.
+#include <pybind11/pybind11.h>
+
+#include "approx/containment.h"
+#include "core/module_bindings.h"
+#include "core/unicode.h"
+
+namespace py = pybind11;
+
+namespace vexto::approx {
+namespace {
+
+constexpr const char* kPreprocessDoc = "文本预处理：清洗特殊字符，统一格式";
+constexpr const char* kCutDoc = "使用jieba进行分词，并过滤停用词";
+constexpr const char* kScoreDoc =
+    "\n    改进的匹配分数计算\n    参数:\n        query_words: 查询词列表\n        window_words: 窗口词列表\n"
+    "    返回:\n        匹配分数(0-1)\n    ";
+constexpr const char* kContainedDoc =
+    "\n    最终版近似包含判断\n    \n    参数:\n        sentence: 要查找的句子\n        long_text: 大段文字\n"
+    "        threshold: 匹配阈值(0-1之间)\n    \n    返回:\n        bool: 是否近似包含\n    ";
+
+void check_str(py::handle value, const char* name) {
+  if (!PyUnicode_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be str, not " + Py_TYPE(value.ptr())->tp_name);
+  }
+}
+
+std::u32string text_arg(py::handle value, const char* name) {
+  check_str(value, name);
+  return to_u32(value);
+}
+
+// The code points of a host str, valid while `value` lives: its own storage
+// when it holds four bytes per character, else a copy into `buffer`, whose
+// storage is reused. Page texts are long and passed again and again.
+std::u32string_view text_view_arg(py::handle value, const char* name, std::u32string& buffer) {
+  check_str(value, name);
+  PyObject* s = value.ptr();
+  Py_ssize_t length = PyUnicode_GetLength(s);
+  if (length < 0) throw py::error_already_set();
+  if (PyUnicode_KIND(s) == PyUnicode_4BYTE_KIND) {
+    return {reinterpret_cast<const char32_t*>(PyUnicode_DATA(s)), static_cast<size_t>(length)};
+  }
+  buffer.resize(static_cast<size_t>(length));
+  if (length > 0 && PyUnicode_AsUCS4(s, reinterpret_cast<Py_UCS4*>(buffer.data()), length, 0) == nullptr) {
+    throw py::error_already_set();
+  }
+  return buffer;
+}
+
+std::vector<std::u32string> words_arg(py::handle value, const char* name) {
+  std::vector<std::u32string> words;
+  for (py::handle w : py::iter(value)) words.push_back(text_arg(w, name));
+  return words;
+}
+
+// `func` called with the caller's arguments while `lock` is held.
+py::object call_locked(py::object lock, py::object func, py::args args, py::kwargs kwargs) {
+  lock.attr("acquire")();
+  try {
+    py::object result = func(*args, **kwargs);
+    lock.attr("release")();
+    return result;
+  } catch (...) {
+    lock.attr("release")();
+    throw;
+  }
+}
+
+// synchronized(lock) -> decorator; decorator(func) -> wrapper carrying
+// func's name and documentation (a functools.partial, whose attributes can
+// be set as on a function).
+py::object synchronized(py::object lock) {
+  return py::cpp_function(
+      [lock](py::object func) {
+        py::module_ functools = py::module_::import("functools");
+        py::object wrapper = functools.attr("partial")(py::cpp_function(&call_locked), lock, func);
+        return functools.attr("update_wrapper")(wrapper, func);
+      },
+      py::name("decorator"), py::arg("func"));
+}
+
+// A memoised step called by the host: the work runs without the GIL, and the
+// host receives the object stored with the value.
+template <typename Step, typename ToHost>
+py::object call_memoised(py::handle text, Step step, ToHost to_host) {
+  std::u32string s = text_arg(text, "text");
+  decltype(step(s)) value;
+  {
+    py::gil_scoped_release release;
+    value = step(s);
+  }
+  return value->host([&] { return to_host(*value); });
+}
+
+py::object contained_result(const Containment& r, py::handle sentence, py::handle threshold) {
+  py::object score;
+  py::object best;
+  switch (r.kind) {
+    case Containment::kVerbatim:
+      score = py::int_(1);
+      best = py::reinterpret_borrow<py::object>(sentence);
+      break;
+    case Containment::kBlankFree:
+      score = py::float_(0.99);
+      best = py::reinterpret_borrow<py::object>(sentence);
+      break;
+    case Containment::kNoWindow:
+      score = py::int_(0);
+      best = py::str("");
+      break;
+    case Containment::kWindow:
+      score = py::float_(r.score);
+      best = to_py(r.best_match);
+      break;
+  }
+  PyObject* contained = PyObject_RichCompare(score.ptr(), threshold.ptr(), Py_GE);
+  if (contained == nullptr) throw py::error_already_set();
+  return py::make_tuple(py::reinterpret_steal<py::object>(contained), score, best);
+}
+
+void bind_containment(py::module_& m) {
+  // Lives as long as the process, as the module's locks and memos do.
+  auto* state = new ContainmentModule();
+  register_containment(PyModule_GetName(m.ptr()), state);
+
+  py::options options;
+  options.disable_function_signatures();
+  m.def("synchronized", &synchronized, py::arg("lock"));
+  m.attr("cache_lock") = state->normalise_lock().object();
+  m.def(
+      "preprocess_text",
+      [state](py::handle text) {
+        return call_memoised(
+            text, [state](const std::u32string& s) { return state->normalised(s); },
+            [](const NormalisedText& v) { return to_py(v.text); });
+      },
+      py::arg("text"), kPreprocessDoc);
+  m.attr("cache_lock2") = state->cut_lock().object();
+  m.def(
+      "jieba_cut",
+      [state](py::handle text) {
+        return call_memoised(
+            text, [state](const std::u32string& s) { return state->words(std::u32string_view(s)); },
+            [](const WordList& v) {
+              py::list out(v.words.size());
+              for (size_t i = 0; i < v.words.size(); ++i) out[i] = to_py(v.words[i]);
+              return out;
+            });
+      },
+      py::arg("text"), kCutDoc);
+  m.def(
+      "calculate_match_score",
+      [](py::handle query_words, py::handle window_words) {
+        std::vector<std::u32string> query = words_arg(query_words, "query_words item");
+        std::vector<std::u32string> window = words_arg(window_words, "window_words item");
+        return match_score(query, window);
+      },
+      py::arg("query_words"), py::arg("window_words"), kScoreDoc);
+  m.def(
+      "is_approximately_contained",
+      [state](py::handle sentence, py::handle text, py::handle threshold) {
+        std::u32string s = text_arg(sentence, "sentence");
+        thread_local std::u32string buffer;
+        std::u32string_view t = text_view_arg(text, "text", buffer);
+        Containment result;
+        {
+          py::gil_scoped_release release;
+          result = state->contains(s, t);
+        }
+        return contained_result(result, sentence, threshold);
+      },
+      py::arg("sentence"), py::arg("text"), py::arg("threshold") = 0.6, kContainedDoc);
+}
+
+const BindingRegistrar kLine("vexto_line", 10, bind_containment);
+const BindingRegistrar kCarried("myapprox", 10, bind_containment);
+
+}  // namespace
+}  // namespace vexto::approx

@@ -1,0 +1,356 @@
+#include "approx/containment.h"
+
+#include <Python.h>
+
+#include <cwchar>
+#include <map>
+#include <mutex>
+
+#include "core/regex.h"
+#include "segment/segmenter.h"
+
+namespace py = pybind11;
+
+namespace vexto::approx {
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char32_t), "wide-character search over code points");
+
+const wchar_t* wide(const char32_t* p) { return reinterpret_cast<const wchar_t*>(p); }
+
+// Whether `needle` occurs in `haystack` (the host's `in`).
+bool occurs_in(std::u32string_view haystack, std::u32string_view needle) {
+  if (needle.empty()) return true;
+  if (needle.size() > haystack.size()) return false;
+  const wchar_t* h = wide(haystack.data());
+  const wchar_t* n = wide(needle.data());
+  const size_t last = haystack.size() - needle.size();
+  for (size_t i = 0; i <= last;) {
+    const wchar_t* p = std::wmemchr(h + i, n[0], last - i + 1);
+    if (p == nullptr) return false;
+    if (std::wmemcmp(p + 1, n + 1, needle.size() - 1) == 0) return true;
+    i = static_cast<size_t>(p - h) + 1;
+  }
+  return false;
+}
+
+// Whether `needle` occurs in `haystack` once every blank (U+0020 only) is
+// removed from both, without building the reduced haystack.
+bool occurs_without_blanks(std::u32string_view haystack, std::u32string_view needle) {
+  std::u32string reduced;
+  for (char32_t c : needle) {
+    if (c != U' ') reduced += c;
+  }
+  if (reduced.empty()) return true;
+  const wchar_t* h = wide(haystack.data());
+  const size_t size = haystack.size();
+  for (size_t i = 0; i < size;) {
+    const wchar_t* p = std::wmemchr(h + i, reduced[0], size - i);
+    if (p == nullptr) return false;
+    size_t at = static_cast<size_t>(p - h) + 1, k = 1;
+    while (k < reduced.size() && at < size) {
+      if (haystack[at] == U' ') {
+        ++at;
+      } else if (haystack[at] == reduced[k]) {
+        ++at;
+        ++k;
+      } else {
+        break;
+      }
+    }
+    if (k == reduced.size()) return true;
+    if (at == size) return false;  // the rest of the text is too short
+    i = static_cast<size_t>(p - h) + 1;
+  }
+  return false;
+}
+
+// Pieces of `text` between the tags "<td>", "<tr>" and "<table>" (exactly
+// these: closing tags and tags with attributes split nothing), empty ones
+// included.
+std::vector<std::u32string_view> split_at_table_tags(std::u32string_view text) {
+  static constexpr std::u32string_view kTags[] = {U"<td>", U"<tr>", U"<table>"};
+  std::vector<std::u32string_view> parts;
+  size_t begin = 0;
+  const wchar_t* data = wide(text.data());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const wchar_t* p = std::wmemchr(data + i, L'<', text.size() - i);
+    if (p == nullptr) break;
+    i = static_cast<size_t>(p - data);
+    for (std::u32string_view tag : kTags) {
+      if (text.compare(i, tag.size(), tag) == 0) {
+        parts.push_back(text.substr(begin, i - begin));
+        i += tag.size() - 1;
+        begin = i + 1;
+        break;
+      }
+    }
+  }
+  parts.push_back(text.substr(begin));
+  return parts;
+}
+
+bool is_kept(char32_t c) {
+  switch (c) {
+    case U'.': case U',': case U'!': case U'?': case U';': case U'<': case U'>': case U'(': case U')': case U'_':
+      return true;
+    default:
+      return (c >= U'\u4E00' && c <= U'\u9FA5') || Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(c));
+  }
+}
+
+uint64_t word_hash(std::u32string_view w) { return text_hash(w); }
+
+// The sentence's distinct words, with the last position of each, and a small
+// open-addressing table from a word to its distinct index.
+class QueryWords {
+ public:
+  explicit QueryWords(const WordList& list) : list_(list) {
+    size_t slots = 8;
+    while (slots < list.words.size() * 4) slots *= 2;
+    slots_.assign(slots, -1);
+    mask_ = slots - 1;
+    for (size_t i = 0; i < list.words.size(); ++i) {
+      int32_t& slot = slots_[find_slot(list.hashes[i], list.words[i])];
+      if (slot < 0) {
+        slot = static_cast<int32_t>(first_.size());
+        first_.push_back(i);
+        last_position_.push_back(i);
+      } else {
+        last_position_[slot] = i;
+      }
+    }
+  }
+
+  size_t size() const { return list_.words.size(); }
+  size_t distinct() const { return first_.size(); }
+  size_t last_position(size_t q) const { return last_position_[q]; }
+  // Distinct index of a word, or -1.
+  int32_t index_of(uint64_t hash, const std::u32string& word) const { return slots_[find_slot(hash, word)]; }
+
+ private:
+  // The slot holding `word`, or the empty slot where it would go. The word
+  // itself is read only when its hash matches: a page's words are many.
+  size_t find_slot(uint64_t hash, const std::u32string& word) const {
+    for (size_t s = hash & mask_;; s = (s + 1) & mask_) {
+      int32_t k = slots_[s];
+      if (k < 0 || (list_.hashes[first_[k]] == hash && list_.words[first_[k]] == word)) return s;
+    }
+  }
+
+  const WordList& list_;
+  std::vector<int32_t> slots_;
+  size_t mask_ = 0;
+  std::vector<size_t> first_;          // position of each distinct word's first occurrence
+  std::vector<size_t> last_position_;  // position of its last occurrence
+};
+
+// Score of one window given, for each matched distinct query word, its last
+// position in the window. Compiled without contraction: callers compare the
+// result with 0.8 and 0.9, so it must be the host's arithmetic bit for bit.
+double score_from_positions(const QueryWords& query, const std::vector<int32_t>& matched,
+                            const std::vector<int64_t>& window_position) {
+  double coverage = query.distinct() == 0 ? 0.0
+                                          : static_cast<double>(matched.size()) / static_cast<double>(query.distinct());
+  double order_score = 0.5;
+  if (matched.size() >= 2) {
+    size_t consistent = 0, total = 0;
+    for (size_t a = 0; a < matched.size(); ++a) {
+      for (size_t b = a + 1; b < matched.size(); ++b) {
+        bool query_order = query.last_position(matched[a]) < query.last_position(matched[b]);
+        bool window_order = window_position[matched[a]] < window_position[matched[b]];
+        consistent += query_order == window_order;
+        ++total;
+      }
+    }
+    order_score = static_cast<double>(consistent) / static_cast<double>(total);
+  }
+  return 0.8 * coverage + 0.2 * order_score;
+}
+
+void fill_word_list(WordList& list, std::vector<std::u32string> words) {
+  list.words = std::move(words);
+  list.hashes.reserve(list.words.size());
+  for (const auto& w : list.words) list.hashes.push_back(word_hash(w));
+}
+
+// Runs `compute` for a memo miss under the step's lock and stores the value.
+template <typename Value, typename Compute>
+std::shared_ptr<const Value> memoised(TextMemo<Value>& memo, HostLock& lock, const HashedText& key,
+                                      Compute compute, std::shared_ptr<const void> key_owner = nullptr) {
+  if (auto hit = memo.find(key)) return hit;
+  std::shared_ptr<const Value> value;
+  {
+    std::lock_guard<HostLock> guard(lock);
+    value = compute();
+  }
+  memo.insert(key, value, std::move(key_owner));
+  return value;
+}
+
+std::mutex& registry_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::map<std::string, ContainmentModule*, std::less<>>& registry() {
+  static std::map<std::string, ContainmentModule*, std::less<>> states;
+  return states;
+}
+
+}  // namespace
+
+HostShared::~HostShared() {
+  if (host_ == nullptr || !Py_IsInitialized()) return;
+  py::gil_scoped_acquire gil;
+  Py_DECREF(host_);
+}
+
+void HostLock::lock() {
+  py::gil_scoped_acquire gil;
+  lock_.attr("acquire")();
+}
+
+void HostLock::unlock() {
+  py::gil_scoped_acquire gil;
+  lock_.attr("release")();
+}
+
+std::u32string normalise(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (char32_t c : text) {
+    if (is_kept(c)) {
+      out += c;
+    } else if (out.empty() || out.back() != U' ') {  // blanks only come from removed runs
+      out += U' ';
+    }
+  }
+  size_t begin = 0, end = out.size();
+  while (begin < end && is_host_space(out[begin])) ++begin;
+  while (end > begin && is_host_space(out[end - 1])) --end;
+  return out.substr(begin, end - begin);
+}
+
+double match_score(std::span<const std::u32string> query, std::span<const std::u32string> window) {
+  WordList query_list;
+  fill_word_list(query_list, {query.begin(), query.end()});
+  QueryWords q(query_list);
+  std::vector<int64_t> position(q.distinct(), -1);
+  std::vector<int32_t> matched;
+  for (size_t i = 0; i < window.size(); ++i) {
+    int32_t k = q.index_of(word_hash(window[i]), window[i]);
+    if (k < 0) continue;
+    if (position[k] < 0) matched.push_back(k);
+    position[k] = static_cast<int64_t>(i);
+  }
+  return score_from_positions(q, matched, position);
+}
+
+ContainmentModule::ContainmentModule()
+    : normalise_lock_(py::module_::import("threading").attr("Lock")()),
+      cut_lock_(py::module_::import("threading").attr("Lock")()) {}
+
+std::shared_ptr<const NormalisedText> ContainmentModule::normalised(std::u32string_view text) {
+  return memoised(normalised_memo_, normalise_lock_, HashedText(text), [&] {
+    auto value = std::make_shared<NormalisedText>();
+    value->text = normalise(text);
+    value->hash = text_hash(value->text);
+    return value;
+  });
+}
+
+// A normalised text's words: its hash is known, and a new entry shares its
+// text, so the next lookup of the same normalised value compares addresses.
+std::shared_ptr<const WordList> ContainmentModule::words(std::shared_ptr<const NormalisedText> text) {
+  HashedText key(text->text, text->hash);
+  return words_of(key, std::move(text));
+}
+
+std::shared_ptr<const WordList> ContainmentModule::words(std::u32string_view text) {
+  return words_of(HashedText(text), nullptr);
+}
+
+std::shared_ptr<const WordList> ContainmentModule::words_of(const HashedText& key,
+                                                           std::shared_ptr<const void> key_owner) {
+  auto cut = [&] {
+    std::vector<std::u32string> words = segment::cut(key.text);
+    std::erase_if(words, [](const std::u32string& w) { return w.empty(); });  // no stop words
+    auto value = std::make_shared<WordList>();
+    fill_word_list(*value, std::move(words));
+    return value;
+  };
+  return memoised(words_memo_, cut_lock_, key, cut, std::move(key_owner));
+}
+
+Containment ContainmentModule::contains(std::u32string_view sentence, std::u32string_view text) {
+  if (occurs_in(text, sentence)) return {Containment::kVerbatim, 1.0, {}};
+  if (occurs_without_blanks(text, sentence)) return {Containment::kBlankFree, 0.99, {}};
+
+  std::shared_ptr<const WordList> sentence_words = words(normalised(sentence));
+  QueryWords query(*sentence_words);
+  const size_t n = query.size();
+
+  double max_score = 0;
+  std::shared_ptr<const WordList> best_part;
+  size_t best_start = 0, best_size = 0;
+  std::vector<int32_t> index;  // distinct query index of each word of a part, or -1
+  std::vector<int64_t> position(query.distinct());
+  std::vector<int32_t> matched;
+  std::vector<uint32_t> hits_before;  // words of a part before i that are sentence words
+  const double no_match_score = score_from_positions(query, matched, position);
+  for (std::u32string_view part : split_at_table_tags(text)) {
+    std::shared_ptr<const WordList> part_words = words(normalised(part));
+    const size_t length = part_words->words.size();
+    if (n == 0 || length == 0) continue;
+    const size_t max_window = std::min(3 * n, length);
+    const size_t window_size =
+        std::max(n, std::min(max_window, static_cast<size_t>(1.8 * static_cast<double>(n))));
+    const size_t step = std::max<size_t>(1, window_size / 4);
+    if (window_size > length) continue;
+
+    index.resize(length);
+    hits_before.resize(length + 1);
+    hits_before[0] = 0;
+    for (size_t i = 0; i < length; ++i) {
+      index[i] = query.index_of(part_words->hashes[i], part_words->words[i]);
+      hits_before[i + 1] = hits_before[i] + (index[i] >= 0);
+    }
+    for (size_t start = 0; start + window_size <= length; start += step) {
+      double score = no_match_score;  // most windows hold no sentence word
+      if (hits_before[start + window_size] != hits_before[start]) {
+        std::fill(position.begin(), position.end(), -1);
+        matched.clear();
+        for (size_t i = start; i < start + window_size; ++i) {
+          int32_t k = index[i];
+          if (k < 0) continue;
+          if (position[k] < 0) matched.push_back(k);
+          position[k] = static_cast<int64_t>(i - start);
+        }
+        score = score_from_positions(query, matched, position);
+      }
+      if (score > max_score) {
+        max_score = score;
+        best_part = part_words;
+        best_start = start;
+        best_size = window_size;
+      }
+    }
+  }
+  if (!best_part) return {Containment::kNoWindow, 0.0, {}};
+  Containment result{Containment::kWindow, max_score, {}};
+  for (size_t i = best_start; i < best_start + best_size; ++i) result.best_match += best_part->words[i];
+  return result;
+}
+
+ContainmentModule* loaded_containment(std::string_view module_name) {
+  std::lock_guard<std::mutex> lock(registry_mutex());
+  auto it = registry().find(module_name);
+  return it == registry().end() ? nullptr : it->second;
+}
+
+void register_containment(std::string_view module_name, ContainmentModule* state) {
+  std::lock_guard<std::mutex> lock(registry_mutex());
+  registry()[std::string(module_name)] = state;
+}
+
+}  // namespace vexto::approx

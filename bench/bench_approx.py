@@ -1,0 +1,57 @@
+"""is_approximately_contained on a 300-page document (about 600,000
+characters) and 1,000 sentences, against a Python transcription over
+jieba.lcut with the same memos. Same results required.
+
+The Python reference is timed on the first REF_SENTENCES sentences (env
+BENCH_REF_SENTENCES, default 100; it takes about 60 ms a sentence) and the
+ratio is per sentence."""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+
+import vexto_line  # noqa: E402
+from fixtures_segment import page_text, probe_sentences, reference_module  # noqa: E402
+
+REF_SENTENCES = int(os.environ.get("BENCH_REF_SENTENCES", "100"))
+
+
+def timed(func):
+    start = time.perf_counter()
+    result = func()
+    return time.perf_counter() - start, result
+
+
+def run_all(contained, text, sentences, threshold=0.8):
+    return [contained(s, text, threshold) for s in sentences]
+
+
+def main():
+    text = page_text(pages=300, paragraphs=35, seed=17)
+    sentences = probe_sentences(text, count=1000, seed=23)
+    ref = reference_module()
+    first = "文档中没有的句子"
+
+    our_cold, _ = timed(lambda: vexto_line.is_approximately_contained(first, text))
+    our_time, ours = timed(lambda: run_all(vexto_line.is_approximately_contained, text, sentences))
+    lookups, _ = timed(lambda: run_all(vexto_line.is_approximately_contained, text, ["###"] * 200))
+    ref_cold, _ = timed(lambda: ref.is_approximately_contained(first, text))
+    subset = sentences[:REF_SENTENCES]
+    ref_time, theirs = timed(lambda: run_all(ref.is_approximately_contained, text, subset))
+    assert ours[:len(subset)] == theirs, "containment results differ from the Python transcription"
+
+    ours_per = our_time / len(sentences)
+    ref_per = ref_time / len(subset)
+    lookup_per = lookups / 200
+    print(f"approx: {len(text)} characters, {len(sentences)} sentences (reference on {len(subset)})")
+    print(f"  first call (normalise and cut every part): ours {our_cold * 1e3:8.1f} ms, python {ref_cold * 1e3:8.1f} ms")
+    print(f"  per sentence, memos warm : ours {ours_per * 1e3:8.3f} ms, python {ref_per * 1e3:8.3f} ms")
+    print(f"    of which memo lookups of the page's parts: {lookup_per * 1e3:.3f} ms; "
+          f"substring tests and window scoring: {(ours_per - lookup_per) * 1e3:.3f} ms")
+    print(f"  1000 sentences           : ours {our_time:8.2f} s, python (extrapolated) {ref_per * len(sentences):8.2f} s")
+    print(f"  ratio                    : {ref_per / ours_per:8.1f}x (target 20x)")
+
+
+if __name__ == "__main__":
+    main()

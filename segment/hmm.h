@@ -1,0 +1,20 @@
+// Viterbi decoding of runs of Han characters (U+4E00..U+9FD5) that the
+// dictionary route leaves as single characters.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "segment/segmenter.h"
+#include "segment/tables.h"
+
+namespace vexto::segment {
+
+// Words of a Han run under the four-state model (jieba.finalseg).
+void hmm_words(const WordHmm& hmm, std::u32string_view run, std::vector<std::u32string>& out);
+
+// Tagged words of a Han run under the tagging model (jieba.posseg).
+void hmm_tagged_words(const Tables& t, std::u32string_view run, std::vector<TaggedWord>& out);
+
+}  // namespace vexto::segment

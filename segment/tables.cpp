@@ -1,0 +1,201 @@
+#include "segment/tables.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace vexto::segment {
+namespace {
+
+constexpr char kFileName[] = "segment_tables.bin";
+constexpr char kMagic[] = "VXSEGT01";
+
+std::string tables_path() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&tables_path), &info) == 0 || info.dli_fname == nullptr) {
+    throw std::runtime_error("segmenter: cannot locate libvexto_core");
+  }
+  std::string path = info.dli_fname;
+  size_t slash = path.rfind('/');
+  path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return path + kFileName;
+}
+
+// Read-only mapping of the whole file; lives as long as the process.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("segmenter: cannot open " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+      ::close(fd);
+      throw std::runtime_error("segmenter: cannot read " + path);
+    }
+    size_ = static_cast<size_t>(st.st_size);
+    void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) throw std::runtime_error("segmenter: cannot map " + path);
+    data_ = static_cast<const char*>(p);
+  }
+  ~MappedFile() { munmap(const_cast<char*>(data_), size_); }
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Walks the length-prefixed arrays in file order.
+class BlobReader {
+ public:
+  BlobReader(const MappedFile& file, std::string path) : file_(file), path_(std::move(path)) {
+    if (file.size() < 8 || std::memcmp(file.data(), kMagic, 8) != 0) fail();
+    pos_ = 8;
+  }
+
+  template <typename T>
+  std::span<const T> next(size_t expected_count = kAny) {
+    if (pos_ + 8 > file_.size()) fail();
+    uint64_t bytes;
+    std::memcpy(&bytes, file_.data() + pos_, 8);
+    pos_ += 8;
+    if (bytes % sizeof(T) != 0 || bytes > file_.size() - pos_) fail();
+    size_t count = bytes / sizeof(T);
+    if (expected_count != kAny && count != expected_count) fail();
+    std::span<const T> out(reinterpret_cast<const T*>(file_.data() + pos_), count);
+    pos_ += (bytes + 7) / 8 * 8;
+    return out;
+  }
+
+  [[noreturn]] void fail() const { throw std::runtime_error("segmenter: malformed tables in " + path_); }
+
+  static constexpr size_t kAny = static_cast<size_t>(-1);
+
+ private:
+  const MappedFile& file_;
+  std::string path_;
+  size_t pos_ = 0;
+};
+
+std::vector<std::string> split_names(std::span<const char> joined) {
+  std::vector<std::string> names(1);
+  for (char c : joined) {
+    if (c == '\0') {
+      names.emplace_back();
+    } else {
+      names.back() += c;
+    }
+  }
+  return names;
+}
+
+std::unique_ptr<Tables> load(const MappedFile& file, const std::string& path) {
+  BlobReader in(file, path);
+  auto t = std::make_unique<Tables>();
+
+  Dictionary& d = t->dict;
+  d.edge_char = in.next<uint32_t>();
+  size_t nodes = d.edge_char.size();
+  d.child_begin = in.next<uint32_t>(nodes + 1);
+  d.weight = in.next<double>(nodes);
+  d.is_word = in.next<uint8_t>(nodes);
+  d.tag = in.next<int16_t>(nodes);
+  d.unknown_weight = in.next<double>(1)[0];
+  if (nodes == 0 || d.child_begin.back() != nodes) in.fail();
+  d.root_children = CharIndex(d.edge_char.subspan(d.child_begin[0], d.child_begin[1] - d.child_begin[0]));
+  t->tag_names = split_names(in.next<char>());
+
+  WordHmm& w = t->word_hmm;
+  w.start = in.next<double>(WordHmm::kStates);
+  w.trans = in.next<double>(WordHmm::kStates * WordHmm::kStates);
+  auto w_chars = in.next<uint32_t>();
+  w.emit = in.next<double>(w_chars.size() * WordHmm::kStates);
+  w.emit_rows = CharIndex(w_chars);
+
+  TagHmm& h = t->tag_hmm;
+  h.position = in.next<uint8_t>();
+  h.states = h.position.size();
+  h.tag = in.next<int16_t>(h.states);
+  h.start = in.next<double>(h.states);
+  h.trans = in.next<double>(h.states * h.states);
+  h.next_begin = in.next<uint32_t>(h.states + 1);
+  h.next = in.next<uint16_t>(h.next_begin.back());
+  auto cs_chars = in.next<uint32_t>();
+  h.char_state_begin = in.next<uint32_t>(cs_chars.size() + 1);
+  h.char_states = in.next<uint16_t>(h.char_state_begin.back());
+  h.char_state_rows = CharIndex(cs_chars);
+  auto em_chars = in.next<uint32_t>();
+  h.emit_begin = in.next<uint32_t>(em_chars.size() + 1);
+  h.emit_state = in.next<uint16_t>(h.emit_begin.back());
+  h.emit_prob = in.next<double>(h.emit_begin.back());
+  h.emit_rows = CharIndex(em_chars);
+
+  auto valid_tag = [&](int16_t tag) { return tag >= -1 && tag < static_cast<int>(t->tag_names.size()); };
+  if (!std::all_of(d.tag.begin(), d.tag.end(), valid_tag) ||
+      !std::all_of(h.tag.begin(), h.tag.end(), [&](int16_t tag) { return tag >= 0 && valid_tag(tag); })) {
+    in.fail();
+  }
+  return t;
+}
+
+}  // namespace
+
+CharIndex::CharIndex(std::span<const uint32_t> sorted_chars) : chars_(sorted_chars), bmp_(kBmp, -1) {
+  for (size_t i = 0; i < chars_.size() && chars_[i] < kBmp; ++i) bmp_[chars_[i]] = static_cast<int32_t>(i);
+}
+
+int32_t CharIndex::find_slow(char32_t c) const {
+  auto it = std::lower_bound(chars_.begin(), chars_.end(), static_cast<uint32_t>(c));
+  return it != chars_.end() && *it == c ? static_cast<int32_t>(it - chars_.begin()) : -1;
+}
+
+int32_t Dictionary::child(int32_t node, char32_t c) const {
+  if (node == 0) {
+    int32_t row = root_children.find(c);
+    return row < 0 ? kNone : static_cast<int32_t>(child_begin[0]) + row;
+  }
+  auto first = edge_char.begin() + child_begin[node];
+  auto last = edge_char.begin() + child_begin[node + 1];
+  auto it = std::lower_bound(first, last, static_cast<uint32_t>(c));
+  return it != last && *it == c ? static_cast<int32_t>(it - edge_char.begin()) : kNone;
+}
+
+int32_t Dictionary::find(std::u32string_view s) const {
+  int32_t node = 0;
+  for (char32_t c : s) {
+    node = child(node, c);
+    if (node == kNone) break;
+  }
+  return node;
+}
+
+const Tables& tables() {
+  // Loaded once; a failed load throws and leaves the next call to retry.
+  static std::mutex mu;
+  static std::unique_ptr<MappedFile> file;
+  static std::unique_ptr<Tables> loaded;
+  static std::atomic<const Tables*> ready{nullptr};
+  if (const Tables* t = ready.load(std::memory_order_acquire)) return *t;
+  std::lock_guard<std::mutex> lock(mu);
+  if (!loaded) {
+    std::string path = tables_path();
+    auto f = std::make_unique<MappedFile>(path);
+    loaded = load(*f, path);
+    file = std::move(f);
+    ready.store(loaded.get(), std::memory_order_release);
+  }
+  return *loaded;
+}
+
+}  // namespace vexto::segment

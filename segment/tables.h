@@ -1,0 +1,96 @@
+// The segmenter's tables: prefix dictionary, HMM and tagging model.
+//
+// Written at build time by make_tables.py from the installed python3-jieba
+// and mapped read-only from "segment_tables.bin" beside libvexto_core.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexto::segment {
+
+// Index of a character in a sorted character array: a direct table over the
+// Basic Multilingual Plane, binary search above it.
+class CharIndex {
+ public:
+  CharIndex() = default;
+  explicit CharIndex(std::span<const uint32_t> sorted_chars);
+  // Row of `c`, or -1.
+  int32_t find(char32_t c) const {
+    if (c < kBmp) return bmp_[c];
+    return find_slow(c);
+  }
+
+ private:
+  static constexpr char32_t kBmp = 0x10000;
+  int32_t find_slow(char32_t c) const;
+  std::span<const uint32_t> chars_;
+  std::vector<int32_t> bmp_;
+};
+
+// Prefix dictionary as a trie in breadth-first order: node 0 is the root and
+// the children of node i are nodes child_begin[i] .. child_begin[i+1]-1,
+// sorted by their edge character. Every dictionary word and every prefix of
+// one is a node.
+struct Dictionary {
+  std::span<const uint32_t> edge_char;
+  std::span<const uint32_t> child_begin;
+  std::span<const double> weight;    // log(freq) - log(total) of a word
+  std::span<const uint8_t> is_word;  // frequency > 0
+  std::span<const int16_t> tag;      // word tag, -1 for none
+  double unknown_weight = 0;         // log(1) - log(total)
+  CharIndex root_children;
+
+  static constexpr int32_t kNone = -1;
+  // Child of `node` along `c`, or kNone.
+  int32_t child(int32_t node, char32_t c) const;
+  // Node of a whole string, or kNone.
+  int32_t find(std::u32string_view s) const;
+};
+
+// Four-state (B, M, E, S) model for unknown runs.
+struct WordHmm {
+  static constexpr int kStates = 4;
+  std::span<const double> start;  // [state]
+  std::span<const double> trans;  // [from * 4 + to]
+  std::span<const double> emit;   // [row * 4 + state]; missing entries hold the floor
+  CharIndex emit_rows;
+  double emit_floor = -3.14e100;
+};
+
+// Tagging model: states are (position, tag) pairs numbered in the host's
+// tuple order, so a larger id wins a tie as it does there.
+struct TagHmm {
+  size_t states = 0;
+  std::span<const uint8_t> position;  // 'B', 'M', 'E' or 'S'
+  std::span<const int16_t> tag;
+  std::span<const double> start;
+  std::span<const double> trans;  // [from * states + to], -inf when absent
+  std::span<const uint32_t> next_begin;
+  std::span<const uint16_t> next;  // reachable states of each state
+  std::span<const uint32_t> char_state_begin;
+  std::span<const uint16_t> char_states;  // states a character may take
+  CharIndex char_state_rows;
+  std::span<const uint32_t> emit_begin;
+  std::span<const uint16_t> emit_state;  // sorted within a character's row
+  std::span<const double> emit_prob;
+  CharIndex emit_rows;
+  double emit_floor = -3.14e100;
+};
+
+struct Tables {
+  Dictionary dict;
+  WordHmm word_hmm;
+  TagHmm tag_hmm;
+  std::vector<std::string> tag_names;
+};
+
+// The process's tables, loaded on first use (thread-safe). Throws
+// std::runtime_error when the file is missing or malformed; a later call
+// tries again.
+const Tables& tables();
+
+}  // namespace vexto::segment
