@@ -13,6 +13,7 @@ libhiredis-dev libsqlite3-dev zlib1g-dev
 libopencv-dev
 python3-pytest python3-numpy python3-jieba python3-pil python3-scipy
 python3-skimage python3-opencv python3-flask python3-requests python3-botocore
+python3-filetype
 redis-server
 "
 # Node.js may come from elsewhere with npm bundled; add Debian's only when absent.

@@ -1,0 +1,79 @@
+#include "storage/backend.h"
+
+#include "core/config.h"
+#include "core/console.h"
+#include "diagnostics/stack_context.h"
+
+namespace vexto::storage {
+
+namespace {
+
+BackendState& state() {
+  static BackendState instance;  // written once, under the import lock
+  return instance;
+}
+
+std::string required(const Config& config, const char* key) {
+  std::optional<std::string> value = config.get("minio", key);
+  if (!value) throw std::runtime_error(std::string("No option '") + key + "' in section: 'minio'");
+  return *value;
+}
+
+void say(const std::string& message) { print_line(stack_context() + " " + message); }
+
+}  // namespace
+
+const BackendState& backend() { return state(); }
+
+void start_backend() {
+  static bool started = false;
+  if (started) return;
+  const Config& config = Config::load();
+  started = true;
+  BackendState& s = state();
+  if (!config.has_section("minio")) {
+    say("未配置 MinIO，使用本地文件系统");
+    return;
+  }
+  s.minio_section = true;
+  long line = 0;
+  try {
+    line = __LINE__ + 1;
+    std::string ip = required(config, "ip");
+    std::string port = required(config, "port");
+    S3Settings settings;
+    settings.endpoint = ip + ":" + port;
+    settings.keys.access_key = required(config, "access_key");
+    settings.keys.secret_key = required(config, "secret_key");
+    settings.secure = required(config, "secure") == "True";
+    s.client = std::make_shared<const S3Client>(std::move(settings));
+    line = __LINE__ + 1;
+    s.bucket = required(config, "bucket");
+    line = __LINE__ + 1;
+    if (!s.client->bucket_exists(*s.bucket)) {
+      line = __LINE__ + 1;
+      s.client->make_bucket(*s.bucket);
+      say("MinIO: 创建桶 " + *s.bucket);
+    }
+    s.use_minio = true;
+    line = __LINE__ + 1;
+    say("MinIO: 已连接到 " + ip + ":" + port);
+  } catch (const std::exception& e) {
+    s.use_minio = false;
+    report_error(line, e.what());
+  }
+}
+
+const S3Client& client() {
+  const BackendState& s = state();
+  if (!s.client) throw S3Error("", 0, "MinIO client is not available");
+  return *s.client;
+}
+
+const std::string& bucket() {
+  const BackendState& s = state();
+  if (!s.bucket) throw S3Error("", 0, "MinIO bucket is not configured");
+  return *s.bucket;
+}
+
+}  // namespace vexto::storage

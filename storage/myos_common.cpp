@@ -1,0 +1,37 @@
+#include "storage/myos_common.h"
+
+#include "core/console.h"
+#include "diagnostics/stack_context.h"
+
+namespace vexto::storage {
+
+py::module_ host_os() { return py::module_::import("os"); }
+py::object host_path() { return host_os().attr("path"); }
+
+void diag(std::initializer_list<py::object> items) {
+  std::string line = stack_context();
+  for (const py::object& item : items) {
+    line += ' ';
+    line += py::str(item).cast<std::string>();
+  }
+  print_line(line);
+}
+
+void diag_text(const std::string& text) { print_line(stack_context() + " " + text); }
+
+void raise_host(PyObject* type, const std::string& message) {
+  PyErr_SetObject(type, py::str(message).ptr());
+  throw py::error_already_set();
+}
+
+std::string current_error_text() {
+  try {
+    throw;
+  } catch (py::error_already_set& e) {
+    return py::str(e.value()).cast<std::string>();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+}  // namespace vexto::storage

@@ -1,0 +1,48 @@
+// Helpers shared by the files that build the host module `myos`.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "storage/backend.h"
+
+namespace vexto::storage {
+
+namespace py = pybind11;
+
+// The host's own operating-system module (never the facade).
+py::module_ host_os();
+py::object host_path();
+
+// One diagnostic line as the host's print(context, *items) writes it.
+void diag(std::initializer_list<py::object> items);
+void diag_text(const std::string& text);
+
+// Raises the host exception `type` with the single argument `message`.
+[[noreturn]] void raise_host(PyObject* type, const std::string& message);
+
+// The text of the exception being handled, as str(e) gives it; for use in
+// catch blocks around both host and C++ failures.
+std::string current_error_text();
+
+// Whether the object store serves paths (the flag of the 33 switched functions).
+inline bool minio() { return backend().use_minio; }
+
+// Binding groups, in the module's binding order.
+void bind_links_and_tests(py::module_& m);
+void bind_file_objects(py::module_& m);
+void bind_path_text(py::module_& m);
+void bind_sizes_and_times(py::module_& m);
+void bind_directories(py::module_& m);
+void bind_walk(py::module_& m);
+void bind_transfer(py::module_& m);
+void bind_process(py::module_& m);
+void bind_status(py::module_& m);
+void bind_environ(py::module_& m);
+
+// The host class of store failures (myos.S3Error).
+PyObject* s3_error_type();
+
+}  // namespace vexto::storage

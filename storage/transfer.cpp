@@ -1,0 +1,394 @@
+// myos: HTTP download to a local file, transfer between the store and local
+// files, and serving stored files to web clients.
+#include <map>
+
+#include "core/config.h"
+#include "core/console.h"
+#include "core/http.h"
+#include "core/lazy_sequence.h"
+#include "diagnostics/stack_context.h"
+#include "storage/myos_common.h"
+#include "storage/object_key.h"
+#include "storage/object_stream.h"
+
+namespace vexto::storage {
+
+namespace {
+
+constexpr const char* kUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
+constexpr size_t kServeChunk = 8192;
+
+// The bucket named in the configuration, read at each call as the
+// section-switched functions do.
+std::string configured_bucket() {
+  std::optional<std::string> value = Config::load().get("minio", "bucket");
+  if (!value) raise_host(PyExc_KeyError, "bucket");
+  return *value;
+}
+
+// A failed request, as the download loop tells them apart from other errors.
+struct RequestFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string status_error(long status, const std::string& url) {
+  std::string reason;
+  try {
+    reason = py::module_::import("http").attr("HTTPStatus")(status).attr("phrase").cast<std::string>();
+  } catch (py::error_already_set&) {
+  }
+  std::string kind = status < 500 ? " Client Error: " : " Server Error: ";
+  return std::to_string(status) + kind + reason + " for url: " + url;
+}
+
+class Download {
+ public:
+  Download(std::string url, py::object save_path, size_t chunk_size, double timeout, bool verify,
+           py::object progress, py::dict headers)
+      : url_(std::move(url)),
+        save_path_(std::move(save_path)),
+        chunk_size_(chunk_size),
+        timeout_(timeout),
+        verify_(verify),
+        progress_(std::move(progress)),
+        headers_(std::move(headers)) {}
+
+  // One attempt from `existing` bytes on (0: the whole file). RequestFailure
+  // for a failed request; host errors of the file or the callback pass.
+  bool attempt(int64_t existing, bool resume) {
+    bool ranged = resume && existing > 0;
+    Response head = fetch_head_and_body(ranged ? existing : 0, existing);
+    if (ranged && head.status != 206) {
+      diag_text("服务器不支持断点续传，将重新下载");
+      head = fetch_head_and_body(0, 0);
+    }
+    if (head.total > 0 && downloaded_ != head.total) {
+      diag_text("警告: 下载大小不匹配 (" + std::to_string(downloaded_) + "/" + std::to_string(head.total) + ")");
+      return false;
+    }
+    diag({py::str("文件已保存到: " + py::str(save_path_).cast<std::string>())});
+    return true;
+  }
+
+ private:
+  struct Response {
+    long status = 0;
+    int64_t total = 0;
+  };
+
+  // GETs the URL and writes its body to the file as it arrives: appended
+  // after `existing` bytes for a range request, else from the start.
+  Response fetch_head_and_body(int64_t range_from, int64_t existing) {
+    HttpRequest request;
+    request.url = url_;
+    for (auto [name, value] : headers_) request.headers.emplace_back(py::str(name), py::str(value));
+    if (range_from > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(range_from) + "-");
+    request.connect_timeout_seconds = timeout_;
+    request.low_speed_seconds = timeout_;
+    request.verify_tls = verify_;
+
+    Response response;
+    bool decided = false, refused = false;
+    std::exception_ptr failure;
+    py::object file;
+    std::string pending;
+    downloaded_ = existing;
+    auto decide = [&](const HttpResponse& head) {
+      decided = true;
+      response.status = head.status;
+      if (head.status >= 400) {
+        refused = true;
+        return;
+      }
+      if (range_from > 0 && head.status != 206) return;  // the caller starts again
+      py::gil_scoped_acquire gil;
+      std::string length = head.header("content-length");
+      response.total = length.empty() ? 0 : py::int_(py::str(length)).cast<int64_t>();
+      if (range_from > 0) response.total += existing;
+      file = py::module_::import("builtins").attr("open")(save_path_, range_from > 0 ? "ab" : "wb");
+    };
+    auto write = [&](std::string_view data) {
+      py::gil_scoped_acquire gil;
+      file.attr("write")(py::bytes(data.data(), data.size()));
+      downloaded_ += static_cast<int64_t>(data.size());
+      if (py::bool_(progress_)) progress_(downloaded_, response.total);
+    };
+    auto flush_chunks = [&](bool all) {
+      while (pending.size() >= chunk_size_ || (all && !pending.empty())) {
+        size_t n = std::min(chunk_size_, pending.size());
+        write(std::string_view(pending).substr(0, n));
+        pending.erase(0, n);
+      }
+    };
+    HttpResponse head;
+    try {
+      py::gil_scoped_release nogil;
+      head = http_stream(
+          request,
+          [&](std::string_view chunk) {
+            try {
+              if (!decided) decide(head);
+              if (refused || !file) return false;
+              pending.append(chunk);
+              flush_chunks(false);
+              return true;
+            } catch (...) {
+              failure = std::current_exception();
+              return false;
+            }
+          },
+          [&](const HttpResponse& h) { head = h; });
+      if (!decided && !failure) decide(head);
+      if (!failure && file && !refused) flush_chunks(true);
+    } catch (const HttpError& e) {
+      close(file);
+      throw RequestFailure(e.what());
+    } catch (...) {
+      close(file);
+      throw;
+    }
+    close(file);
+    if (failure) std::rethrow_exception(failure);
+    if (refused) throw RequestFailure(status_error(response.status, url_));
+    return response;
+  }
+
+  static void close(py::object& file) {
+    py::gil_scoped_acquire gil;
+    if (file) file.attr("close")();
+    file = py::object();
+  }
+
+  std::string url_;
+  py::object save_path_;
+  size_t chunk_size_;
+  double timeout_;
+  bool verify_;
+  py::object progress_;
+  py::dict headers_;
+  int64_t downloaded_ = 0;
+};
+
+bool download_file(const std::string& url, py::object save_path, py::object chunk_size, py::object timeout,
+                   py::object max_retries, py::object resume, py::object verify_ssl, py::object progress_callback,
+                   py::object headers) {
+  py::object path = host_path();
+  py::object folder = path.attr("dirname")(save_path);
+  if (py::bool_(folder) && !py::bool_(path.attr("exists")(folder))) host_os().attr("makedirs")(folder);
+  py::dict merged;
+  merged["User-Agent"] = kUserAgent;
+  if (py::bool_(headers)) merged.attr("update")(headers);
+  bool resuming = py::bool_(resume);
+  int64_t existing = 0;
+  if (resuming && py::bool_(path.attr("exists")(save_path))) {
+    existing = path.attr("getsize")(save_path).cast<int64_t>();
+    diag_text("检测到已下载 " + std::to_string(existing) + " 字节，继续下载...");
+  }
+  // An attempt count must be an integer, as for range().
+  PyObject* count = PyNumber_Index(max_retries.ptr());
+  if (count == nullptr) throw py::error_already_set();
+  long retries = py::reinterpret_steal<py::int_>(count).cast<long>();
+  Download download(url, save_path, chunk_size.cast<size_t>(), timeout.cast<double>(), py::bool_(verify_ssl),
+                    progress_callback, merged);
+  for (long attempt = 0; attempt < retries; ++attempt) {
+    try {
+      // A retry continues from what the file holds now, so no range is
+      // appended twice.
+      if (attempt > 0 && resuming && existing > 0) existing = path.attr("getsize")(save_path).cast<int64_t>();
+      return download.attempt(existing, resuming);
+    } catch (const RequestFailure& e) {
+      diag_text("行号 下载失败 (尝试 " + std::to_string(attempt + 1) + "/" + std::to_string(retries) + "): " + e.what());
+      if (attempt == retries - 1) return false;
+    } catch (...) {
+      diag_text("行号 未知错误: " + current_error_text());
+      return false;
+    }
+  }
+  return false;
+}
+
+void download(py::object input, py::object output) {
+  diag({input, output});
+  if (py::isinstance<py::str>(output) && output.cast<std::string>().empty()) output = input;
+  long line = __LINE__;
+  try {
+    py::object os = host_os();
+    if (backend().minio_section) {
+      line = __LINE__ + 1;
+      std::string key = path_to_object_key(input.cast<std::string>());
+      diag({py::str(key)});
+      line = __LINE__ + 1;
+      std::string bucket_name = configured_bucket();
+      std::string body;
+      {
+        py::gil_scoped_release nogil;
+        body = client().get_object(bucket_name, key);
+      }
+      diag({py::str(key)});
+      py::object folder = os.attr("path").attr("dirname")(output);
+      diag({folder});
+      line = __LINE__ + 1;
+      os.attr("makedirs")(folder, py::arg("exist_ok") = true);
+      diag({output});
+      line = __LINE__ + 1;
+      py::object file = py::module_::import("builtins").attr("open")(output, "wb");
+      diag({py::int_(body.size())});
+      file.attr("write")(py::bytes(body));
+      file.attr("close")();
+      return;
+    }
+    std::string in = input.cast<std::string>(), out = output.cast<std::string>();
+    if (in == out || out.substr(0, 5) != "./tmp") return;
+    line = __LINE__ + 1;
+    os.attr("makedirs")(os.attr("path").attr("dirname")(output), py::arg("exist_ok") = true);
+    line = __LINE__ + 1;
+    os.attr("symlink")(fold_double_slashes(in), fold_double_slashes(out));
+  } catch (...) {
+    report_error(line, current_error_text());
+  }
+}
+
+void upload(py::object output) {
+  diag({output});
+  long line = __LINE__;
+  try {
+    if (!backend().minio_section) return;
+    line = __LINE__ + 1;
+    py::object file = py::module_::import("builtins").attr("open")(output, "rb");
+    try {
+      host_path().attr("getsize")(output);
+      std::string key = path_to_object_key(output.cast<std::string>());
+      diag({py::str(key)});
+      line = __LINE__ + 1;
+      std::string data = file.attr("read")().cast<std::string>();
+      std::string bucket_name = configured_bucket();
+      py::gil_scoped_release nogil;
+      line = __LINE__ + 1;
+      client().put_object(bucket_name, key, data);
+    } catch (...) {
+      file.attr("close")();
+      throw;
+    }
+    file.attr("close")();
+  } catch (...) {
+    report_error(line, current_error_text());
+  }
+}
+
+std::string get_content_type(py::object filename) {
+  static const std::map<std::string, std::string> kTypes = {
+      {".txt", "text/plain; charset=utf-8"}, {".md", "text/plain; charset=utf-8"},
+      {".html", "text/plain; charset=utf-8"}, {".htm", "text/plain; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"}, {".js", "application/javascript; charset=utf-8"},
+      {".json", "application/json; charset=utf-8"}, {".xml", "application/xml; charset=utf-8"},
+      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"}, {".gif", "image/gif"},
+      {".svg", "image/svg+xml"}, {".pdf", "application/pdf"}, {".zip", "application/zip"},
+      {".mp4", "video/mp4"}, {".mp3", "audio/mpeg"}};
+  std::string ext = py::str(host_path().attr("splitext")(filename)[py::int_(1)].attr("lower")());
+  auto found = kTypes.find(ext);
+  return found == kTypes.end() ? "application/octet-stream" : found->second;
+}
+
+// The body of a served object, relayed in chunks as the store sends it.
+class Generate : public LazySequence {
+ public:
+  explicit Generate(py::object key) : key_(std::move(key)) {}
+
+  std::optional<py::object> next() override {
+    if (!started_) {
+      started_ = true;
+      bucket_ = configured_bucket();
+      try {
+        std::string key = py::str(key_);
+        client();  // S3Error when start-up built no client
+        stream_ = std::make_unique<ObjectStream>(backend().client, bucket_, key, kServeChunk);
+      } catch (...) {
+        fail();
+      }
+    }
+    if (!stream_) return std::nullopt;
+    try {
+      std::optional<std::string> chunk;
+      {
+        py::gil_scoped_release nogil;
+        chunk = stream_->next();
+      }
+      if (!chunk) {
+        release();
+        return std::nullopt;
+      }
+      return py::bytes(*chunk);
+    } catch (...) {
+      fail();
+    }
+  }
+
+  void close() override { release(); }
+
+ private:
+  [[noreturn]] void fail() {
+    std::exception_ptr error = std::current_exception();
+    release();
+    VEXTO_REPORT_ERROR(current_error_text());
+    std::rethrow_exception(error);
+  }
+
+  void release() {
+    if (!stream_) return;
+    py::gil_scoped_release nogil;
+    stream_.reset();
+  }
+
+  py::object key_;
+  std::string bucket_;
+  bool started_ = false;
+  std::unique_ptr<ObjectStream> stream_;
+};
+
+bool has_parent_segment(const std::string& file) {
+  size_t start = 0;
+  while (true) {
+    size_t end = file.find('/', start);
+    if (file.substr(start, end == std::string::npos ? std::string::npos : end - start) == "..") return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+py::object send_from_directory(py::object module, py::object root, py::object file) {
+  py::module_ flask = py::module_::import("flask");
+  if (!backend().minio_section) return flask.attr("send_from_directory")(root, file);
+  long line = __LINE__;
+  try {
+    std::string name = file.cast<std::string>();
+    if (has_parent_segment(name)) return py::make_tuple("", 404);
+    line = __LINE__ + 1;
+    std::string key = path_to_object_key(root.cast<std::string>() + "/" + name);
+    std::string content_type = get_content_type(py::str(key));
+    line = __LINE__ + 1;
+    py::object body = flask.attr("stream_with_context")(module.attr("generate")(key));
+    return flask.attr("Response")(body, py::arg("content_type") = content_type, py::arg("direct_passthrough") = true);
+  } catch (...) {
+    print_line(stack_context() + " 行号 " + std::to_string(line) + " " + current_error_text());
+    return py::make_tuple("", 404);
+  }
+}
+
+}  // namespace
+
+void bind_transfer(py::module_& m) {
+  m.def("download", &download, py::arg("input_pdf"), py::arg("output_pdf") = "");
+  m.def("download_file", &download_file, py::arg("url"), py::arg("save_path"), py::arg("chunk_size") = 8192,
+        py::arg("timeout") = 30, py::arg("max_retries") = 3, py::arg("resume") = false, py::arg("verify_ssl") = true,
+        py::arg("progress_callback") = py::none(), py::arg("headers") = py::none());
+  m.def("upload", &upload, py::arg("output_pdf"));
+  m.def("get_content_type", &get_content_type, py::arg("filename"));
+  py::object module = m;
+  m.def("os_send_from_directory", [module](py::object root, py::object file) {
+    return send_from_directory(module, root, file);
+  }, py::arg("root"), py::arg("file"));
+  m.def("generate", [](py::object path) { return make_lazy_sequence(std::make_unique<Generate>(path)); },
+        py::arg("path"));
+}
+
+}  // namespace vexto::storage

@@ -1,0 +1,76 @@
+"""The facade's path-text rules, the object-key rule and content types: pure
+functions that answer alike on both back ends."""
+import pytest
+
+import vexto_page  # noqa: F401  (installs myos)
+import myos
+
+
+@pytest.mark.parametrize("path,key", [
+    ("./a/b.pdf", "sorvan/a/b.pdf"), ("./tmp//y/", "sorvan/tmp/y/"), (".//a", "sorvan/a"), ("./", "sorvan/"),
+    ("/data/x.txt", "data/x.txt"), ("data//x.txt", "data/x.txt"), ("tmp/x", "tmp/x"), ("a///b", "a//b"),
+    ("////a////b", "a//b"), ("/./a", "./a"), ("a/./b", "a/./b"), ("../a", "../a"), (".", "."),
+    ("a/b/", "a/b/"), ("/", ""), ("//", ""), ("", ""), ("./文档/a b.pdf", "sorvan/文档/a b.pdf"),
+])
+def test_object_key(path, key):
+    assert myos.path_to_object_key(path) == key
+
+
+@pytest.mark.parametrize("path,expected", [
+    ("a/b/c.txt", ("a/b", "c.txt")), ("a/b/", ("a", "b")), ("/a", ("", "a")), ("/", ("", "")),
+    ("a//b", ("a/", "b")), ("c.txt", ("", "c.txt")), ("d:\\x\\y", ("d:\\x", "y")), ("a\\b/c", ("a\\b", "c")),
+    ("a/b\\c", ("a", "b\\c")), ("文/件\udc80", ("文", "件\udc80")),
+])
+def test_split(path, expected):
+    assert myos.path.split(path) == expected
+    assert (myos.path.dirname(path), myos.path.basename(path)) == expected
+
+
+@pytest.mark.parametrize("parts,expected", [
+    (("a", "b"), "a/b"), (("a/", "/b"), "a/b"), (("/srv/", "x", "y.pdf"), "/srv/x/y.pdf"), (("/", "a"), "/a"),
+    (("/",), ""), (("a", "b/"), "a/b/"), (("a", "b/", "c"), "a/b//c"), (("", "a"), "a"), (("a", "", "b"), "a/b"),
+    (("a", "/"), "a/"), ((), ""), (("a", None, "b"), "a/b"),
+])
+def test_join(parts, expected):
+    assert myos.path.join(*parts) == expected
+    assert myos.path.join is myos.path_join
+
+
+@pytest.mark.parametrize("path,expected", [
+    ("a/b.txt", ("a/b", ".txt")), ("a/b.tar.gz", ("a/b.tar", ".gz")), ("a/.env", ("a/", ".env")),
+    ("a.d/c", ("a.d/c", "")), ("file.", ("file", ".")), (".", ("", ".")), ("", ("", "")),
+    ("文件.数据", ("文件", ".数据")),
+])
+def test_splitext(path, expected):
+    assert myos.path.splitext(path) == expected
+
+
+@pytest.mark.parametrize("path,expected", [
+    ("/a/b", "a/b"), ("a//b/./c/", "a/b/c"), ("a/../../b", "b"), ("../a", "a"), ("a/b/../c", "a/c"),
+    ("a\\b\\c", "a/b/c"), ("/", ""), (".", ""),
+])
+def test_normpath(path, expected):
+    assert myos.path.normpath(path) == expected
+
+
+def test_text_functions_reject_non_text():
+    with pytest.raises(TypeError):
+        myos.path.split(None)
+
+
+@pytest.mark.parametrize("name,content_type", [
+    ("A.PDF", "application/pdf"), ("report.tar.gz", "application/octet-stream"),
+    ("page.HTML", "text/plain; charset=utf-8"), ("x.json", "application/json; charset=utf-8"),
+    (".png", "application/octet-stream"), ("dir.d/noext", "application/octet-stream"), ("a.jpeg", "image/jpeg"),
+])
+def test_content_type(name, content_type):
+    assert myos.get_content_type(name) == content_type
+
+
+def test_surface_shapes():
+    assert callable(myos.sep) and myos.sep() == "/" and myos.linesep() == "\n"
+    assert not hasattr(myos.path, "sep") and not hasattr(myos.environ, "keys")
+    for name in ("MinioDirEntry", "LocalDirEntry", "StatResult", "Stat"):
+        assert not hasattr(myos, name)
+    assert "列出目录内容 (替代 os.listdir)" in myos.listdir.__doc__
+    assert "扫描目录，返回 DirEntry 对象 (替代 os.scandir)" in myos.scandir.__doc__

@@ -1,0 +1,41 @@
+"""The back-end choice at import, from section "minio" of "sorvan.ini"."""
+import pytest
+
+from fixtures_storage import *
+
+STATE = "result = [myos._use_minio, myos._minio_client is None, myos._bucket_name, hasattr(myos, 'S3Error')]"
+
+
+def lines(run):
+    return [line.split("] ", 1)[-1] for line in run.stdout.splitlines()]
+
+
+@pytest.mark.parametrize("ini,state,line", [
+    (None, [False, True, None, False], "未配置 MinIO，使用本地文件系统"),
+    ("[MinIO]\nip = x\n", [False, True, None, False], "未配置 MinIO，使用本地文件系统"),
+    ("[minio]\n", [False, True, None, True], "No option 'ip' in section: 'minio'"),
+    ("[minio]\nip = 127.0.0.1\nport = 1%\naccess_key = a\nsecret_key = b\nsecure = False\nbucket = b\n",
+     [False, True, None, True], "'%' must be followed by '%' or '('"),
+    ("[minio]\nip = 127.0.0.1\nport = {port}\naccess_key = a\nsecret_key = hidden-secret\nsecure = False\n",
+     [False, False, None, True], "No option 'bucket' in section: 'minio'"),
+])
+def test_failed_or_absent_start(tmp_path, ini, state, line):
+    files = {"sorvan.ini": ini.format(port=free_port())} if ini else {}
+    run = run_snippet(STATE, cwd=str(tmp_path), files=files)
+    assert run.result == state
+    assert line in run.stdout.splitlines()[0] and len(run.stdout.splitlines()) == 1
+    assert "hidden-secret" not in run.stdout
+
+
+def test_connected_start_prints_endpoint_as_written(s3rver, tmp_path):
+    ini = storage_ini(s3rver.endpoint, "startup-bucket").replace("secure = False", "secure = true")
+    first = run_snippet(STATE, cwd=str(tmp_path), files={"sorvan.ini": ini})
+    second = run_snippet(STATE, cwd=str(tmp_path))
+    assert first.result == second.result == [True, False, "startup-bucket", True]
+    assert lines(first) == ["MinIO: 创建桶 startup-bucket", "MinIO: 已连接到 " + s3rver.endpoint]
+    assert lines(second) == ["MinIO: 已连接到 " + s3rver.endpoint]
+
+
+def test_unreadable_ini_fails_the_import(tmp_path):
+    run = run_snippet("", cwd=str(tmp_path), files={"sorvan.ini": "[a]\n[a]\n"}, check=False)
+    assert run.returncode != 0 and "DuplicateSectionError" in run.stderr
