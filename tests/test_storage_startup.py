@@ -23,7 +23,9 @@ def test_failed_or_absent_start(tmp_path, ini, state, line):
     files = {"sorvan.ini": ini.format(port=free_port())} if ini else {}
     run = run_snippet(STATE, cwd=str(tmp_path), files=files)
     assert run.result == state
-    assert line in run.stdout.splitlines()[0] and len(run.stdout.splitlines()) == 1
+    # Other carried modules print their own start-up lines after the facade's.
+    printed = run.stdout.splitlines()
+    assert line in printed[0] and sum(line in p for p in printed) == 1
     assert "hidden-secret" not in run.stdout
 
 
@@ -32,8 +34,8 @@ def test_connected_start_prints_endpoint_as_written(s3rver, tmp_path):
     first = run_snippet(STATE, cwd=str(tmp_path), files={"sorvan.ini": ini})
     second = run_snippet(STATE, cwd=str(tmp_path))
     assert first.result == second.result == [True, False, "startup-bucket", True]
-    assert lines(first) == ["MinIO: 创建桶 startup-bucket", "MinIO: 已连接到 " + s3rver.endpoint]
-    assert lines(second) == ["MinIO: 已连接到 " + s3rver.endpoint]
+    assert lines(first)[:2] == ["MinIO: 创建桶 startup-bucket", "MinIO: 已连接到 " + s3rver.endpoint]
+    assert [line for line in lines(second) if "MinIO" in line] == ["MinIO: 已连接到 " + s3rver.endpoint]
 
 
 def test_unreadable_ini_fails_the_import(tmp_path):

@@ -1,0 +1,19 @@
+// Host arrays and OpenCV images: views of 8-bit host arrays and copies of
+// results back to the host.
+#pragma once
+
+#include <pybind11/numpy.h>
+
+#include <opencv2/core.hpp>
+
+namespace vexto::image {
+
+// A view of a C-contiguous or row-strided 8-bit (or float64) host array of
+// two axes, or three with the channels last (at most 4). The array must
+// outlive the view.
+cv::Mat mat_view(const pybind11::array& array);
+
+// A new host array holding a copy of `image`.
+pybind11::array host_array_copy(const cv::Mat& image);
+
+}  // namespace vexto::image

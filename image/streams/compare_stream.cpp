@@ -1,0 +1,292 @@
+// The host's `process_compare(...)`: scores the image pairs of two
+// documents whose perceptual hashes are close, in parallel, and reports the
+// identical and similar ones as stream lines and chat-history records.
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "core/lazy_sequence.h"
+#include "core/module_bindings.h"
+#include "diagnostics/stack_context.h"
+#include "image/fingerprint/host_errors.h"
+#include "image/fingerprint/image_hash_object.h"
+#include "image/streams/child_tasks.h"
+#include "image/streams/pair_comparison.h"
+#include "image/streams/staged_stream.h"
+#include "image/streams/stream_lines.h"
+
+namespace py = pybind11;
+
+namespace vexto::image {
+
+namespace {
+
+constexpr size_t kCapacity = 32;
+constexpr int kProgressPeriod = 15;
+constexpr int kStorePrefixLength = 21;  // "/files/files/default/"
+
+struct Arguments {
+  py::object tf0, tf, ff0, ff, num, count;
+  py::object singlecolor_dict, md5_dict, phash_dict, mddict;
+  py::object domain, ntimes, user_id, chat_id, file_path;
+};
+
+// One scored pair: what the host's queue tuple would carry.
+struct PairTask {
+  std::string path1, path2, name1, name2;
+  py::object md5_1, md5_2;
+};
+
+struct Score {
+  size_t task;
+  double similarity;
+};
+
+std::string text(const py::handle& value) { return py::str(value).cast<std::string>(); }
+
+py::object plus(const py::object& a, const py::object& b) {
+  PyObject* sum = PyNumber_Add(a.ptr(), b.ptr());
+  if (sum == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(sum);
+}
+
+// The number of bits in which two fingerprint hashes differ.
+long hash_difference(const py::object& a, const py::object& b) {
+  std::optional<PerceptualHash> x = image_hash_value(a), y = image_hash_value(b);
+  if (x && y) return hash_distance(*x, *y);
+  PyObject* diff = PyNumber_Subtract(a.ptr(), b.ptr());
+  if (diff == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(diff).cast<long>();
+}
+
+// A document's name from the last component of its folder argument: the
+// first two "."-separated pieces.
+py::object document_name(const py::object& folder_argument) {
+  py::list pieces = py::str(folder_argument).attr("split")("/")[py::int_(-1)].attr("split")(".");
+  return plus(plus(pieces[py::int_(0)], py::str(".")), pieces[py::int_(1)]);
+}
+
+// Ids that name the history file must be plain names: they are joined into
+// a path.
+void check_plain_name(const py::object& id, const char* what) {
+  if (!py::isinstance<py::str>(id)) throw py::type_error(std::string(what) + " must be text");
+  std::string s = id.cast<std::string>();
+  if (s.find('/') != std::string::npos || s.find("..") != std::string::npos || s.find('\0') != std::string::npos) {
+    throw py::value_error(std::string(what) + " is not a plain name: " + py::repr(id).cast<std::string>());
+  }
+}
+
+py::object sliced(const py::object& value, int from) { return py::str(value)[py::slice(from, PY_SSIZE_T_MAX, 1)]; }
+
+class CompareStream : public StagedStream {
+ public:
+  explicit CompareStream(Arguments args) : a_(std::move(args)) {}
+
+ private:
+  enum class Stage { kStart, kPairs, kCollect, kReport, kDone };
+
+  void emit_text(const std::string& line) { emit(py::str(line)); }
+  void emit_bytes(const std::string& line) { emit(py::bytes(line)); }
+  std::string of_count(size_t n) const { return std::to_string(n) + "/" + std::to_string(count1_); }
+  void comparison_progress() { emit_text(styled_line("process", "比较" + of_count(results_.size()))); }
+
+  void take_results() {
+    for (Score& s : tasks_->drain()) results_.push_back(s);
+  }
+
+  bool advance() override {
+    switch (stage_) {
+      case Stage::kStart:
+        line_ = __LINE__ + 1;
+        folder1_ = walked_folder(a_.tf0.cast<std::string>());
+        folder2_ = walked_folder(a_.tf.cast<std::string>());
+        images1_ = page_images(folder1_);
+        count1_ = images1_.size();
+        tasks_ = std::make_unique<ChildTasks<Score>>();
+        stage_ = Stage::kPairs;
+        return true;
+      case Stage::kPairs:
+        if (next_image_ == images1_.size()) {
+          print_context_line("比较任务5 " + std::to_string(num1_) + " " + std::to_string(active_.size()));
+          stage_ = Stage::kCollect;
+          return true;
+        }
+        pair_image(images1_[next_image_++]);
+        return true;
+      case Stage::kCollect:
+        if (collected_ == active_.size()) {
+          take_results();
+          stage_ = Stage::kReport;
+          return true;
+        }
+        print_context_line("比较任务6 " + std::to_string(num1_) + " " + std::to_string(active_.size()));
+        tasks_->join(active_[collected_++]);
+        ++num1_;
+        emit_text(styled_line("process", "比较:" + of_count(num1_)));
+        return true;
+      case Stage::kReport:
+        if (history_pending_) {
+          history_pending_ = false;
+          save_history(reported_line_);
+          print_result(results_[reported_ - 1]);
+        }
+        if (reported_ == results_.size()) {
+          stage_ = Stage::kDone;
+          return false;
+        }
+        report(results_[reported_++]);
+        return true;
+      case Stage::kDone:
+        return false;
+    }
+    return false;
+  }
+
+  // Whether an image of a document can be paired: fingerprinted (in all
+  // three dictionaries, with a hash) and not of a single colour.
+  bool usable(const std::string& key, py::object& md5, py::object& hash) {
+    py::str k(key);
+    if (!a_.singlecolor_dict.contains(k) || !a_.md5_dict.contains(k) || !a_.phash_dict.contains(k)) return false;
+    if (py::bool_(a_.singlecolor_dict[k])) return false;
+    md5 = a_.md5_dict[k];
+    hash = a_.phash_dict[k];
+    // An image whose hash failed is passed over like one not fingerprinted.
+    return !hash.is_none();
+  }
+
+  void pair_image(const PageImage& first) {
+    line_ = __LINE__ + 1;
+    ++num1_;
+    emit_bytes(styled_line("process", text(a_.ff0) + " " + text(a_.ff) + ":" + text(a_.num) + "/" +
+                                          text(a_.count) + ",图片:" + of_count(num1_)));
+    py::object md5_a, hash_a;
+    if (!usable(first.key(), md5_a, hash_a)) return;
+    for (const PageImage& second : page_images(folder2_, &last_folder2_)) {
+      py::object md5_b, hash_b;
+      line_ = __LINE__ + 1;
+      if (!usable(second.key(), md5_b, hash_b)) continue;
+      if (a_.mddict.contains(plus(md5_a, md5_b))) continue;
+      if (md5_a.equal(md5_b)) continue;
+      if (std::labs(hash_difference(hash_a, hash_b)) >= 5) continue;
+      score(PairTask{first.key(), second.key(), first.name, second.name, md5_a, md5_b});
+    }
+  }
+
+  void score(PairTask pair) {
+    print_context_line("比较任务0 " + pair.name1);
+    wait_for_capacity(
+        *tasks_, active_, kCapacity,
+        [&] {
+          print_context_line("比较任务1 " + text(a_.ff0) + " " + std::to_string(num1_++) + " " + std::to_string(count1_));
+          take_results();
+          comparison_progress();
+        },
+        [&] {
+          ++num3_;
+          take_results();
+          if (num3_ % kProgressPeriod == 0) comparison_progress();
+          print_context_line("比较任务3 " + text(a_.ff0) + " " + std::to_string(num1_) + " " + std::to_string(count1_) +
+                             " " + std::to_string(active_.size()));
+        });
+    if (num3_ % kProgressPeriod == 0) comparison_progress();
+    const size_t index = pairs_.size();
+    pairs_.push_back(std::move(pair));
+    const std::string path1 = pairs_.back().path1, path2 = pairs_.back().path2;
+    active_.push_back(tasks_->start([index, path1, path2]() -> std::optional<Score> {
+      std::optional<double> similarity = compare_pair(path1, path2);
+      if (!similarity) return std::nullopt;
+      return Score{index, *similarity};
+    }));
+    print_context_line("比较任务4 " + std::to_string(active_.size()));
+  }
+
+  void report(const Score& score) {
+    const PairTask& pair = pairs_[score.task];
+    line_ = __LINE__ + 1;
+    py::float_ similarity(score.similarity);
+    a_.mddict[plus(pair.md5_1, pair.md5_2)] = similarity;
+    a_.mddict[plus(pair.md5_2, pair.md5_1)] = similarity;
+    std::string verdict;
+    if (score.similarity == 1) {
+      verdict = ")完全相同";
+    } else if (score.similarity >= 0.9) {
+      py::object percent = py::module_::import("builtins").attr("round")(score.similarity * 100, 2);
+      verdict = ")相似度" + text(py::repr(percent)) + "%";
+    } else {
+      print_result(score);
+      return;
+    }
+    const std::string domain = text(a_.domain);
+    reported_line_ = "##### [*文件" + text(a_.ff0) + "的图片*](https://" + domain + "/api/v1/preview/" +
+                     text(sliced(a_.file_path, kStorePrefixLength)) + ".ex/" + pair.name1 + ")和[*文件" +
+                     text(a_.ff) + "的图片*](https://" + domain + "/api/v1/preview/" +
+                     text(sliced(py::str(last_folder2_), kStorePrefixLength)) + "/" + pair.name2 + verdict;
+    emit_bytes(styled_line("process", ""));
+    emit_bytes(styled_line("fileimage", reported_line_));
+    emit_text(std::string(kSeparatorLine));
+    history_pending_ = true;
+  }
+
+  // Hands the pair's record to the host's history store and waits for it.
+  void save_history(const std::string& match_line) {
+    line_ = __LINE__ + 1;
+    py::dict record;
+    record["role"] = "fileimage";
+    record["content"] = py::str(match_line);
+    record["timestamp"] = py::module_::import("time").attr("time")();
+    record["times"] = a_.ntimes;
+    record["file"] = document_name(a_.tf0);
+    record["file2"] = document_name(a_.tf);
+    check_plain_name(a_.user_id, "user_id");
+    check_plain_name(a_.chat_id, "chat_id");
+    std::string path = "./history/" + a_.user_id.cast<std::string>() + "/" + a_.chat_id.cast<std::string>() + ".pkl";
+    py::list records;
+    records.append(record);
+    py::object pending = host_global("save_history")(path, records);
+    if (py::module_::import("inspect").attr("isawaitable")(pending).cast<bool>()) {
+      py::module_::import("asyncio").attr("run")(pending);
+    }
+  }
+
+  void print_result(const Score& score) {
+    const PairTask& pair = pairs_[score.task];
+    print_context_line("比较结果 " + pair.path1 + ", " + pair.path2 + ", " + pair.name1 + ", " + pair.name2 + ", " +
+                       text(pair.md5_1) + ", " + text(pair.md5_2) + ", " + text(py::float_(score.similarity)));
+  }
+
+  Arguments a_;
+  Stage stage_ = Stage::kStart;
+  std::string folder1_, folder2_, last_folder2_;
+  std::vector<PageImage> images1_;
+  size_t count1_ = 0, num1_ = 0, num3_ = 0, next_image_ = 0, collected_ = 0, reported_ = 0;
+  std::unique_ptr<ChildTasks<Score>> tasks_;
+  std::vector<PairTask> pairs_;
+  std::vector<size_t> active_;
+  std::vector<Score> results_;
+  bool history_pending_ = false;
+  std::string reported_line_;
+};
+
+void bind_compare_stream(py::module_& m) {
+  m.def(
+      "process_compare",
+      [](py::object tf0, py::object tf, py::object ff0, py::object ff, py::object num, py::object count,
+         py::object /*num1*/, py::object /*count1*/, py::object singlecolor_dict, py::object md5_dict,
+         py::object phash_dict, py::object mddict, py::object domain, py::object ntimes, py::object user_id,
+         py::object chat_id, py::object file_path) {
+        Arguments args{tf0, tf, ff0, ff, num, count, singlecolor_dict, md5_dict, phash_dict, mddict,
+                       domain, ntimes, user_id, chat_id, file_path};
+        return make_lazy_sequence(std::make_unique<CompareStream>(std::move(args)));
+      },
+      py::arg("tf0"), py::arg("tf"), py::arg("ff0"), py::arg("ff"), py::arg("num"), py::arg("count"),
+      py::arg("num1"), py::arg("count1"), py::arg("singlecolor_dict"), py::arg("md5_dict"), py::arg("phash_dict"),
+      py::arg("mddict"), py::arg("domain"), py::arg("ntimes"), py::arg("user_id"), py::arg("chat_id"),
+      py::arg("file_path"));
+}
+
+const BindingRegistrar kCompareStream("vexto_image", 20, bind_compare_stream);
+
+}  // namespace
+
+}  // namespace vexto::image

@@ -1,0 +1,112 @@
+#include "image/streams/pair_comparison.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "diagnostics/stack_context.h"
+#include "image/fingerprint/host_errors.h"
+#include "image/fingerprint/image_reader.h"
+#include "image/streams/ssim.h"
+
+namespace vexto::image {
+
+namespace {
+
+cv::Mat colour_image(const std::string& path) {
+  SharedImage image = read_image(path);
+  if (!image) throw std::invalid_argument("image could not be read: " + path);
+  return *image;
+}
+
+}  // namespace
+
+std::optional<double> compare_pair(const std::string& image1_path, const std::string& image2_path,
+                                   const DifferencePictures& pictures) {
+  print_context_line(image1_path + " " + image2_path);
+  long line = __LINE__ + 2;
+  try {
+    cv::Mat a = colour_image(image1_path), b = colour_image(image2_path);
+    // Only the heights decide which image is resized to the other's size.
+    line = __LINE__ + 1;
+    if (a.rows > b.rows) {
+      cv::resize(a, a, b.size(), 0, 0, cv::INTER_AREA);
+    } else {
+      cv::resize(b, b, a.size(), 0, 0, cv::INTER_AREA);
+    }
+    // Channels are averaged in red, green, blue order, as the score is
+    // defined on RGB arrays.
+    cv::Mat rgb_a, rgb_b;
+    cv::cvtColor(a, rgb_a, cv::COLOR_BGR2RGB);
+    cv::cvtColor(b, rgb_b, cv::COLOR_BGR2RGB);
+    line = __LINE__ + 1;
+    double score = structural_similarity(rgb_a, rgb_b, 255);
+    line = __LINE__ + 1;
+    if (pictures.enabled && score > 0.8 && score < 1.0) mark_differences(a, b, pictures.first, pictures.second);
+    return score;
+  } catch (const std::exception& e) {
+    report_error(line, e.what());
+    return std::nullopt;
+  }
+}
+
+cv::Mat align_images(const cv::Mat& im1, const cv::Mat& im2) {
+  cv::Ptr<cv::ORB> orb = cv::ORB::create();
+  std::vector<cv::KeyPoint> kp1, kp2;
+  cv::Mat des1, des2;
+  orb->detectAndCompute(im1, cv::noArray(), kp1, des1);
+  orb->detectAndCompute(im2, cv::noArray(), kp2, des2);
+  std::vector<cv::DMatch> matches;
+  cv::BFMatcher(cv::NORM_HAMMING, true).match(des1, des2, matches);
+  std::stable_sort(matches.begin(), matches.end(),
+                   [](const cv::DMatch& x, const cv::DMatch& y) { return x.distance < y.distance; });
+  std::vector<cv::Point2f> src, dst;
+  for (const cv::DMatch& m : matches) {
+    src.push_back(kp1[m.queryIdx].pt);
+    dst.push_back(kp2[m.trainIdx].pt);
+  }
+  cv::Mat h = cv::findHomography(src, dst, cv::RANSAC, 5.0);
+  if (h.empty()) throw std::runtime_error("no homography between the two images");
+  cv::Mat aligned;
+  cv::warpPerspective(im1, aligned, h, im2.size());
+  return aligned;
+}
+
+void mark_differences(const cv::Mat& image1, const cv::Mat& image2_in, const std::string& loc1,
+                      const std::string& loc2) {
+  if (image1.channels() != 3 || image2_in.channels() != 3) {
+    throw std::invalid_argument("difference boxes need colour images");
+  }
+  cv::Mat image2 = image2_in;
+  if (image1.size() != image2.size()) cv::resize(image2_in, image2, image1.size());
+  cv::Mat aligned = align_images(image1, image2);
+  cv::Mat blur1, blur2, diff, grey, thresh;
+  cv::GaussianBlur(aligned, blur1, cv::Size(5, 5), 0);
+  cv::GaussianBlur(image2, blur2, cv::Size(5, 5), 0);
+  cv::absdiff(blur1, blur2, diff);
+  cv::cvtColor(diff, grey, cv::COLOR_BGR2GRAY);
+  cv::threshold(grey, thresh, 100, 255, cv::THRESH_BINARY);
+  cv::Mat kernel = cv::Mat::ones(5, 5, CV_8U);
+  cv::morphologyEx(thresh, thresh, cv::MORPH_CLOSE, kernel);
+  cv::dilate(thresh, thresh, kernel, cv::Point(-1, -1), 1);
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(thresh, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  cv::Mat marked1 = aligned.clone(), marked2 = image2.clone();
+  for (const auto& contour : contours) {
+    if (cv::contourArea(contour) < 100) continue;
+    cv::Rect box = cv::boundingRect(contour);
+    if (box.width > 300 || box.height > 200) continue;
+    for (cv::Mat* m : {&marked1, &marked2}) {
+      cv::rectangle(*m, box.tl(), cv::Point(box.x + box.width, box.y + box.height), cv::Scalar(0, 0, 255), 2);
+    }
+  }
+  cv::imwrite(loc1, marked1);
+  cv::imwrite(loc2, marked2);
+}
+
+}  // namespace vexto::image

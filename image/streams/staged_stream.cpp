@@ -1,0 +1,32 @@
+#include "image/streams/staged_stream.h"
+
+#include <string>
+
+#include "diagnostics/stack_context.h"
+
+namespace py = pybind11;
+
+namespace vexto::image {
+
+std::optional<py::object> StagedStream::next() {
+  try {
+    while (items_.empty()) {
+      if (done_ || !advance()) {
+        done_ = true;
+        return std::nullopt;
+      }
+    }
+    py::object item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  } catch (py::error_already_set& e) {
+    report_error(line_, py::str(e.value()).cast<std::string>());
+  } catch (const std::exception& e) {
+    report_error(line_, e.what());
+  }
+  done_ = true;
+  items_.clear();
+  return std::nullopt;
+}
+
+}  // namespace vexto::image

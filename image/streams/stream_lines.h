@@ -1,0 +1,39 @@
+// What the two image streams share: their JSON lines, the walk of a
+// document's image folder on the local disk, and which files are page
+// images.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexto::image {
+
+// {"style": <style>, "message": {"content": <content>}} and a line feed, as
+// the host's json.dumps writes it (non-ASCII escaped).
+std::string styled_line(std::string_view style, std::string_view content);
+
+// The separator line, written compactly.
+inline constexpr std::string_view kSeparatorLine = "{\"style\":\"br\",\"message\":{\"content\":\"\"}}\n";
+
+// Whether a file name counts as a page image: it begins with "img_",
+// contains ".png" or ".jpg" and ends in "png" or "jpg" (case-sensitive).
+bool is_page_image(std::string_view name);
+
+// The folder a stream walks for a folder argument: the text before its last
+// "/", or the text less its last character when it has no "/".
+std::string walked_folder(std::string_view folder_argument);
+
+struct PageImage {
+  std::string folder;  // the walk's folder path for the file
+  std::string name;
+  std::string key() const { return folder + "/" + name; }
+};
+
+// The page images under `top` in the order of a recursive top-down walk of
+// the local disk (entries as the directory lists them, links to folders not
+// followed; a missing folder gives none). `last_folder`, when given,
+// receives the last folder the walk visited (unchanged when it visited none).
+std::vector<PageImage> page_images(const std::string& top, std::string* last_folder = nullptr);
+
+}  // namespace vexto::image

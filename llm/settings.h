@@ -1,0 +1,60 @@
+// Module-level state of mygpt read from "sorvan.ini" at load, and the typed
+// configuration look-ups every call makes.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace vexto::llm {
+
+// A failure that no retry can mend (a question that cannot be sent, a
+// configuration that lacks what the call needs).
+struct PermanentFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A configuration section or key that a call needs is missing. The text is
+// the host's KeyError text ("'name'").
+struct ConfigMissing : PermanentFailure {
+  using PermanentFailure::PermanentFailure;
+};
+
+// A text that is not the number it must be (the host's ValueError text).
+struct ValueFormatError : PermanentFailure {
+  using PermanentFailure::PermanentFailure;
+};
+
+struct ClientSettings {
+  long nchunk = 64000;                     // prompt budget, section model key nchunk
+  std::optional<std::string> proxy_http;   // section proxies
+  std::optional<std::string> proxy_https;
+  double retry_pause_seconds = 5;          // section model key retry_pause
+  long max_attempts = 0;                   // section model key max_attempts; 0: no bound
+  std::string test_user_id = "3";          // section test keys user_id, corp_id: the
+  std::string test_corp_id = "3";          // tenant routed to section test
+};
+
+// Reads the settings (once; later calls return the same). Throws
+// ConfigMissing / ValueFormatError as loading must fail.
+const ClientSettings& load_settings();
+const ClientSettings& settings();
+
+// The value of `key` in `section`; ConfigMissing names the section when it is
+// absent, else the key.
+std::string config_value(const std::string& section, const std::string& key);
+std::optional<std::string> config_find(const std::string& section, const std::string& key);
+bool config_has_section(const std::string& section);
+
+// int() and float() of a text, as the host parses them.
+long long parse_int_text(const std::string& text);
+double parse_float_text(const std::string& text);
+
+// Wall clock: seconds with fraction, and integer nanoseconds, since the epoch.
+double wall_seconds();
+long long wall_nanoseconds();
+
+// The proxy for a URL by its scheme; "" for none.
+std::string proxy_for(const std::string& url);
+
+}  // namespace vexto::llm

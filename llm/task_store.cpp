@@ -1,0 +1,37 @@
+#include "llm/task_store.h"
+
+#include "core/unicode.h"
+#include "llm/settings.h"
+
+namespace py = pybind11;
+
+namespace vexto::llm {
+
+py::module_ task_store() {
+  py::gil_scoped_acquire gil;
+  return py::module_::import("mydb");
+}
+
+py::object load_task(const py::object& task_id) {
+  py::gil_scoped_acquire gil;
+  return task_store().attr("load_task")(task_id);
+}
+
+bool cancelled_task(const py::object& task_id) {
+  py::gil_scoped_acquire gil;
+  return py::bool_(task_store().attr("cancelled_task")(task_id));
+}
+
+void save_stream_debug(const py::object& task_id, const std::string& url, const std::string& text) {
+  py::gil_scoped_acquire gil;
+  task_store().attr("save_stream_debug")(task_id, wall_nanoseconds(), utf8_to_py(url), utf8_to_py(text));
+}
+
+void save_gpt_history(const HistoryRecord& r) {
+  py::gil_scoped_acquire gil;
+  task_store().attr("save_gpt_history")(r.task_id, r.user_id, r.corp_id, wall_nanoseconds(), utf8_to_py(r.url),
+                                        utf8_to_py(r.body), utf8_to_py(r.answer), r.start, r.end,
+                                        r.input_tokens, r.output_tokens);
+}
+
+}  // namespace vexto::llm

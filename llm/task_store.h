@@ -1,0 +1,25 @@
+// The outside task store `mydb`, called through the host. Each call takes
+// the GIL itself; host errors come back as pybind11::error_already_set.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace vexto::llm {
+
+pybind11::module_ task_store();
+
+pybind11::object load_task(const pybind11::object& task_id);
+bool cancelled_task(const pybind11::object& task_id);
+void save_stream_debug(const pybind11::object& task_id, const std::string& url, const std::string& text);
+
+struct HistoryRecord {
+  pybind11::object task_id, user_id, corp_id;
+  std::string url, body, answer;
+  double start = 0, end = 0;
+  long long input_tokens = 0, output_tokens = 0;
+};
+void save_gpt_history(const HistoryRecord& record);
+
+}  // namespace vexto::llm
