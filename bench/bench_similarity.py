@@ -10,8 +10,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 import similarity_oracle as oracle  # noqa: E402
-from fixtures_similarity import shared_pair, similar_pair  # noqa: E402
+from fixtures_similarity import shared_pair, similar_pair, upstream_document  # noqa: E402
 
+import vexto_page  # noqa: E402,F401  (installs the storage facade)
 import vexto_similarity  # noqa: E402
 
 PAGES, CHARS = 300, 2000
@@ -65,7 +66,7 @@ print(grown, (sys.getsizeof(matches) + sum(size(m) for m in matches)) // 1024)
         lib = os.path.dirname(vexto_similarity.__file__)
         out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
                              env=dict(os.environ, PYTHONPATH=lib))
-    grown, result = map(int, out.stdout.split())
+    grown, result = map(int, out.stdout.strip().split("\n")[-1].split())  # after the facade's log line
     return grown * 1024, result * 1024
 
 
@@ -96,5 +97,43 @@ def main():
               + ", ".join(f"{k} {v}" for k, v in stages.items()))
 
 
+def entry_case(pages=300, whitelist_pages=50):
+    """find_similar_sentences3 on two converter-format documents and a
+    whitelist, against the Python reading of the same pipeline."""
+    import contextlib
+    import io
+    import json
+    text1, text2 = shared_pair(1, pages, CHARS, 0.3)
+    bodies = [[p.split("\n", 1)[1] for p in t.split("Page ")[1:]] for t in (text1, text2)]
+    raw1, raw2 = upstream_document(bodies[0], 1), upstream_document(bodies[1], 2)
+    whitelist = "".join(raw1.split("Page ")[1:whitelist_pages + 1])
+    with tempfile.TemporaryDirectory() as folder:
+        paths = [os.path.join(folder, n) for n in ("a.txt", "b.txt", "wl.txt", "m.json")]
+        for path, text in zip(paths, (raw1, raw2, whitelist)):
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        best, out = float("inf"), ""
+        for _ in range(5):
+            captured = io.StringIO()
+            start = time.perf_counter()
+            with contextlib.redirect_stdout(captured):
+                vexto_similarity.find_similar_sentences3(paths[0], paths[1], paths[2], paths[3])
+            best = min(best, time.perf_counter() - start)
+            out = captured.getvalue()
+        result = json.loads(out[out.index("个匹配）:\n") + len("个匹配）:\n"):])
+        start = time.perf_counter()
+        texts = [open(p, encoding="utf-8").read() for p in paths[:3]]
+        expected = oracle.compare_texts(*texts, 11, 50)
+        expected.pop("texts")
+        json.dumps(expected, ensure_ascii=False, indent=2)
+        reference = time.perf_counter() - start
+    assert expected["matches"] == result["matches"]
+    print(f"find_similar_sentences3: {pages} pages each, {whitelist_pages}-page whitelist, "
+          f"{result['total_matches']} matches: {best:.3f} s against the reference {reference:.3f} s, "
+          f"{reference / best:.0f}x")
+    print("  stages: " + ", ".join(f"{k} {v}" for k, v in result["timing"]["stages"].items()))
+
+
 if __name__ == "__main__":
     main()
+    entry_case()

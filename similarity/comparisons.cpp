@@ -13,6 +13,12 @@ TextPair::TextPair(std::u32string lined1, std::u32string lined2, int64_t lcs_len
   for (int k = 0; k < 2; ++k) offsets_[k] = std::move(compact[k].offsets);
 }
 
+void TextPair::swap_texts() {
+  std::swap(lined_[0], lined_[1]);
+  std::swap(offsets_[0], offsets_[1]);
+  seeds_->swap_texts();
+}
+
 int32_t TextPair::compact_index_at(int k, int32_t offset) const {
   const auto& offsets = offsets_[k];
   return static_cast<int32_t>(std::lower_bound(offsets.begin(), offsets.end(), offset) - offsets.begin());
@@ -20,7 +26,7 @@ int32_t TextPair::compact_index_at(int k, int32_t offset) const {
 
 void StageTimes::record(const char* name) {
   auto now = std::chrono::steady_clock::now();
-  stages_.emplace_back(name, std::chrono::duration<double>(now - start_).count());
+  stages_.push_back({name, std::chrono::duration<double>(now - start_).count(), false});
   start_ = now;
 }
 

@@ -33,6 +33,8 @@ class TextPair {
   int32_t compact_index_at(int k, int32_t offset) const;
   int32_t lcs_length() const { return lcs_length_; }
   const SeedIds& seeds() const { return *seeds_; }
+  // Exchanges the two texts and everything derived from them.
+  void swap_texts();
 
  private:
   std::u32string lined_[2];
@@ -44,15 +46,21 @@ class TextPair {
 // Seconds per named stage, in the order recorded.
 class StageTimes {
  public:
+  struct Stage {
+    std::string name;
+    double seconds;
+    bool integer_zero;  // a stage that did not run, reported as the integer 0
+  };
   StageTimes() : start_(std::chrono::steady_clock::now()) {}
   void restart() { start_ = std::chrono::steady_clock::now(); }
   // Records the time since the last restart under `name` and restarts.
   void record(const char* name);
-  const std::vector<std::pair<std::string, double>>& stages() const { return stages_; }
+  void record_not_run(const char* name) { stages_.push_back({name, 0, true}); }
+  const std::vector<Stage>& stages() const { return stages_; }
 
  private:
   std::chrono::steady_clock::time_point start_;
-  std::vector<std::pair<std::string, double>> stages_;
+  std::vector<Stage> stages_;
 };
 
 struct Comparison {

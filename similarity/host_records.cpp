@@ -1,12 +1,42 @@
 #include "similarity/host_records.h"
 
+#include "core/console.h"
 #include "core/unicode.h"
+#include "similarity/python_round.h"
 
 namespace py = pybind11;
 
 namespace vexto::similarity {
 
 int64_t host_lcs_length(py::handle value) { return clamp_lcs_length(py::int_(py::reinterpret_borrow<py::object>(value)).cast<int64_t>()); }
+
+py::int_ host_normalize_lcs_length(py::object value, py::object param_name, bool warn) {
+  py::int_ number(value);
+  py::int_ minimum(kMinLcsLength);
+  if (number < minimum) {
+    if (warn)
+      print_line(py::str("{}={} 小于最小值 {}，已自动调整为 {}")
+                     .format(param_name, number, kMinLcsLength, kMinLcsLength)
+                     .cast<std::string>());
+    return minimum;
+  }
+  return number;
+}
+
+py::tuple host_position_map(const CompactText& compact) {
+  py::list offsets(compact.offsets.size());
+  for (size_t i = 0; i < compact.offsets.size(); ++i) offsets[i] = py::int_(compact.offsets[i]);
+  return py::make_tuple(to_py(compact.chars), offsets);
+}
+
+py::set host_seed_set(const CompactText& compact, int64_t length) {
+  py::set seeds;
+  if (static_cast<int64_t>(compact.chars.size()) < length) return seeds;
+  SeedIds ids(compact.chars, static_cast<int32_t>(length));
+  std::u32string_view chars = compact.chars;
+  for (int32_t id = 0; id < ids.distinct(); ++id) seeds.add(to_py(chars.substr(ids.first_pos(id), length)));
+  return seeds;
+}
 
 py::dict host_range(int64_t start, int64_t end) {
   py::dict range;
@@ -55,8 +85,9 @@ py::list host_matches(const std::vector<Match>& matches, std::u32string_view tex
 
 void write_stages(py::handle timing_info, const StageTimes& times) {
   py::object stages = timing_info[py::str("stages")];
-  py::object round = py::module_::import("builtins").attr("round");
-  for (const auto& [name, seconds] : times.stages()) stages[py::str(name)] = round(seconds, 4);
+  for (const auto& stage : times.stages())
+    stages[py::str(stage.name)] = stage.integer_zero ? py::object(py::int_(0))
+                                                     : py::object(py::float_(round_places(stage.seconds, 4)));
 }
 
 int64_t int_item(py::handle record, const char* key) { return record[py::str(key)].cast<int64_t>(); }

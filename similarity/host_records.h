@@ -8,11 +8,20 @@
 
 #include "similarity/comparisons.h"
 #include "similarity/matches.h"
+#include "similarity/seeds.h"
 
 namespace vexto::similarity {
 
 // The host's int(value) raised to the minimum seed length (no warning).
 int64_t host_lcs_length(pybind11::handle value);
+
+// normalize_lcs_length: int(value), raised to the minimum with the warning
+// line when `warn`.
+pybind11::int_ host_normalize_lcs_length(pybind11::object value, pybind11::object param_name, bool warn);
+
+// The host forms of a PositionMap and of a SeedSet.
+pybind11::tuple host_position_map(const CompactText& compact);
+pybind11::set host_seed_set(const CompactText& compact, int64_t length);
 
 // {"start": start, "end": end}
 pybind11::dict host_range(int64_t start, int64_t end);

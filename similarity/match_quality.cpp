@@ -1,6 +1,7 @@
 #include "similarity/match_quality.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "core/regex.h"
@@ -60,7 +61,10 @@ bool is_quality_match(std::u32string_view content, int64_t min_real_length) {
 }
 
 bool is_likely_table_of_contents(std::u32string_view text, int64_t min_dots) {
-  Regex dots(std::string("\\.{") + std::to_string(min_dots) + ",}");
+  static const Regex usual(std::string_view("\\.{4,}"));
+  std::optional<Regex> other;
+  if (min_dots != 4) other.emplace(std::string("\\.{") + std::to_string(min_dots) + ",}");
+  const Regex& dots = other ? *other : usual;
   if (!dots.search(text)) return false;
   if (text.size() <= 200) return true;
   size_t dot_count = 0;

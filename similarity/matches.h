@@ -56,11 +56,12 @@ std::vector<MergedRun> merge_nearby(const std::vector<MergeItem>& items, std::u3
 // then empty, 0.0 when one is).
 double compact_similarity(std::u32string_view left, std::u32string_view right);
 
-// The native records after merging: absorbed runs take their new bounds.
+// Nearby-match merging of native records (gap 30, similarity 0.9): runs
+// that absorbed others take their new bounds.
 std::vector<Match> merge_matches(const std::vector<Match>& matches, std::u32string_view text1,
                                  std::u32string_view text2);
 
-// global de-duplication of native records.
+// The first record of each set of equal offsets, in order.
 std::vector<Match> global_deduplicate(const std::vector<Match>& matches);
 
 // text[start:end] with the host's slice rules (negative offsets count from

@@ -1,8 +1,5 @@
 // Host functions over seeds, position maps, page maps, the covered-range
 // index and seed extension.
-#include <pybind11/stl.h>
-
-#include "core/console.h"
 #include "core/digest.h"
 #include "core/module_bindings.h"
 #include "core/regex.h"
@@ -18,34 +15,11 @@ using namespace py::literals;
 namespace vexto::similarity {
 namespace {
 
-py::int_ normalize_lcs_length(py::object value, py::object param_name, bool warn) {
-  py::int_ number(value);
-  py::int_ minimum(kMinLcsLength);
-  if (number < minimum) {
-    if (warn)
-      print_line(py::str("{}={} 小于最小值 {}，已自动调整为 {}").format(param_name, number, kMinLcsLength, kMinLcsLength).cast<std::string>());
-    return minimum;
-  }
-  return number;
-}
-
 py::set get_11chars(py::handle text, py::handle lcs_length) {
-  int64_t length = host_lcs_length(lcs_length);
-  CompactText compact = make_compact(to_u32(text));
-  py::set seeds;
-  if (static_cast<int64_t>(compact.chars.size()) < length) return seeds;
-  SeedIds ids(compact.chars, static_cast<int32_t>(length));
-  std::u32string_view chars = compact.chars;
-  for (int32_t id = 0; id < ids.distinct(); ++id) seeds.add(to_py(chars.substr(ids.first_pos(id), length)));
-  return seeds;
+  return host_seed_set(make_compact(to_u32(text)), host_lcs_length(lcs_length));
 }
 
-py::tuple create_position_map(py::handle text) {
-  CompactText compact = make_compact(to_u32(text));
-  py::list offsets(compact.offsets.size());
-  for (size_t i = 0; i < compact.offsets.size(); ++i) offsets[i] = py::int_(compact.offsets[i]);
-  return py::make_tuple(to_py(compact.chars), offsets);
-}
+py::tuple create_position_map(py::handle text) { return host_position_map(make_compact(to_u32(text))); }
 
 py::dict build_seed_position_index(py::handle text_no_space, py::handle lcs_length) {
   int64_t length = host_lcs_length(lcs_length);
@@ -188,7 +162,7 @@ void bind_seeds(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
   m.attr("MIN_LCS_LENGTH") = kMinLcsLength;
-  m.def("normalize_lcs_length", &normalize_lcs_length, "value"_a, "param_name"_a, "warn"_a = false);
+  m.def("normalize_lcs_length", &host_normalize_lcs_length, "value"_a, "param_name"_a, "warn"_a = false);
   m.def("get_11chars", &get_11chars, "text"_a, "lcs_length"_a = 11);
   m.def("create_position_map", &create_position_map, "text"_a);
   m.def("build_seed_position_index", &build_seed_position_index, "text_no_space"_a, "lcs_length"_a = 11);

@@ -138,6 +138,13 @@ void SeedIds::keep_shared_first() {
   where_.shrink_to_fit();
 }
 
+void SeedIds::swap_texts() {
+  std::swap(windows_[0], windows_[1]);
+  std::swap(count_[0], count_[1]);
+  for (int32_t& first : first_) first = ~first;
+  for (uint8_t& w : where_) w = static_cast<uint8_t>(((w & 1) << 1) | ((w >> 1) & 1));
+}
+
 void distinct_seeds_in(const SeedIds& ids, int k, int32_t begin, int32_t end, int32_t limit,
                        std::vector<int32_t>& stamp, int32_t mark, std::vector<SeedAt>& out) {
   out.clear();

@@ -60,6 +60,8 @@ class SeedIds {
   // occurs_in and first_* answer for shared ids only.
   void keep_shared_first();
   int32_t shared() const { return shared_; }
+  // Exchanges the roles of text 0 and text 1.
+  void swap_texts();
 
  private:
   int32_t length_;
@@ -108,6 +110,15 @@ void SeedPositions::sort_each_by(Key key) {
       std::stable_sort(first, last, [&](int32_t a, int32_t b) { return key(a) < key(b); });
   }
 }
+
+// A quick hash of a seed's characters for hash maps keyed by seed views.
+struct SeedHash {
+  size_t operator()(std::u32string_view seed) const {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (char32_t c : seed) h = (h ^ c) * 0x100000001b3ULL;
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+};
 
 // A seed and the compact position of its first window in a range.
 struct SeedAt {

@@ -11,6 +11,7 @@ namespace vexto::similarity {
 WhitelistIndex::WhitelistIndex(std::u32string text, int32_t seed_length)
     : text_(std::move(text)), compact_(make_compact(text_)), seed_length_(seed_length) {
   std::u32string_view chars = compact_.chars;
+  first_.reserve(chars.size());
   for (int64_t pos = 0; pos + seed_length <= static_cast<int64_t>(chars.size()); ++pos)
     first_.try_emplace(chars.substr(pos, seed_length), static_cast<int32_t>(pos));
 }
@@ -52,7 +53,8 @@ std::vector<Segment> whitelist_segments(std::u32string_view content, const White
   std::vector<std::pair<std::u32string_view, int32_t>> common;
   bool all_seeds_shared = true;
   {
-    std::unordered_map<std::u32string_view, bool> seen;
+    std::unordered_map<std::u32string_view, bool, SeedHash> seen;
+    seen.reserve(chars.size());
     for (int64_t pos = 0; pos + seed_length <= static_cast<int64_t>(chars.size()); ++pos) {
       std::u32string_view seed = chars.substr(pos, seed_length);
       if (!seen.try_emplace(seed, true).second) continue;

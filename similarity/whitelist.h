@@ -28,6 +28,8 @@ class WhitelistSource {
 class WhitelistIndex : public WhitelistSource {
  public:
   WhitelistIndex(std::u32string text, int32_t seed_length);
+  WhitelistIndex(const WhitelistIndex&) = delete;  // the index holds views into itself
+  WhitelistIndex& operator=(const WhitelistIndex&) = delete;
   std::u32string_view text() const override { return text_; }
   bool has_seed(std::u32string_view seed) const override { return first_.count(seed) != 0; }
   std::optional<SeedSpan> first_span(std::u32string_view seed) const override;
@@ -38,7 +40,7 @@ class WhitelistIndex : public WhitelistSource {
   std::u32string text_;
   CompactText compact_;
   int32_t seed_length_;
-  std::unordered_map<std::u32string_view, int32_t> first_;  // views into compact_.chars
+  std::unordered_map<std::u32string_view, int32_t, SeedHash> first_;  // views into compact_.chars
 };
 
 // A piece of a match that the whitelist leaves: content[start, end).

@@ -96,3 +96,63 @@ def similar_pair(seed, pages=8, chars=400, identical=0.95):
 def vs():
     import vexto_similarity
     return vexto_similarity
+
+
+def upstream_document(bodies, seed=0):
+    """A document as the converter writes it: page markers, a page-number
+    line and a footer at the foot of each page, an image and a table."""
+    rng = random.Random(seed)
+    pages = []
+    for n, body in enumerate(bodies, 1):
+        lines = body.split("\n")
+        cell = lines.pop(rng.randrange(len(lines))) if len(lines) > 2 else "None"
+        table = "<table><tr><td>%s</td><td>None</td></tr></table>" % cell
+        picture = '<img src="page_%d.png" alt="图"/>' % n
+        pages.append("Page %d\n%s\n%s\n%s\n- %d -\n第 %d 页 共 %d 页" % (
+            n, picture, "\n".join(lines), table, n, n, len(bodies)))
+    return "\n".join(pages) + "\n"
+
+
+class TextServer:
+    """A plain HTTP file server on 127.0.0.1: path -> (status, body bytes);
+    a path listed in `failures` answers 500 that many times first."""
+
+    def __init__(self):
+        import http.server
+        import threading
+        self.files, self.failures = {}, {}
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if server.failures.get(self.path, 0) > 0:
+                    server.failures[self.path] -= 1
+                    self.send_response(500)
+                    self.end_headers()
+                    return
+                if self.path not in server.files:
+                    self.send_response(404)
+                    self.end_headers()
+                    return
+                body = server.files[self.path]
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+
+
+@pytest.fixture
+def text_server():
+    server = TextServer()
+    yield server
+    server.stop()

@@ -1,7 +1,9 @@
 """A plain Python reading of the text comparison, used as a test oracle and
 as the benchmark's reference. Seeds of a page are visited in order of first
 appearance, the fixed order the native comparisons use."""
+import bisect
 import difflib
+import hashlib
 import re
 import time
 
@@ -330,3 +332,205 @@ def calculate_similarity(text1, text2, lcs_length=11):
     sim1 = len(common) / len(seeds1) if seeds1 else 0
     sim2 = len(common) / len(seeds2) if seeds2 else 0
     return max(sim1, sim2), len(text1.split("\n"))
+
+
+# --- Cleaning, whitelist and the comparison entry ---------------------------
+
+TABLE_TAGS = r"<[/]*(tbody|div|table|td|tr|ocr|sign|seal)[^>]*>"
+KEPT = (r"[^\u4e00-\u9fa5a-zA-Z0-9\s,.!?;:\#\"()\\\/\[\]<>，。！？；：\"、（）《》【】\n\r\t\'\+\-\_\=]")
+
+
+def sub_until_gone(pattern, replacement, text):
+    while re.search(pattern, text):
+        text = re.sub(pattern, replacement, text)
+    return text
+
+
+def page_number_lines(text):
+    text = sub_until_gone(r"\n[\s\-]*\d+[\s\-]*\n\s*Page ", "\nPage ", text)
+    return sub_until_gone(r"\n\s*第\s*\d+\s*页.*?\n\s*Page ", "\nPage ", text)
+
+
+def none_cells(text):
+    return re.sub(r"\>\s*None\s*\<", "><", re.sub(r"\|\s*None\s*\|", "| |", text))
+
+
+def finish(text):
+    text = re.sub(r"[\.]{7,}", "......", text)
+    text = sub_until_gone("\n\n", "\n", text)
+    return re.sub(KEPT, "", text)
+
+
+def clean_text(content, bdir=False):
+    content = content.replace("\nPage 0\n", "")
+    m = re.search(r"\nPage \d\n\s*目\s*录\s*", content)
+    if m:
+        content = "Page 0\n目录\n" + content[m.end():]
+    content = re.sub(r"Page 0\n目录\n[\s\S]+?[\.]{6,}\s*\d+\n(Page \d+)", r"\1", content, count=1)
+    content = page_number_lines(content)
+    if bdir:
+        content = sub_until_gone(r"\n.*[\.]{6,}\s*\d+\n", "\n", content)
+        content = sub_until_gone(r"\n.*[\.]{6,}\s*\nPage ", "\nPage ", content)
+    content = none_cells(content)
+    content = re.sub(r"^#{1,6}\s+", "", content, flags=re.MULTILINE)
+    content = re.sub(r"\n#{1,6}\s+", "\n", content)
+    content = re.sub(r"(?<![a-zA-Z])None(?![a-zA-Z])", "", content)
+    return finish(content)
+
+
+def clean_whitelist(text):
+    text = re.sub(TABLE_TAGS, "", text).replace("\nPage 0\n", "")
+    return finish(none_cells(page_number_lines(text)))
+
+
+def strip_markup(text):
+    for pattern in [r"<img[^>]*/?>", r"</?img[^>]*>", r"\.(jpg|png|gif|jpeg)\\\"?\s*alt\\?=\"[^\"]*\"",
+                    r"src\s*=\s*[\"\'][^\"\']*[\"\']", TABLE_TAGS]:
+        text = re.sub(pattern, "", text)
+    return text
+
+
+def whitelist_context(whitelist_text, lcs2_length):
+    wl_no_space, wl_map = create_position_map(whitelist_text)
+    return wl_no_space, wl_map, set(ordered_seeds(whitelist_text, lcs2_length))
+
+
+def filter_match_by_whitelist(match_content, whitelist_text, lcs2_length, context=None):
+    blank = not match_content.strip()
+    if not whitelist_text:
+        return [] if blank else [(match_content, 0, len(match_content))]
+    if match_content in whitelist_text and len(match_content) >= lcs2_length:
+        return []
+    wl_no_space, wl_map, wl_seeds = context or whitelist_context(whitelist_text, lcs2_length)
+    common = [s for s in ordered_seeds(match_content, lcs2_length) if s in wl_seeds]
+    if not common:
+        return [] if blank else [(match_content, 0, len(match_content))]
+    m_no_space, m_map = create_position_map(match_content)
+    ranges = []
+    for seed in common[:50]:
+        pos_m, len_m = find_seed_in_original(seed, m_no_space, m_map)
+        pos_w, len_w = find_seed_in_original(seed, wl_no_space, wl_map)
+        if pos_m == -1 or pos_w == -1:
+            continue
+        if any(s <= pos_m < e for s, e in ranges):
+            continue
+        p1s, p1e, _, _, _, _ = extend_match_flexible(match_content, whitelist_text, pos_m, pos_w, len_m, len_w)
+        ranges.append((p1s, p1e))
+        if p1s == 0 and p1e == len(match_content):
+            return []
+    if not ranges:
+        return [(match_content, 0, len(match_content))]
+    merged = []
+    for s, e in sorted(ranges):
+        if merged and s <= merged[-1][1]:
+            merged[-1][1] = max(merged[-1][1], e)
+        else:
+            merged.append([s, e])
+    if len(merged) == 1 and merged[0] == [0, len(match_content)]:
+        return []
+    out, last = [], 0
+    for s, e in merged:
+        if s > last and match_content[last:s].strip():
+            out.append((match_content[last:s], last, s))
+        last = e
+    if last < len(match_content) and match_content[last:].strip():
+        out.append((match_content[last:], last, len(match_content)))
+    return out
+
+
+def file2_range(map1, map2, match, start, end):
+    """The file-2 span of the piece [start, end) of a match: the same count of
+    non-whitespace characters from the match's start in both files (map1 and
+    map2 the position maps of the two texts)."""
+    s1, s2, e2 = match["position_file1"]["start"], match["position_file2"]["start"], match["position_file2"]["end"]
+    base1, base2 = bisect.bisect_left(map1, s1), bisect.bisect_left(map2, s2)
+
+    def count1(offset):
+        return bisect.bisect_left(map1, s1 + offset) - base1
+
+    def clamp(x):
+        return min(max(x, s2), max(s2, e2))
+    new_start, new_end = s2, e2
+    if start > 0:
+        at = base2 + count1(start)
+        new_start = clamp(map2[at] if at < len(map2) else e2)
+    if end < match["length"]:
+        last = base2 + count1(end) - 1
+        new_end = clamp(map2[last] + 1 if 0 <= last < len(map2) else e2)
+    return new_start, max(new_start, new_end)
+
+
+def compare_texts(raw1, raw2, whitelist_raw=None, lcs_length=11, lcs2_length=50):
+    """The comparison entry from the two document texts to the result's
+    matches, similarity, line count, algorithm and statistics."""
+    lcs_length, lcs2_length = normalize_lcs_length(lcs_length), normalize_lcs_length(lcs2_length)
+    text1, text2 = clean_text(strip_markup(raw1), True), clean_text(strip_markup(raw2), True)
+
+    def key(text):
+        return (len(set(ordered_seeds(text, lcs_length))), len(text), hashlib.sha256(text.encode()).hexdigest())
+    swapped = key(text2) < key(text1)
+    if swapped:
+        text1, text2 = text2, text1
+    whitelist = clean_whitelist(whitelist_raw) if whitelist_raw is not None else None
+    similarity, line_count = calculate_similarity(text1, text2, lcs_length)
+    timing = {"stages": {}}
+    if similarity >= 0.5 and line_count > 1000:
+        algorithm = "page_based_high_similarity"
+        matches, pages = page_based_comparison(text1, text2, timing, lcs_length)
+    else:
+        algorithm = "original_seed_based"
+        matches, pages = original_comparison_algorithm(text1, text2, timing, lcs_length)
+    if whitelist:
+        map1, map2 = create_position_map(text1)[1], create_position_map(text2)[1]
+        context = whitelist_context(whitelist, lcs2_length)
+        cut = []
+        for m in matches:
+            for seg, start, end in filter_match_by_whitelist(m["content"], whitelist, lcs2_length, context):
+                if len(seg) >= lcs_length:
+                    s2, e2 = file2_range(map1, map2, m, start, end)
+                    s1 = m["position_file1"]["start"]
+                    cut.append(record(m["page_file1"], m["page_file2"], seg, s1 + start, s1 + end, s2, e2,
+                                      m["match_type"]))
+        matches = cut
+    matches = [m for m in matches if not is_likely_table_of_contents(m["content"])]
+    matches = [m for m in matches if m["length"] >= lcs_length]
+    matches = [m for m in matches if is_quality_match(m["content"])]
+    if swapped:
+        for m in matches:
+            m["page_file1"], m["page_file2"] = m["page_file2"], m["page_file1"]
+            m["position_file1"], m["position_file2"] = m["position_file2"], m["position_file1"]
+    lengths = [m["length"] for m in matches]
+    statistics = {"pages_processed": pages,
+                  "average_match_length": round(sum(lengths) / len(lengths), 2) if lengths else 0}
+    for name in ["full_page", "partial_page", "seed_based", "semantic", "table_semantic", "llm_semantic"]:
+        statistics[name + "_matches"] = sum(1 for m in matches if m.get("match_type") == name)
+    return {"total_matches": len(matches), "similarity": round(similarity, 4), "line_count": line_count,
+            "algorithm_used": algorithm, "matches": matches, "statistics": statistics,
+            "texts": (text2, text1) if swapped else (text1, text2)}
+
+
+def is_likely_table_of_contents(text, min_dots=4):
+    pattern = r"\.{" + str(min_dots) + ",}"
+    if not re.search(pattern, text):
+        return False
+    if len(text) <= 200:
+        return True
+    return sum(len(m) for m in re.findall(pattern, text)) / len(text) >= 0.05
+
+
+def is_quality_match(content, min_real_length=5):
+    stripped = content.strip()
+    if not stripped or "NoneNone" in stripped:
+        return False
+    if stripped.count("None") >= 2 and len(re.sub(r"\s+", "", stripped.replace("None", ""))) < 10:
+        return False
+    lines = [line.strip() for line in stripped.split("\n") if line.strip()]
+    if len(lines) == 1 and lines[0].startswith("##") and len(re.sub(r"^#+\s*", "", lines[0])) < 15:
+        return False
+    clean = re.sub(r"#+\s*", "", stripped)
+    clean = re.sub(r"[\*\_\-\=]{2,}", "", clean)
+    clean = re.sub(r"\s+", "", clean.replace("None", ""))
+    if len(clean) < min_real_length:
+        return False
+    punctuation = sum(1 for c in clean if c in ",.!?;:，。！？；：()（）")
+    return not (len(clean) > 0 and punctuation / len(clean) > 0.5)

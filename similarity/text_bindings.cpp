@@ -1,0 +1,137 @@
+// Host functions: text cleaning, page headers and footers, the whitelist.
+#include "similarity/text_bindings.h"
+
+#include <unordered_set>
+
+#include "core/console.h"
+#include "core/json_writer.h"
+#include "core/module_bindings.h"
+#include "core/unicode.h"
+#include "similarity/document_input.h"
+#include "similarity/host_records.h"
+#include "similarity/python_round.h"
+#include "similarity/text_cleaning.h"
+#include "similarity/whitelist.h"
+
+namespace py = pybind11;
+using namespace py::literals;
+
+namespace vexto::similarity {
+
+void print_cleaning_seconds(double seconds) { print_line(float_repr(round_places(seconds, 4))); }
+
+namespace {
+
+bool is_empty_text(py::handle text) { return text.is_none() || (py::isinstance<py::str>(text) && py::len(text) == 0); }
+
+}  // namespace
+
+py::object load_whitelist(py::handle whitelist_path) {
+  if (is_empty_text(whitelist_path)) return py::none();
+  try {
+    std::u32string text = to_u32(read_local_text(whitelist_path));
+    {
+      py::gil_scoped_release release;
+      text = clean_whitelist(std::move(text));
+    }
+    return to_py(text);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    print_line("警告: 无法加载白名单文件 " + py::str(whitelist_path).cast<std::string>() + ": " +
+               py::str(e.value()).cast<std::string>());
+    return py::none();
+  }
+}
+
+namespace {
+
+py::str clean_text(py::handle content, py::handle bdir, py::handle) {
+  std::u32string text = to_u32(content);
+  bool drop_contents_lines = PyObject_IsTrue(bdir.ptr()) == 1;
+  {
+    py::gil_scoped_release release;
+    text = clean_document(std::move(text), drop_contents_lines, print_cleaning_seconds);
+  }
+  return to_py(text);
+}
+
+py::str clean_page_headers_footers(py::handle text, py::handle) {
+  std::u32string chars = to_u32(text);
+  return to_py(remove_page_headers_footers(chars));
+}
+
+py::object build_whitelist_context(py::handle whitelist_text, py::handle lcs2_length) {
+  if (is_empty_text(whitelist_text)) return py::none();
+  int64_t length = host_lcs_length(lcs2_length);
+  CompactText compact = make_compact(to_u32(whitelist_text));
+  py::tuple position_map = host_position_map(compact);
+  py::dict context;
+  context["text"] = whitelist_text;
+  context["text_no_space"] = position_map[0];
+  context["position_map"] = position_map[1];
+  context["seeds"] = host_seed_set(compact, length);
+  return context;
+}
+
+// A whitelist context the host built (or changed): read as it stands.
+class HostWhitelist : public WhitelistSource {
+ public:
+  HostWhitelist(py::handle text, py::handle context)
+      : text_(to_u32(text)), no_space_(to_u32(context["text_no_space"])) {
+    for (py::handle offset : context["position_map"]) offsets_.push_back(offset.cast<int64_t>());
+    for (py::handle seed : context["seeds"]) seeds_.insert(to_u32(seed));
+  }
+  std::u32string_view text() const override { return text_; }
+  bool has_seed(std::u32string_view seed) const override { return seeds_.count(std::u32string(seed)) != 0; }
+  std::optional<SeedSpan> first_span(std::u32string_view seed) const override {
+    size_t at = no_space_.find(seed);
+    if (at == std::u32string::npos) return std::nullopt;
+    int64_t start = offsets_.at(at), last = offsets_.at(at + seed.size() - 1);
+    return SeedSpan{static_cast<int32_t>(start), static_cast<int32_t>(last - start + 1)};
+  }
+
+ private:
+  std::u32string text_, no_space_;
+  std::vector<int64_t> offsets_;
+  std::unordered_set<std::u32string> seeds_;
+};
+
+py::list filter_match_by_whitelist(py::handle match_content, py::handle whitelist_text, py::handle lcs_length,
+                                   py::handle lcs2_length, py::handle whitelist_context) {
+  host_lcs_length(lcs_length);  // refused values fail the call, as the seed lengths do
+  const int32_t seed_length = static_cast<int32_t>(host_lcs_length(lcs2_length));
+  std::u32string content = to_u32(match_content);
+  std::unique_ptr<WhitelistSource> whitelist;
+  if (!is_empty_text(whitelist_text)) {
+    if (whitelist_context.is_none())
+      whitelist = std::make_unique<WhitelistIndex>(to_u32(whitelist_text), seed_length);
+    else
+      whitelist = std::make_unique<HostWhitelist>(whitelist_text, whitelist_context);
+  }
+  std::vector<Segment> segments;
+  {
+    py::gil_scoped_release release;
+    segments = whitelist_segments(content, whitelist.get(), seed_length);
+  }
+  py::list out;
+  std::u32string_view view = content;
+  for (const Segment& s : segments)
+    out.append(py::make_tuple(to_py(view.substr(s.start, s.end - s.start)), s.start, s.end));
+  return out;
+}
+
+void bind_text(py::module_& m) {
+  py::options options;
+  options.disable_function_signatures();
+  m.def("clean_page_headers_footers", &clean_page_headers_footers, "text"_a, "bdebug"_a = false);
+  m.def("clean_text", &clean_text, "content"_a, "bdir"_a = false, "bdebug"_a = false);
+  m.def("load_whitelist", &load_whitelist, "whitelist_path"_a);
+  m.def("build_whitelist_context", &build_whitelist_context, "whitelist_text"_a, "lcs2_length"_a = 10);
+  m.def("filter_match_by_whitelist", &filter_match_by_whitelist, "match_content"_a, "whitelist_text"_a,
+        "lcs_length"_a = 11, "lcs2_length"_a = 10, "whitelist_context"_a = py::none());
+}
+
+const BindingRegistrar kText("vexto_similarity", 15, bind_text);
+
+}  // namespace
+}  // namespace vexto::similarity
