@@ -1,0 +1,30 @@
+#include "image/regions/host_hash.h"
+
+#include <string>
+
+#include "image/fingerprint/image_hash_object.h"
+
+namespace py = pybind11;
+
+namespace vexto::image {
+
+namespace {
+
+PerceptualHash parse_hash_text(py::handle value) {
+  std::optional<PerceptualHash> bits;
+  if (py::isinstance<py::str>(value)) bits = hex_to_hash(value.cast<std::string>());
+  if (!bits) throw py::value_error("not a 64-bit hash: " + py::repr(value).cast<std::string>());
+  return *bits;
+}
+
+}  // namespace
+
+py::object host_hash_from_hex(py::handle text) { return make_image_hash(parse_hash_text(text)); }
+
+std::optional<PerceptualHash> hash_from_host(py::handle value) {
+  if (value.is_none()) return std::nullopt;
+  if (std::optional<PerceptualHash> bits = image_hash_value(value)) return bits;
+  return parse_hash_text(value);
+}
+
+}  // namespace vexto::image

@@ -1,0 +1,128 @@
+// Host functions on regions: suppression, labelled boxes, matching by hash
+// and contour measures.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
+#include <exception>
+#include <variant>
+
+#include "core/module_bindings.h"
+#include "image/regions/host_hash.h"
+#include "image/regions/region_detection.h"
+#include "image/regions/suppression.h"
+
+namespace py = pybind11;
+
+namespace vexto::image {
+namespace {
+
+// A contour given by the host: any integer array or nested sequence of
+// (x, y) pairs, such as OpenCV's k x 1 x 2 form.
+PointSet points_from_host(py::handle contour) {
+  py::array arr = py::module_::import("numpy").attr("asarray")(contour);
+  if (arr.dtype().kind() != 'i' && arr.dtype().kind() != 'u')
+    throw py::type_error("a contour must hold integer points");
+  py::array_t<int32_t, py::array::c_style | py::array::forcecast> pts(arr);
+  if (pts.size() == 0 || pts.size() % 2 != 0 || pts.shape(pts.ndim() - 1) != 2)
+    throw py::value_error("a contour must be a non-empty list of (x, y) points");
+  PointSet out(pts.size() / 2);
+  const int32_t* xy = pts.data();
+  for (size_t i = 0; i < out.size(); ++i) out[i] = cv::Point(xy[2 * i], xy[2 * i + 1]);
+  return out;
+}
+
+py::list host_nms(py::iterable boxes, double threshold) {
+  std::vector<BoxD> b;
+  for (py::handle row : boxes) {
+    py::sequence r = py::reinterpret_borrow<py::sequence>(row);
+    if (py::len(r) != 4) throw py::value_error("a box must hold four numbers (x, y, w, h)");
+    b.emplace_back(r[0].cast<double>(), r[1].cast<double>(), r[2].cast<double>(), r[3].cast<double>());
+  }
+  py::list out;
+  for (int i : nms(b, threshold)) out.append(i);
+  return out;
+}
+
+void host_draw_bbox_with_label(py::array img, py::object contour, py::object idx) {
+  if (img.ndim() != 3 || img.shape(2) != 3 || img.dtype().kind() != 'u' || img.itemsize() != 1 ||
+      !(img.flags() & py::array::c_style) || !img.writeable())
+    throw py::type_error("img must be a writable 3-channel 8-bit image");
+  cv::Mat mat(static_cast<int>(img.shape(0)), static_cast<int>(img.shape(1)), CV_8UC3, img.mutable_data());
+  draw_bbox_with_label(mat, points_from_host(contour), py::str(idx).cast<std::string>());
+}
+
+// One region hash as the comparison sees it: none, a hash, or a text that
+// raises when it is compared.
+using RegionHash = std::variant<std::monostate, PerceptualHash, std::exception_ptr>;
+
+RegionHash region_hash(py::handle value) {
+  if (value.is_none()) return std::monostate{};
+  try {
+    return *hash_from_host(value);
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+std::vector<RegionHash> region_hashes(py::iterable phashes, py::iterable boxes, std::vector<py::object>& box_objects) {
+  std::vector<RegionHash> out;
+  py::iterator h = py::iter(phashes), b = py::iter(boxes);
+  for (; h != py::iterator::sentinel() && b != py::iterator::sentinel(); ++h, ++b) {
+    out.push_back(region_hash(*h));
+    box_objects.push_back(py::reinterpret_borrow<py::object>(*b));
+  }
+  return out;
+}
+
+py::list find_matching_regions(py::iterable phashes1, py::iterable boxes1, py::iterable phashes2,
+                               py::iterable boxes2, py::object max_hamming_distance) {
+  std::vector<py::object> b1, b2;
+  std::vector<RegionHash> h1 = region_hashes(phashes1, boxes1, b1);
+  std::vector<RegionHash> h2 = region_hashes(phashes2, boxes2, b2);
+  const double limit = max_hamming_distance.cast<double>();
+  py::list matches;
+  for (size_t i = 0; i < h1.size(); ++i) {
+    for (size_t j = 0; j < h2.size(); ++j) {
+      if (std::holds_alternative<std::monostate>(h1[i]) || std::holds_alternative<std::monostate>(h2[j])) continue;
+      if (auto* e = std::get_if<std::exception_ptr>(&h1[i])) std::rethrow_exception(*e);
+      if (auto* e = std::get_if<std::exception_ptr>(&h2[j])) std::rethrow_exception(*e);
+      int dist = hash_distance(std::get<PerceptualHash>(h1[i]), std::get<PerceptualHash>(h2[j]));
+      if (dist <= limit) matches.append(py::make_tuple(i, j, b1[i], b2[j], dist));
+    }
+  }
+  return matches;
+}
+
+py::tuple get_contour_features(py::object contour) {
+  PointSet points = points_from_host(contour);
+  cv::Moments m = cv::moments(points);
+  cv::Rect r = cv::boundingRect(points);
+  int cx, cy;
+  if (m.m00 != 0) {
+    cx = static_cast<int>(m.m10 / m.m00);
+    cy = static_cast<int>(m.m01 / m.m00);
+  } else {
+    cx = r.x + r.width / 2;
+    cy = r.y + r.height / 2;
+  }
+  cv::RotatedRect rect = cv::minAreaRect(points);
+  double a = rect.size.width, b = rect.size.height;
+  return py::make_tuple(cx, cy, r.width, r.height, cv::contourArea(points), std::min(a, b), std::max(a, b));
+}
+
+void bind_region_tools(py::module_& m) {
+  using py::arg;
+  m.def("nms", &host_nms, arg("boxes"), arg("threshold") = 0.5);
+  m.def("draw_bbox_with_label", &host_draw_bbox_with_label, arg("img"), arg("contour"), arg("idx"));
+  m.def("find_matching_regions", &find_matching_regions, arg("phashes1"), arg("boxes1"), arg("phashes2"),
+        arg("boxes2"), arg("max_hamming_distance") = 10);
+  m.def("get_contour_features", &get_contour_features, arg("contour"));
+}
+
+const BindingRegistrar kRegionTools("vexto_image", 121, bind_region_tools);
+
+}  // namespace
+}  // namespace vexto::image

@@ -1,0 +1,92 @@
+// Host functions of the image-type check V6.
+#include <pybind11/pybind11.h>
+
+#include "core/module_bindings.h"
+#include "diagnostics/stack_context.h"
+#include "image/fingerprint/host_errors.h"
+#include "image/typecheck/camera_check.h"
+#include "image/typecheck/check_file.h"
+#include "image/typecheck/host_json.h"
+#include "image/typecheck/host_calls.h"
+#include "storage/storage.h"
+
+namespace py = pybind11;
+
+namespace vexto::image {
+namespace {
+
+CameraVerdict check_and_record(const std::string& image_path) {
+  py::gil_scoped_release release;
+  cv::Mat img;
+  try {
+    img = read_check_image(image_path);
+  } catch (const storage::StorageError& e) {
+    py::gil_scoped_acquire gil;
+    raise_storage_error(e);
+  }
+  CameraCheck check = camera_check_v6(img);
+  if (check.from_chain) save_check_file(image_path, check.verdict);
+  return std::move(check.verdict);
+}
+
+py::tuple robust_camera_check_v6(const std::string& image_path) {
+  CameraVerdict v = check_and_record(image_path);
+  return py::make_tuple(v.result_type, host_from_json(v.confidence), host_from_json(v.details), 0, 0);
+}
+
+py::tuple final_classify(const std::string& image_path) {
+  CameraVerdict v = check_and_record(image_path);
+  return py::make_tuple(py::str(std::string(image_type_name(v.result_type))), host_from_json(v.confidence),
+                        host_from_json(v.details));
+}
+
+bool save_robust_camera_check_v6(py::object img_path, py::object result_type, py::object confidence,
+                                 py::object details) {
+  try {
+    if (!py::isinstance<py::str>(img_path))
+      throw py::type_error("can only concatenate str (not \"" +
+                           py::type::handle_of(img_path).attr("__name__").cast<std::string>() + "\") to str");
+    Json doc = Json::object();
+    doc["result_type"] = json_from_host(result_type);
+    doc["confidence"] = json_from_host(confidence);
+    doc["details"] = json_from_host(details);
+    std::string path = img_path.cast<std::string>() + ".check";
+    std::string text = json_dumps(doc, {.ensure_ascii = false});
+    py::gil_scoped_release release;
+    storage::write_file(path, text);
+    return true;
+  } catch (...) {
+    VEXTO_REPORT_ERROR(current_error_text());
+    return false;
+  }
+}
+
+py::tuple load_robust_camera_check_v6(py::object img_path) {
+  try {
+    std::string path = (img_path + py::str(".check")).cast<std::string>();
+    std::optional<std::string> bytes;
+    {
+      py::gil_scoped_release release;
+      if (storage::exists(path)) bytes = storage::read_file(path);
+    }
+    if (!bytes) return py::make_tuple(py::none(), py::none(), py::none());
+    py::object doc = host_json_loads(*bytes);
+    return py::make_tuple(doc["result_type"], doc["confidence"], doc["details"]);
+  } catch (...) {
+    VEXTO_REPORT_ERROR(current_error_text());
+    return py::make_tuple(py::none(), py::none(), py::none());
+  }
+}
+
+void bind_typecheck(py::module_& m) {
+  m.def("robust_camera_check_v6", &robust_camera_check_v6, py::arg("image_path"));
+  m.def("final_classify", &final_classify, py::arg("image_path"));
+  m.def("save_robust_camera_check_v6", &save_robust_camera_check_v6, py::arg("img_path"), py::arg("result_type"),
+        py::arg("confidence"), py::arg("details"));
+  m.def("load_robust_camera_check_v6", &load_robust_camera_check_v6, py::arg("img_path"));
+}
+
+const BindingRegistrar kTypecheck("vexto_image", 110, bind_typecheck);
+
+}  // namespace
+}  // namespace vexto::image

@@ -1,0 +1,16 @@
+// The ".check" side file: one verdict of the image-type check, next to its
+// image, kept through the storage facade.
+#pragma once
+
+#include <string>
+
+#include "image/typecheck/decision_chain.h"
+
+namespace vexto::image {
+
+// Writes {"result_type", "confidence", "details"} as one JSON line to
+// img_path + ".check". A failure is reported with an error line and gives
+// false. Needs no GIL.
+bool save_check_file(const std::string& img_path, const CameraVerdict& verdict);
+
+}  // namespace vexto::image

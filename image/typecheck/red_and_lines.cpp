@@ -1,0 +1,48 @@
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+#include "image/typecheck/camera_measures.h"
+#include "image/typecheck/numpy_compat.h"
+
+namespace vexto::image {
+
+RedShare measure_red(const cv::Mat& hsv) {
+  cv::Mat low, high, red_mask;
+  cv::inRange(hsv, cv::Scalar(0, 50, 50), cv::Scalar(10, 255, 255), low);
+  cv::inRange(hsv, cv::Scalar(170, 50, 50), cv::Scalar(180, 255, 255), high);
+  cv::bitwise_or(low, high, red_mask);
+  double area = static_cast<double>(red_mask.total());
+  RedShare red;
+  red.red_ratio = cv::countNonZero(red_mask) / area;
+  if (red.red_ratio > 0.01) {
+    cv::Mat closed;
+    cv::morphologyEx(red_mask, closed, cv::MORPH_CLOSE, cv::Mat::ones(5, 5, CV_8U));
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(closed, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    double max_area = 0;
+    for (const auto& c : contours) max_area = std::max(max_area, cv::contourArea(c));
+    red.red_area_ratio = area > 0 ? Json(max_area / area) : Json(0);
+  }
+  return red;
+}
+
+bool is_red_seal(const RedShare& red) {
+  return red.red_ratio > 0.15 && red.red_area_ratio.get<double>() > 0.001;
+}
+
+std::vector<double> line_angles(const cv::Mat& edges) {
+  std::vector<cv::Vec4i> lines;
+  double min_length = std::min(edges.cols, edges.rows) * 0.05;
+  cv::HoughLinesP(edges, lines, 1, CV_PI / 180, 80, min_length, 10);
+  std::vector<double> dy, dx;
+  for (const cv::Vec4i& l : lines) {
+    dy.push_back(l[3] - l[1]);
+    dx.push_back(l[2] - l[0]);
+  }
+  std::vector<double> angles = numpy_arctan2(dy, dx);
+  for (double& a : angles) a = a * 180 / CV_PI;
+  return angles;
+}
+
+}  // namespace vexto::image
