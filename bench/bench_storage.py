@@ -1,4 +1,5 @@
-"""Object-store facade: open+read and path.exists of 1,000 small objects.
+"""Object-store facade: open+read and path.exists of 1,000 small objects,
+and the upload of one big local file.
 
 The facade runs in a child process (it picks its back end at import) against
 s3rver. Times are taken talking to s3rver directly; a second pass through a
@@ -69,6 +70,44 @@ def reference_run(port, op, count):
     return [time.perf_counter() - start, time.process_time() - cpu]
 
 
+UPLOAD_MIB = 64
+
+UPLOAD = """
+import resource, time
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+start = time.perf_counter()
+myos.upload('./big.bin')
+result = [time.perf_counter() - start, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before]
+"""
+
+
+def upload_runs(port, cwd):
+    """The facade's upload of a big local file against a streamed, signed
+    PUT with `requests`: wall time and growth of the peak resident size."""
+    import resource
+    path = os.path.join(cwd, "big.bin")
+    with open(path, "wb") as f:
+        for _ in range(UPLOAD_MIB):
+            f.write(os.urandom(1 << 20))
+    ours = run_snippet(UPLOAD, cwd=cwd, files={"sorvan.ini": storage_ini(f"127.0.0.1:{port}", BUCKET)}).result
+
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    start = time.perf_counter()
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for piece in iter(lambda: f.read(1 << 20), b""):
+            digest.update(piece)
+    url = f"http://127.0.0.1:{port}/{BUCKET}/sorvan/big-ref.bin"
+    headers = {"X-Amz-Content-SHA256": digest.hexdigest(), "Content-Length": str(os.path.getsize(path))}
+    request = AWSRequest(method="PUT", url=url, headers=headers)
+    S3SigV4Auth(Credentials("S3RVER", "S3RVER"), "s3", "us-east-1").add_auth(request)
+    with open(path, "rb") as f:
+        requests.put(url, data=f, headers=dict(request.headers)).raise_for_status()
+    ref = [time.perf_counter() - start, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before]
+    os.remove(path)
+    return ours, ref
+
+
 def counted(proxy, run, startup_requests):
     proxy.reset()
     run()
@@ -97,6 +136,10 @@ for i in range({COUNT}):
                   f" {ref[0] / COUNT * 1e6:6.0f} us/op (client CPU {ref[1] / COUNT * 1e6:4.0f} us)"
                   f" {ref_requests:.1f} req/op {ref_connections} TCP conn | wall x{ref[0] / ours[0]:.2f},"
                   f" client CPU x{ref[1] / ours[1]:.1f}")
+        ours, ref = upload_runs(server.port, cwd)
+        print(f"upload {UPLOAD_MIB} MiB facade {ours[0] * 1e3:5.0f} ms (peak memory +{ours[1] / 1024:.0f} MiB)"
+              f" | requests+botocore {ref[0] * 1e3:5.0f} ms (peak memory +{ref[1] / 1024:.0f} MiB)"
+              f" | wall x{ref[0] / ours[0]:.2f}")
     finally:
         server.stop()
 

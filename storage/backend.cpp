@@ -1,8 +1,7 @@
 #include "storage/backend.h"
 
 #include "core/config.h"
-#include "core/console.h"
-#include "diagnostics/stack_context.h"
+#include "storage/myos_common.h"
 
 namespace vexto::storage {
 
@@ -19,7 +18,13 @@ std::string required(const Config& config, const char* key) {
   return *value;
 }
 
-void say(const std::string& message) { print_line(stack_context() + " " + message); }
+// Runs a request to the store with the GIL released, so other threads go on
+// while the import waits for the server.
+template <typename Request>
+auto without_gil(Request&& request) {
+  py::gil_scoped_release nogil;
+  return request();
+}
 
 }  // namespace
 
@@ -32,7 +37,7 @@ void start_backend() {
   started = true;
   BackendState& s = state();
   if (!config.has_section("minio")) {
-    say("未配置 MinIO，使用本地文件系统");
+    diag_text("未配置 MinIO，使用本地文件系统");
     return;
   }
   s.minio_section = true;
@@ -50,17 +55,17 @@ void start_backend() {
     line = __LINE__ + 1;
     s.bucket = required(config, "bucket");
     line = __LINE__ + 1;
-    if (!s.client->bucket_exists(*s.bucket)) {
+    if (!without_gil([&] { return s.client->bucket_exists(*s.bucket); })) {
       line = __LINE__ + 1;
-      s.client->make_bucket(*s.bucket);
-      say("MinIO: 创建桶 " + *s.bucket);
+      without_gil([&] { s.client->make_bucket(*s.bucket); });
+      diag_text("MinIO: 创建桶 " + *s.bucket);
     }
     s.use_minio = true;
     line = __LINE__ + 1;
-    say("MinIO: 已连接到 " + ip + ":" + port);
-  } catch (const std::exception& e) {
+    diag_text("MinIO: 已连接到 " + ip + ":" + port);
+  } catch (const std::exception&) {
     s.use_minio = false;
-    report_error(line, e.what());
+    print_error_line(line, current_error_text());
   }
 }
 

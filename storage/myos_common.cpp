@@ -19,6 +19,10 @@ void diag(std::initializer_list<py::object> items) {
 
 void diag_text(const std::string& text) { print_line(stack_context() + " " + text); }
 
+void print_error_line(long line, const std::string& text) {
+  print_line(stack_context() + " 行号 " + std::to_string(line) + " " + text);
+}
+
 void raise_host(PyObject* type, const std::string& message) {
   PyErr_SetObject(type, py::str(message).ptr());
   throw py::error_already_set();

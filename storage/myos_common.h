@@ -20,6 +20,10 @@ py::object host_path();
 void diag(std::initializer_list<py::object> items);
 void diag_text(const std::string& text);
 
+// The error report line (context, "行号", line, error text) without the
+// flush of report_error: the form start-up and serving print.
+void print_error_line(long line, const std::string& text);
+
 // Raises the host exception `type` with the single argument `message`.
 [[noreturn]] void raise_host(PyObject* type, const std::string& message);
 
@@ -39,6 +43,7 @@ void bind_directories(py::module_& m);
 void bind_walk(py::module_& m);
 void bind_transfer(py::module_& m);
 void bind_process(py::module_& m);
+void bind_generate(py::module_& m);
 void bind_status(py::module_& m);
 void bind_environ(py::module_& m);
 

@@ -90,6 +90,7 @@ void fill_myos(py::module_& m) {
   bind_walk(m);
   bind_transfer(m);
   bind_process(m);
+  bind_generate(m);
   bind_path_object(m);
   bind_environ(m);
 }

@@ -10,6 +10,21 @@ namespace {
 
 using Text = std::u32string;
 
+// The code points of a path argument. Anything but a str fails as the
+// host's string method `method` would fail on it: AttributeError when the
+// object has no such method (None), TypeError when it has one for another
+// type (bytes).
+py::handle require_text(py::handle path, const char* method) {
+  if (PyUnicode_Check(path.ptr())) return path;
+  py::getattr(path, method);  // raises the host's AttributeError when missing
+  PyErr_SetString(PyExc_TypeError, PyBytes_Check(path.ptr()) || PyByteArray_Check(path.ptr())
+                                       ? "a bytes-like object is required, not 'str'"
+                                       : "expected str");
+  throw py::error_already_set();
+}
+
+Text text_arg(py::handle path, const char* method) { return to_u32(require_text(path, method)); }
+
 bool is_sep(char32_t c) { return c == U'/' || c == U'\\'; }
 
 Text rstrip_seps(Text p) {
@@ -31,7 +46,7 @@ std::pair<Text, Text> split(const Text& path) {
 }
 
 py::tuple py_split(py::handle path) {
-  auto [head, tail] = split(to_u32(path));
+  auto [head, tail] = split(text_arg(path, "rstrip"));
   return py::make_tuple(to_py(head), to_py(tail));
 }
 
@@ -40,7 +55,7 @@ py::str join(py::args parts) {
   bool first = true;
   for (py::handle part : parts) {
     if (!py::bool_(py::reinterpret_borrow<py::object>(part))) continue;
-    Text text = to_u32(part);
+    Text text = text_arg(part, first ? "rstrip" : "lstrip");
     result = first ? rstrip_seps(text) : result + U"/" + lstrip(text, U"/\\");
     first = false;
   }
@@ -48,7 +63,7 @@ py::str join(py::args parts) {
 }
 
 py::tuple splitext(py::handle path_obj) {
-  Text path = to_u32(path_obj);
+  Text path = text_arg(path_obj, "rstrip");
   Text base = split(path).second;
   size_t i = base.rfind(U'.');
   if (i == Text::npos) return py::make_tuple(to_py(path), py::str(""));
@@ -57,7 +72,7 @@ py::tuple splitext(py::handle path_obj) {
 }
 
 py::str normpath(py::handle path_obj) {
-  Text path = to_u32(path_obj);
+  Text path = text_arg(path_obj, "replace");
   for (char32_t& c : path) {
     if (c == U'\\') c = U'/';
   }
@@ -81,7 +96,7 @@ py::str normpath(py::handle path_obj) {
 
 py::object abspath(py::handle path) {
   if (!minio()) return host_path().attr("abspath")(path);
-  Text p = to_u32(path);
+  Text p = text_arg(path, "startswith");
   if (!p.empty() && p.front() == U'/') return py::reinterpret_borrow<py::object>(path);
   return to_py(U"/" + lstrip(p, U"./"));
 }
@@ -91,9 +106,9 @@ py::object relpath(py::handle path, py::object start) {
   if (!minio()) {
     return no_start ? host_path().attr("relpath")(path) : host_path().attr("relpath")(path, start);
   }
-  std::string p = path_to_object_key(to_utf8(path));
+  std::string p = path_to_object_key(to_utf8(require_text(path, "startswith")));
   if (no_start) return utf8_to_py(p);
-  std::string s = path_to_object_key(to_utf8(start));
+  std::string s = path_to_object_key(to_utf8(require_text(start, "startswith")));
   if (!starts_with(p, s)) return utf8_to_py(p);
   std::string rest = p.substr(s.size());
   rest.erase(0, std::min(rest.size(), rest.find_first_not_of('/')));
@@ -107,7 +122,7 @@ py::object expanduser(py::handle path) {
 
 py::object isabs(py::handle path) {
   if (!minio()) return host_path().attr("isabs")(path);
-  Text p = to_u32(path);
+  Text p = text_arg(path, "startswith");
   return py::bool_(!p.empty() && p.front() == U'/');
 }
 
@@ -116,8 +131,8 @@ py::object isabs(py::handle path) {
 void bind_path_text(py::module_& m) {
   m.def("path_join", &join);
   m.def("path_split", &py_split, py::arg("path"));
-  m.def("path_basename", [](py::handle p) { return to_py(split(to_u32(p)).second); }, py::arg("path"));
-  m.def("path_dirname", [](py::handle p) { return to_py(split(to_u32(p)).first); }, py::arg("path"));
+  m.def("path_basename", [](py::handle p) { return to_py(split(text_arg(p, "rstrip")).second); }, py::arg("path"));
+  m.def("path_dirname", [](py::handle p) { return to_py(split(text_arg(p, "rstrip")).first); }, py::arg("path"));
   m.def("path_splitext", &splitext, py::arg("path"));
   m.def("path_abspath", &abspath, py::arg("path"));
   m.def("path_relpath", &relpath, py::arg("path"), py::arg("start") = py::none());

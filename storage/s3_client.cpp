@@ -6,6 +6,7 @@
 #include "core/digest.h"
 #include "core/http.h"
 #include "core/unicode.h"
+#include "storage/file_put.h"
 
 namespace vexto::storage {
 
@@ -103,6 +104,13 @@ struct S3Client::Call {
   HttpHeaders headers;
   std::string_view body;
   const std::function<bool(std::string_view)>* on_chunk = nullptr;
+  // A body read from an open file while it is sent, in place of `body`.
+  struct File {
+    int fd;
+    int64_t size;
+    std::string sha256;
+  };
+  const File* file = nullptr;
 };
 
 S3Client::S3Client(S3Settings settings) : settings_(std::move(settings)) {}
@@ -146,7 +154,7 @@ HttpResponse S3Client::send(Call call) const {
     query += url_encode(k) + "=" + url_encode(v);
   }
   std::string amz_date = amz_date_now();
-  std::string payload_hash = call.body.empty() ? kEmptySha256 : sha256_hex(call.body);
+  std::string payload_hash = call.file ? call.file->sha256 : call.body.empty() ? kEmptySha256 : sha256_hex(call.body);
 
   // The transport would label a bodied request as form data; an object is
   // stored as plain bytes unless the caller says otherwise.
@@ -166,7 +174,8 @@ HttpResponse S3Client::send(Call call) const {
   request.url = (settings_.secure ? "https://" : "http://") + settings_.endpoint + path + (query.empty() ? "" : "?" + query);
   request.headers = signable.headers;
   request.headers.emplace_back("Authorization", sigv4_authorization(signable, settings_.keys, amz_date));
-  if (call.method == "PUT") request.headers.emplace_back("Content-Length", std::to_string(call.body.size()));
+  int64_t length = call.file ? call.file->size : static_cast<int64_t>(call.body.size());
+  if (call.method == "PUT") request.headers.emplace_back("Content-Length", std::to_string(length));
   request.body = std::string(call.body);
   request.connect_timeout_seconds = kConnectTimeoutSeconds;
   request.low_speed_seconds = kStallSeconds;
@@ -175,7 +184,7 @@ HttpResponse S3Client::send(Call call) const {
   std::string resource = path;
   try {
     if (call.on_chunk == nullptr) {
-      HttpResponse response = http_request(request);
+      HttpResponse response = call.file ? http_put_file(request, call.file->fd, call.file->size) : http_request(request);
       if (response.status >= 300) throw error_from_response(response, resource, !call.key.empty());
       return response;
     }
@@ -254,6 +263,19 @@ void S3Client::put_object(const std::string& bucket, const std::string& key, std
   call.body = data;
   if (!content_type.empty()) call.headers.emplace_back("Content-Type", content_type);
   for (const auto& m : metadata) call.headers.push_back(m);
+  send(std::move(call));
+}
+
+void S3Client::put_object_from_file(const std::string& bucket, const std::string& key, int fd, int64_t size) const {
+  require_key(key);
+  Call::File file{fd, size, ""};
+  try {
+    file.sha256 = file_sha256_hex(fd, size);
+  } catch (const HttpError& e) {
+    throw S3Error("", 0, e.what());
+  }
+  Call call("PUT", bucket, key);
+  call.file = &file;
   send(std::move(call));
 }
 

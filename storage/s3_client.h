@@ -66,6 +66,9 @@ class S3Client {
                      const std::function<bool(std::string_view)>& on_chunk) const;
   void put_object(const std::string& bucket, const std::string& key, std::string_view data,
                   const std::string& content_type = "", const Metadata& metadata = {}) const;
+  // Stores the first `size` bytes of the open file `fd`, read while they are
+  // sent (and once before, for the payload hash): never held in memory.
+  void put_object_from_file(const std::string& bucket, const std::string& key, int fd, int64_t size) const;
   void remove_object(const std::string& bucket, const std::string& key) const;
   // Server-side copy inside the store; the copy keeps the source's metadata.
   void copy_object(const std::string& bucket, const std::string& dst_key, const std::string& src_bucket,

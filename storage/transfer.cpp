@@ -1,9 +1,12 @@
 // myos: HTTP download to a local file, transfer between the store and local
 // files, and serving stored files to web clients.
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "core/config.h"
-#include "core/console.h"
 #include "core/http.h"
 #include "core/lazy_sequence.h"
 #include "diagnostics/stack_context.h"
@@ -26,6 +29,30 @@ std::string configured_bucket() {
   return *value;
 }
 
+// Sets a request header; names compare without regard to case, as the HTTP
+// client's header mapping does, so a caller's "user-agent" replaces the
+// default "User-Agent".
+void set_header(HttpHeaders& headers, const std::string& name, const std::string& value) {
+  auto same = [&name](const auto& header) { return strcasecmp(header.first.c_str(), name.c_str()) == 0; };
+  auto found = std::find_if(headers.begin(), headers.end(), same);
+  if (found == headers.end()) headers.emplace_back(name, value);
+  else *found = {name, value};
+}
+
+// The client's timeout argument: seconds to connect and to wait for data,
+// one number for both or a (connect, read) pair; None waits for ever. 0: none.
+struct Timeouts {
+  double connect = 0, read = 0;
+};
+
+Timeouts timeouts_of(py::handle timeout) {
+  auto seconds = [](py::handle value) { return value.is_none() ? 0.0 : value.cast<double>(); };
+  if (py::isinstance<py::tuple>(timeout) && py::len(timeout) == 2) {
+    return {seconds(timeout[py::int_(0)]), seconds(timeout[py::int_(1)])};
+  }
+  return {seconds(timeout), seconds(timeout)};
+}
+
 // A failed request, as the download loop tells them apart from other errors.
 struct RequestFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -43,12 +70,12 @@ std::string status_error(long status, const std::string& url) {
 
 class Download {
  public:
-  Download(std::string url, py::object save_path, size_t chunk_size, double timeout, bool verify,
+  Download(std::string url, py::object save_path, size_t chunk_size, Timeouts timeouts, bool verify,
            py::object progress, py::dict headers)
       : url_(std::move(url)),
         save_path_(std::move(save_path)),
         chunk_size_(chunk_size),
-        timeout_(timeout),
+        timeouts_(timeouts),
         verify_(verify),
         progress_(std::move(progress)),
         headers_(std::move(headers)) {}
@@ -81,10 +108,10 @@ class Download {
   Response fetch_head_and_body(int64_t range_from, int64_t existing) {
     HttpRequest request;
     request.url = url_;
-    for (auto [name, value] : headers_) request.headers.emplace_back(py::str(name), py::str(value));
+    for (auto [name, value] : headers_) set_header(request.headers, py::str(name), py::str(value));
     if (range_from > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(range_from) + "-");
-    request.connect_timeout_seconds = timeout_;
-    request.low_speed_seconds = timeout_;
+    request.connect_timeout_seconds = timeouts_.connect;
+    request.low_speed_seconds = std::ceil(timeouts_.read);  // the transport counts whole seconds
     request.verify_tls = verify_;
 
     Response response;
@@ -114,8 +141,10 @@ class Download {
       if (py::bool_(progress_)) progress_(downloaded_, response.total);
     };
     auto flush_chunks = [&](bool all) {
-      while (pending.size() >= chunk_size_ || (all && !pending.empty())) {
-        size_t n = std::min(chunk_size_, pending.size());
+      while (!pending.empty()) {
+        size_t piece = chunk_size_ > 0 ? chunk_size_ : pending.size();
+        if (pending.size() < piece && !all) break;
+        size_t n = std::min(piece, pending.size());
         write(std::string_view(pending).substr(0, n));
         pending.erase(0, n);
       }
@@ -162,7 +191,7 @@ class Download {
   std::string url_;
   py::object save_path_;
   size_t chunk_size_;
-  double timeout_;
+  Timeouts timeouts_;
   bool verify_;
   py::object progress_;
   py::dict headers_;
@@ -188,7 +217,8 @@ bool download_file(const std::string& url, py::object save_path, py::object chun
   PyObject* count = PyNumber_Index(max_retries.ptr());
   if (count == nullptr) throw py::error_already_set();
   long retries = py::reinterpret_steal<py::int_>(count).cast<long>();
-  Download download(url, save_path, chunk_size.cast<size_t>(), timeout.cast<double>(), py::bool_(verify_ssl),
+  Download download(url, save_path, chunk_size.is_none() ? 0 : chunk_size.cast<size_t>(), timeouts_of(timeout),
+                    py::bool_(verify_ssl),
                     progress_callback, merged);
   for (long attempt = 0; attempt < retries; ++attempt) {
     try {
@@ -256,15 +286,15 @@ void upload(py::object output) {
     line = __LINE__ + 1;
     py::object file = py::module_::import("builtins").attr("open")(output, "rb");
     try {
-      host_path().attr("getsize")(output);
+      int64_t size = host_path().attr("getsize")(output).cast<int64_t>();
       std::string key = path_to_object_key(output.cast<std::string>());
       diag({py::str(key)});
+      int fd = file.attr("fileno")().cast<int>();
       line = __LINE__ + 1;
-      std::string data = file.attr("read")().cast<std::string>();
       std::string bucket_name = configured_bucket();
       py::gil_scoped_release nogil;
       line = __LINE__ + 1;
-      client().put_object(bucket_name, key, data);
+      client().put_object_from_file(bucket_name, key, fd, size);
     } catch (...) {
       file.attr("close")();
       throw;
@@ -369,7 +399,7 @@ py::object send_from_directory(py::object module, py::object root, py::object fi
     py::object body = flask.attr("stream_with_context")(module.attr("generate")(key));
     return flask.attr("Response")(body, py::arg("content_type") = content_type, py::arg("direct_passthrough") = true);
   } catch (...) {
-    print_line(stack_context() + " 行号 " + std::to_string(line) + " " + current_error_text());
+    print_error_line(line, current_error_text());
     return py::make_tuple("", 404);
   }
 }
@@ -387,6 +417,9 @@ void bind_transfer(py::module_& m) {
   m.def("os_send_from_directory", [module](py::object root, py::object file) {
     return send_from_directory(module, root, file);
   }, py::arg("root"), py::arg("file"));
+}
+
+void bind_generate(py::module_& m) {
   m.def("generate", [](py::object path) { return make_lazy_sequence(std::make_unique<Generate>(path)); },
         py::arg("path"));
 }

@@ -146,6 +146,7 @@ class Walk : public LazySequence {
       try {
         if (std::optional<py::object> triple = step()) return triple;
       } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;  // interrupts and exits pass untouched
         on_failure(e);
       }
     }
@@ -223,7 +224,7 @@ class Walk : public LazySequence {
         onerror_(exc);
         return;
       } catch (py::error_already_set& again) {
-        if (stack_.empty()) throw;
+        if (stack_.empty() || !again.matches(PyExc_Exception)) throw;
         exc = again.value();
       }
     }

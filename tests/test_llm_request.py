@@ -183,8 +183,9 @@ def test_each_server_gets_only_its_own_token(chat_server, second_chat_server, tm
         for p in ARGS:
             list(mygpt.gpt_stream(p))
     """, args=prompts[0] + prompts[1])
+    # The token within a server's group is picked at random per request.
     first_tokens = {r["headers"]["Authorization"] for r in chat_server.requests}
-    assert first_tokens == {"tokA1", "tokA2"}
+    assert first_tokens and first_tokens <= {"tokA1", "tokA2"}
     (second,) = {r["headers"]["Authorization"] for r in second_chat_server.requests}
     assert second == "tokB"
     assert {json.loads(r["body"])["model"] for r in second_chat_server.requests} == {"m-item"}

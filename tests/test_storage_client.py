@@ -11,6 +11,16 @@ import os, signal, socket, time
 for i in range(20):
     with myos.open(f'./kept/{i}.txt', 'w') as f:
         f.write('value %d' % i)
+for path in ('./w/a/x.txt', './w/b/y.txt'):
+    with myos.open(path, 'w') as f:
+        f.write('x')
+walk_errors, exit_calls = [], []
+def leave(e):
+    exit_calls.append(type(e).__name__)
+    raise SystemExit(3)
+walking = myos.walk('./w', onerror=lambda e: walk_errors.append(type(e).__name__))
+exiting = myos.walk('./w', onerror=leave)
+started = [next(walking)[0], next(exiting)[0]]
 os.kill(int(os.environ['STORE_PID']), signal.SIGKILL)
 while True:
     try:
@@ -38,7 +48,12 @@ result = {
     'closed_after_failed_close': w.closed,
     'download': outcome(lambda: myos.download('./kept/2.txt', './out/2.txt')),
     'local_copy': os.path.exists('./out/2.txt'),
+    'walk_rest': [started, list(walking), walk_errors],
 }
+try:
+    list(exiting)
+except SystemExit as e:
+    result['walk_exit'] = [e.code, exit_calls]
 """
 
 
@@ -60,6 +75,10 @@ def test_store_killed_mid_run(tmp_path):
     assert r["close"][:2] == ["err", "S3Error"] and r["closed_after_failed_close"] is False
     assert r["download"] == ["ok", None] and r["local_copy"] is False
     assert any(" 行号 " in line for line in run.stdout.splitlines())
+    # Each failed sub-directory reaches onerror and the walk goes on with the
+    # next; an exit raised by onerror leaves the walk at once.
+    assert r["walk_rest"] == [["sorvan/w", "sorvan/w"], [], ["S3Error", "S3Error"]]
+    assert r["walk_exit"] == [3, ["S3Error"]]
 
     # Everything written before the store stopped is still there.
     server = start_s3rver(str(data))

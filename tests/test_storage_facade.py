@@ -167,6 +167,8 @@ STORE_CASES = {
                                ["ok", ["hél", 3, ["lo\n", "world\n"]]]),
     "handler_closed": ("f = myos.open('./docs/a.txt'); f.close(); f.close(); f.flush(); f.read()",
                        ["err", "ValueError", "文件已关闭"]),
+    "handler_seek_uploads_empty": ("f = myos.open('./sought.txt', 'w'); f.seek(0); f.close();"
+                                   " r = myos.path.getsize('./sought.txt')", ["ok", 0]),
     "handler_append_missing_creates": ("myos.open('./new-a.txt', 'a').close(); r = myos.path.getsize('./new-a.txt')",
                                        ["ok", 0]),
     "handler_failed_block_uploads": ("try:\n    with myos.open('./half.txt', 'w') as f:\n        f.write('part')\n"

@@ -53,9 +53,19 @@ def test_normpath(path, expected):
     assert myos.path.normpath(path) == expected
 
 
-def test_text_functions_reject_non_text():
-    with pytest.raises(TypeError):
-        myos.path.split(None)
+@pytest.mark.parametrize("call,error,text", [
+    (lambda: myos.path.split(None), AttributeError, "'NoneType' object has no attribute 'rstrip'"),
+    (lambda: myos.path.basename(None), AttributeError, "'NoneType' object has no attribute 'rstrip'"),
+    (lambda: myos.path.splitext(3), AttributeError, "'int' object has no attribute 'rstrip'"),
+    (lambda: myos.path.normpath(None), AttributeError, "'NoneType' object has no attribute 'replace'"),
+    (lambda: myos.path.join(5, "a"), AttributeError, "'int' object has no attribute 'rstrip'"),
+    (lambda: myos.path.join("a", 5), AttributeError, "'int' object has no attribute 'lstrip'"),
+    (lambda: myos.path.split(b"a/b"), TypeError, "a bytes-like object is required, not 'str'"),
+])
+def test_text_functions_fail_as_the_string_method_would(call, error, text):
+    with pytest.raises(error) as caught:
+        call()
+    assert str(caught.value) == text
 
 
 @pytest.mark.parametrize("name,content_type", [
@@ -74,3 +84,17 @@ def test_surface_shapes():
         assert not hasattr(myos, name)
     assert "列出目录内容 (替代 os.listdir)" in myos.listdir.__doc__
     assert "扫描目录，返回 DirEntry 对象 (替代 os.scandir)" in myos.scandir.__doc__
+
+
+SURFACE = """symlink readlink is_symlink path_exists path_isfile path_isdir MinioFileHandler LocalFileHandler myopen
+open path_join path_split path_basename path_dirname path_splitext path_abspath path_relpath path_normpath
+path_expanduser path_expandvars path_isabs path_getsize path_getmtime path_getctime path_getatime listdir scandir
+makedirs mkdir rmdir removedirs remove unlink copyfile rename replace walk download download_file upload
+get_content_type os_send_from_directory getpid getppid environ_get environ_set getenv putenv unsetenv getcwd chdir
+stat utime cpu_count linesep sep urandom system chmod guess generate _PathModule path _EnvironWrapper
+environ""".split()
+
+
+def test_surface_is_complete_in_binding_order():
+    assert [name for name in vars(myos) if name in SURFACE] == SURFACE
+    assert list(vars(myos)).index("_resolve_symlink_path") < list(vars(myos)).index("symlink")

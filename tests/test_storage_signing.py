@@ -5,6 +5,7 @@ request is signed again with botocore's S3SigV4Auth from the same method,
 path, query, signed headers and time, and the signatures must be equal.
 """
 import hashlib
+import os
 import http.server
 import threading
 import urllib.parse
@@ -84,6 +85,10 @@ def recorded(tmp_path_factory):
         names = myos.listdir('./a b+c/')
         myos.copyfile('./a b/c  d.txt', './copy+1.txt')
         myos.remove('./x+y=z&q.txt')
+        import os
+        with open('up load+1.bin', 'wb') as f:
+            f.write(os.urandom(300000))
+        myos.upload('./up load+1.bin')
         result = sorted(names)
     """, cwd=cwd, files={"sorvan.ini": storage_ini(endpoint, "bkt", ACCESS, SECRET)})
     server.shutdown()
@@ -106,12 +111,15 @@ def test_listing_follows_continuation_with_escaped_token(recorded):
 
 
 def test_every_request_signature_matches_botocore(recorded):
-    _, requests = recorded
+    run, requests = recorded
     methods = {r[0] for r in requests}
     assert {"HEAD", "GET", "PUT", "DELETE"} <= methods
     paths = [r[1] for r in requests]
     # Keys go on the wire as written: never normalised, every byte escaped.
     assert "/bkt/../up/a" in paths
+    uploaded = [r[3] for r in requests if r[0] == "PUT" and r[1] == "/bkt/sorvan/up%20load%2B1.bin"]
+    with open(os.path.join(run.cwd, "up load+1.bin"), "rb") as f:
+        assert uploaded == [f.read()]
     assert "/bkt/sorvan/a%20b/c%20%20d.txt" in paths
     assert any(p.startswith("/bkt/sorvan/x%2By%3Dz%26q.txt") for p in paths)
     assert any("continuation-token=t%2Bk%2F%3D%3F%20%26x" in p for p in paths)

@@ -1,4 +1,8 @@
 """The back-end choice at import, from section "minio" of "sorvan.ini"."""
+import json
+import os
+import subprocess
+
 import pytest
 
 from fixtures_storage import *
@@ -41,3 +45,37 @@ def test_connected_start_prints_endpoint_as_written(s3rver, tmp_path):
 def test_unreadable_ini_fails_the_import(tmp_path):
     run = run_snippet("", cwd=str(tmp_path), files={"sorvan.ini": "[a]\n[a]\n"}, check=False)
     assert run.returncode != 0 and "DuplicateSectionError" in run.stderr
+
+
+FLUSHES = """
+import sys, json
+class Recorder:
+    def __init__(self, inner):
+        self.inner, self.lines = inner, []
+    def write(self, text):
+        self.lines.append([text.rstrip('\\n').split('] ', 1)[-1], False])
+        return len(text)
+    def flush(self):
+        if self.lines:
+            self.lines[-1][1] = True
+sys.stdout = Recorder(sys.stdout)
+sys.path[:0] = [{lib!r}, {host!r}]
+import vexto_page, myos
+myos.download('./missing.txt')
+out, sys.stdout = sys.stdout, sys.stdout.inner
+print(json.dumps([line for line in out.lines if line[0]]))
+"""
+
+
+def test_start_up_error_line_is_not_flushed_while_transfer_errors_are(tmp_path):
+    # The store is unreachable: start-up reports and carries on unflushed;
+    # download's error report is the flushed form.
+    ini = storage_ini("127.0.0.1:%d" % free_port(), "b")
+    (tmp_path / "sorvan.ini").write_text(ini, encoding="utf-8")
+    script = FLUSHES.format(lib=VEXTO_LIB, host=HOST_DIR)
+    done = subprocess.run([PYTHON, "-c", script], cwd=str(tmp_path), capture_output=True, text=True,
+                          encoding="utf-8", env=dict(os.environ, PYTHONIOENCODING="utf-8"), timeout=60)
+    assert done.returncode == 0, done.stderr
+    lines = json.loads(done.stdout.splitlines()[-1])
+    reports = [flushed for text, flushed in lines if text.startswith("行号 ")]
+    assert reports == [False, True]

@@ -90,6 +90,10 @@ def test_download_with_progress_and_headers(myos_local, files_url, tmp_path, cap
     assert calls[0] == (1000, len(BODY)) and calls[-1] == (len(BODY), len(BODY)) and len(calls) == 11
     _, headers = FileServer.seen[-1]
     assert headers["User-Agent"] == "mine" and headers["X-Extra"] == "1"
+    # Header names compare without regard to case: one user agent is sent.
+    assert myos_local.download_file(files_url + "/file", str(target), headers=[("user-agent", "lower")])
+    _, headers = FileServer.seen[-1]
+    assert [v for k, v in headers.items() if k.lower() == "user-agent"] == ["lower"]
     assert messages(capsys.readouterr().out)[-1] == "文件已保存到: " + str(target)
 
 
@@ -100,6 +104,17 @@ def test_download_keeps_bytes(myos_local, files_url, tmp_path, path, body):
     assert myos_local.download_file(files_url + path, str(target), progress_callback=lambda d, t: totals.append(t))
     assert target.read_bytes() == body
     assert set(totals) == ({0} if path == "/chunked" else {len(body)})
+
+
+@pytest.mark.parametrize("options", [{"chunk_size": None}, {"timeout": None}, {"timeout": (5, 0.5)}])
+def test_download_takes_the_clients_argument_forms(myos_local, files_url, tmp_path, options):
+    # As the HTTP client reads them: no chunk size delivers data as it
+    # arrives, no timeout waits, a pair sets connect and read time-outs.
+    sizes = []
+    target = tmp_path / "f"
+    assert myos_local.download_file(files_url + "/file", str(target),
+                                    progress_callback=lambda done, total: sizes.append(done), **options) is True
+    assert target.read_bytes() == BODY and sizes[-1] == len(BODY)
 
 
 def test_download_404_tries_each_attempt(myos_local, files_url, tmp_path, capsys):
@@ -172,7 +187,16 @@ myos.download('img/a.png', './tmp/img/a.png')
 myos.download('img/a.png', './elsewhere/a.png')
 open('local.txt', 'w').write('up')
 myos.upload('./local.txt')
+# Big enough to span many reads of the streamed body; and an empty file.
+big = os.urandom(5 * 1024 * 1024 + 7)
+open('big.bin', 'wb').write(big)
+open('empty.bin', 'wb').close()
+for name in ('./big.bin', './empty.bin'):
+    myos.upload(name)
+    os.remove(name[2:])
 result = {
+    'big': myos._use_minio and myos.open('./big.bin', 'rb').read() == big,
+    'empty': myos._use_minio and myos.path.getsize('./empty.bin'),
     'downloaded': open('docs/a.pdf', 'rb').read().decode() if os.path.exists('docs/a.pdf') else None,
     'tmp_link': os.readlink('./tmp/img/a.png') if os.path.islink('./tmp/img/a.png') else None,
     'elsewhere': os.path.exists('./elsewhere'),
@@ -184,12 +208,14 @@ result = {
 def test_transfer_object_store(run_facade):
     run = run_facade(TRANSFER, mode="object-store")
     # The stored image does not exist: reported, and nothing is written for it.
-    assert run.result == {"downloaded": "%PDF-stored", "tmp_link": None, "elsewhere": False, "uploaded": "up"}
+    assert run.result == {"downloaded": "%PDF-stored", "tmp_link": None, "elsewhere": False, "uploaded": "up",
+                          "big": True, "empty": 0}
 
 
 def test_transfer_local(run_facade):
     run = run_facade(TRANSFER, mode="local")
-    assert run.result == {"downloaded": "%PDF-stored", "tmp_link": "img/a.png", "elsewhere": False, "uploaded": "up"}
+    assert run.result == {"downloaded": "%PDF-stored", "tmp_link": "img/a.png", "elsewhere": False, "uploaded": "up",
+                          "big": False, "empty": False}
     # The second link onto the same path fails and is reported, the first stays.
     assert sum(" 行号 " in line for line in run.stdout.splitlines()) == 1
 
@@ -253,3 +279,27 @@ def test_serve_local(run_facade):
     run = run_facade(SERVE, mode="local")
     assert run.result["a.pdf"][:1] == [200] and run.result["a.pdf"][2] == 20004
     assert run.result["../secret.txt"][0] == 404 and run.result["missing.pdf"][0] == 404
+
+
+def test_upload_streams_the_file(run_facade):
+    # A 64 MiB upload must not raise the process's peak memory by the file's
+    # size: the body is read from the file while it is sent.
+    run = run_facade("""
+        import hashlib, os, resource
+        size = 64 * 1024 * 1024
+        digest = hashlib.sha256()
+        with open('big.bin', 'wb') as f:
+            for i in range(size // (1 << 20)):
+                piece = os.urandom(1 << 20)
+                digest.update(piece)
+                f.write(piece)
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        myos.upload('./big.bin')
+        grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+        os.remove('big.bin')
+        stored = hashlib.sha256()
+        with myos.open('./big.bin', 'rb') as f:
+            stored.update(f.read())
+        result = [grown_kib < 16 * 1024, stored.hexdigest() == digest.hexdigest()]
+    """, mode="object-store")
+    assert run.result == [True, True]
