@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <exception>
 
 namespace vexto {
 
@@ -54,11 +55,15 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 struct Transfer {
+  const HttpRequest* request = nullptr;
   HttpResponse response;
   const std::function<bool(std::string_view)>* on_data = nullptr;
   const std::function<void(const HttpResponse&)>* on_headers = nullptr;
   bool head_delivered = false;
   bool aborted_by_consumer = false;
+  int64_t body_offset = 0;       // where `request->body_reader` reads next
+  bool body_ended_early = false;
+  std::exception_ptr failure;    // thrown by a callback; raised once curl returns
   CURL* curl = nullptr;
 
   void deliver_head() {
@@ -96,18 +101,52 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->response.body.append(data, n);
     return n;
   }
-  t->deliver_head();
-  if (!(*t->on_data)(std::string_view(data, n))) {
-    t->aborted_by_consumer = true;
-    return 0;  // makes curl stop with CURLE_WRITE_ERROR
+  try {
+    t->deliver_head();
+    if (!(*t->on_data)(std::string_view(data, n))) {
+      t->aborted_by_consumer = true;
+      return 0;  // makes curl stop with CURLE_WRITE_ERROR
+    }
+  } catch (...) {
+    t->failure = std::current_exception();  // never unwind through curl
+    return 0;
   }
   return n;
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const HttpRequest& req = *t->request;
+  size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size * count), req.body_size - t->body_offset));
+  if (want == 0) return 0;
+  try {
+    size_t got = req.body_reader(buffer, want, t->body_offset);
+    if (got == 0) {
+      t->body_ended_early = true;
+      return CURL_READFUNC_ABORT;
+    }
+    t->body_offset += static_cast<int64_t>(got);
+    return got;
+  } catch (...) {
+    t->failure = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+// Curl rewinds the body to send it again (a redirect, a reused connection
+// found closed).
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0 || offset > t->request->body_size) return CURL_SEEKFUNC_CANTSEEK;
+  t->body_offset = offset;
+  return CURL_SEEKFUNC_OK;
 }
 
 HttpResponse perform(const HttpRequest& req, const std::function<bool(std::string_view)>* on_data,
                      const std::function<void(const HttpResponse&)>* on_headers) {
   CURL* curl = thread_curl();
   Transfer t;
+  t.request = &req;
   t.on_data = on_data;
   t.on_headers = on_headers;
   t.curl = curl;
@@ -129,24 +168,37 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(std::strin
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_seconds));
   }
 
+  bool sends_body = req.method != "HEAD" && req.method != "GET";
   if (req.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (req.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    if (req.body_reader) {
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body_size));
+      curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+      curl_easy_setopt(curl, CURLOPT_READDATA, &t);
+      curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
+      curl_easy_setopt(curl, CURLOPT_SEEKDATA, &t);
+    } else {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req.body.data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    }
   }
 
   curl_slist* headers = nullptr;
-  bool has_expect = false;
+  bool has_expect = false, has_content_type = false;
   for (const auto& [name, value] : req.headers) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     headers = curl_slist_append(headers, line.c_str());
     if (iequals(name, "Expect")) has_expect = true;
+    if (iequals(name, "Content-Type")) has_content_type = true;
   }
   if (!has_expect) headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
+  // Curl would label the body as form data.
+  if (sends_body && !has_content_type) headers = curl_slist_append(headers, "Content-Type:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -160,6 +212,11 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(std::strin
   curl_slist_free_all(headers);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  if (t.failure) std::rethrow_exception(t.failure);
+  if (t.body_ended_early) {
+    throw HttpError(CURLE_READ_ERROR, "the request body ended after " + std::to_string(t.body_offset) + " of " +
+                                          std::to_string(req.body_size) + " bytes");
+  }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.aborted_by_consumer)) {
     std::string message = error[0] != '\0' ? error : curl_easy_strerror(rc);
     throw HttpError(rc, message);

@@ -5,6 +5,8 @@
 // handles and never touches the parent's connections. Call without the GIL.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -19,8 +21,16 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
   std::string method = "GET";  // GET, POST, PUT, HEAD, DELETE, ...
   std::string url;
-  HttpHeaders headers;
+  HttpHeaders headers;  // without a Content-Type, a body is sent with none
   std::string body;
+  // A body read while it is sent, used in place of `body` when set: fills
+  // `buffer` with up to `size` bytes of the body from `offset` and returns
+  // how many it wrote, 0 only past the end. Reading at an offset lets the
+  // transport send the body again (a redirect, a retry on a stale
+  // connection). An exception it throws ends the transfer and reaches the
+  // caller; a body shorter than `body_size` is an HttpError.
+  std::function<size_t(char* buffer, size_t size, int64_t offset)> body_reader;
+  int64_t body_size = 0;               // the bytes `body_reader` yields
   double timeout_seconds = 0;          // whole transfer; 0: none
   double connect_timeout_seconds = 0;  // 0: curl's default
   double low_speed_seconds = 0;        // abort after this long below 1 byte/s; 0: off

@@ -1,6 +1,6 @@
-// Sending a request body straight from an open file: the shared transport
-// (core/http.h) sends bodies from memory only, which a big upload must not
-// need.
+// Uploading straight from an open file: its hash for the signature and a
+// request body read from it while it is sent, so a big upload never sits in
+// memory.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +14,9 @@ namespace vexto::storage {
 // pieces; HttpError when the file holds fewer bytes.
 std::string file_sha256_hex(int fd, int64_t size);
 
-// PUTs the first `size` bytes of `fd` as the body of `request` (its `body`
-// is ignored) and returns the response's status and body (no headers). Each thread keeps one handle,
-// so connections are reused across calls; a forked child starts afresh.
-// HttpError when the transfer fails or the file ends early.
-HttpResponse http_put_file(const HttpRequest& request, int fd, int64_t size);
+// Makes the first `size` bytes of `fd` the body of `request`, read while it
+// is sent (the file must stay open until then). The transfer fails with an
+// HttpError when the file ends early or cannot be read.
+void set_file_body(HttpRequest& request, int fd, int64_t size);
 
 }  // namespace vexto::storage

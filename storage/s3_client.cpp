@@ -156,8 +156,7 @@ HttpResponse S3Client::send(Call call) const {
   std::string amz_date = amz_date_now();
   std::string payload_hash = call.file ? call.file->sha256 : call.body.empty() ? kEmptySha256 : sha256_hex(call.body);
 
-  // The transport would label a bodied request as form data; an object is
-  // stored as plain bytes unless the caller says otherwise.
+  // An object is stored as plain bytes unless the caller says otherwise.
   if (call.method == "PUT" && std::none_of(call.headers.begin(), call.headers.end(), [](const auto& h) {
         return lower(h.first) == "content-type";
       })) {
@@ -176,7 +175,8 @@ HttpResponse S3Client::send(Call call) const {
   request.headers.emplace_back("Authorization", sigv4_authorization(signable, settings_.keys, amz_date));
   int64_t length = call.file ? call.file->size : static_cast<int64_t>(call.body.size());
   if (call.method == "PUT") request.headers.emplace_back("Content-Length", std::to_string(length));
-  request.body = std::string(call.body);
+  if (call.file) set_file_body(request, call.file->fd, call.file->size);
+  else request.body = std::string(call.body);
   request.connect_timeout_seconds = kConnectTimeoutSeconds;
   request.low_speed_seconds = kStallSeconds;
   request.path_as_is = true;
@@ -184,7 +184,7 @@ HttpResponse S3Client::send(Call call) const {
   std::string resource = path;
   try {
     if (call.on_chunk == nullptr) {
-      HttpResponse response = call.file ? http_put_file(request, call.file->fd, call.file->size) : http_request(request);
+      HttpResponse response = http_request(request);
       if (response.status >= 300) throw error_from_response(response, resource, !call.key.empty());
       return response;
     }

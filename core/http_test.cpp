@@ -1,0 +1,179 @@
+// The transport against a loopback HTTP server: a body read from a source
+// arrives intact (and again after a redirect), a source that fails or ends
+// early fails the request, and no form content type is added to a body.
+#include "core/http.h"
+
+#include <gtest/gtest.h>
+#include <pybind11/embed.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// Records every request as (method, path, Content-Type or None, body);
+// "/moved" redirects to "/target" keeping method and body.
+constexpr const char* kServer = R"(
+import http.server, threading
+received = []
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    def record(self):
+        body = self.rfile.read(int(self.headers.get('Content-Length', 0)))
+        received.append((self.command, self.path, self.headers.get('Content-Type'), body))
+        self.send_response(307 if self.path == '/moved' else 200)
+        if self.path == '/moved':
+            self.send_header('Location', '/target')
+        self.send_header('Content-Length', '0')
+        self.end_headers()
+    do_PUT = do_POST = do_DELETE = record
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+server.handle_error = lambda *args: None  # a client that gave up mid-body
+threading.Thread(target=server.serve_forever, daemon=True).start()
+)";
+
+struct Received {
+  std::string method, path, content_type, body;
+};
+
+std::string patterned(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 4099) % 251);
+  return s;
+}
+
+// A body source over `data` that hands out at most `limit` bytes in all.
+auto reader_over(const std::string& data, size_t limit) {
+  return [&data, limit](char* buffer, size_t size, int64_t offset) {
+    size_t end = std::min(limit, data.size());
+    size_t n = std::min(size, end - std::min(end, static_cast<size_t>(offset)));
+    std::copy_n(data.data() + offset, n, buffer);
+    return n;
+  };
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    interpreter_ = new py::scoped_interpreter();
+    py::exec(kServer);
+    port_ = py::globals()["server"].attr("server_address")[py::int_(1)].cast<int>();
+    released_ = new py::gil_scoped_release();
+  }
+
+  static void TearDownTestSuite() {
+    delete released_;
+    py::globals()["server"].attr("shutdown")();
+    delete interpreter_;
+  }
+
+  static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  // The requests received so far on `path`.
+  static std::vector<Received> received(const std::string& path) {
+    py::gil_scoped_acquire gil;
+    std::vector<Received> out;
+    for (py::handle r : py::globals()["received"]) {
+      auto t = r.cast<py::tuple>();
+      if (t[1].cast<std::string>() != path) continue;
+      out.push_back({t[0].cast<std::string>(), path, t[2].is_none() ? "(none)" : t[2].cast<std::string>(),
+                     t[3].cast<std::string>()});
+    }
+    return out;
+  }
+
+  static inline py::scoped_interpreter* interpreter_ = nullptr;
+  static inline py::gil_scoped_release* released_ = nullptr;
+  static inline int port_ = 0;
+};
+
+TEST_F(HttpTest, BodiesArriveIntactWithOnlyTheCallersContentType) {
+  const std::string big = patterned((3 << 20) + 17);  // many reads of the source
+  struct Case {
+    std::string method, path;
+    bool from_source;
+    std::string body, content_type;
+  };
+  const std::vector<Case> cases = {
+      {"PUT", "/put-source", true, big, ""},
+      {"POST", "/post-source", true, big, "application/json"},
+      {"PUT", "/put-empty-source", true, "", ""},
+      {"POST", "/post-memory", false, "a=1&b=2", ""},
+      {"DELETE", "/delete", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    vexto::HttpRequest request;
+    request.method = c.method;
+    request.url = url(c.path);
+    if (!c.content_type.empty()) request.headers.emplace_back("Content-Type", c.content_type);
+    if (c.from_source) {
+      request.body_reader = reader_over(c.body, c.body.size());
+      request.body_size = static_cast<int64_t>(c.body.size());
+    } else {
+      request.body = c.body;
+    }
+    EXPECT_EQ(vexto::http_request(request).status, 200);
+    std::vector<Received> got = received(c.path);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, c.method);
+    EXPECT_EQ(got[0].content_type, c.content_type.empty() ? "(none)" : c.content_type);
+    EXPECT_TRUE(got[0].body == c.body) << got[0].body.size() << " of " << c.body.size() << " bytes";
+  }
+}
+
+TEST_F(HttpTest, RedirectSendsTheSourceAgainFromItsStart) {
+  const std::string data = patterned(200000);
+  vexto::HttpRequest request;
+  request.method = "PUT";
+  request.url = url("/moved");
+  request.follow_redirects = true;
+  request.body_reader = reader_over(data, data.size());
+  request.body_size = static_cast<int64_t>(data.size());
+  EXPECT_EQ(vexto::http_request(request).status, 200);
+  std::vector<Received> target = received("/target");
+  ASSERT_EQ(target.size(), 1u);
+  EXPECT_EQ(target[0].method, "PUT");
+  EXPECT_TRUE(target[0].body == data);
+}
+
+TEST_F(HttpTest, FailingSourceFailsTheRequestAndTheThreadCarriesOn) {
+  const std::string data = patterned(300000);
+  vexto::HttpRequest request;
+  request.method = "PUT";
+  request.url = url("/broken");
+  request.body_size = static_cast<int64_t>(data.size());
+
+  request.body_reader = reader_over(data, 100000);
+  EXPECT_THROW(
+      {
+        try {
+          vexto::http_request(request);
+        } catch (const vexto::HttpError& e) {
+          EXPECT_STREQ(e.what(), "the request body ended after 100000 of 300000 bytes");
+          throw;
+        }
+      },
+      vexto::HttpError);
+
+  request.body_reader = [](char*, size_t, int64_t offset) -> size_t {
+    if (offset > 0) throw std::invalid_argument("source gone");
+    return 1;
+  };
+  EXPECT_THROW(vexto::http_request(request), std::invalid_argument);
+
+  request.url = url("/after");
+  request.body_reader = reader_over(data, data.size());
+  EXPECT_EQ(vexto::http_request(request).status, 200);
+  std::vector<Received> after = received("/after");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_TRUE(after[0].body == data);
+}
+
+}  // namespace
