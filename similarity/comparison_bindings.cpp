@@ -53,25 +53,27 @@ py::tuple calculate_similarity(py::handle text1, py::handle text2, py::handle lc
     TextPair pair(std::move(a), std::move(b), length);
     assessment = assess_similarity(pair);
   }
-  py::object similarity = assessment.similarity_is_int ? py::object(py::int_(0)) : py::object(py::float_(assessment.similarity));
+  py::object similarity =
+      assessment.similarity_is_int ? py::object(py::int_(0)) : py::object(py::float_(assessment.similarity));
   return py::make_tuple(similarity, assessment.lines);
 }
 
 void bind_comparisons(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
-  m.def("original_comparison_algorithm", &original_comparison_algorithm, "text1"_a, "text2"_a, "timing_info"_a,
-        "lcs_length"_a = 11,
-        "原始的比较算法（种子扩展算法）\n\n"
-        "参数:\n"
-        "    text1: 第一个文本\n"
-        "    text2: 第二个文本\n"
-        "    timing_info: 时间统计信息\n"
-        "    lcs_length: 种子长度\n\n"
-        "返回:\n"
-        "    (匹配列表, 处理页面数)");
-  m.def("page_based_comparison", &page_based_comparison, "text1"_a, "text2"_a, "timing_info"_a, "lcs_length"_a = 11);
-  m.def("calculate_similarity", &calculate_similarity, "text1"_a, "text2"_a, "lcs_length"_a = 11);
+  define(m, "original_comparison_algorithm", &original_comparison_algorithm, "text1"_a, "text2"_a, "timing_info"_a,
+         "lcs_length"_a = 11,
+         "原始的比较算法（种子扩展算法）\n\n"
+         "参数:\n"
+         "    text1: 第一个文本\n"
+         "    text2: 第二个文本\n"
+         "    timing_info: 时间统计信息\n"
+         "    lcs_length: 种子长度\n\n"
+         "返回:\n"
+         "    (匹配列表, 处理页面数)");
+  define(m, "page_based_comparison", &page_based_comparison, "text1"_a, "text2"_a, "timing_info"_a,
+         "lcs_length"_a = 11);
+  define(m, "calculate_similarity", &calculate_similarity, "text1"_a, "text2"_a, "lcs_length"_a = 11);
 }
 
 const BindingRegistrar kComparisons("vexto_similarity", 30, bind_comparisons);

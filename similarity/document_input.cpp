@@ -1,5 +1,7 @@
 // Document input: local files and http(s) URLs, and the layout-file
 // location of a page. Host functions.
+#include "similarity/document_input.h"
+
 #include <chrono>
 #include <thread>
 
@@ -7,7 +9,7 @@
 #include "core/http.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
-#include "similarity/document_input.h"
+#include "similarity/host_records.h"
 
 namespace py = pybind11;
 using namespace py::literals;
@@ -15,8 +17,8 @@ using namespace py::literals;
 namespace vexto::similarity {
 
 bool is_url(py::handle path) {
-  py::str text = py::reinterpret_borrow<py::object>(path);
-  return text.attr("startswith")("http://").cast<bool>() || text.attr("startswith")("https://").cast<bool>();
+  auto starts_with = [&](const char* prefix) { return path.attr("startswith")(prefix).cast<bool>(); };
+  return starts_with("http://") || starts_with("https://");
 }
 
 namespace {
@@ -122,10 +124,11 @@ py::list get_json_path_from_file_path(py::handle file_path, py::handle page_num)
 void bind_document_input(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
-  m.def("is_url", [](py::str path) { return is_url(path); }, "path"_a);
-  m.def("download_file", &download_file, "url"_a, "timeout"_a = 30, "max_retries"_a = 5);
-  m.def("read_file_or_url", &read_file_or_url, "path"_a);
-  m.def("get_json_path_from_file_path", &get_json_path_from_file_path, "file_path"_a, "page_num"_a);
+  define(
+      m, "is_url", [](py::handle path) { return is_url(path); }, "path"_a);
+  define(m, "download_file", &download_file, "url"_a, "timeout"_a = 30, "max_retries"_a = 5);
+  define(m, "read_file_or_url", &read_file_or_url, "path"_a);
+  define(m, "get_json_path_from_file_path", &get_json_path_from_file_path, "file_path"_a, "page_num"_a);
 }
 
 const BindingRegistrar kDocumentInput("vexto_similarity", 5, bind_document_input);

@@ -8,10 +8,21 @@ namespace py = pybind11;
 
 namespace vexto::similarity {
 
-int64_t host_lcs_length(py::handle value) { return clamp_lcs_length(py::int_(py::reinterpret_borrow<py::object>(value)).cast<int64_t>()); }
+namespace {
+
+// The host's int(value): an int proper, whatever number type `value` is.
+py::int_ host_int(py::handle value) {
+  PyObject* number = PyNumber_Long(value.ptr());
+  if (number == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::int_>(number);
+}
+
+}  // namespace
+
+int64_t host_lcs_length(py::handle value) { return clamp_lcs_length(host_int(value).cast<int64_t>()); }
 
 py::int_ host_normalize_lcs_length(py::object value, py::object param_name, bool warn) {
-  py::int_ number(value);
+  py::int_ number = host_int(value);
   py::int_ minimum(kMinLcsLength);
   if (number < minimum) {
     if (warn)

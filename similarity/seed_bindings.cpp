@@ -93,7 +93,9 @@ bool range_covers(py::handle range, py::handle start1, py::handle end1, py::hand
     if (r.size() > 4) throw py::value_error("too many values to unpack (expected 4)");
     throw py::value_error("not enough values to unpack (expected 4, got " + std::to_string(r.size()) + ")");
   }
-  auto le = [](py::handle a, py::handle b) { return py::reinterpret_borrow<py::object>(a) <= py::reinterpret_borrow<py::object>(b); };
+  auto le = [](py::handle a, py::handle b) {
+    return py::reinterpret_borrow<py::object>(a) <= py::reinterpret_borrow<py::object>(b);
+  };
   return le(r[0], start1) && le(end1, r[1]) && le(r[2], start2) && le(end2, r[3]);
 }
 
@@ -116,45 +118,108 @@ py::tuple extend_match_flexible(py::handle text1, py::handle text2, int64_t pos1
 }
 
 // CoveredRangeIndex: a plain host class holding `bucket_size` and `buckets`
-// (bucket id -> list of range tuples), as callers may inspect them.
-py::object make_covered_range_index_class(py::module_& m) {
-  py::object type = py::module_::import("builtins").attr("type");
-  py::dict body;
-  body["__doc__"] = "已扩展匹配范围索引；只优化查询，不改变覆盖判断语义。";
-  body["__module__"] = m.attr("__name__");
-  py::object cls = type("CoveredRangeIndex", py::make_tuple(py::module_::import("builtins").attr("object")), body);
-  // pybind11 treats any function named "__init__" as a constructor of one of
-  // its own types, so the initialiser carries another name.
-  auto method = [&](const char* name, auto fn, auto... extra) {
-    const char* own_name = std::string_view(name) == "__init__" ? "initialize" : name;
-    cls.attr(name) = py::cpp_function(fn, py::name(own_name), py::is_method(cls), extra...);
-  };
-  method("__init__", [](py::object self, py::object bucket_size) {
-    self.attr("bucket_size") = bucket_size;
-    self.attr("buckets") = py::dict();
-  }, "bucket_size"_a = 1024);
-  method("_bucket_ids", [](py::object self, py::object start, py::object end) {
-    py::object size = self.attr("bucket_size");
-    py::object range = py::module_::import("builtins").attr("range");
-    if (end <= start) return range(start.attr("__floordiv__")(size), start.attr("__floordiv__")(size) + py::int_(1));
-    return range(start.attr("__floordiv__")(size), (end - py::int_(1)).attr("__floordiv__")(size) + py::int_(1));
+// (bucket id -> list of range tuples), as callers may inspect them. It is
+// made as a class statement makes it, with its methods attached as method
+// descriptors: pybind11 would take a method named __init__ for a
+// constructor of one of its own types.
+
+// A method body called with the host's arguments, its host errors passed on.
+template <typename Body>
+PyObject* host_method(PyObject* args, PyObject* kwargs, const char* format, const char* const* names, Body body) {
+  PyObject* values[4] = {nullptr, nullptr, nullptr, nullptr};
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), &values[0], &values[1], &values[2],
+                                   &values[3]))
+    return nullptr;
+  auto arg = [&](int i) { return py::reinterpret_borrow<py::object>(values[i]); };
+  try {
+    return body(arg).release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+PyObject* index_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* const names[] = {"bucket_size", nullptr};
+  return host_method(args, kwargs, "|O:__init__", names, [&](auto arg) {
+    py::object instance = py::reinterpret_borrow<py::object>(self);
+    instance.attr("bucket_size") = arg(0) ? arg(0) : py::int_(1024);
+    instance.attr("buckets") = py::dict();
+    return py::none();
   });
-  method("add", [](py::object self, py::object s1, py::object e1, py::object s2, py::object e2) {
-    py::tuple range = py::make_tuple(s1, e1, s2, e2);
-    py::dict buckets = self.attr("buckets");
-    for (py::handle id : self.attr("_bucket_ids")(s1, e1)) {
+}
+
+py::object bucket_ids(py::handle self, py::object start, py::object end) {
+  py::object size = self.attr("bucket_size");
+  py::object range = py::module_::import("builtins").attr("range");
+  py::object first = start.attr("__floordiv__")(size);
+  if (end <= start) return range(first, first + py::int_(1));
+  return range(first, (end - py::int_(1)).attr("__floordiv__")(size) + py::int_(1));
+}
+
+PyObject* index_bucket_ids(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* const names[] = {"start", "end", nullptr};
+  return host_method(args, kwargs, "OO:_bucket_ids", names, [&](auto arg) { return bucket_ids(self, arg(0), arg(1)); });
+}
+
+PyObject* index_add(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* const names[] = {"range1_start", "range1_end", "range2_start", "range2_end", nullptr};
+  return host_method(args, kwargs, "OOOO:add", names, [&](auto arg) {
+    py::object instance = py::reinterpret_borrow<py::object>(self);
+    py::tuple range = py::make_tuple(arg(0), arg(1), arg(2), arg(3));
+    py::dict buckets = instance.attr("buckets");
+    for (py::handle id : instance.attr("_bucket_ids")(arg(0), arg(1))) {
       if (!buckets.contains(id)) buckets[id] = py::list();
       buckets[id].cast<py::list>().append(range);
     }
+    return py::none();
   });
-  method("is_covered", [](py::object self, py::object s1, py::object e1, py::object s2, py::object e2) {
-    py::dict buckets = self.attr("buckets");
-    py::object id = s1.attr("__floordiv__")(self.attr("bucket_size"));
-    if (!buckets.contains(id)) return false;
-    for (py::handle range : buckets[id])
-      if (range_covers(range, s1, e1, s2, e2)) return true;
-    return false;
+}
+
+PyObject* index_is_covered(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* const names[] = {"start1", "end1", "start2", "end2", nullptr};
+  return host_method(args, kwargs, "OOOO:is_covered", names, [&](auto arg) {
+    py::object instance = py::reinterpret_borrow<py::object>(self);
+    py::dict buckets = instance.attr("buckets");
+    py::object id = arg(0).attr("__floordiv__")(instance.attr("bucket_size"));
+    if (buckets.contains(id))
+      for (py::handle range : buckets[id])
+        if (range_covers(range, arg(0), arg(1), arg(2), arg(3))) return py::bool_(true);
+    return py::bool_(false);
   });
+}
+
+// Each docstring is the host's signature line alone (see HostSignature).
+#define VEXTO_HOST_METHOD(name, fn, params)                                                              \
+  {                                                                                                      \
+    name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_VARARGS | METH_KEYWORDS, \
+        name "($self" params ")\n--\n\n"                                                                 \
+  }
+PyMethodDef kIndexMethods[] = {
+    VEXTO_HOST_METHOD("__init__", index_init, ", bucket_size=1024"),
+    VEXTO_HOST_METHOD("_bucket_ids", index_bucket_ids, ", start, end"),
+    VEXTO_HOST_METHOD("add", index_add, ", range1_start, range1_end, range2_start, range2_end"),
+    VEXTO_HOST_METHOD("is_covered", index_is_covered, ", start1, end1, start2, end2")};
+#undef VEXTO_HOST_METHOD
+
+py::object make_covered_range_index_class(py::module_& m) {
+  py::dict body;
+  body["__module__"] = m.attr("__name__");
+  body["__doc__"] = "已扩展匹配范围索引；只优化查询，不改变覆盖判断语义。";
+  auto builtin = [](PyTypeObject* type) {
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type));
+  };
+  py::object cls = builtin(&PyType_Type)("CoveredRangeIndex", py::make_tuple(builtin(&PyBaseObject_Type)), body);
+  for (PyMethodDef& method : kIndexMethods) {
+    py::object descriptor =
+        py::reinterpret_steal<py::object>(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &method));
+    if (!descriptor) throw py::error_already_set();
+    cls.attr(method.ml_name) = descriptor;
+  }
   return cls;
 }
 
@@ -162,22 +227,22 @@ void bind_seeds(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
   m.attr("MIN_LCS_LENGTH") = kMinLcsLength;
-  m.def("normalize_lcs_length", &host_normalize_lcs_length, "value"_a, "param_name"_a, "warn"_a = false);
-  m.def("get_11chars", &get_11chars, "text"_a, "lcs_length"_a = 11);
-  m.def("create_position_map", &create_position_map, "text"_a);
-  m.def("build_seed_position_index", &build_seed_position_index, "text_no_space"_a, "lcs_length"_a = 11);
-  m.def("find_seed_in_original", &find_seed_in_original, "seed"_a, "text_no_space"_a, "text_original"_a,
-        "position_map"_a);
-  m.def("get_original_seed_span", &get_original_seed_span, "position_map"_a, "compact_pos"_a, "seed_length"_a);
-  m.def("build_file_order_key", &build_file_order_key, "text"_a, "seed_count"_a);
+  define(m, "normalize_lcs_length", &host_normalize_lcs_length, "value"_a, "param_name"_a, "warn"_a = false);
+  define(m, "get_11chars", &get_11chars, "text"_a, "lcs_length"_a = 11);
+  define(m, "create_position_map", &create_position_map, "text"_a);
+  define(m, "build_seed_position_index", &build_seed_position_index, "text_no_space"_a, "lcs_length"_a = 11);
+  define(m, "find_seed_in_original", &find_seed_in_original, "seed"_a, "text_no_space"_a, "text_original"_a,
+         "position_map"_a);
+  define(m, "get_original_seed_span", &get_original_seed_span, "position_map"_a, "compact_pos"_a, "seed_length"_a);
+  define(m, "build_file_order_key", &build_file_order_key, "text"_a, "seed_count"_a);
   m.attr("CoveredRangeIndex") = make_covered_range_index_class(m);
-  m.def("is_seed_pair_covered", &is_seed_pair_covered, "extended_ranges"_a, "start1"_a, "end1"_a, "start2"_a,
-        "end2"_a);
-  m.def("build_position_to_page_map", &build_position_to_page_map, "text"_a);
-  m.def("get_page_at_position", &get_page_at_position, "pos_to_page"_a, "pos"_a);
-  m.def("get_page_for_match_start", &get_page_for_match_start, "pos_to_page"_a, "text"_a, "start_pos"_a);
-  m.def("extend_match_flexible", &extend_match_flexible, "text1"_a, "text2"_a, "pos1"_a, "pos2"_a, "seed_length1"_a,
-        "seed_length2"_a = py::none());
+  define(m, "is_seed_pair_covered", &is_seed_pair_covered, "extended_ranges"_a, "start1"_a, "end1"_a, "start2"_a,
+         "end2"_a);
+  define(m, "build_position_to_page_map", &build_position_to_page_map, "text"_a);
+  define(m, "get_page_at_position", &get_page_at_position, "pos_to_page"_a, "pos"_a);
+  define(m, "get_page_for_match_start", &get_page_for_match_start, "pos_to_page"_a, "text"_a, "start_pos"_a);
+  define(m, "extend_match_flexible", &extend_match_flexible, "text1"_a, "text2"_a, "pos1"_a, "pos2"_a, "seed_length1"_a,
+         "seed_length2"_a = py::none());
 }
 
 const BindingRegistrar kSeeds("vexto_similarity", 10, bind_seeds);

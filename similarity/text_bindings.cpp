@@ -47,7 +47,8 @@ namespace {
 
 py::str clean_text(py::handle content, py::handle bdir, py::handle) {
   std::u32string text = to_u32(content);
-  bool drop_contents_lines = PyObject_IsTrue(bdir.ptr()) == 1;
+  const int drop_contents_lines = PyObject_IsTrue(bdir.ptr());
+  if (drop_contents_lines < 0) throw py::error_already_set();
   {
     py::gil_scoped_release release;
     text = clean_document(std::move(text), drop_contents_lines, print_cleaning_seconds);
@@ -89,6 +90,8 @@ class HostWhitelist : public WhitelistSource {
     int64_t start = offsets_.at(at), last = offsets_.at(at + seed.size() - 1);
     return SeedSpan{static_cast<int32_t>(start), static_cast<int32_t>(last - start + 1)};
   }
+  // The host's seeds may be of another length than the call's.
+  bool holds_all_seeds(int32_t) const override { return false; }
 
  private:
   std::u32string text_, no_space_;
@@ -123,12 +126,12 @@ py::list filter_match_by_whitelist(py::handle match_content, py::handle whitelis
 void bind_text(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
-  m.def("clean_page_headers_footers", &clean_page_headers_footers, "text"_a, "bdebug"_a = false);
-  m.def("clean_text", &clean_text, "content"_a, "bdir"_a = false, "bdebug"_a = false);
-  m.def("load_whitelist", &load_whitelist, "whitelist_path"_a);
-  m.def("build_whitelist_context", &build_whitelist_context, "whitelist_text"_a, "lcs2_length"_a = 10);
-  m.def("filter_match_by_whitelist", &filter_match_by_whitelist, "match_content"_a, "whitelist_text"_a,
-        "lcs_length"_a = 11, "lcs2_length"_a = 10, "whitelist_context"_a = py::none());
+  define(m, "clean_page_headers_footers", &clean_page_headers_footers, "text"_a, "bdebug"_a = false);
+  define(m, "clean_text", &clean_text, "content"_a, "bdir"_a = false, "bdebug"_a = false);
+  define(m, "load_whitelist", &load_whitelist, "whitelist_path"_a);
+  define(m, "build_whitelist_context", &build_whitelist_context, "whitelist_text"_a, "lcs2_length"_a = 10);
+  define(m, "filter_match_by_whitelist", &filter_match_by_whitelist, "match_content"_a, "whitelist_text"_a,
+         "lcs_length"_a = 11, "lcs2_length"_a = 10, "whitelist_context"_a = py::none());
 }
 
 const BindingRegistrar kText("vexto_similarity", 15, bind_text);

@@ -48,10 +48,10 @@ std::vector<Segment> whitelist_segments(std::u32string_view content, const White
   std::u32string_view chars = compact.chars;
 
   // Seeds of the match in order of first appearance, and which the
-  // whitelist holds. A match with a seed the whitelist lacks is no
-  // substring of it, which spares the search below.
+  // whitelist holds. A match with a seed that a whitelist holding all its
+  // seeds lacks is no substring of it, which spares the search below.
   std::vector<std::pair<std::u32string_view, int32_t>> common;
-  bool all_seeds_shared = true;
+  bool may_occur = true;
   {
     std::unordered_map<std::u32string_view, bool, SeedHash> seen;
     seen.reserve(chars.size());
@@ -61,10 +61,11 @@ std::vector<Segment> whitelist_segments(std::u32string_view content, const White
       if (whitelist->has_seed(seed))
         common.emplace_back(seed, static_cast<int32_t>(pos));
       else
-        all_seeds_shared = false;
+        may_occur = false;
     }
   }
-  if (size >= seed_length && all_seeds_shared && occurs_in(content, whitelist->text())) return {};
+  if (!whitelist->holds_all_seeds(seed_length)) may_occur = true;
+  if (size >= seed_length && may_occur && occurs_in(content, whitelist->text())) return {};
   if (common.empty()) return whole_unless_blank(content);
 
   std::vector<std::pair<int64_t, int64_t>> ranges;
@@ -73,9 +74,8 @@ std::vector<Segment> whitelist_segments(std::u32string_view content, const White
     std::optional<SeedSpan> in_whitelist = whitelist->first_span(seed);
     if (!in_whitelist) continue;
     SeedSpan in_match = seed_span(compact.offsets, compact_pos, seed_length);
-    bool covered = std::any_of(ranges.begin(), ranges.end(), [&](const auto& r) {
-      return r.first <= in_match.start && in_match.start < r.second;
-    });
+    bool covered = std::any_of(ranges.begin(), ranges.end(),
+                               [&](const auto& r) { return r.first <= in_match.start && in_match.start < r.second; });
     if (covered) continue;
     Extension e = extend_seed(content, whitelist->text(), in_match.start, in_whitelist->start, in_match.length,
                               in_whitelist->length);

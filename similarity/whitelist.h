@@ -21,6 +21,9 @@ class WhitelistSource {
   virtual bool has_seed(std::u32string_view seed) const = 0;
   // Start and width in text() of the seed's first occurrence, if any.
   virtual std::optional<SeedSpan> first_span(std::u32string_view seed) const = 0;
+  // Whether has_seed knows every seed of text() at `seed_length`, so that a
+  // match with a seed it lacks cannot occur in text().
+  virtual bool holds_all_seeds(int32_t seed_length) const = 0;
 };
 
 // A whitelist indexed once for many matches: every seed's first occurrence
@@ -33,6 +36,7 @@ class WhitelistIndex : public WhitelistSource {
   std::u32string_view text() const override { return text_; }
   bool has_seed(std::u32string_view seed) const override { return first_.count(seed) != 0; }
   std::optional<SeedSpan> first_span(std::u32string_view seed) const override;
+  bool holds_all_seeds(int32_t seed_length) const override { return seed_length == seed_length_; }
   const CompactText& compact() const { return compact_; }
   int32_t seed_length() const { return seed_length_; }
 

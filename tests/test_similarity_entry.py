@@ -245,3 +245,37 @@ def test_refused_upload_is_reported_and_written_locally(s3rver, tmp_path):
     written = (tmp_path / "out" / "m.json").read_text(encoding="utf-8")
     assert written.startswith("[\n  {\n    \"similarity\": 1.0,")
     assert len(json.loads(written)) == run.result[1] > 0
+
+
+def test_progress_lines_and_files_byte_for_byte(vs, workdir, capsys):
+    """The caller's first document has the larger order key: the two are
+    exchanged, compared, cut by the whitelist and reported back."""
+    shared = "天地玄黄宇宙洪荒日月盈昃辰宿列张"
+    listed = "寒来暑往秋收冬藏闰余成岁律吕调阳"
+    (workdir / "b.txt").write_text("Page 1\n云腾致雨露结为霜" + shared + listed + "\nPage 2\n第一章..........12\n",
+                                   encoding="utf-8")
+    (workdir / "a.txt").write_text("Page 1\n" + shared + listed + "\n", encoding="utf-8")
+    (workdir / "wl.txt").write_text("前言" + listed + "后记\n", encoding="utf-8")
+    assert vs.find_similar_sentences3("b.txt", "a.txt", "wl.txt", "out/m.json", 10, 10) == (0.8214, 1)
+    out = capsys.readouterr().out
+    context = re.compile(r"^[0-9a-f]+-[0-9a-f]+:\d{4}-\d\d-\d\d ")  # the storage facade's own lines
+    lines = [re.sub(r"^\d+\.\d+$", "<seconds>", line) for line in out[:out.index("\n\n")].split("\n")
+             if not context.match(line)]
+    assert lines == [
+        "file1_path='b.txt': file2_path='a.txt'", "lcs_length=10", "<seconds>", "<seconds>",
+        "已交换文件顺序以保证稳定性：file1种子数=28, file2种子数=41, file1哈希=551b6256, file2哈希=aee00253",
+        "已加载白名单，主算法种子长度: 10，白名单过滤最小剔除长度: 10",
+        "相似度: 82.14%, 行数: 3", "使用原始种子算法（相似度82.14% >= 50%阈值）",
+        "白名单过滤完成：原始匹配 1 项 → 过滤后 1 项", "恢复原始文件顺序（交换匹配结果中的 file1/file2）",
+        "write to output file success!"]
+    result = printed_result(out)
+    assert out.endswith(JSON_HEAD.search(out).group(0) + json.dumps(result, indent=2, ensure_ascii=False) + "\n")
+    piece = "\n" + shared
+    assert result["matches"] == [{
+        "page_file1": 1, "page_file2": 1, "length": 17, "position_file1": {"start": 15, "end": 31},
+        "position_file2": {"start": 6, "end": 23}, "content_preview": piece, "content": piece,
+        "match_type": "seed_based"}]
+    assert (workdir / "out" / "m.json").read_text(encoding="utf-8") == json.dumps([{
+        "similarity": 1.0, "curPage": 1, "file1Content": piece, "file1Page": 1, "file2Content": piece,
+        "file2Page": 1, "file1Position": {"start": 15, "end": 31}, "file2Position": {"start": 6, "end": 23},
+        "matchType": "seed_based"}], ensure_ascii=False)

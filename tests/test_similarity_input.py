@@ -16,6 +16,12 @@ def test_is_url(vs, path, expected):
     assert vs.is_url(path) is expected
 
 
+def test_a_location_that_is_no_text_fails_as_the_host_fails(vs):
+    for call in (vs.is_url, vs.read_file_or_url):
+        with pytest.raises(AttributeError):
+            call(None)
+
+
 def test_download_decodes_utf8_and_gbk(vs, text_server, capsys):
     text = "中文内容\r\n第二行"
     text_server.files = {"/u": text.encode("utf-8"), "/g": text.encode("gbk"),
@@ -166,6 +172,8 @@ def test_filter_with_a_context_of_another_seed_length(vs):
     match = "abcdefghij" + PASSAGE + "klmnopqrst"
     context = vs.build_whitelist_context(WL, 12)
     assert vs.filter_match_by_whitelist(match, WL, 11, 10, context) == [(match, 0, len(match))]
+    # A match that the whitelist holds word for word goes, whatever the context's seeds.
+    assert vs.filter_match_by_whitelist(WL[5:20], WL, 11, 10, context) == []
     with pytest.raises(ValueError):
         vs.filter_match_by_whitelist(match, WL, "x", 10)
 

@@ -13,6 +13,7 @@ from fixtures_similarity import *  # noqa: F401,F403
     (12.7, True, 12, ""),
     ("15", True, 15, ""),
     (-3, True, 10, "lcs_length=-3 小于最小值 10，已自动调整为 10\n"),
+    (type("Count", (int,), {})(15), True, 15, ""),
 ])
 def test_normalize_lcs_length(vs, capsys, value, warn, expected, printed):
     result = vs.normalize_lcs_length(value, "lcs_length", warn)
