@@ -9,6 +9,9 @@
 
 namespace vexto::llm {
 
+// The host's json.dumps(value, ensure_ascii=False) of a JSON value.
+inline std::string dumps_kept(const Json& value) { return json_dumps(value, {/*ensure_ascii=*/false}); }
+
 // The first non-empty value stored under `key`, depth-first (an object's
 // own member before anything nested in it); nullptr when there is none.
 const Json* find_non_empty(const Json& data, const std::string& key);

@@ -7,13 +7,13 @@
 
 #include "core/config.h"
 #include "core/console.h"
+#include "core/host_json.h"
 #include "core/json_writer.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "llm/answer_cache.h"
 #include "llm/answer_text.h"
 #include "llm/chat_calls.h"
-#include "llm/json_bridge.h"
 #include "llm/redis_pool.h"
 #include "llm/server_choice.h"
 #include "llm/settings.h"
@@ -239,13 +239,13 @@ void fill_mygpt(py::module_& m) {
     return py::make_tuple(utf8_to_py(pick.url), pick.index);
   }, py::arg("text"), py::arg("url"));
   m.def("find_non_empty_with_arrays", [](py::object data, py::str key) -> py::object {
-    const Json value = to_json(data);
+    const Json value = json_from_host(data);
     const Json* found = find_non_empty(value, to_utf8(key));
-    return found ? from_json(*found) : py::none();
+    return found ? host_from_json(*found) : py::none();
   }, py::arg("data"), py::arg("target_key"));
   m.def("gptcontent", [](py::dict line_json) {
     try {
-      return from_json(answer_content(to_json(line_json)));
+      return host_from_json(answer_content(json_from_host(line_json)));
     } catch (const std::invalid_argument& e) {
       throw py::type_error(e.what());
     }

@@ -2,6 +2,7 @@
 // the task prompt budget (get_chunk).
 #include <pybind11/pybind11.h>
 
+#include "core/host_json.h"
 #include "core/lazy_sequence.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
@@ -9,7 +10,6 @@
 #include "llm/chat_calls.h"
 #include "llm/chat_request.h"
 #include "llm/diag_line.h"
-#include "llm/json_bridge.h"
 #include "llm/server_choice.h"
 #include "llm/settings.h"
 #include "llm/task_store.h"
@@ -72,7 +72,7 @@ class ChatAnswerStream : public LazySequence {
  private:
   py::object chunk_line(const std::string& piece) {
     Json line = Json::object();
-    line["role"] = to_json(turn_->role);
+    line["role"] = json_from_host(turn_->role);
     line["style"] = "message";
     line["message"] = Json{{"content", piece}};
     std::string text = dumps_kept(line);

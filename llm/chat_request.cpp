@@ -4,12 +4,12 @@
 #include <cmath>
 #include <thread>
 
+#include "core/host_json.h"
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "llm/answer_text.h"
 #include "llm/diag_line.h"
-#include "llm/json_bridge.h"
 #include "llm/server_choice.h"
 #include "llm/settings.h"
 #include "llm/task_store.h"
@@ -345,7 +345,7 @@ std::string piece_of(const Json& line_json) {
     if (!content.is_string()) throw std::runtime_error("the answer piece is not text");
     return content.get<std::string>();
   } catch (const std::invalid_argument&) {
-    say({from_json(line_json)});
+    say({host_from_json(line_json)});
     return "";
   }
 }

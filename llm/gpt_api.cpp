@@ -2,6 +2,7 @@
 // chat-completion calls.
 #include <pybind11/pybind11.h>
 
+#include "core/host_json.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "llm/answer_cache.h"
@@ -10,7 +11,6 @@
 #include "llm/chat_request.h"
 #include "llm/diag_line.h"
 #include "llm/gpt_stream.h"
-#include "llm/json_bridge.h"
 #include "llm/server_choice.h"
 #include "llm/settings.h"
 #include "llm/task_store.h"
@@ -111,10 +111,10 @@ class BlockingCall {
     body["model"] = model;
     body["stream"] = false;
     body["do_sample"] = false;
-    body["max_tokens"] = to_json(a_.max_tokens);
+    body["max_tokens"] = json_from_host(a_.max_tokens);
     body["temperature"] = add_numbers(temperature_, ntemperature_);
-    body["top_k"] = to_json(a_.top_k);
-    body["top_p"] = to_json(a_.top_p);
+    body["top_k"] = json_from_host(a_.top_k);
+    body["top_p"] = json_from_host(a_.top_p);
     body["repetition_penalty"] = repetition_penalty_;
     body["no_repeat_ngram_size"] = no_repeat_;
     body["presence_penalty"] = 0.0;
@@ -126,7 +126,7 @@ class BlockingCall {
           {Json{{"type", "text"}, {"text", text}},
            Json{{"type", "image_url"}, {"image_url", Json{{"url", "data:image/jpeg;base64," + image}}}}});
     }
-    if (is_list()) body["messages"] = to_json(question_);
+    if (is_list()) body["messages"] = json_from_host(question_);
     std::string body_text = dumps_kept(body);
     save_stream_debug(a_.task_id, url,
                       stack_context() + u32_to_utf8(factor_key(utf8_to_u32(body_text))) + "\n输入\n" + body_text);
@@ -145,7 +145,7 @@ class BlockingCall {
         if (!config_has_section("start")) throw ConfigMissing("'start'");
         if (is_list()) {
           cut_first_content(question_, target.nchunk1);
-          body["messages"] = to_json(question_);
+          body["messages"] = json_from_host(question_);
         } else {
           cut_first_content(body["messages"], target.nchunk1);
         }
@@ -188,7 +188,7 @@ class BlockingCall {
       if (response_text.empty()) throw std::runtime_error("HTTP Empty " + std::to_string(status) + " " + url);
       double end = wall_seconds();
       Json j = parse_answer(response_text);
-      say({from_json(j)});
+      say({host_from_json(j)});
       std::string output = piece_of(j);
       say({output});
       output = u32_to_utf8(decode_unicode_escape(utf8_to_u32(output)));

@@ -1,5 +1,6 @@
 #include "llm/gpt_stream.h"
 
+#include "core/host_json.h"
 #include "core/lazy_sequence.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
@@ -7,7 +8,6 @@
 #include "llm/answer_text.h"
 #include "llm/chat_request.h"
 #include "llm/diag_line.h"
-#include "llm/json_bridge.h"
 #include "llm/server_choice.h"
 #include "llm/settings.h"
 #include "llm/task_store.h"
@@ -99,9 +99,9 @@ class GptStream : public LazySequence {
     ModelChoice choice = choose_model(text_or_none(a_.model));
     model_ = choice.model;
     url_ = choice.url;
-    Json repetition_penalty = model_override("repetition_penalty", to_json(a_.repetition_penalty));
-    temperature_ = model_override("temperature", to_json(a_.temperature));
-    Json no_repeat = model_override("no_repeat_ngram_size", to_json(a_.no_repeat_ngram_size));
+    Json repetition_penalty = model_override("repetition_penalty", json_from_host(a_.repetition_penalty));
+    temperature_ = model_override("temperature", json_from_host(a_.temperature));
+    Json no_repeat = model_override("no_repeat_ngram_size", json_from_host(a_.no_repeat_ngram_size));
     std::string question;
     if (!is_list()) {
       if (!PyUnicode_Check(a_.question.ptr())) throw PermanentFailure("the question is neither a text nor a list");
@@ -116,9 +116,9 @@ class GptStream : public LazySequence {
     body_["repetition_penalty"] = repetition_penalty;
     body_["presence_penalty"] = 0.0;
     body_["messages"] = user_message(question, question);
-    if (is_list()) body_["messages"] = to_json(a_.question);
-    Json max_length = to_json(a_.max_length), top_k = to_json(a_.top_k), top_p = to_json(a_.top_p),
-         max_tokens = to_json(a_.max_tokens);
+    if (is_list()) body_["messages"] = json_from_host(a_.question);
+    Json max_length = json_from_host(a_.max_length), top_k = json_from_host(a_.top_k),
+         top_p = json_from_host(a_.top_p), max_tokens = json_from_host(a_.max_tokens);
     if (max_length > 0) body_["max_length"] = max_length;
     if (top_k > 0) body_["top_k"] = top_k;
     if (top_p > 0) body_["top_p"] = top_p;
@@ -139,8 +139,8 @@ class GptStream : public LazySequence {
     ModelChoice choice = choose_model(text_or_none(a_.model));
     model_ = choice.model;
     url_ = choice.url;
-    Json repetition_penalty = model_override("repetition_penalty", to_json(a_.repetition_penalty));
-    temperature_ = model_override("temperature", to_json(a_.temperature));
+    Json repetition_penalty = model_override("repetition_penalty", json_from_host(a_.repetition_penalty));
+    temperature_ = model_override("temperature", json_from_host(a_.temperature));
     Json no_repeat = model_override("no_repeat_ngram_size", 3);
     std::u32string content = U"<历史分析>\n" + to_u32(a_.history) + U"\n</历史分析>\n<文件>\n" + to_u32(a_.document) +
                              U"\n</文件>\n" + to_u32(a_.question);
@@ -156,7 +156,7 @@ class GptStream : public LazySequence {
     body_["no_repeat_ngram_size"] = no_repeat;
     body_["repetition_penalty"] = repetition_penalty;
     body_["presence_penalty"] = 0.0;
-    body_["max_tokens"] = to_json(a_.max_tokens);
+    body_["max_tokens"] = json_from_host(a_.max_tokens);
     body_["messages"] = user_message(u32_to_utf8(content), to_utf8(a_.question));
     xurl_ = url_;
   }
@@ -240,7 +240,7 @@ class GptStream : public LazySequence {
       body_["temperature"] = add_numbers(temperature_, ntemperature_);
       if (is_list()) {
         cut_first_content(a_.question, nchunk1_);
-        body_["messages"] = to_json(a_.question);
+        body_["messages"] = json_from_host(a_.question);
       } else {
         cut_first_content(body_["messages"], nchunk1_);
       }
@@ -416,7 +416,7 @@ class GptStream : public LazySequence {
     auto usage = line_json.find("usage");
     if (usage == line_json.end() || usage->is_null() || (usage->is_object() && usage->empty())) return;
     try {
-      say({from_json(*usage)});
+      say({host_from_json(*usage)});
       input_tokens_ = usage->at("prompt_tokens").get<long long>();
       output_tokens_ = usage->at("completion_tokens").get<long long>();
     } catch (const std::exception& e) {
@@ -493,7 +493,7 @@ class GptStream : public LazySequence {
     if (is_list()) {
       py::object first = a_.question[py::int_(0)];
       first["content"] = utf8_to_py(block) + first["content"];
-      body_["messages"] = to_json(a_.question);
+      body_["messages"] = json_from_host(a_.question);
       return true;
     }
     Json& content = body_["messages"][0]["content"];

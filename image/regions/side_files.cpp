@@ -1,8 +1,8 @@
 #include "image/regions/side_files.h"
 
+#include "core/host_json.h"
 #include "diagnostics/stack_context.h"
 #include "image/regions/host_hash.h"
-#include "image/typecheck/host_json.h"
 #include "image/typecheck/host_calls.h"
 #include "storage/storage.h"
 
@@ -52,9 +52,9 @@ Json detection_document(DetectionFile kind, const RegionDetection& d, std::strin
 
 Json detection_document(DetectionFile kind, py::handle kept_boxes, py::handle kept_sets, py::handle phashes,
                         std::string_view detector) {
-  py::cpp_function fallback(&numpy_encoder_default);
-  return document(kind, json_from_host(kept_boxes, fallback), json_from_host(kept_sets, fallback),
-                  json_from_host(phashes, fallback), detector);
+  return document(kind, json_from_host(kept_boxes, numpy_encoder_default),
+                  json_from_host(kept_sets, numpy_encoder_default), json_from_host(phashes, numpy_encoder_default),
+                  detector);
 }
 
 bool save_detection_file(DetectionFile kind, const std::string& image_path, const Json& doc) {

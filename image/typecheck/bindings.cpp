@@ -1,12 +1,12 @@
 // Host functions of the image-type check V6.
 #include <pybind11/pybind11.h>
 
+#include "core/host_json.h"
 #include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"
 #include "image/fingerprint/host_errors.h"
 #include "image/typecheck/camera_check.h"
 #include "image/typecheck/check_file.h"
-#include "image/typecheck/host_json.h"
 #include "image/typecheck/host_calls.h"
 #include "storage/storage.h"
 
