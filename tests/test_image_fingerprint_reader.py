@@ -93,16 +93,32 @@ def test_cached_reads_do_not_wait_for_a_failing_read(vexto_image, tmp_path):
     assert hit is image and was_running
 
 
-def run_python(code, cwd, with_host=True):
-    path = [LIB] + ([HOST_DIR] if with_host else [])
+def run_python(code, cwd, host_dir=HOST_DIR):
+    path = [LIB] + ([host_dir] if host_dir else [])
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(path), PYTHONIOENCODING="utf-8")
     return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env, capture_output=True, text=True)
 
 
+# The names the set-up binds, in the order the host sees them.
+SET_UP_ORDER = [
+    "print_stack_linenos", "os", "io", "myfile", "multiprocessing", "time", "Empty", "configparser", "config",
+    "worker_image", "process_image", "process_compare", "np", "hex_to_hash", "lru_cache", "imread",
+    "analyze_image_colors", "is_single_color", "load_hashes_from_json", "get_phash", "save_single_color",
+    "save_hashes_to_json", "compare_images", "split_image_into_9_parts_advanced", "SSIM", "PSNR",
+    "compare_images2", "compare_images9", "compare_images8", "align_images", "test", "json", "Counter", "Path",
+    "Dict", "List", "Tuple", "hashlib", "pickle", "concurrent", "Optional", "ProcessPoolExecutor", "as_completed",
+    "functools", "cpu_count", "datetime",
+]
+
+
 def test_module_set_up(tmp_path):
-    code = ("import os as real_os, numpy, configparser, vexto_image as v\n"
+    code = ("import os as real_os, numpy, configparser, collections, functools, typing, vexto_image as v\n"
             "assert v.os is real_os and v.np is numpy and isinstance(v.config, configparser.ConfigParser)\n"
-            "assert callable(v.print_stack_linenos) and v.defaultdict is __import__('collections').defaultdict\n"
+            "assert callable(v.print_stack_linenos) and v.defaultdict is collections.defaultdict\n"
+            "assert v.Counter is collections.Counter and v.lru_cache is functools.lru_cache\n"
+            "assert v.Optional is typing.Optional and v.concurrent.futures.as_completed is v.as_completed\n"
+            f"order = {SET_UP_ORDER!r}\n"
+            "assert [n for n in vars(v) if n in order] == order, list(vars(v))\n"
             "assert not any(hasattr(v, n) for n in ('DIR1', 'DIR2', 'MAX_WORKERS', 'results'))\n"
             "assert v.test() is None\n")
     done = run_python(code, tmp_path)
@@ -111,4 +127,8 @@ def test_module_set_up(tmp_path):
     (tmp_path / "sorvan.ini").write_text("key = value\n")
     assert "MissingSectionHeaderError" in run_python("import vexto_image", tmp_path).stderr
     (tmp_path / "sorvan.ini").unlink()
-    assert "No module named 'myfile'" in run_python("import vexto_image", tmp_path, with_host=False).stderr
+    assert "No module named 'myfile'" in run_python("import vexto_image", tmp_path, host_dir=None).stderr
+    only_myfile = tmp_path / "host"
+    only_myfile.mkdir()
+    (only_myfile / "myfile.py").write_text("")
+    assert "No module named 'np'" in run_python("import vexto_image", tmp_path, host_dir=str(only_myfile)).stderr

@@ -9,7 +9,7 @@ import queue
 import cv2
 import numpy as np
 import pytest
-from skimage.metrics import structural_similarity
+from skimage.metrics import peak_signal_noise_ratio, structural_similarity
 
 from fixtures_image import *
 
@@ -47,13 +47,27 @@ def test_compare_images2_equals_reference(vexto_image, tmp_path, capsys, name, f
     p1 = write(str(tmp_path / "one.png"), encode(first[..., ::-1].copy()))
     p2 = write(str(tmp_path / "two.png"), encode(second[..., ::-1].copy()))
     code, score = vexto_image.compare_images2(p1, p2)
-    assert code == 100 and abs(score - reference_score(p1, p2)) < 1e-9
+    expected = reference_score(p1, p2)
+    assert code == 100 and abs(score - expected) < 1e-9 and type(score) is type(expected)
     if name == "identical":
         assert score == 1.0
     assert capsys.readouterr().out.splitlines()[0].endswith(f" {p1} {p2}")
     q = queue.Queue()
     assert vexto_image.compare_images2(p1, p2, "n1", "n2", "m1", "m2", q) is None
     assert q.get_nowait() == (p1, p2, "n1", "n2", "m1", "m2", score) and q.empty()
+
+
+@pytest.mark.parametrize("first,second,channel_axis", [
+    (photo(40, 30, 7), photo(40, 30, 8), 2),
+    (photo(40, 30, 7), np.clip(photo(40, 30, 7).astype(int) + 9, 0, 255).astype(np.uint8), 2),
+    (scanned_text(50, 60, 1), scanned_text(50, 60, 2), None),
+])
+def test_metrics_equal_reference(vexto_image, first, second, channel_axis):
+    expected = structural_similarity(first, second, channel_axis=channel_axis, data_range=255)
+    score = vexto_image.SSIM(first, second, channel_axis=channel_axis, data_range=255)
+    assert abs(score - expected) < 1e-9 and type(score) is type(expected)
+    expected, ratio = peak_signal_noise_ratio(first, second), vexto_image.PSNR(first, second)
+    assert abs(ratio - expected) < 1e-9 and type(ratio) is type(expected)
 
 
 @pytest.mark.parametrize("second", ["missing", "tiny"])
@@ -232,6 +246,34 @@ def test_compare_stream_end_to_end(vexto_image, tmp_path, capsys, host_outside_f
     assert len(again) == 6 and saved == []
 
 
+def test_streams_go_on_only_when_the_host_asks(vexto_image, tmp_path, capsys, host_outside_functions):
+    tf_a, tf_b = documents(tmp_path)
+    folder_a = tf_a.rsplit("/", 1)[0]
+    stream = vexto_image.process_image("a", tf_a, {}, {}, {})
+    next(stream)  # the progress line comes before its image's task starts
+    out = capsys.readouterr().out
+    assert "图片任务0 " in out and "图片任务4 " not in out
+    stream.close()
+    del stream
+    assert not any(n.endswith((".hash", ".single")) for n in os.listdir(folder_a))
+
+    dicts = ({}, {}, {})
+    fingerprint(vexto_image, "a", tf_a, dicts)
+    fingerprint(vexto_image, "b", tf_b, dicts)
+    capsys.readouterr()
+    stream = vexto_image.process_compare(tf_a, tf_b, "甲", "乙", 1, 2, 0, 0, dicts[1], dicts[2], dicts[0], {},
+                                         "example.org", 3, "u1", "c1", "/files/files/default/docs/a.pdf")
+    waiting_starts = 0
+    for item in stream:
+        steps = [line.split(" ")[-2] for line in capsys.readouterr().out.splitlines() if " 比较任务" in line]
+        if isinstance(item, bytes) and "图片:".encode("unicode_escape") in item:
+            assert "比较任务0" not in steps  # an image's progress comes before its pairs are looked at
+        elif steps and steps[-1] == "比较任务0":  # a pair's start waits for its progress line to be taken
+            assert json.loads(item)["message"]["content"].startswith("比较")
+            waiting_starts += 1
+    assert waiting_starts == 3
+
+
 @pytest.mark.parametrize("user,chat", [("../etc", "c"), ("u", "a/b"), ("u", "c\0")])
 def test_compare_stream_rejects_unsafe_history_names(vexto_image, tmp_path, capsys, host_outside_functions,
                                                       user, chat):
@@ -292,7 +334,7 @@ def test_block_comparison_equals_reference(vexto_image, size, patches):
     vexto_image.compare_images9(a, b, 1.0, ours, "", 0, 0, size, size)
     reference_blocks(a, b, 1.0, expected, 0, 0, size, size)
     assert [e[:4] for e in ours] == [e[:4] for e in expected]
-    assert all(abs(o[4] - e[4]) < 1e-9 for o, e in zip(ours, expected))
+    assert all(abs(o[4] - e[4]) < 1e-9 and type(o[4]) is type(e[4]) for o, e in zip(ours, expected))
     assert (len(ours) > 0) == bool(patches)
     same = []
     vexto_image.compare_images9(a, a, 1.0, same, "", 0, 0, size, size)
@@ -304,6 +346,15 @@ def test_block_comparison_of_grey_images_reports_each_part(vexto_image, capsys):
     found = []
     vexto_image.compare_images9(grey, grey, 1.0, found, "", 0, 0, 90, 90)
     assert found == [] and capsys.readouterr().out.count(" 行号 ") == 9
+
+
+def test_block_comparison_label_fails_only_where_a_part_is_refined(vexto_image, capsys):
+    a = photo(200, 200, 22)
+    b = a.copy()
+    b[10:40, 10:50] = 255 - b[10:40, 10:50]   # only part 0 scores below the reference
+    found = []
+    vexto_image.compare_images9(a, b, 1.0, found, 7, 0, 0, 200, 200)   # the label is no text
+    assert found == [] and capsys.readouterr().out.count(" 行号 ") == 1
 
 
 def test_fingerprint_stream_beyond_capacity(vexto_image, tmp_path, host_outside_functions):
@@ -354,3 +405,20 @@ def test_worker_image_puts_one_fingerprint(vexto_image, tmp_path, capsys, host_o
     assert f"图片任务psm 7 {path} 开始" in out and f"图片任务psm 7 {path} 完成" in out
     vexto_image.worker_image(8, q, str(tmp_path / "missing.png"))
     assert q.empty() and " 行号 " in capsys.readouterr().out
+
+    class TracingQueue:  # the finish line follows the hand-over, and only a successful one
+        def __init__(self, fail):
+            self.fail = fail
+
+        def put(self, item):
+            print("put")
+            if self.fail:
+                raise RuntimeError("queue closed")
+
+    for fail in (False, True):
+        vexto_image.worker_image(9, TracingQueue(fail), path)
+        lines = capsys.readouterr().out.splitlines()
+        assert lines[0].endswith(f"图片任务psm 9 {path} 开始") and lines[1] == "put"
+        assert (lines[2].endswith(" queue closed") and " 行号 " in lines[2]) if fail else \
+            lines[2].endswith(f"图片任务psm 9 {path} 完成")
+        assert len(lines) == 3

@@ -88,12 +88,6 @@ py::object save_single_color(const std::string& image_path) {
 }
 
 void bind_fingerprints(py::module_& m) {
-  m.def("get_phash", &get_phash, py::arg("image_path"), py::arg("phash_dict") = py::none());
-  m.def("save_hashes_to_json", &save_hashes_to_json, py::arg("path"));
-  m.def("load_hashes_from_json", &load_hashes_from_json, py::arg("input_json"));
-  m.def("is_single_color", &is_single_color, py::arg("image_path"),
-        py::arg("singlecolor_dict") = py::none());
-  m.def("save_single_color", &save_single_color, py::arg("image_path"));
   m.def(
       "analyze_image_colors",
       [](const std::string& image_path) {
@@ -101,6 +95,12 @@ void bind_fingerprints(py::module_& m) {
         return analyze_image_colors(image_path);
       },
       py::arg("image_path"));
+  m.def("is_single_color", &is_single_color, py::arg("image_path"),
+        py::arg("singlecolor_dict") = py::none());
+  m.def("load_hashes_from_json", &load_hashes_from_json, py::arg("input_json"));
+  m.def("get_phash", &get_phash, py::arg("image_path"), py::arg("phash_dict") = py::none());
+  m.def("save_single_color", &save_single_color, py::arg("image_path"));
+  m.def("save_hashes_to_json", &save_hashes_to_json, py::arg("path"));
   m.def(
       "compare_images",
       [](const std::string& image1_path, const std::string& image2_path) {
@@ -110,7 +110,7 @@ void bind_fingerprints(py::module_& m) {
       py::arg("image1_path"), py::arg("image2_path"));
 }
 
-const BindingRegistrar kFingerprints("vexto_image", 10, bind_fingerprints);
+const BindingRegistrar kFingerprints("vexto_image", 11, bind_fingerprints);
 
 }  // namespace
 

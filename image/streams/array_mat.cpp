@@ -37,4 +37,6 @@ py::array host_array_copy(const cv::Mat& image) {
   return out;
 }
 
+py::object host_float64(double value) { return py::module_::import("numpy").attr("float64")(value); }
+
 }  // namespace vexto::image

@@ -75,7 +75,7 @@ double part_score(const py::object& a, const py::object& b) {
 }
 
 void compare_images9(const py::object& image_a, const py::object& image_b, const py::object& reference,
-                     py::list aloc, const std::string& label, const py::object& x1, const py::object& y1,
+                     const py::object& aloc, const py::object& label, const py::object& x1, const py::object& y1,
                      const py::object& x2, const py::object& y2) {
   const py::int_ fifty(50), sixty(60);
   py::object width = sub(x2, x1), height = sub(y2, y1);
@@ -88,14 +88,14 @@ void compare_images9(const py::object& image_a, const py::object& image_b, const
     try {
       py::tuple box = boxes[n];
       py::object left = box[0], top = box[1], right = box[2], bottom = box[3];
-      py::float_ score(part_score(parts_a[n], parts_b[n]));
+      py::object score = host_float64(part_score(parts_a[n], parts_b[n]));
       line = __LINE__ + 1;
       if (!less(score, reference)) continue;
       if (less(sixty, sub(bottom, top)) && less(sixty, sub(right, left))) {
-        compare_images9(parts_a[n], parts_b[n], score, aloc, label + "C" + std::to_string(n), add(x1, left),
+        compare_images9(parts_a[n], parts_b[n], score, aloc, add(label, py::str("C" + std::to_string(n))), add(x1, left),
                         add(y1, top), add(x1, right), add(y1, bottom));
       } else if (less(score, py::float_(0.6))) {
-        aloc.append(py::make_tuple(add(x1, left), add(y1, top), sub(right, left), sub(bottom, top), score));
+        aloc.attr("append")(py::make_tuple(add(x1, left), add(y1, top), sub(right, left), sub(bottom, top), score));
       }
     } catch (py::error_already_set& e) {
       report(line, e);
@@ -105,13 +105,19 @@ void compare_images9(const py::object& image_a, const py::object& image_b, const
   }
 }
 
-void bind_block_comparison(py::module_& m) {
+void bind_splitter(py::module_& m) {
   m.def("split_image_into_9_parts_advanced", &split_image_into_9_parts_advanced, py::arg("gray_image"),
         py::arg("width"), py::arg("height"));
+}
+
+void bind_block_comparison(py::module_& m) {
   m.def("compare_images9", &compare_images9, py::arg("imageA"), py::arg("imageB"), py::arg("ssim"),
         py::arg("aloc"), py::arg("t"), py::arg("x1"), py::arg("y1"), py::arg("x2"), py::arg("y2"));
 }
 
+// The host sees the splitter among the fingerprint functions and the
+// comparison after the pair score.
+const BindingRegistrar kSplitter("vexto_image", 12, bind_splitter);
 const BindingRegistrar kBlockComparison("vexto_image", 15, bind_block_comparison);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "diagnostics/stack_context.h"
 #include "image/fingerprint/host_errors.h"
 #include "image/fingerprint/image_hash_object.h"
+#include "image/streams/array_mat.h"
 #include "image/streams/child_tasks.h"
 #include "image/streams/pair_comparison.h"
 #include "image/streams/staged_stream.h"
@@ -160,20 +161,34 @@ class CompareStream : public StagedStream {
     ++num1_;
     emit_bytes(styled_line("process", text(a_.ff0) + " " + text(a_.ff) + ":" + text(a_.num) + "/" +
                                           text(a_.count) + ",图片:" + of_count(num1_)));
-    py::object md5_a, hash_a;
-    if (!usable(first.key(), md5_a, hash_a)) return;
-    for (const PageImage& second : page_images(folder2_, &last_folder2_)) {
+    after_items([this, first] {
+      first_ = first;
+      seconds_.clear();
+      next_second_ = 0;
+      line_ = __LINE__ + 1;
+      if (usable(first_.key(), md5_a_, hash_a_)) seconds_ = page_images(folder2_, &last_folder2_);
+      pair_with_seconds();
+    });
+  }
+
+  // Pairs the current first image with the second document's images not
+  // looked at yet, until a pair's start waits for the host to take an item.
+  void pair_with_seconds() {
+    while (next_second_ < seconds_.size()) {
+      const PageImage& second = seconds_[next_second_++];
       py::object md5_b, hash_b;
       line_ = __LINE__ + 1;
       if (!usable(second.key(), md5_b, hash_b)) continue;
-      if (a_.mddict.contains(plus(md5_a, md5_b))) continue;
-      if (md5_a.equal(md5_b)) continue;
-      if (std::labs(hash_difference(hash_a, hash_b)) >= 5) continue;
-      score(PairTask{first.key(), second.key(), first.name, second.name, md5_a, md5_b});
+      if (a_.mddict.contains(plus(md5_a_, md5_b))) continue;
+      if (md5_a_.equal(md5_b)) continue;
+      if (std::labs(hash_difference(hash_a_, hash_b)) >= 5) continue;
+      if (score(PairTask{first_.key(), second.key(), first_.name, second.name, md5_a_, md5_b})) return;
     }
   }
 
-  void score(PairTask pair) {
+  // Starts the pair's task after the capacity wait; true when the start
+  // follows a progress item and so waits until the host takes it.
+  bool score(PairTask pair) {
     print_context_line("比较任务0 " + pair.name1);
     wait_for_capacity(
         *tasks_, active_, kCapacity,
@@ -189,22 +204,33 @@ class CompareStream : public StagedStream {
           print_context_line("比较任务3 " + text(a_.ff0) + " " + std::to_string(num1_) + " " + std::to_string(count1_) +
                              " " + std::to_string(active_.size()));
         });
-    if (num3_ % kProgressPeriod == 0) comparison_progress();
     const size_t index = pairs_.size();
     pairs_.push_back(std::move(pair));
-    const std::string path1 = pairs_.back().path1, path2 = pairs_.back().path2;
-    active_.push_back(tasks_->start([index, path1, path2]() -> std::optional<Score> {
-      std::optional<double> similarity = compare_pair(path1, path2);
-      if (!similarity) return std::nullopt;
-      return Score{index, *similarity};
-    }));
-    print_context_line("比较任务4 " + std::to_string(active_.size()));
+    auto start = [this, index] {
+      const std::string path1 = pairs_[index].path1, path2 = pairs_[index].path2;
+      active_.push_back(tasks_->start([index, path1, path2]() -> std::optional<Score> {
+        std::optional<double> similarity = compare_pair(path1, path2);
+        if (!similarity) return std::nullopt;
+        return Score{index, *similarity};
+      }));
+      print_context_line("比较任务4 " + std::to_string(active_.size()));
+    };
+    if (num3_ % kProgressPeriod != 0) {
+      start();
+      return false;
+    }
+    comparison_progress();
+    after_items([this, start] {
+      start();
+      pair_with_seconds();
+    });
+    return true;
   }
 
   void report(const Score& score) {
     const PairTask& pair = pairs_[score.task];
     line_ = __LINE__ + 1;
-    py::float_ similarity(score.similarity);
+    py::object similarity = host_float64(score.similarity);
     a_.mddict[plus(pair.md5_1, pair.md5_2)] = similarity;
     a_.mddict[plus(pair.md5_2, pair.md5_1)] = similarity;
     std::string verdict;
@@ -252,13 +278,17 @@ class CompareStream : public StagedStream {
   void print_result(const Score& score) {
     const PairTask& pair = pairs_[score.task];
     print_context_line("比较结果 " + pair.path1 + ", " + pair.path2 + ", " + pair.name1 + ", " + pair.name2 + ", " +
-                       text(pair.md5_1) + ", " + text(pair.md5_2) + ", " + text(py::float_(score.similarity)));
+                       text(pair.md5_1) + ", " + text(pair.md5_2) + ", " + text(host_float64(score.similarity)));
   }
 
   Arguments a_;
   Stage stage_ = Stage::kStart;
   std::string folder1_, folder2_, last_folder2_;
   std::vector<PageImage> images1_;
+  PageImage first_;  // the first document's image being paired
+  py::object md5_a_, hash_a_;
+  std::vector<PageImage> seconds_;
+  size_t next_second_ = 0;
   size_t count1_ = 0, num1_ = 0, num3_ = 0, next_image_ = 0, collected_ = 0, reported_ = 0;
   std::unique_ptr<ChildTasks<Score>> tasks_;
   std::vector<PairTask> pairs_;
@@ -285,7 +315,7 @@ void bind_compare_stream(py::module_& m) {
       py::arg("file_path"));
 }
 
-const BindingRegistrar kCompareStream("vexto_image", 20, bind_compare_stream);
+const BindingRegistrar kCompareStream("vexto_image", 2, bind_compare_stream);
 
 }  // namespace
 

@@ -27,9 +27,9 @@ py::object compare_images2(const std::string& image1_path, const std::string& im
     score = compare_pair(image1_path, image2_path, pictures);
   }
   if (!score) return py::none();
-  if (result_queue.is_none()) return py::make_tuple(100, *score);
+  if (result_queue.is_none()) return py::make_tuple(100, host_float64(*score));
   try {
-    result_queue.attr("put")(py::make_tuple(image1_path, image2_path, fff1, fff2, md1, md2, *score));
+    result_queue.attr("put")(py::make_tuple(image1_path, image2_path, fff1, fff2, md1, md2, host_float64(*score)));
   } catch (py::error_already_set& e) {
     report_error(__LINE__ - 2, py::str(e.value()).cast<std::string>());
   }
@@ -55,11 +55,52 @@ cv::Mat channels_last(const py::array& array, const py::object& channel_axis) {
   return mat_view(array);
 }
 
-void bind_comparisons(py::module_& m) {
+void bind_metrics(py::module_& m) {
+  m.def(
+      "SSIM",
+      [](const py::array& im1, const py::array& im2, py::object data_range, py::object channel_axis) {
+        cv::Mat a = channels_last(im1, channel_axis), b = channels_last(im2, channel_axis);
+        double range = data_range_of(im1, data_range);
+        double score;
+        {
+          py::gil_scoped_release nogil;
+          score = structural_similarity(a, b, range);
+        }
+        return host_float64(score);
+      },
+      py::arg("im1"), py::arg("im2"), py::kw_only(), py::arg("data_range") = py::none(),
+      py::arg("channel_axis") = py::none());
+  m.def(
+      "PSNR",
+      [](const py::array& image_true, const py::array& image_test, py::object data_range) {
+        cv::Mat a = mat_view(image_true), b = mat_view(image_test);
+        double range = data_range_of(image_true, data_range);
+        double ratio;
+        {
+          py::gil_scoped_release nogil;
+          ratio = peak_signal_noise_ratio(a, b, range);
+        }
+        return host_float64(ratio);
+      },
+      py::arg("image_true"), py::arg("image_test"), py::kw_only(), py::arg("data_range") = py::none());
+}
+
+void bind_pair_score(py::module_& m) {
   m.def("compare_images2", &compare_images2, py::arg("image1_path"), py::arg("image2_path"),
         py::arg("fff1") = py::none(), py::arg("fff2") = py::none(), py::arg("md1") = py::none(),
         py::arg("md2") = py::none(), py::arg("result_queue") = py::none(), py::arg("bloc") = false,
         py::arg("loc1") = "", py::arg("loc2") = "");
+}
+
+void bind_difference_boxes(py::module_& m) {
+  m.def(
+      "compare_images8",
+      [](const py::array& image1, const py::array& image2, const std::string& loc1, const std::string& loc2) {
+        cv::Mat a = mat_view(image1), b = mat_view(image2);
+        py::gil_scoped_release nogil;
+        mark_differences(a, b, loc1, loc2);
+      },
+      py::arg("image1"), py::arg("image2"), py::arg("loc1"), py::arg("loc2"));
   m.def(
       "align_images",
       [](const py::array& im1, const py::array& im2) {
@@ -71,36 +112,13 @@ void bind_comparisons(py::module_& m) {
         return host_array_copy(aligned);
       },
       py::arg("im1"), py::arg("im2"));
-  m.def(
-      "compare_images8",
-      [](const py::array& image1, const py::array& image2, const std::string& loc1, const std::string& loc2) {
-        cv::Mat a = mat_view(image1), b = mat_view(image2);
-        py::gil_scoped_release nogil;
-        mark_differences(a, b, loc1, loc2);
-      },
-      py::arg("image1"), py::arg("image2"), py::arg("loc1"), py::arg("loc2"));
-  m.def(
-      "SSIM",
-      [](const py::array& im1, const py::array& im2, py::object data_range, py::object channel_axis) {
-        cv::Mat a = channels_last(im1, channel_axis), b = channels_last(im2, channel_axis);
-        double range = data_range_of(im1, data_range);
-        py::gil_scoped_release nogil;
-        return structural_similarity(a, b, range);
-      },
-      py::arg("im1"), py::arg("im2"), py::kw_only(), py::arg("data_range") = py::none(),
-      py::arg("channel_axis") = py::none());
-  m.def(
-      "PSNR",
-      [](const py::array& image_true, const py::array& image_test, py::object data_range) {
-        cv::Mat a = mat_view(image_true), b = mat_view(image_test);
-        double range = data_range_of(image_true, data_range);
-        py::gil_scoped_release nogil;
-        return peak_signal_noise_ratio(a, b, range);
-      },
-      py::arg("image_true"), py::arg("image_test"), py::kw_only(), py::arg("data_range") = py::none());
 }
 
-const BindingRegistrar kComparisons("vexto_image", 15, bind_comparisons);
+// Bound in the order the host sees them: the metrics, the pair score, then
+// (after the block-wise comparison) the difference boxes.
+const BindingRegistrar kMetrics("vexto_image", 13, bind_metrics);
+const BindingRegistrar kPairScore("vexto_image", 14, bind_pair_score);
+const BindingRegistrar kDifferenceBoxes("vexto_image", 16, bind_difference_boxes);
 
 }  // namespace
 

@@ -33,11 +33,17 @@ struct Fingerprint {
   py::object md5;
 };
 
+std::string task_label(int number, const std::string& path) {
+  return "图片任务psm " + std::to_string(number) + " " + path;
+}
+
+// The line a task prints once its fingerprint has been handed over.
+void print_task_done(int number, const std::string& path) { print_context_line(task_label(number, path) + " 完成"); }
+
 // One image's task: the hash and the flag from their side files (computed
 // and stored when missing) and the host's md5 of the file.
 std::optional<Fingerprint> fingerprint_image(int number, const std::string& path) {
-  const std::string label = "图片任务psm " + std::to_string(number) + " " + path;
-  print_context_line(label + " 开始");
+  print_context_line(task_label(number, path) + " 开始");
   long line = __LINE__ + 2;
   try {
     std::optional<SideFileHash> hash = phash_with_side_file(path);
@@ -55,7 +61,6 @@ std::optional<Fingerprint> fingerprint_image(int number, const std::string& path
         return std::nullopt;
       }
     }
-    print_context_line(label + " 完成");
     return result;
   } catch (const std::exception& e) {
     report_error(line, e.what());
@@ -140,10 +145,20 @@ class FingerprintStream : public StagedStream {
           diagnostic("图片任务3 " + ff0_ + " " + std::to_string(num1_) + " " + std::to_string(images_.size()) + " " +
                      std::to_string(active_.size()));
         });
-    if (num3_ % kProgressPeriod == 0) progress(results_.size());
-    const std::string key = image.key();
-    active_.push_back(tasks_->start([number, key] { return fingerprint_image(number, key); }));
-    diagnostic("图片任务4 process 数量 " + std::to_string(active_.size()));
+    auto start = [this, number, key = image.key()] {
+      active_.push_back(tasks_->start([number, key] {
+        std::optional<Fingerprint> f = fingerprint_image(number, key);
+        if (f) print_task_done(number, key);
+        return f;
+      }));
+      diagnostic("图片任务4 process 数量 " + std::to_string(active_.size()));
+    };
+    if (num3_ % kProgressPeriod != 0) {
+      start();
+      return;
+    }
+    progress(results_.size());
+    after_items(start);
   }
 
   void write_dictionaries() {
@@ -185,7 +200,9 @@ void worker_image(int num1, py::object result_queue, const std::string& filepath
                                             f->single_colour, f->md5));
   } catch (py::error_already_set& e) {
     report_error(__LINE__ - 3, py::str(e.value()).cast<std::string>());
+    return;
   }
+  print_task_done(num1, filepath);
 }
 
 void bind_fingerprint_stream(py::module_& m) {
@@ -200,7 +217,7 @@ void bind_fingerprint_stream(py::module_& m) {
       py::arg("ff0"), py::arg("tf0"), py::arg("phash_dict"), py::arg("singlecolor_dict"), py::arg("md5_dict"));
 }
 
-const BindingRegistrar kFingerprintStream("vexto_image", 20, bind_fingerprint_stream);
+const BindingRegistrar kFingerprintStream("vexto_image", 1, bind_fingerprint_stream);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "image/streams/staged_stream.h"
 
 #include <string>
+#include <utility>
 
 #include "diagnostics/stack_context.h"
 
@@ -11,6 +12,11 @@ namespace vexto::image {
 std::optional<py::object> StagedStream::next() {
   try {
     while (items_.empty()) {
+      if (!done_ && resume_) {
+        std::function<void()> step = std::exchange(resume_, nullptr);
+        step();
+        continue;
+      }
       if (done_ || !advance()) {
         done_ = true;
         return std::nullopt;
@@ -26,6 +32,7 @@ std::optional<py::object> StagedStream::next() {
   }
   done_ = true;
   items_.clear();
+  resume_ = nullptr;
   return std::nullopt;
 }
 

@@ -15,8 +15,10 @@
 namespace vexto::image {
 
 // Items that advance() queues are handed out one per next(); advance() runs
-// only when the host asks for an item and none is queued. Any error ends the
-// sequence with an error report of the statement at `line_`.
+// only when the host asks for an item and none is queued. Work that follows
+// an item goes to after_items(), so it runs only if the host asks for more.
+// Any error ends the sequence with an error report of the statement at
+// `line_`.
 class StagedStream : public LazySequence {
  public:
   std::optional<pybind11::object> next() final;
@@ -26,12 +28,16 @@ class StagedStream : public LazySequence {
   // One step of the run; false once the run is over.
   virtual bool advance() = 0;
   void emit(pybind11::object item) { items_.push_back(std::move(item)); }
+  // Runs `step` once the queued items have been handed out and the host asks
+  // for another, before any further advance().
+  void after_items(std::function<void()> step) { resume_ = std::move(step); }
 
   long line_ = 0;
 
  private:
   bool done_ = false;
   std::deque<pybind11::object> items_;
+  std::function<void()> resume_;
 };
 
 // While `active` holds `capacity` or more tasks, makes one pass: joins each
