@@ -72,6 +72,8 @@ py::object call_locked(py::object lock, py::object func, py::args args, py::kwar
 // func's name and documentation (a functools.partial, whose attributes can
 // be set as on a function).
 py::object synchronized(py::object lock) {
+  py::options options;  // decorator carries no documentation text
+  options.disable_function_signatures();
   return py::cpp_function(
       [lock](py::object func) {
         py::module_ functools = py::module_::import("functools");

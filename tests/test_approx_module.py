@@ -1,4 +1,7 @@
 """vexto_line's set-up: names, documentation, memos, locks and threads."""
+import os
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -30,13 +33,25 @@ def test_names_and_documentation():
     assert vexto_line.jieba_cut.__doc__ == "使用jieba进行分词，并过滤停用词"
     assert vexto_line.calculate_match_score.__doc__ == SCORE_DOC
     assert vexto_line.is_approximately_contained.__doc__ == CONTAINED_DOC
-    assert vexto_line.test.__doc__ is None and vexto_line.synchronized.__doc__ is None
+    decorator = vexto_line.synchronized(threading.Lock())
+    assert decorator.__name__ == "decorator"
+    assert [f.__doc__ for f in (vexto_line.test, vexto_line.synchronized, decorator)] == [None, None, None]
     assert type(vexto_line.cache_lock) is type(threading.Lock()) and vexto_line.cache_lock is not vexto_line.cache_lock2
 
 
 def test_probe_prints_line_ok(capsys):
     assert vexto_line.test() is None
     assert capsys.readouterr().out == "line ok\n"
+
+
+def test_loading_prints_nothing_of_its_own(tmp_path):
+    # A fresh process without a settings file: the storage facade announces
+    # the local disk; loading itself prints nothing and runs no self-test.
+    lib = os.path.dirname(vexto_line.__file__)
+    script = f"import sys; sys.path.insert(0, {lib!r}); import vexto_line; print('loaded'); vexto_line.test()"
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path, check=True)
+    own = [line for line in run.stdout.splitlines() if "未配置 MinIO，使用本地文件系统" not in line]
+    assert own == ["loaded", "line ok"]
 
 
 def test_synchronized_holds_the_lock_and_keeps_name():
