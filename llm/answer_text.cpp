@@ -137,6 +137,16 @@ std::u32string decode_unicode_escape(const std::u32string& text) {
   return out;
 }
 
+std::string strict_utf8(pybind11::handle text) {
+  if (!PyUnicode_Check(text.ptr())) {
+    throw pybind11::type_error("expected str, got " + std::string(Py_TYPE(text.ptr())->tp_name));
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) throw pybind11::error_already_set();
+  return std::string(data, static_cast<size_t>(size));
+}
+
 std::string getmd5(const std::string& utf8) { return md5_hex(utf8); }
 
 int64_t stable_hash(const std::u32string& text) {

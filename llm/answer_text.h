@@ -2,6 +2,8 @@
 // helpers of the client: escapes, digests, the sticky hash, the factor key.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include <cstdint>
 #include <string>
 
@@ -28,6 +30,10 @@ std::u32string decode_unicode_escape(const std::u32string& text);
 
 // MD5 of the UTF-8 text, 32 lower-case hex digits.
 std::string getmd5(const std::string& utf8);
+
+// A host text as UTF-8, failing as the host's strict encoding does on a
+// lone surrogate (TypeError for what is not text).
+std::string strict_utf8(pybind11::handle text);
 
 // First 8 hex digits of the MD5 of the first 50 characters, as a number.
 int64_t stable_hash(const std::u32string& text);

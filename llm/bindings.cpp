@@ -175,11 +175,12 @@ void fill_mygpt(py::module_& m) {
   proxies["https"] = s.proxy_https ? py::object(utf8_to_py(*s.proxy_https)) : py::none();
   m.attr("proxies") = proxies;
 
-  m.def("getmd5", [](py::str s) { return getmd5(to_utf8(s)); }, py::arg("s"));
+  m.def("getmd5", [](py::object s) { return getmd5(strict_utf8(s)); }, py::arg("s"));
   m.def("decode_unicode_escape", [](py::str text) { return to_py(decode_unicode_escape(to_u32(text))); },
         py::arg("text"));
 
   py::dict status;
+  status["__module__"] = "mygpt";
   for (const char* name : {"PENDING", "PROCESSING", "COMPLETED", "PAUSED", "CANCELLED", "TIMEOUT"}) {
     std::string value(name);
     for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -257,11 +258,10 @@ void fill_mygpt(py::module_& m) {
   m.def("search_similar", [] { return false; });
   m.def("get_first_20_unique_chars_optimized", [](py::str text) { return to_py(factor_key(to_u32(text))); },
         py::arg("text"));
-  m.def("save_gpt_cache", [](const std::string& url, const std::string& model, const std::string& content,
-                             const std::string& response_text) {
+  m.def("save_gpt_cache", [](py::object url, py::object model, py::object content, py::object response_text) {
     return save_gpt_cache(url, model, content, response_text);
   }, py::arg("url"), py::arg("model"), py::arg("content"), py::arg("response_text"));
-  m.def("load_gpt_cache", [](const std::string& url, const std::string& model, const std::string& content) -> py::object {
+  m.def("load_gpt_cache", [](py::object url, py::object model, py::object content) -> py::object {
     std::optional<std::string> found = load_gpt_cache(url, model, content);
     return found ? py::object(utf8_to_py(*found)) : py::none();
   }, py::arg("url"), py::arg("model"), py::arg("content"));

@@ -24,10 +24,12 @@ def test_loading_without_llm_sections(tmp_path):
     value, out = run_client(tmp_path, "[model]\nNCHUNK = 8000\n", """
         result([mygpt.nchunk, mygpt.proxies, mygpt.myredis, hasattr(mygpt, "myrediscp"),
                 len(mygpt.global_status_cache), len(mygpt.global_servers_cache), mygpt.TaskStatus.CANCELLED,
-                mygpt.upsert_text(), mygpt.search_similar()])
+                mygpt.upsert_text(), mygpt.search_similar(), mygpt.TaskStatus.__module__,
+                [k for k in vars(mygpt.TaskStatus) if k.isupper()]])
         mygpt.test()
     """)
-    assert value == [8000, {"http": None, "https": None}, False, False, 0, 0, "cancelled", False, False]
+    assert value == [8000, {"http": None, "https": None}, False, False, 0, 0, "cancelled", False, False, "mygpt",
+                     ["PENDING", "PROCESSING", "COMPLETED", "PAUSED", "CANCELLED", "TIMEOUT"]]
     assert any(line.endswith("] redis False") for line in out.splitlines())
     assert "gpt ok" in out.splitlines()
 
@@ -70,6 +72,24 @@ def test_text_helpers(tmp_path):
     assert value["find"] == ["top", "x", 0]
     assert value["escape"] == ["中", "\\U4e2d", "\\中x", "\\ud800"]
     assert value["md5"] == hashlib.md5("中文".encode()).hexdigest()
+
+
+def test_answer_cache_called_by_the_host(tmp_path):
+    value, out = run_client(tmp_path, "[model]\n", """
+        def md5_failure(text):
+            try:
+                return mygpt.getmd5(text)
+            except UnicodeEncodeError as e:
+                return type(e).__name__
+        result([mygpt.save_gpt_cache("u", "m", "key 甲", "old"), mygpt.save_gpt_cache("u2", "m", "key 甲", "new"),
+                mygpt.load_gpt_cache("elsewhere", "m", "key 甲"), mygpt.load_gpt_cache("u", "other", "key 甲"),
+                mygpt.save_gpt_cache("u", "m", 5, "x"), mygpt.save_gpt_cache("u", "m", b"key", "x"),
+                mygpt.load_gpt_cache("u", "m", None), mygpt.save_gpt_cache("u", "m", "\\ud800", "x"),
+                mygpt.load_gpt_cache("u", "m", "\\ud800"), md5_failure("\\ud800")])
+    """)
+    assert value == [True, True, "new", None, False, False, None, False, None, "UnicodeEncodeError"], out
+    assert out.count(" 行号 ") == 5 and out.count("加载缓存失败: ") == 2
+    assert "缓存未命中: other %s 5  甲key,key 甲 u" % hashlib.md5("key 甲".encode()).hexdigest() in out
 
 
 def test_request_body_is_json_dumps_text(chat_server, tmp_path):
