@@ -83,6 +83,12 @@ def test_failed_save_keeps_the_previous_file(tmp_path, capsys):
     assert text_of(img + ".fd") == before
     assert sorted(os.listdir(tmp_path)) == ["d.png.fd"]
     assert vi.save_ss_mser_detect(str(tmp_path / "no" / "e.png"), [], [], [], [], []) is False
+    capsys.readouterr()
+    assert vi.save_fd_detect(None, [{(1, 2): 3}], [], [], [], []) is False
+    assert vi.save_ss_mser_detect(b"e.png", [], [], [], [], []) is False
+    out = capsys.readouterr().out.splitlines()
+    assert out[0].endswith(" unsupported operand type(s) for +: 'NoneType' and 'str'")
+    assert len(out) == 3 and out[1] == "save_ss_mser_detect []" and out[2].endswith(" can't concat str to bytes")
 
 
 def test_fd_files_carry_their_detector(image_folder, capsys):

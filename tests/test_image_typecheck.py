@@ -142,4 +142,11 @@ def test_check_file_failures(tmp_path, capsys):
     assert "is not JSON serializable" in capsys.readouterr().out
     assert vi.load_robust_camera_check_v6(img) == ("pattern", 70, {"grid_count": 21})
     assert vi.save_robust_camera_check_v6(str(tmp_path / "no" / "dir.png"), "other", 50, {}) is False
-    assert vi.save_robust_camera_check_v6(None, "other", 50, {}) is False
+    # A path that is not text fails as the host's own "+" does, for both functions.
+    for path, error in [(None, "unsupported operand type(s) for +: 'NoneType' and 'str'"),
+                        (b"a.png", "can't concat str to bytes")]:
+        capsys.readouterr()
+        assert vi.save_robust_camera_check_v6(path, "other", 50, {"bad": object()}) is False
+        assert vi.load_robust_camera_check_v6(path) == (None, None, None)
+        out = capsys.readouterr().out.splitlines()
+        assert len(out) == 2 and all(line.endswith(" " + error) for line in out)

@@ -89,9 +89,10 @@ py::tuple fd_findContours_detect(const std::string& image_path, bool blocal, con
 bool save_from_host(DetectionFile kind, py::handle image_path, py::handle kept_boxes, py::handle kept_sets,
                     py::handle phashes, std::string_view detector) {
   try {
-    if (!py::isinstance<py::str>(image_path)) throw py::type_error("image path must be str");
+    // Appending to the path through the host makes a path that is not text fail with the host's own error.
+    py::object checked_path = image_path + py::str();
     Json doc = detection_document(kind, kept_boxes, kept_sets, phashes, detector);
-    std::string path = image_path.cast<std::string>();
+    std::string path = checked_path.cast<std::string>();
     py::gil_scoped_release release;
     return save_detection_file(kind, path, doc);
   } catch (...) {

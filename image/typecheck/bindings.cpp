@@ -43,14 +43,12 @@ py::tuple final_classify(const std::string& image_path) {
 bool save_robust_camera_check_v6(py::object img_path, py::object result_type, py::object confidence,
                                  py::object details) {
   try {
-    if (!py::isinstance<py::str>(img_path))
-      throw py::type_error("can only concatenate str (not \"" +
-                           py::type::handle_of(img_path).attr("__name__").cast<std::string>() + "\") to str");
+    // The host forms the name, so a path that is not text fails with the host's own error.
+    std::string path = (img_path + py::str(".check")).cast<std::string>();
     Json doc = Json::object();
     doc["result_type"] = json_from_host(result_type);
     doc["confidence"] = json_from_host(confidence);
     doc["details"] = json_from_host(details);
-    std::string path = img_path.cast<std::string>() + ".check";
     std::string text = json_dumps(doc, {.ensure_ascii = false});
     py::gil_scoped_release release;
     storage::write_file(path, text);
