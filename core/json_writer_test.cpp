@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/host_json.h"
 #include "core/unicode.h"
 
 namespace py = pybind11;
@@ -14,36 +15,10 @@ using vexto::Json;
 
 namespace {
 
-// The same value as a host object, with integers and floats kept apart.
-py::object to_host(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return py::none();
-    case Json::value_t::boolean: return py::bool_(v.get<bool>());
-    case Json::value_t::number_integer: return py::int_(v.get<int64_t>());
-    case Json::value_t::number_unsigned: return py::int_(v.get<uint64_t>());
-    case Json::value_t::number_float: return py::float_(v.get<double>());
-    case Json::value_t::string: {
-      const auto& s = v.get_ref<const std::string&>();
-      return py::reinterpret_steal<py::object>(
-          PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass"));
-    }
-    case Json::value_t::array: {
-      py::list out;
-      for (const auto& item : v) out.append(to_host(item));
-      return out;
-    }
-    default: {
-      py::dict out;
-      for (const auto& [k, item] : v.items()) out[py::str(k)] = to_host(item);
-      return out;
-    }
-  }
-}
-
 std::string host_dumps(const Json& v, bool ensure_ascii, int indent) {
   py::object dumps = py::module_::import("json").attr("dumps");
   py::object indent_arg = indent < 0 ? py::object(py::none()) : py::object(py::int_(indent));
-  return vexto::to_utf8(dumps(to_host(v), py::arg("ensure_ascii") = ensure_ascii, py::arg("indent") = indent_arg));
+  return vexto::to_utf8(dumps(vexto::host_from_json(v), py::arg("ensure_ascii") = ensure_ascii, py::arg("indent") = indent_arg));
 }
 
 std::vector<Json> sample_values() {

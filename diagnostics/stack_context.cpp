@@ -109,7 +109,18 @@ std::string stack_context() {
          hex(static_cast<unsigned long long>(PyThread_get_thread_ident())) + ":" + now_text() + "[" + chain + "]";
 }
 
-void report_error(long line, std::string_view error_text) {
+void print_context_line(std::string_view text) {
+  std::string line;
+  {
+    py::gil_scoped_acquire gil;
+    line = stack_context();
+  }
+  line += ' ';
+  line += text;
+  print_line(line);
+}
+
+void report_error(long line, std::string_view error_text, bool flush) {
   std::string text;
   {
     py::gil_scoped_acquire gil;
@@ -120,7 +131,7 @@ void report_error(long line, std::string_view error_text) {
   text += std::to_string(line);
   text += ' ';
   text += error_text;
-  print_line(text, /*flush=*/true);
+  print_line(text, flush);
 }
 
 }  // namespace vexto

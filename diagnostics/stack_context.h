@@ -15,8 +15,12 @@ std::string stack_context();
 
 // The error report every handler prints before returning its fall-back
 // value: context, "行号", the failing line and the error text, separated by
-// blanks and flushed at once. Takes the GIL itself.
-void report_error(long line, std::string_view error_text);
+// blanks, flushed at once unless `flush` is false (the few lines printed
+// with a plain print). Takes the GIL itself.
+void report_error(long line, std::string_view error_text, bool flush = true);
+
+// A diagnostic line: the context, a blank, then `text`. Takes the GIL itself.
+void print_context_line(std::string_view text);
 
 }  // namespace vexto
 

@@ -37,7 +37,7 @@ void start_backend() {
   started = true;
   BackendState& s = state();
   if (!config.has_section("minio")) {
-    diag_text("未配置 MinIO，使用本地文件系统");
+    print_context_line("未配置 MinIO，使用本地文件系统");
     return;
   }
   s.minio_section = true;
@@ -58,14 +58,14 @@ void start_backend() {
     if (!without_gil([&] { return s.client->bucket_exists(*s.bucket); })) {
       line = __LINE__ + 1;
       without_gil([&] { s.client->make_bucket(*s.bucket); });
-      diag_text("MinIO: 创建桶 " + *s.bucket);
+      print_context_line("MinIO: 创建桶 " + *s.bucket);
     }
     s.use_minio = true;
     line = __LINE__ + 1;
-    diag_text("MinIO: 已连接到 " + ip + ":" + port);
+    print_context_line("MinIO: 已连接到 " + ip + ":" + port);
   } catch (const std::exception&) {
     s.use_minio = false;
-    print_error_line(line, current_error_text());
+    report_error(line, current_error_text(), /*flush=*/false);
   }
 }
 

@@ -96,7 +96,7 @@ py::list listdir(const std::string& path) {
     return out;
   }
   std::string prefix = directory_prefix(path_to_object_key(path));
-  diag_text("<object listing of bucket '" + bucket() + "', prefix '" + prefix + "'>");
+  print_context_line("<object listing of bucket '" + bucket() + "', prefix '" + prefix + "'>");
   std::vector<std::string> names;
   {
     py::gil_scoped_release nogil;

@@ -13,14 +13,14 @@ void symlink(const std::string& src, const std::string& dst) {
     return;
   }
   std::string target = path_to_object_key(src), link = path_to_object_key(dst);
-  diag_text("创建符号链接 " + target + " -> " + link);
+  print_context_line("创建符号链接 " + target + " -> " + link);
   try {
     {
       py::gil_scoped_release nogil;
       client().put_object(bucket(), link, "", "",
                           {{"X-Amz-Meta-Symlink-Target", target}, {"X-Amz-Meta-Symlink", "true"}});
     }
-    diag_text("创建符号链接成功 " + link + " -> " + target);
+    print_context_line("创建符号链接成功 " + link + " -> " + target);
   } catch (...) {
     raise_host(PyExc_OSError, "创建符号链接失败 " + link + " -> " + target + ": " + current_error_text());
   }

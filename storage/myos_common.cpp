@@ -17,10 +17,15 @@ void diag(std::initializer_list<py::object> items) {
   print_line(line);
 }
 
-void diag_text(const std::string& text) { print_line(stack_context() + " " + text); }
-
-void print_error_line(long line, const std::string& text) {
-  print_line(stack_context() + " 行号 " + std::to_string(line) + " " + text);
+PyObject* host_exception_type(StorageError::Kind kind) {
+  switch (kind) {
+    case StorageError::kNotFound: return PyExc_FileNotFoundError;
+    case StorageError::kExists: return PyExc_FileExistsError;
+    case StorageError::kNotADirectory: return PyExc_NotADirectoryError;
+    case StorageError::kIsADirectory: return PyExc_IsADirectoryError;
+    case StorageError::kOther: break;
+  }
+  return PyExc_OSError;
 }
 
 void raise_host(PyObject* type, const std::string& message) {

@@ -6,7 +6,9 @@
 #include <initializer_list>
 #include <string>
 
+#include "diagnostics/stack_context.h"
 #include "storage/backend.h"
+#include "storage/storage.h"
 
 namespace vexto::storage {
 
@@ -18,11 +20,9 @@ py::object host_path();
 
 // One diagnostic line as the host's print(context, *items) writes it.
 void diag(std::initializer_list<py::object> items);
-void diag_text(const std::string& text);
 
-// The error report line (context, "行号", line, error text) without the
-// flush of report_error: the form start-up and serving print.
-void print_error_line(long line, const std::string& text);
+// The host exception class a storage failure of `kind` stands for.
+PyObject* host_exception_type(StorageError::Kind kind);
 
 // Raises the host exception `type` with the single argument `message`.
 [[noreturn]] void raise_host(PyObject* type, const std::string& message);

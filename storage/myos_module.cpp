@@ -17,12 +17,7 @@ void register_translators() {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const StorageError& e) {
-      PyObject* type = e.kind == StorageError::kNotFound        ? PyExc_FileNotFoundError
-                       : e.kind == StorageError::kExists        ? PyExc_FileExistsError
-                       : e.kind == StorageError::kNotADirectory ? PyExc_NotADirectoryError
-                       : e.kind == StorageError::kIsADirectory  ? PyExc_IsADirectoryError
-                                                                : PyExc_OSError;
-      PyErr_SetObject(type, py::str(e.what()).ptr());
+      PyErr_SetObject(host_exception_type(e.kind), py::str(e.what()).ptr());
     } catch (const S3Error& e) {
       PyErr_SetObject(g_s3_error, py::str(e.what()).ptr());
     }

@@ -86,11 +86,11 @@ class Download {
     bool ranged = resume && existing > 0;
     Response head = fetch_head_and_body(ranged ? existing : 0, existing);
     if (ranged && head.status != 206) {
-      diag_text("服务器不支持断点续传，将重新下载");
+      print_context_line("服务器不支持断点续传，将重新下载");
       head = fetch_head_and_body(0, 0);
     }
     if (head.total > 0 && downloaded_ != head.total) {
-      diag_text("警告: 下载大小不匹配 (" + std::to_string(downloaded_) + "/" + std::to_string(head.total) + ")");
+      print_context_line("警告: 下载大小不匹配 (" + std::to_string(downloaded_) + "/" + std::to_string(head.total) + ")");
       return false;
     }
     diag({py::str("文件已保存到: " + py::str(save_path_).cast<std::string>())});
@@ -211,7 +211,7 @@ bool download_file(const std::string& url, py::object save_path, py::object chun
   int64_t existing = 0;
   if (resuming && py::bool_(path.attr("exists")(save_path))) {
     existing = path.attr("getsize")(save_path).cast<int64_t>();
-    diag_text("检测到已下载 " + std::to_string(existing) + " 字节，继续下载...");
+    print_context_line("检测到已下载 " + std::to_string(existing) + " 字节，继续下载...");
   }
   // An attempt count must be an integer, as for range().
   PyObject* count = PyNumber_Index(max_retries.ptr());
@@ -227,10 +227,10 @@ bool download_file(const std::string& url, py::object save_path, py::object chun
       if (attempt > 0 && resuming && existing > 0) existing = path.attr("getsize")(save_path).cast<int64_t>();
       return download.attempt(existing, resuming);
     } catch (const RequestFailure& e) {
-      diag_text("行号 下载失败 (尝试 " + std::to_string(attempt + 1) + "/" + std::to_string(retries) + "): " + e.what());
+      print_context_line("行号 下载失败 (尝试 " + std::to_string(attempt + 1) + "/" + std::to_string(retries) + "): " + e.what());
       if (attempt == retries - 1) return false;
     } catch (...) {
-      diag_text("行号 未知错误: " + current_error_text());
+      print_context_line("行号 未知错误: " + current_error_text());
       return false;
     }
   }
@@ -399,7 +399,7 @@ py::object send_from_directory(py::object module, py::object root, py::object fi
     py::object body = flask.attr("stream_with_context")(module.attr("generate")(key));
     return flask.attr("Response")(body, py::arg("content_type") = content_type, py::arg("direct_passthrough") = true);
   } catch (...) {
-    print_error_line(line, current_error_text());
+    report_error(line, current_error_text(), /*flush=*/false);
     return py::make_tuple("", 404);
   }
 }

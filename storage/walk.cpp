@@ -185,7 +185,7 @@ class Walk : public LazySequence {
   void list_directory(Frame& f) {
     diag({top_, py::str(f.dir)});
     diag({py::str(f.dir)});
-    diag_text("<object listing of bucket '" + bucket() + "', prefix '" + f.dir + "'>");
+    print_context_line("<object listing of bucket '" + bucket() + "', prefix '" + f.dir + "'>");
     std::vector<std::string> names;
     try {
       py::gil_scoped_release nogil;

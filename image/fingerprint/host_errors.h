@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics/stack_context.h"
 #include "storage/storage.h"
 
 namespace vexto::image {
@@ -17,9 +18,6 @@ struct UnidentifiedImage : std::runtime_error {
   explicit UnidentifiedImage(const std::string& path)
       : std::runtime_error("cannot identify image file '" + path + "'") {}
 };
-
-// Prints "<stack context> <text>" as one line. Takes the GIL itself.
-void print_context_line(std::string_view text);
 
 // Raises the host exception a storage failure stands for (FileNotFoundError
 // and its siblings, OSError otherwise), with the failure's text.
