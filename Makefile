@@ -4,6 +4,8 @@ PYTHON ?= /usr/bin/python3
 PY310 ?= $(firstword $(wildcard /root/.pyenv/versions/3.10*/bin/python3) $(shell command -v python3.10 2>/dev/null))
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# pytest workers (pytest-xdist); the suites start their own servers per worker.
+PYTEST_JOBS ?= 4
 LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
 
 .PHONY: deps build build310 test demo bench clean
@@ -24,7 +26,7 @@ endif
 
 test: build build310
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	VEXTO_LIB=$(CURDIR)/$(BUILD)/lib $(PYTHON) -m pytest -q tests
+	VEXTO_LIB=$(CURDIR)/$(BUILD)/lib $(PYTHON) -m pytest -q -n $(PYTEST_JOBS) tests
 ifneq ($(PY310),)
 	cd $(BUILD)-py310 && $(PY310) $(CURDIR)/tests/py310_smoke.py $(CURDIR)/$(BUILD)-py310/lib
 endif
