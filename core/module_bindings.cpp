@@ -85,6 +85,20 @@ py::module_ install_carried(const char* name) {
   return module;
 }
 
+py::object make_task_status_class(const char* module) {
+  py::dict body;
+  body["__module__"] = module;
+  for (const char* name : {"PENDING", "PROCESSING", "COMPLETED", "PAUSED", "CANCELLED", "TIMEOUT"}) {
+    std::string value(name);
+    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    body[name] = value;
+  }
+  PyObject* cls = PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O", "TaskStatus",
+                                        reinterpret_cast<PyObject*>(&PyBaseObject_Type), body.ptr());
+  if (cls == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(cls);
+}
+
 void star_import(py::module_& target, const py::module_& source) {
   py::dict names = source.attr("__dict__");
   if (py::hasattr(source, "__all__")) {

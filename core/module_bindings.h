@@ -35,4 +35,9 @@ pybind11::module_ install_carried(const char* name);
 // leading "_".
 void star_import(pybind11::module_& target, const pybind11::module_& source);
 
+// The class of task-state strings both mygpt and vexto_page define: a plain
+// class (base object) whose constants PENDING .. TIMEOUT hold their names in
+// lower case, with `module` as its __module__.
+pybind11::object make_task_status_class(const char* module);
+
 }  // namespace vexto

@@ -179,16 +179,7 @@ void fill_mygpt(py::module_& m) {
   m.def("decode_unicode_escape", [](py::str text) { return to_py(decode_unicode_escape(to_u32(text))); },
         py::arg("text"));
 
-  py::dict status;
-  status["__module__"] = "mygpt";
-  for (const char* name : {"PENDING", "PROCESSING", "COMPLETED", "PAUSED", "CANCELLED", "TIMEOUT"}) {
-    std::string value(name);
-    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    status[name] = value;
-  }
-  m.attr("TaskStatus") = py::reinterpret_steal<py::object>(
-      PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O", "TaskStatus",
-                            reinterpret_cast<PyObject*>(&PyBaseObject_Type), status.ptr()));
+  m.attr("TaskStatus") = make_task_status_class("mygpt");
 
   py::module_ redis_types = m.def_submodule("_redis_types");
   bind_redis(redis_types);

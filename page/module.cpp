@@ -8,9 +8,13 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(vexto_page, m) {
   vexto::init_core();
-  // The carried modules, in the order they depend on each other.
-  for (const char* name : {"mylog", "mydate", "myos", "mygpt", "wordbase", "myapprox"}) {
+  // The modules the set-up imports later (mygpt, myapprox, wordbase) are
+  // installed by it, so their own set-ups run at their place in its order.
+  for (const char* name : {"mylog", "mydate", "myos"}) {
     if (vexto::has_bindings(name)) vexto::install_carried(name);
   }
   vexto::apply_bindings("vexto_page", m);
+  for (const char* name : {"mygpt", "wordbase", "myapprox"}) {
+    if (vexto::has_bindings(name)) vexto::install_carried(name);
+  }
 }

@@ -9,13 +9,6 @@
 namespace vexto::similarity {
 namespace {
 
-std::u32string_view strip(std::u32string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && is_host_space(text[begin])) ++begin;
-  while (end > begin && is_host_space(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
 std::u32string remove_all(const Regex& pattern, std::u32string_view text) {
   return pattern.sub(text, std::u32string_view());
 }
@@ -34,7 +27,7 @@ bool is_quality_match(std::u32string_view content, int64_t min_real_length) {
   static const Regex spaces(std::string_view("\\s+")), none(std::string_view("None"));
   static const Regex title_marks(std::string_view("^#+\\s*")), heading_marks(std::string_view("#+\\s*"));
   static const Regex rules(std::string_view("[\\*\\_\\-\\=]{2,}"));
-  std::u32string_view stripped = strip(content);
+  std::u32string_view stripped = host_strip(content);
   if (stripped.empty()) return false;
   if (stripped.find(U"NoneNone") != std::u32string_view::npos) return false;
   if (count_of(stripped, U"None") >= 2 && remove_all(spaces, remove_all(none, stripped)).size() < 10) return false;
@@ -43,7 +36,7 @@ bool is_quality_match(std::u32string_view content, int64_t min_real_length) {
   size_t lines = 0;
   for (size_t begin = 0; begin <= stripped.size();) {
     size_t end = std::min(stripped.find(U'\n', begin), stripped.size());
-    std::u32string_view line = strip(stripped.substr(begin, end - begin));
+    std::u32string_view line = host_strip(stripped.substr(begin, end - begin));
     if (!line.empty()) {
       ++lines;
       only_line = line;

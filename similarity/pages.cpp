@@ -7,35 +7,11 @@
 #include "core/regex.h"
 
 namespace vexto::similarity {
-namespace {
-
-const Regex& digit_regex() {
-  static const Regex re(std::string_view("\\d"));
-  return re;
-}
-
-bool is_digit(char32_t c) {
-  if (c < 0x80) return c >= U'0' && c <= U'9';
-  std::u32string_view one(&c, 1);
-  return digit_regex().match(one).has_value();
-}
-
-// Unicode encodes each script's digits as consecutive runs 0..9, and runs
-// that touch are whole, so a digit's value is its distance from the start of
-// its stretch of digits, modulo 10.
-int digit_value(char32_t c) {
-  if (c < 0x80) return static_cast<int>(c - U'0');
-  char32_t first = c;
-  while (first > 0 && is_digit(first - 1)) --first;
-  return static_cast<int>((c - first) % 10);
-}
-
-}  // namespace
 
 int32_t decimal_value(std::u32string_view digits) {
   int64_t value = 0;
   for (char32_t c : digits) {
-    value = value * 10 + digit_value(c);
+    value = value * 10 + host_decimal_value(c);
     if (value > INT32_MAX) return INT32_MAX;
   }
   return static_cast<int32_t>(value);

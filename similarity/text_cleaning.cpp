@@ -117,13 +117,6 @@ std::u32string strip_image_and_table_markup(std::u32string text) {
 
 namespace {
 
-std::u32string_view trim(std::u32string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && is_host_space(text[begin])) ++begin;
-  while (end > begin && is_host_space(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
 std::vector<std::u32string_view> split_lines(std::u32string_view text) {
   std::vector<std::u32string_view> lines;
   for (size_t begin = 0;;) {
@@ -151,7 +144,7 @@ std::u32string remove_page_headers_footers(std::u32string_view text) {
     std::set<std::u32string_view> distinct;
     for (std::u32string_view line : split_lines(page)) {
       if (!distinct.insert(line).second) continue;
-      std::u32string_view trimmed = trim(line);
+      std::u32string_view trimmed = host_strip(line);
       if (!trimmed.empty() && !starts_with_marker(trimmed)) ++counts[trimmed];
     }
   }
@@ -161,7 +154,7 @@ std::u32string remove_page_headers_footers(std::u32string_view text) {
     if (p > 0) out.push_back(U'\n');
     bool marker_seen = false, first = true;
     for (std::u32string_view line : split_lines(pages[p])) {
-      std::u32string_view trimmed = trim(line);
+      std::u32string_view trimmed = host_strip(line);
       bool is_marker = !marker_seen && starts_with_marker(trimmed);
       marker_seen = marker_seen || is_marker;
       auto count = counts.find(trimmed);
