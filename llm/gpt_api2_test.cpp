@@ -55,8 +55,6 @@ TEST(GptApi2, ManyNativeThreadsAtOnce) {
   std::filesystem::path work = std::filesystem::temp_directory_path() / ("gpt_api2_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(work);
   std::filesystem::current_path(work);
-  std::filesystem::path host = std::filesystem::path(__FILE__).parent_path().parent_path() / "host";
-  py::module_::import("sys").attr("path").attr("insert")(0, host.string());
   py::module_::import("os").attr("environ")["MYDB_PATH"] = (work / "mydb.sqlite3").string();
   py::dict scope;
   py::exec(kServer, scope);
