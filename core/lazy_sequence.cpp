@@ -52,7 +52,10 @@ class PyLazySequence {
   void finish() { seq_.reset(); }
 
   [[noreturn]] static void raise_stop(const py::object& value) {
-    if (value.is_none()) throw py::stop_iteration();
+    if (value.is_none()) {  // a bare StopIteration: its value is None, as a generator's
+      PyErr_SetNone(PyExc_StopIteration);
+      throw py::error_already_set();
+    }
     // Build the instance first: a tuple passed as the value would otherwise
     // be unpacked into several arguments.
     PyObject* exc = PyObject_CallOneArg(PyExc_StopIteration, value.ptr());
