@@ -1,6 +1,7 @@
 // myos: the file objects that `open` returns, MinioFileHandler for the
 // object store (the whole object in memory, uploaded at close) and
 // LocalFileHandler (a host file opened at the link-resolved path).
+#include "core/host_path.h"
 #include "storage/myos_common.h"
 #include "storage/object_key.h"
 #include "storage/storage.h"
@@ -154,17 +155,17 @@ struct MinioFileHandler {
 };
 
 struct LocalFileHandler {
-  std::string original_path;
+  HostPath original_path;
   std::string mode;
   py::object encoding;
   py::object file;
 
-  LocalFileHandler(std::string path, std::string mode_, py::object encoding_)
+  LocalFileHandler(HostPath path, std::string mode_, py::object encoding_)
       : original_path(std::move(path)), mode(std::move(mode_)), encoding(std::move(encoding_)) {
-    std::string resolved;
+    HostPath resolved;
     {
       py::gil_scoped_release nogil;
-      resolved = resolve_symlink_path(original_path);
+      resolved.bytes = resolve_symlink_path(original_path);
     }
     py::object open = py::module_::import("builtins").attr("open");
     file = has(mode, 'b') ? open(resolved, mode) : open(resolved, mode, py::arg("encoding") = encoding);
@@ -209,7 +210,7 @@ void bind_file_objects(py::module_& m) {
       .def("__next__", &MinioFileHandler::next);
 
   py::class_<LocalFileHandler>(m, "LocalFileHandler")
-      .def(py::init<std::string, std::string, py::object>(), py::arg("path"), py::arg("mode") = "r",
+      .def(py::init<HostPath, std::string, py::object>(), py::arg("path"), py::arg("mode") = "r",
            py::arg("encoding") = py::none())
       .def_readonly("original_path", &LocalFileHandler::original_path)
       .def_readonly("mode", &LocalFileHandler::mode)

@@ -1,6 +1,7 @@
 #include "storage/myos_common.h"
 
 #include "core/console.h"
+#include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 
 namespace vexto::storage {
@@ -12,7 +13,7 @@ void diag(std::initializer_list<py::object> items) {
   std::string line = stack_context();
   for (const py::object& item : items) {
     line += ' ';
-    line += py::str(item).cast<std::string>();
+    line += to_utf8(py::str(item));  // lone surrogates of undecodable names kept
   }
   print_line(line);
 }

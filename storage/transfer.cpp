@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/config.h"
+#include "core/host_path.h"
 #include "core/http.h"
 #include "core/lazy_sequence.h"
 #include "diagnostics/stack_context.h"
@@ -267,12 +268,12 @@ void download(py::object input, py::object output) {
       file.attr("close")();
       return;
     }
-    std::string in = input.cast<std::string>(), out = output.cast<std::string>();
+    std::string in = platform_path(input), out = platform_path(output);
     if (in == out || out.substr(0, 5) != "./tmp") return;
     line = __LINE__ + 1;
     os.attr("makedirs")(os.attr("path").attr("dirname")(output), py::arg("exist_ok") = true);
     line = __LINE__ + 1;
-    os.attr("symlink")(fold_double_slashes(in), fold_double_slashes(out));
+    os.attr("symlink")(host_path_text(fold_double_slashes(in)), host_path_text(fold_double_slashes(out)));
   } catch (...) {
     report_error(line, current_error_text());
   }
