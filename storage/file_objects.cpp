@@ -104,14 +104,18 @@ struct MinioFileHandler {
     }
     if (binary() && py::isinstance<py::str>(data)) data = data.attr("encode")(codec());
     if (!binary() && py::isinstance<py::bytes>(data)) data = data.attr("decode")(codec());
+    py::ssize_t n = py::len(data);
     if (has(mode, 'a')) {
       content = content.is_none() ? data : content + data;
+    } else if (has(mode, '+') && !content.is_none()) {
+      // A read-write handler behaves as a local file: the data replaces the
+      // units it covers and the rest of the content stays.
+      content = slice(0, position) + data + slice(position + n, length());
     } else if (position == 0 || content.is_none()) {
       content = data;
     } else {
       content = slice(0, position) + data;
     }
-    py::ssize_t n = py::len(data);
     position += n;
     written = true;
     return n;
