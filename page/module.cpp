@@ -6,7 +6,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(vexto_page, m) {
+VEXTO_MODULE(vexto_page, m) {
   vexto::init_core();
   // The carried modules, in the order they depend on each other.
   for (const char* name : {"mylog", "mydate", "myos", "mygpt", "wordbase", "myapprox"}) {
