@@ -86,6 +86,7 @@ struct LocalDirEntry {
 };
 
 py::list listdir(const HostPath& path) {
+  NativeFrame frame("myos", "listdir");
   if (!minio()) {
     py::list items = host_os().attr("listdir")(resolved(path));
     py::set names;
@@ -148,6 +149,7 @@ py::object scandir(py::object m, HostPath path) {
 }
 
 void makedirs(const HostPath& path, py::object mode, py::object exist_ok) {
+  NativeFrame frame("myos", "makedirs");
   diag({py::cast(path), mode, exist_ok});
   if (!minio()) {
     host_os().attr("makedirs")(path, mode, exist_ok);
@@ -168,6 +170,7 @@ void makedirs(const HostPath& path, py::object mode, py::object exist_ok) {
 }
 
 void rmdir(const HostPath& path) {
+  NativeFrame frame("myos", "rmdir");
   diag({py::cast(path)});
   if (!minio()) {
     host_os().attr("rmdir")(path);
@@ -201,6 +204,7 @@ void rmdir(const HostPath& path) {
 }
 
 void removedirs(py::object m, py::object path) {
+  NativeFrame frame("myos", "removedirs");
   diag({path});
   if (!minio()) {
     host_os().attr("removedirs")(path);
@@ -217,6 +221,7 @@ void removedirs(py::object m, py::object path) {
 }
 
 void remove(const HostPath& path) {
+  NativeFrame frame("myos", "remove");
   diag({py::cast(path)});
   if (!minio()) {
     host_os().attr("remove")(path);
@@ -256,6 +261,7 @@ void move_object(const std::string& src, const std::string& dst) {
 }
 
 void copyfile(const HostPath& src, const HostPath& dst) {
+  NativeFrame frame("myos", "copyfile");
   diag({py::cast(src), py::cast(dst)});
   if (!minio()) {
     py::module_::import("shutil").attr("copyfile")(src, dst);
@@ -265,6 +271,7 @@ void copyfile(const HostPath& src, const HostPath& dst) {
 }
 
 void rename(const HostPath& src, const HostPath& dst) {
+  NativeFrame frame("myos", "rename");
   diag({py::cast(src), py::cast(dst)});
   if (!minio()) {
     host_os().attr("rename")(src, dst);
@@ -274,6 +281,7 @@ void rename(const HostPath& src, const HostPath& dst) {
 }
 
 void replace(py::object m, const HostPath& src, const HostPath& dst) {
+  NativeFrame frame("myos", "replace");
   diag({py::cast(src), py::cast(dst)});
   if (!minio()) {
     host_os().attr("replace")(src, dst);
@@ -374,6 +382,7 @@ void bind_directories(py::module_& m) {
         py::doc("扫描目录，返回 DirEntry 对象 (替代 os.scandir)"));
   m.def("makedirs", &makedirs, py::arg("path"), py::arg("mode") = 511, py::arg("exist_ok") = false);
   m.def("mkdir", [](const HostPath& p, py::object mode) {
+    NativeFrame frame("myos", "mkdir");
     makedirs(p, mode, py::bool_(false));
   }, py::arg("path"),
         py::arg("mode") = 511);
@@ -381,6 +390,7 @@ void bind_directories(py::module_& m) {
   m.def("removedirs", [module](py::object p) { removedirs(module, p); }, py::arg("path"));
   m.def("remove", &remove, py::arg("path"));
   m.def("unlink", [module](py::object p) {
+    NativeFrame frame("myos", "unlink");
     diag({p});
     module.attr("remove")(p);
   }, py::arg("path"));

@@ -11,6 +11,7 @@ namespace vexto::storage {
 namespace {
 
 void symlink(const HostPath& src, const HostPath& dst) {
+  NativeFrame frame("myos", "symlink");
   if (!minio()) {
     host_os().attr("symlink")(host_path_text(fold_double_slashes(src)), host_path_text(fold_double_slashes(dst)));
     return;

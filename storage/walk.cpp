@@ -31,6 +31,7 @@ class Walk : public LazySequence {
         followlinks_(std::move(followlinks)) {}
 
   std::optional<py::object> next() override {
+    NativeFrame frame("myos", "walk");
     if (!started_) start();
     switch (source_) {
       case kJson: return next_precomputed();
