@@ -30,12 +30,22 @@ def assert_same_value(mine, theirs, key):
         assert mine == theirs, (key, mine, theirs)
 
 
-def assert_same_records(mine, theirs):
+def canonical(points, along):
+    """Merged points are ordered along the line; rows with equal running
+    coordinates have no defined order."""
+    return points[np.lexsort((points[:, 1 - along], points[:, along]))]
+
+
+def assert_same_records(mine, theirs, along=0):
     assert isinstance(mine, list) and len(mine) == len(theirs)
     for m, t in zip(mine, theirs):
         assert list(m) == list(t)
         for key in t:
-            assert_same_value(m[key], t[key], key)
+            if key == "points" and "merged" in t:
+                assert np.all(np.diff(m[key][:, along]) >= 0)
+                assert_same_value(canonical(m[key], along), canonical(t[key], along), key)
+            else:
+                assert_same_value(m[key], t[key], key)
 
 
 def row(y, xs):
@@ -70,10 +80,11 @@ def test_detection_and_extraction_equal_the_reference(vexto_image, capsys, axis,
         points = np.array(points)[:, ::-1].copy()
     ours, ref = detectors(vexto_image, axis)
     detect = ours.detect_horizontal_lines if axis == "h" else ours.detect_vertical_lines
-    assert_same_records(detect(points), ref.detect(points))
+    along = 0 if axis == "h" else 1
+    assert_same_records(detect(points), ref.detect(points), along)
     mine = ours.extract_text_lines(points)
     mine_out = capsys.readouterr().out
-    assert_same_records(mine, ref.extract(points))
+    assert_same_records(mine, ref.extract(points), along)
     assert mine_out == capsys.readouterr().out
 
 
@@ -86,7 +97,7 @@ def test_settings_change_detection_as_the_reference(vexto_image, settings):
     for axis in "hv":
         ours, ref = detectors(vexto_image, axis, **settings)
         detect = ours.detect_horizontal_lines if axis == "h" else ours.detect_vertical_lines
-        assert_same_records(detect(points), ref.detect(points))
+        assert_same_records(detect(points), ref.detect(points), 0 if axis == "h" else 1)
 
 
 def test_empty_band_without_a_point_floor_fails_as_numpy_does(vexto_image):
@@ -129,7 +140,7 @@ def test_merging_equals_the_reference_and_keeps_identities(vexto_image, axis, po
     lines = [record(p, 10 * i, 10 * i + 30, 3 + i, ratio=0.4 + 0.1 * i, continuous=i == 1, gap=i, axis=axis)
              for i, p in enumerate(positions)]
     mine, theirs = merge(lines), ref.merge(lines)
-    assert_same_records(mine, theirs)
+    assert_same_records(mine, theirs, 0 if axis == "h" else 1)
     for m, t in zip(mine, theirs):
         assert (m is t) == ("merged" not in t)
 

@@ -7,6 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,12 @@ py::dict merged_band_record(const HostPoints& p, const Detection& d, const Detec
     continuous = continuous || b.continuous;
     rows.insert(rows.end(), b.rows.begin(), b.rows.end());
   }
+  // The stacked members ordered along the line; rows with equal running
+  // coordinates have no defined order, so one sort here does it.
+  std::vector<std::pair<double, int64_t>> keyed(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keyed[i] = {p.along[rows[i]], rows[i]};
+  std::sort(keyed.begin(), keyed.end());
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].second;
   py::object position;
   if (p.float64_means) {
     position = numpy().attr("float64")(line.position);
@@ -125,7 +132,7 @@ py::dict merged_band_record(const HostPoints& p, const Detection& d, const Detec
   r[ax.position_key] = position;
   r[ax.start_key] = p.coordinate(start);
   r[ax.end_key] = p.coordinate(end);
-  r["points"] = stacked_points(p.rows(rows), ax.along_column);
+  r["points"] = p.rows(rows);
   r[ax.extent_key] = p.coordinate(end - start);
   r[ax.ratio_key] = d.total_extent > 0 ? p.ratio(line.ratio) : py::object(py::int_(0));
   r["point_count"] = py::int_(line.point_count);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <utility>
 
 #include "image/typecheck/numpy_compat.h"
 
@@ -35,9 +35,11 @@ namespace {
 std::vector<Band> candidate_bands(const std::vector<double>& across, const std::vector<double>& along,
                                   const LineSettings& s, double total_extent) {
   size_t n = across.size();
+  std::vector<std::pair<double, int64_t>> sorted(n);
+  for (size_t i = 0; i < n; ++i) sorted[i] = {across[i], static_cast<int64_t>(i)};
+  std::sort(sorted.begin(), sorted.end());
   std::vector<int64_t> by_across(n);
-  std::iota(by_across.begin(), by_across.end(), 0);
-  std::stable_sort(by_across.begin(), by_across.end(), [&](int64_t a, int64_t b) { return across[a] < across[b]; });
+  for (size_t i = 0; i < n; ++i) by_across[i] = sorted[i].second;
   std::vector<int32_t> values(n);
   for (size_t i = 0; i < n; ++i) values[i] = static_cast<int32_t>(across[i]);  // truncation toward zero
   std::sort(values.begin(), values.end());
@@ -57,12 +59,8 @@ std::vector<Band> candidate_bands(const std::vector<double>& across, const std::
     if (count == 0) throw pybind11::index_error("index 0 is out of bounds for axis 0 with size 0");
     Band band;
     band.rows.assign(by_across.begin() + lo, by_across.begin() + hi);
-    std::sort(band.rows.begin(), band.rows.end());
     std::vector<double> run(count), grouping(count);
-    for (size_t k = 0; k < count; ++k) {
-      run[k] = along[band.rows[k]];
-      grouping[k] = across[band.rows[k]];
-    }
+    for (size_t k = 0; k < count; ++k) run[k] = along[band.rows[k]];
     std::sort(run.begin(), run.end());
     band.start = run.front();
     band.end = run.back();
@@ -76,6 +74,9 @@ std::vector<Band> candidate_bands(const std::vector<double>& across, const std::
     bool keep = band.ratio >= s.min_extent_ratio ||
                 (band.continuous && static_cast<double>(count) >= s.min_line_points);
     if (!keep) continue;
+    // A kept band holds its rows in input order, as NumPy averages them.
+    std::sort(band.rows.begin(), band.rows.end());
+    for (size_t k = 0; k < count; ++k) grouping[k] = across[band.rows[k]];
     band.position = numpy_mean(grouping);
     bands.push_back(std::move(band));
   }
