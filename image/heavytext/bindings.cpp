@@ -6,6 +6,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstring>
+
 #include "core/console.h"
 #include "core/host_path.h"
 #include "core/module_bindings.h"
@@ -13,6 +15,7 @@
 #include "image/heavytext/table_text.h"
 #include "image/streams/array_mat.h"
 #include "image/streams/child_tasks.h"
+#include "image/textlines/contour_mat.h"
 #include "image/textlines/cv_error.h"
 
 namespace py = pybind11;
@@ -20,20 +23,6 @@ namespace py = pybind11;
 namespace vexto::image {
 
 namespace {
-
-// A host contour (an array of points as OpenCV's contour search returns
-// them) as an OpenCV point matrix; OpenCV takes int32 and float32 points.
-cv::Mat contour_mat(py::handle contour, py::array& keep) {
-  keep = py::module_::import("numpy").attr("ascontiguousarray")(contour);
-  int depth = keep.dtype().is(py::dtype::of<int32_t>())  ? CV_32S
-              : keep.dtype().is(py::dtype::of<float>()) ? CV_32F
-                                                         : -1;
-  if (depth < 0 || keep.size() % 2 != 0) {
-    throw cv::Exception(cv::Error::StsAssert, "npoints >= 0 && (depth == CV_32F || depth == CV_32S)",
-                        "contourArea", __FILE__, __LINE__);
-  }
-  return cv::Mat(static_cast<int>(keep.size() / 2), 1, CV_MAKETYPE(depth, 2), keep.mutable_data());
-}
 
 py::tuple host_contours(const std::vector<cv::Mat>& contours) {
   py::tuple out(contours.size());
