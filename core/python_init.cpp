@@ -16,4 +16,16 @@ void init_core() {
   done = true;
 }
 
+PyObject* run_module_init(py::module_& module, void (*init)(py::module_&)) {
+  try {
+    init(module);
+    return module.ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_ImportError, e.what());
+  }
+  return nullptr;
+}
+
 }  // namespace vexto

@@ -9,4 +9,24 @@ namespace vexto {
 // "_vexto_core"). Every deliverable's initialiser calls this first.
 void init_core();
 
+// Runs a deliverable's initialiser on its new module object. A failure
+// reaches the importer as the exception itself (a configparser error from
+// reading "sorvan.ini", for instance), so `except configparser.Error` sees
+// it; a C++ failure becomes ImportError with its text.
+PyObject* run_module_init(pybind11::module_& module, void (*init)(pybind11::module_&));
+
 }  // namespace vexto
+
+// PYBIND11_MODULE, except that initialisation failures are not wrapped in
+// "ImportError: initialization failed".
+#define VEXTO_MODULE(name, variable)                                                            \
+  static ::pybind11::module_::module_def vexto_module_def_##name;                               \
+  static void vexto_module_init_##name(::pybind11::module_&);                                   \
+  extern "C" PYBIND11_EXPORT PyObject* PyInit_##name();                                         \
+  extern "C" PYBIND11_EXPORT PyObject* PyInit_##name() {                                        \
+    PYBIND11_CHECK_PYTHON_VERSION                                                               \
+    PYBIND11_ENSURE_INTERNALS_READY                                                             \
+    auto module = ::pybind11::module_::create_extension_module(#name, nullptr, &vexto_module_def_##name); \
+    return ::vexto::run_module_init(module, vexto_module_init_##name);                          \
+  }                                                                                             \
+  void vexto_module_init_##name(::pybind11::module_&(variable))

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <deque>
 #include <string_view>
+#include <vector>
 
 #include "core/console.h"
 #include "core/unicode.h"
@@ -34,6 +35,19 @@ bool is_skipped_name(std::u32string_view name) {
     if (s == name) return true;
   }
   return false;
+}
+
+struct OpenNativeFrame {
+  const char* module;
+  const char* function;
+  unsigned line;         // where the frame was opened
+  PyFrameObject* caller;  // the host frame running when it was opened (borrowed; outlives it)
+};
+
+// The thread's open native frames, outermost first.
+std::vector<OpenNativeFrame>& native_frames() {
+  thread_local std::vector<OpenNativeFrame> frames;
+  return frames;
 }
 
 std::string hex(unsigned long long v) {
@@ -65,18 +79,10 @@ std::u32string code_text(PyObject* code, const char* attr) {
   return to_u32(v);
 }
 
-std::string build_chain() {
-  std::deque<std::u32string> elements;
-  std::u32string previous = U"mylog";  // the walker's own module comes first
-  PyFrameObject* frame = PyEval_GetFrame();  // borrowed
-  Py_XINCREF(frame);
-  while (frame != nullptr) {
-    PyObject* code = reinterpret_cast<PyObject*>(PyFrame_GetCode(frame));  // new reference
-    std::u32string filename = code_text(code, "co_filename");
-    std::u32string function = code_text(code, "co_name");
-    Py_DECREF(code);
-    int line = PyFrame_GetLineNumber(frame);
-
+// Steps 4 to 8 of the chain for one frame, native or host.
+class ChainBuilder {
+ public:
+  void add(const std::u32string& filename, const std::u32string& function, int line) {
     size_t slash = filename.rfind(U'/');
     std::u32string base = slash == std::u32string::npos ? filename : filename.substr(slash + 1);
     std::u32string module = base.size() >= 3 ? base.substr(0, base.size() - 3) : std::u32string();
@@ -84,48 +90,90 @@ std::string build_chain() {
     std::u32string line_text = utf8_to_u32(std::to_string(line));
     if (is_source) {
       if (function == U"<module>") {
-        elements.push_front(line_text + U">");
+        elements_.push_front(line_text + U">");
       } else if (!is_skipped_name(function)) {
-        std::u32string element = module != previous ? module + U"." + function : function;
-        elements.push_front(element + U":" + line_text + U">");
+        std::u32string element = module != previous_ ? module + U"." + function : function;
+        elements_.push_front(element + U":" + line_text + U">");
       }
     }
-    previous = module;
+    previous_ = module;
+  }
+
+  std::string chain() const {
+    std::u32string out;
+    for (auto& e : elements_) out += e;
+    return u32_to_utf8(out);
+  }
+
+ private:
+  std::deque<std::u32string> elements_;
+  std::u32string previous_ = U"mylog";  // the walker's own module comes first
+};
+
+std::string build_chain(unsigned innermost_line) {
+  ChainBuilder chain;
+  const std::vector<OpenNativeFrame>& natives = native_frames();
+  size_t pending = natives.size();  // natives[0, pending) are still to add, innermost last
+  PyFrameObject* frame = PyEval_GetFrame();  // borrowed
+  // Only a native frame with no host code running inside it is building
+  // this context: it shows the line doing so.
+  bool native_innermost = pending > 0 && natives.back().caller == frame;
+  auto add_natives_called_from = [&](PyFrameObject* caller) {
+    while (pending > 0 && natives[pending - 1].caller == caller) {
+      const OpenNativeFrame& f = natives[pending - 1];
+      unsigned line = native_innermost && pending == natives.size() ? innermost_line : f.line;
+      chain.add(utf8_to_u32(std::string(f.module) + ".py"), utf8_to_u32(f.function), static_cast<int>(line));
+      --pending;
+    }
+  };
+  Py_XINCREF(frame);
+  while (frame != nullptr) {
+    add_natives_called_from(frame);
+    PyObject* code = reinterpret_cast<PyObject*>(PyFrame_GetCode(frame));  // new reference
+    std::u32string filename = code_text(code, "co_filename");
+    std::u32string function = code_text(code, "co_name");
+    Py_DECREF(code);
+    chain.add(filename, function, PyFrame_GetLineNumber(frame));
 
     PyFrameObject* back = PyFrame_GetBack(frame);  // new reference
     Py_DECREF(frame);
     frame = back;
   }
-  std::u32string chain;
-  for (auto& e : elements) chain += e;
-  return u32_to_utf8(chain);
+  add_natives_called_from(nullptr);  // opened on a thread without host frames
+  return chain.chain();
 }
 
 }  // namespace
 
-std::string stack_context() {
-  std::string chain = build_chain();
+NativeFrame::NativeFrame(const char* module, const char* function, std::source_location opened) {
+  native_frames().push_back({module, function, opened.line(), PyGILState_Check() ? PyEval_GetFrame() : nullptr});
+}
+
+NativeFrame::~NativeFrame() { native_frames().pop_back(); }
+
+std::string stack_context(std::source_location where) {
+  std::string chain = build_chain(where.line());
   return hex(static_cast<unsigned long long>(getpid())) + "-" +
          hex(static_cast<unsigned long long>(PyThread_get_thread_ident())) + ":" + now_text() + "[" + chain + "]";
 }
 
-void print_context_line(std::string_view text) {
+void print_context_line(std::string_view text, std::source_location where) {
   std::string line;
   {
     py::gil_scoped_acquire gil;
-    line = stack_context();
+    line = stack_context(where);
   }
   line += ' ';
   line += text;
   print_line(line);
 }
 
-void report_error(long line, std::string_view error_text, bool flush) {
+void report_error(long line, std::string_view error_text, bool flush, std::source_location where) {
   std::string text;
   {
     py::gil_scoped_acquire gil;
     py::error_scope keep_error;
-    text = stack_context();
+    text = stack_context(where);
   }
   text += " 行号 ";
   text += std::to_string(line);

@@ -2,25 +2,43 @@
 // "<pid hex>-<thread id hex>:<local date time>[<chain>]".
 #pragma once
 
+#include <source_location>
 #include <string>
 #include <string_view>
 
 namespace vexto {
 
+// A function of a carried module written in C++ (a facade function of
+// myos, for one) stands in the chain where a host function of that module
+// would: "<module>.<function>:<line>>" or, after an element of the same
+// module, "<function>:<line>>". Open one at the top of such a function, with
+// the GIL held; they nest, and host code the function calls back appears
+// inside it. The innermost carries the line that builds the context; an
+// outer one the line where it was opened. `module` and `function` must
+// outlive the frame (string literals).
+class NativeFrame {
+ public:
+  NativeFrame(const char* module, const char* function,
+              std::source_location opened = std::source_location::current());
+  ~NativeFrame();
+  NativeFrame(const NativeFrame&) = delete;
+  NativeFrame& operator=(const NativeFrame&) = delete;
+};
+
 // The context of the calling thread, built from the host's frames (outermost
-// first). Requires the GIL. Native code has no host frames, so the chain
-// shows the host code that led to it; a native worker thread has an empty
-// chain.
-std::string stack_context();
+// first) and the thread's open native frames. Requires the GIL. `where` is
+// the line an innermost native frame shows.
+std::string stack_context(std::source_location where = std::source_location::current());
 
 // The error report every handler prints before returning its fall-back
 // value: context, "行号", the failing line and the error text, separated by
 // blanks, flushed at once unless `flush` is false (the few lines printed
 // with a plain print). Takes the GIL itself.
-void report_error(long line, std::string_view error_text, bool flush = true);
+void report_error(long line, std::string_view error_text, bool flush = true,
+                  std::source_location where = std::source_location::current());
 
 // A diagnostic line: the context, a blank, then `text`. Takes the GIL itself.
-void print_context_line(std::string_view text);
+void print_context_line(std::string_view text, std::source_location where = std::source_location::current());
 
 }  // namespace vexto
 

@@ -6,7 +6,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(vexto_page, m) {
+VEXTO_MODULE(vexto_page, m) {
   vexto::init_core();
   // The modules the set-up imports later (mygpt, myapprox, wordbase) are
   // installed by it, so their own set-ups run at their place in its order.

@@ -4,7 +4,7 @@
 #include "core/module_bindings.h"
 #include "core/python_init.h"
 
-PYBIND11_MODULE(vexto_similarity, m) {
+VEXTO_MODULE(vexto_similarity, m) {
   vexto::init_core();
   vexto::apply_bindings("vexto_similarity", m);
 }

@@ -5,6 +5,7 @@
 
 #include <pybind11/stl.h>
 
+#include "core/host_path.h"
 #include "storage/myos_common.h"
 #include "storage/object_key.h"
 #include "storage/storage.h"
@@ -16,15 +17,15 @@ namespace {
 constexpr int kDirMode = 16877;   // 0o40755
 constexpr int kFileMode = 33188;  // 0o100644
 
-std::string resolved(const std::string& path) {
+HostPath resolved(const std::string& path) {
   py::gil_scoped_release nogil;
-  return resolve_symlink_path(path);
+  return HostPath{resolve_symlink_path(path)};
 }
 
 // The stored status of the object at the end of `path`'s links, or
 // FileNotFoundError naming its key.
 ObjectStat object_status(const std::string& path) {
-  std::string key = path_to_object_key(resolved(path));
+  std::string key = path_to_object_key(resolved(path).bytes);
   try {
     py::gil_scoped_release nogil;
     return client().stat_object(bucket(), key);
@@ -33,16 +34,16 @@ ObjectStat object_status(const std::string& path) {
   }
 }
 
-py::object getsize(const std::string& path) {
+py::object getsize(const HostPath& path) {
   if (minio()) return py::int_(object_status(path).size);
   return host_path().attr("getsize")(resolved(path));
 }
 
-py::object local_time(const char* which, const std::string& path) {
+py::object local_time(const char* which, const HostPath& path) {
   return host_path().attr(which)(resolved(path));
 }
 
-py::object getmtime(const std::string& path) {
+py::object getmtime(const HostPath& path) {
   if (minio()) return py::float_(object_status(path).last_modified);
   return local_time("getmtime", path);
 }
@@ -81,16 +82,17 @@ struct MinioDirEntry {
 struct LocalDirEntry {
   py::object entry;
   py::object name, path;
-  std::string parent_path;
+  HostPath parent_path;
 };
 
-py::list listdir(const std::string& path) {
+py::list listdir(const HostPath& path) {
+  NativeFrame frame("myos", "listdir");
   if (!minio()) {
     py::list items = host_os().attr("listdir")(resolved(path));
     py::set names;
     for (py::handle item : items) {
-      std::string name = item.cast<std::string>();
-      names.add(py::str(ends_with_lnk(name) ? name.substr(0, name.size() - 4) : name));
+      std::string name = platform_path(item);
+      names.add(host_path_text(ends_with_lnk(name) ? name.substr(0, name.size() - 4) : name));
     }
     py::list out = py::module_::import("builtins").attr("sorted")(names);
     return out;
@@ -102,13 +104,15 @@ py::list listdir(const std::string& path) {
     py::gil_scoped_release nogil;
     names = list_dir(path);
   }
-  return py::cast(names);
+  py::list out;
+  for (const std::string& name : names) out.append(host_path_text(name));
+  return out;
 }
 
-py::object scandir(py::object m, std::string path) {
+py::object scandir(py::object m, HostPath path) {
   py::list entries;
   if (!minio()) {
-    if (py::bool_(m.attr("is_symlink")(path))) path = m.attr("readlink")(path).cast<std::string>();
+    if (py::bool_(m.attr("is_symlink")(path))) path.bytes = platform_path(m.attr("readlink")(path));
     for (py::handle e : host_os().attr("scandir")(path)) {
       entries.append(LocalDirEntry{py::reinterpret_borrow<py::object>(e), e.attr("name"), e.attr("path"), path});
     }
@@ -144,8 +148,9 @@ py::object scandir(py::object m, std::string path) {
   return py::iter(entries);
 }
 
-void makedirs(const std::string& path, py::object mode, py::object exist_ok) {
-  diag({py::str(path), mode, exist_ok});
+void makedirs(const HostPath& path, py::object mode, py::object exist_ok) {
+  NativeFrame frame("myos", "makedirs");
+  diag({py::cast(path), mode, exist_ok});
   if (!minio()) {
     host_os().attr("makedirs")(path, mode, exist_ok);
     return;
@@ -164,8 +169,9 @@ void makedirs(const std::string& path, py::object mode, py::object exist_ok) {
   client().put_object(bucket(), directory_prefix(key), "", "application/x-directory");
 }
 
-void rmdir(const std::string& path) {
-  diag({py::str(path)});
+void rmdir(const HostPath& path) {
+  NativeFrame frame("myos", "rmdir");
+  diag({py::cast(path)});
   if (!minio()) {
     host_os().attr("rmdir")(path);
     return;
@@ -198,14 +204,15 @@ void rmdir(const std::string& path) {
 }
 
 void removedirs(py::object m, py::object path) {
+  NativeFrame frame("myos", "removedirs");
   diag({path});
   if (!minio()) {
     host_os().attr("removedirs")(path);
     return;
   }
   try {
-    while (py::bool_(path) && path.cast<std::string>() != "/") {
-      rmdir(path.cast<std::string>());
+    while (py::bool_(path) && platform_path(path) != "/") {
+      rmdir(path.cast<HostPath>());
       path = m.attr("path_dirname")(path);
     }
   } catch (py::error_already_set& e) {
@@ -213,8 +220,9 @@ void removedirs(py::object m, py::object path) {
   }
 }
 
-void remove(const std::string& path) {
-  diag({py::str(path)});
+void remove(const HostPath& path) {
+  NativeFrame frame("myos", "remove");
+  diag({py::cast(path)});
   if (!minio()) {
     host_os().attr("remove")(path);
     return;
@@ -252,8 +260,9 @@ void move_object(const std::string& src, const std::string& dst) {
   client().remove_object(bucket(), src_key);
 }
 
-void copyfile(const std::string& src, const std::string& dst) {
-  diag({py::str(src), py::str(dst)});
+void copyfile(const HostPath& src, const HostPath& dst) {
+  NativeFrame frame("myos", "copyfile");
+  diag({py::cast(src), py::cast(dst)});
   if (!minio()) {
     py::module_::import("shutil").attr("copyfile")(src, dst);
     return;
@@ -261,8 +270,9 @@ void copyfile(const std::string& src, const std::string& dst) {
   copy_object(path_to_object_key(src), path_to_object_key(dst));
 }
 
-void rename(const std::string& src, const std::string& dst) {
-  diag({py::str(src), py::str(dst)});
+void rename(const HostPath& src, const HostPath& dst) {
+  NativeFrame frame("myos", "rename");
+  diag({py::cast(src), py::cast(dst)});
   if (!minio()) {
     host_os().attr("rename")(src, dst);
     return;
@@ -270,8 +280,9 @@ void rename(const std::string& src, const std::string& dst) {
   move_object(src, dst);
 }
 
-void replace(py::object m, const std::string& src, const std::string& dst) {
-  diag({py::str(src), py::str(dst)});
+void replace(py::object m, const HostPath& src, const HostPath& dst) {
+  NativeFrame frame("myos", "replace");
+  diag({py::cast(src), py::cast(dst)});
   if (!minio()) {
     host_os().attr("replace")(src, dst);
     return;
@@ -293,9 +304,9 @@ void replace(py::object m, const std::string& src, const std::string& dst) {
   m.attr("rename")(src, dst);
 }
 
-py::object stat(const std::string& path) {
+py::object stat(const HostPath& path) {
   if (!minio()) return host_os().attr("stat")(resolved(path));
-  std::string key = path_to_object_key(resolved(path));
+  std::string key = path_to_object_key(resolved(path).bytes);
   bool file;
   {
     py::gil_scoped_release nogil;
@@ -315,9 +326,9 @@ py::object stat(const std::string& path) {
 void bind_sizes_and_times(py::module_& m) {
   m.def("path_getsize", &getsize, py::arg("path"));
   m.def("path_getmtime", &getmtime, py::arg("path"));
-  m.def("path_getctime", [](const std::string& p) { return minio() ? getmtime(p) : local_time("getctime", p); },
+  m.def("path_getctime", [](const HostPath& p) { return minio() ? getmtime(p) : local_time("getctime", p); },
         py::arg("path"));
-  m.def("path_getatime", [](const std::string& p) { return minio() ? getmtime(p) : local_time("getatime", p); },
+  m.def("path_getatime", [](const HostPath& p) { return minio() ? getmtime(p) : local_time("getatime", p); },
         py::arg("path"));
 }
 
@@ -341,10 +352,10 @@ void bind_directories(py::module_& m) {
       .def_readonly("path", &LocalDirEntry::path)
       .def_readonly("_parent_path", &LocalDirEntry::parent_path)
       .def("is_dir", [](const LocalDirEntry& e) {
-        return ends_with_lnk(e.name.cast<std::string>()) ? py::object(py::bool_(false)) : e.entry.attr("is_dir")();
+        return ends_with_lnk(platform_path(e.name)) ? py::object(py::bool_(false)) : e.entry.attr("is_dir")();
       })
       .def("is_file", [](const LocalDirEntry& e) {
-        return ends_with_lnk(e.name.cast<std::string>()) ? py::object(py::bool_(false)) : e.entry.attr("is_file")();
+        return ends_with_lnk(platform_path(e.name)) ? py::object(py::bool_(false)) : e.entry.attr("is_file")();
       })
       .def("is_symlink", [module](const LocalDirEntry& e) {
         return module.attr("is_symlink")(module.attr("path_join")(e.parent_path, e.name));
@@ -367,21 +378,25 @@ void bind_directories(py::module_& m) {
   }
 
   m.def("listdir", &listdir, py::arg("path") = ".", py::doc("列出目录内容 (替代 os.listdir)"));
-  m.def("scandir", [module](std::string path) { return scandir(module, std::move(path)); }, py::arg("path") = ".",
+  m.def("scandir", [module](HostPath path) { return scandir(module, std::move(path)); }, py::arg("path") = ".",
         py::doc("扫描目录，返回 DirEntry 对象 (替代 os.scandir)"));
   m.def("makedirs", &makedirs, py::arg("path"), py::arg("mode") = 511, py::arg("exist_ok") = false);
-  m.def("mkdir", [](const std::string& p, py::object mode) { makedirs(p, mode, py::bool_(false)); }, py::arg("path"),
+  m.def("mkdir", [](const HostPath& p, py::object mode) {
+    NativeFrame frame("myos", "mkdir");
+    makedirs(p, mode, py::bool_(false));
+  }, py::arg("path"),
         py::arg("mode") = 511);
   m.def("rmdir", &rmdir, py::arg("path"));
   m.def("removedirs", [module](py::object p) { removedirs(module, p); }, py::arg("path"));
   m.def("remove", &remove, py::arg("path"));
   m.def("unlink", [module](py::object p) {
+    NativeFrame frame("myos", "unlink");
     diag({p});
     module.attr("remove")(p);
   }, py::arg("path"));
   m.def("copyfile", &copyfile, py::arg("src"), py::arg("dst"));
   m.def("rename", &rename, py::arg("src"), py::arg("dst"));
-  m.def("replace", [module](const std::string& s, const std::string& d) { replace(module, s, d); }, py::arg("src"),
+  m.def("replace", [module](const HostPath& s, const HostPath& d) { replace(module, s, d); }, py::arg("src"),
         py::arg("dst"));
 }
 

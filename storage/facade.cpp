@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "core/host_path.h"
 #include "storage/backend.h"
 #include "storage/object_key.h"
 #include "storage/storage.h"
@@ -34,6 +35,8 @@ StorageError errno_error(const std::string& path) {
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
+// Existence tests answer False for a path the platform cannot name, as the
+// host's do; every other local operation refuses it.
 bool local_stat(const std::string& path, struct stat* st) { return !has_nul(path) && ::stat(path.c_str(), st) == 0; }
 
 bool object_exists(const std::string& key) {
@@ -102,7 +105,7 @@ bool is_symlink(const std::string& path) {
 std::string read_link(const std::string& path) {
   if (!backend().use_minio) {
     std::string local = fold_double_slashes(path);
-    if (has_nul(local)) throw StorageError(StorageError::kOther, "embedded null byte");
+    require_platform_path(local);
     std::string target(4096, '\0');
     ssize_t n = ::readlink(local.c_str(), target.data(), target.size());
     if (n < 0) throw errno_error(local);
@@ -169,7 +172,7 @@ std::string read_file(const std::string& path) {
       throw;
     }
   }
-  std::FILE* f = has_nul(resolved) ? nullptr : std::fopen(resolved.c_str(), "rb");
+  std::FILE* f = std::fopen(require_platform_path(resolved).c_str(), "rb");
   if (f == nullptr) throw errno_error(resolved);
   std::string data;
   char buf[65536];
@@ -188,7 +191,7 @@ void write_file(const std::string& path, std::string_view data) {
     return;
   }
   std::string tmp = temporary_name(resolved);
-  std::FILE* f = has_nul(resolved) ? nullptr : std::fopen(tmp.c_str(), "wb");
+  std::FILE* f = std::fopen(require_platform_path(tmp).c_str(), "wb");
   if (f == nullptr) throw errno_error(resolved);
   bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
   ok = (std::fclose(f) == 0) && ok;
@@ -201,7 +204,7 @@ void write_file(const std::string& path, std::string_view data) {
 
 void remove_file(const std::string& path) {
   if (!backend().use_minio) {
-    if (has_nul(path) || std::remove(path.c_str()) != 0) throw errno_error(path);
+    if (std::remove(require_platform_path(path).c_str()) != 0) throw errno_error(path);
     return;
   }
   std::string key = path_to_object_key(path);
@@ -221,7 +224,7 @@ std::vector<std::string> list_dir(const std::string& path) {
   };
   if (!backend().use_minio) {
     if (is_symlink(path)) return list_dir(resolve_symlink_path(path));
-    DIR* dir = has_nul(path) ? nullptr : ::opendir(path.c_str());
+    DIR* dir = ::opendir(require_platform_path(path).c_str());
     if (dir == nullptr) throw errno_error(path);
     while (dirent* entry = ::readdir(dir)) {
       std::string name = entry->d_name;

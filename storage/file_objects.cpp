@@ -1,6 +1,7 @@
 // myos: the file objects that `open` returns, MinioFileHandler for the
 // object store (the whole object in memory, uploaded at close) and
 // LocalFileHandler (a host file opened at the link-resolved path).
+#include "core/host_path.h"
 #include "storage/myos_common.h"
 #include "storage/object_key.h"
 #include "storage/storage.h"
@@ -103,14 +104,18 @@ struct MinioFileHandler {
     }
     if (binary() && py::isinstance<py::str>(data)) data = data.attr("encode")(codec());
     if (!binary() && py::isinstance<py::bytes>(data)) data = data.attr("decode")(codec());
+    py::ssize_t n = py::len(data);
     if (has(mode, 'a')) {
       content = content.is_none() ? data : content + data;
+    } else if (has(mode, '+') && !content.is_none()) {
+      // A read-write handler behaves as a local file: the data replaces the
+      // units it covers and the rest of the content stays.
+      content = slice(0, position) + data + slice(position + n, length());
     } else if (position == 0 || content.is_none()) {
       content = data;
     } else {
       content = slice(0, position) + data;
     }
-    py::ssize_t n = py::len(data);
     position += n;
     written = true;
     return n;
@@ -154,17 +159,17 @@ struct MinioFileHandler {
 };
 
 struct LocalFileHandler {
-  std::string original_path;
+  HostPath original_path;
   std::string mode;
   py::object encoding;
   py::object file;
 
-  LocalFileHandler(std::string path, std::string mode_, py::object encoding_)
+  LocalFileHandler(HostPath path, std::string mode_, py::object encoding_)
       : original_path(std::move(path)), mode(std::move(mode_)), encoding(std::move(encoding_)) {
-    std::string resolved;
+    HostPath resolved;
     {
       py::gil_scoped_release nogil;
-      resolved = resolve_symlink_path(original_path);
+      resolved.bytes = resolve_symlink_path(original_path);
     }
     py::object open = py::module_::import("builtins").attr("open");
     file = has(mode, 'b') ? open(resolved, mode) : open(resolved, mode, py::arg("encoding") = encoding);
@@ -209,7 +214,7 @@ void bind_file_objects(py::module_& m) {
       .def("__next__", &MinioFileHandler::next);
 
   py::class_<LocalFileHandler>(m, "LocalFileHandler")
-      .def(py::init<std::string, std::string, py::object>(), py::arg("path"), py::arg("mode") = "r",
+      .def(py::init<HostPath, std::string, py::object>(), py::arg("path"), py::arg("mode") = "r",
            py::arg("encoding") = py::none())
       .def_readonly("original_path", &LocalFileHandler::original_path)
       .def_readonly("mode", &LocalFileHandler::mode)

@@ -1,4 +1,7 @@
 // myos: emulated links and the existence and type tests.
+#include <optional>
+
+#include "core/host_path.h"
 #include "storage/myos_common.h"
 #include "storage/object_key.h"
 #include "storage/storage.h"
@@ -7,9 +10,10 @@ namespace vexto::storage {
 
 namespace {
 
-void symlink(const std::string& src, const std::string& dst) {
+void symlink(const HostPath& src, const HostPath& dst) {
+  NativeFrame frame("myos", "symlink");
   if (!minio()) {
-    host_os().attr("symlink")(fold_double_slashes(src), fold_double_slashes(dst));
+    host_os().attr("symlink")(host_path_text(fold_double_slashes(src)), host_path_text(fold_double_slashes(dst)));
     return;
   }
   std::string target = path_to_object_key(src), link = path_to_object_key(dst);
@@ -26,33 +30,54 @@ void symlink(const std::string& src, const std::string& dst) {
   }
 }
 
-py::object readlink(const std::string& path) {
-  if (!minio()) return host_os().attr("readlink")(fold_double_slashes(path));
+py::object readlink(const HostPath& path) {
+  if (!minio()) return host_os().attr("readlink")(host_path_text(fold_double_slashes(path)));
   std::string target;
   {
     py::gil_scoped_release nogil;
     target = read_link(path);
   }
-  return py::str(target);
+  return host_path_text(target);
 }
 
-bool islink(const std::string& path) {
-  if (!minio()) return host_path().attr("islink")(fold_double_slashes(path)).cast<bool>();
+// The path a link, existence or type test looks at; none for a str the
+// platform cannot name (NUL, a surrogate that stands for no byte): such
+// tests answer False, as the host's do.
+std::optional<std::string> testable_path(py::handle path) {
+  if (!PyUnicode_Check(path.ptr())) {
+    throw py::type_error("expected str, got " + std::string(Py_TYPE(path.ptr())->tp_name));
+  }
+  try {
+    return platform_path(path);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    return std::nullopt;
+  }
+}
+
+bool islink(py::handle path) {
+  std::optional<std::string> p = testable_path(path);
+  if (!p) return false;
+  if (!minio()) return host_path().attr("islink")(host_path_text(fold_double_slashes(*p))).cast<bool>();
   py::gil_scoped_release nogil;
-  return is_symlink(path);
+  return is_symlink(*p);
 }
 
 template <bool (*Test)(const std::string&)>
-bool without_gil(const std::string& path) {
+bool without_gil(py::handle path) {
+  std::optional<std::string> p = testable_path(path);
+  if (!p) return false;
   py::gil_scoped_release nogil;
-  return Test(path);
+  return Test(*p);
 }
 
 }  // namespace
 
 void bind_links_and_tests(py::module_& m) {
-  m.def("_resolve_symlink_path", &resolve_symlink_path, py::arg("path"), py::arg("max_depth") = 10,
-        py::call_guard<py::gil_scoped_release>());
+  m.def("_resolve_symlink_path", [](const HostPath& path, int max_depth) {
+    py::gil_scoped_release nogil;
+    return HostPath{resolve_symlink_path(path, max_depth)};
+  }, py::arg("path"), py::arg("max_depth") = 10);
   m.def("symlink", &symlink, py::arg("src"), py::arg("dst"));
   m.def("readlink", &readlink, py::arg("path"));
   m.def("is_symlink", &islink, py::arg("path"));

@@ -1,6 +1,7 @@
 #include "storage/myos_common.h"
 
 #include "core/console.h"
+#include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 
 namespace vexto::storage {
@@ -8,11 +9,11 @@ namespace vexto::storage {
 py::module_ host_os() { return py::module_::import("os"); }
 py::object host_path() { return host_os().attr("path"); }
 
-void diag(std::initializer_list<py::object> items) {
-  std::string line = stack_context();
+void diag(std::initializer_list<py::object> items, std::source_location where) {
+  std::string line = stack_context(where);
   for (const py::object& item : items) {
     line += ' ';
-    line += py::str(item).cast<std::string>();
+    line += to_utf8(py::str(item));  // lone surrogates of undecodable names kept
   }
   print_line(line);
 }

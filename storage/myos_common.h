@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <initializer_list>
+#include <source_location>
 #include <string>
 
 #include "diagnostics/stack_context.h"
@@ -19,7 +20,10 @@ py::module_ host_os();
 py::object host_path();
 
 // One diagnostic line as the host's print(context, *items) writes it.
-void diag(std::initializer_list<py::object> items);
+void diag(std::initializer_list<py::object> items, std::source_location where = std::source_location::current());
+
+// Every facade function that prints opens `NativeFrame frame("myos",
+// "<its name>")` first, so its lines show it in their chain.
 
 // The host exception class a storage failure of `kind` stands for.
 PyObject* host_exception_type(StorageError::Kind kind);

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/config.h"
+#include "core/host_path.h"
 #include "core/http.h"
 #include "core/lazy_sequence.h"
 #include "diagnostics/stack_context.h"
@@ -201,6 +202,7 @@ class Download {
 bool download_file(const std::string& url, py::object save_path, py::object chunk_size, py::object timeout,
                    py::object max_retries, py::object resume, py::object verify_ssl, py::object progress_callback,
                    py::object headers) {
+  NativeFrame frame("myos", "download_file");
   py::object path = host_path();
   py::object folder = path.attr("dirname")(save_path);
   if (py::bool_(folder) && !py::bool_(path.attr("exists")(folder))) host_os().attr("makedirs")(folder);
@@ -238,6 +240,7 @@ bool download_file(const std::string& url, py::object save_path, py::object chun
 }
 
 void download(py::object input, py::object output) {
+  NativeFrame frame("myos", "download");
   diag({input, output});
   if (py::isinstance<py::str>(output) && output.cast<std::string>().empty()) output = input;
   long line = __LINE__;
@@ -267,18 +270,19 @@ void download(py::object input, py::object output) {
       file.attr("close")();
       return;
     }
-    std::string in = input.cast<std::string>(), out = output.cast<std::string>();
+    std::string in = platform_path(input), out = platform_path(output);
     if (in == out || out.substr(0, 5) != "./tmp") return;
     line = __LINE__ + 1;
     os.attr("makedirs")(os.attr("path").attr("dirname")(output), py::arg("exist_ok") = true);
     line = __LINE__ + 1;
-    os.attr("symlink")(fold_double_slashes(in), fold_double_slashes(out));
+    os.attr("symlink")(host_path_text(fold_double_slashes(in)), host_path_text(fold_double_slashes(out)));
   } catch (...) {
     report_error(line, current_error_text());
   }
 }
 
 void upload(py::object output) {
+  NativeFrame frame("myos", "upload");
   diag({output});
   long line = __LINE__;
   try {
@@ -325,6 +329,7 @@ class Generate : public LazySequence {
   explicit Generate(py::object key) : key_(std::move(key)) {}
 
   std::optional<py::object> next() override {
+    NativeFrame frame("myos", "generate");
     if (!started_) {
       started_ = true;
       bucket_ = configured_bucket();
@@ -386,6 +391,7 @@ bool has_parent_segment(const std::string& file) {
 }
 
 py::object send_from_directory(py::object module, py::object root, py::object file) {
+  NativeFrame frame("myos", "os_send_from_directory");
   py::module_ flask = py::module_::import("flask");
   if (!backend().minio_section) return flask.attr("send_from_directory")(root, file);
   long line = __LINE__;

@@ -7,6 +7,7 @@
 #include "core/lazy_sequence.h"
 #include <pybind11/stl.h>
 
+#include "core/host_path.h"
 #include "storage/myos_common.h"
 #include "storage/object_key.h"
 #include "storage/storage.h"
@@ -30,6 +31,7 @@ class Walk : public LazySequence {
         followlinks_(std::move(followlinks)) {}
 
   std::optional<py::object> next() override {
+    NativeFrame frame("myos", "walk");
     if (!started_) start();
     switch (source_) {
       case kJson: return next_precomputed();
@@ -54,8 +56,9 @@ class Walk : public LazySequence {
 
   void start() {
     started_ = true;
-    std::string top = top_.cast<std::string>();
-    py::str walk_file(top + "/__walk__.json");
+    // Plain concatenation, as the host's `top + "/__walk__.json"`.
+    py::object walk_file = py::reinterpret_steal<py::object>(PyNumber_Add(top_.ptr(), py::str("/__walk__.json").ptr()));
+    if (!walk_file) throw py::error_already_set();
     diag({py::str("遍历"), top_, walk_file});
     if (py::bool_(m_.attr("path").attr("exists")(walk_file))) {
       py::object file = m_.attr("myopen")(walk_file, "r", py::arg("encoding") = "utf-8");
@@ -80,6 +83,7 @@ class Walk : public LazySequence {
       source_ = kLocal;
       return;
     }
+    std::string top = platform_path(top_);
     bool follow = py::bool_(followlinks_);
     {
       py::gil_scoped_release nogil;
@@ -126,12 +130,12 @@ class Walk : public LazySequence {
     py::list filtered;
     py::set seen;
     for (py::handle name : triple[2]) {
-      std::string text = name.cast<std::string>();
+      std::string text = platform_path(name);
       if (!ends_with(text, ".lnk")) {
         filtered.append(name);
         continue;
       }
-      py::str cut(text.substr(0, text.size() - 4));
+      py::str cut = host_path_text(text.substr(0, text.size() - 4));
       if (!seen.contains(cut)) {
         filtered.append(cut);
         seen.add(cut);

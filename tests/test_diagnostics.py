@@ -158,3 +158,39 @@ def test_carried_modules_are_shared_whichever_deliverable_comes_first(tmp_path):
         """)
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path)
     assert out.stdout.splitlines()[-1:] == ["ok"], out.stderr
+
+
+FACADE_JOB = """\
+import sys
+sys.path.insert(0, {lib!r})
+import vexto_page, myos
+
+def work(folder):
+    myos.makedirs(folder + '/a')
+    myos.mkdir(folder + '/b')
+    myos.download(folder + '/missing.pdf', './tmp/x.pdf')  # the second link fails and is reported
+    return list(myos.walk(folder))
+
+
+work({folder!r})
+work({folder!r} + '2')
+"""
+
+
+def test_lines_printed_by_facade_functions_show_them(tmp_path):
+    lib = os.path.dirname(vexto_page.__file__)
+    (tmp_path / "job.py").write_text(FACADE_JOB.format(lib=lib, folder=str(tmp_path / "f")))
+    out = subprocess.run([sys.executable, "job.py"], cwd=tmp_path, capture_output=True, text=True,
+                         check=True).stdout.splitlines()
+    chains = {}
+    for line in out:
+        head, _, rest = line.partition("] ")
+        chains.setdefault(rest.split(" ")[0], []).append(CONTEXT.match(head + "]").group(4))
+    element = r"myos\.{}:\d+>"
+    # The facade function comes innermost, after the host line that called it.
+    assert re.fullmatch(r"12>job\.work:6>" + element.format("makedirs"), chains[str(tmp_path / "f/a")][0])
+    # A facade function calling another shows both, the module named on the innermost.
+    assert re.fullmatch(r"12>job\.work:7>mkdir:\d+>myos\.makedirs:\d+>", chains[str(tmp_path / "f/b")][0])
+    # The download's error report is made inside download (the link exists already).
+    assert re.fullmatch(r"13>job\.work:8>" + element.format("download"), chains["行号"][0])
+    assert re.fullmatch(r"12>job\.work:9>" + element.format("walk"), chains["遍历"][0])

@@ -90,9 +90,18 @@ CASES = {
                ["ok", "xy"], SAME),
     "write_refused_when_reading": ("myos.open('./abc.txt').write('z')",
                                    ["err", "UnsupportedOperation", "not writable"], SAME),
-    # Mended: an "r+" handler on the store uploads what was written.
+    # Mended: a read-write handler on the store uploads what was written, and
+    # its writes replace only the bytes they cover, as on the local disk.
     "read_plus_write": ("f = myos.open('./abc.txt', 'r+'); f.write('Z'); f.close(); r = myos.open('./abc.txt').read()",
-                        ["ok", "Zbc"], ["ok", "Z"]),
+                        ["ok", "Zbc"], SAME),
+    "read_write_header": ("w('./hdr.bin', b'HDR1' + bytes(range(26)), 'wb')\n"
+                          "with myos.open('./hdr.bin', 'rb+') as f:\n    f.write(b'HDR2')\n"
+                          "    f.seek(10); f.write(b'!!'); f.seek(28); f.write(b'tail')\n"
+                          "r = myos.open('./hdr.bin', 'rb').read()",
+                          ["ok", ["bytes", list(b'HDR2' + bytes(range(6)) + b'!!' + bytes(range(8, 24)) + b'tail')]],
+                          SAME),
+    "write_plus_overwrites": ("with myos.open('./wplus.txt', 'w+') as f:\n    f.write('abcdef'); f.seek(2); f.write('XY')\n"
+                              "r = myos.open('./wplus.txt').read()", ["ok", "abXYef"], SAME),
     "mode_w_without_write": ("myos.open('./unwritten.txt', 'w').close(); r = myos.path.exists('./unwritten.txt')",
                              ["ok", True], ["ok", False]),
     "copy_and_rename": ("myos.copyfile('./docs/a.txt', './copy.txt'); myos.rename('./copy.txt', './moved.txt');"

@@ -42,9 +42,40 @@ def test_connected_start_prints_endpoint_as_written(s3rver, tmp_path):
     assert [line for line in lines(second) if "MinIO" in line] == ["MinIO: 已连接到 " + s3rver.endpoint]
 
 
-def test_unreadable_ini_fails_the_import(tmp_path):
-    run = run_snippet("", cwd=str(tmp_path), files={"sorvan.ini": "[a]\n[a]\n"}, check=False)
-    assert run.returncode != 0 and "DuplicateSectionError" in run.stderr
+IMPORT_FAILURE = """
+import configparser, json, os, sys
+sys.path[:0] = [{lib!r}, {host!r}]
+def reader_error():
+    try:
+        configparser.ConfigParser().read('sorvan.ini', encoding='utf-8')
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+def import_error(name):
+    try:
+        __import__(name)
+    except (configparser.Error, UnicodeDecodeError) as e:
+        return [type(e).__name__, str(e)]
+    except BaseException as e:
+        return ['other', type(e).__name__, str(e)]
+expected = reader_error()
+print(json.dumps([expected, import_error('vexto_page'), import_error('vexto_page'), import_error('vexto_image')]))
+"""
+
+
+@pytest.mark.parametrize("ini", [
+    b"ip = 1\n[minio]\n",                 # a line before the first section
+    b"[a]\nx = 1\n[a]\n",                  # a repeated section
+    b"[minio]\nip = 1\nip = 2\n",          # a repeated key
+    b"[minio]\nip = \xff\xfe\n",          # not UTF-8
+])
+def test_unreadable_ini_fails_the_import_with_the_readers_error(tmp_path, ini):
+    (tmp_path / "sorvan.ini").write_bytes(ini)
+    script = IMPORT_FAILURE.format(lib=VEXTO_LIB, host=HOST_DIR)
+    done = subprocess.run([PYTHON, "-c", script], cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    expected, *imports = json.loads(done.stdout.splitlines()[-1])
+    assert expected is not None
+    # Every attempt fails alike: a failed read leaves nothing half set up.
+    assert imports == [expected] * 3
 
 
 FLUSHES = """

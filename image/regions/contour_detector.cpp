@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/host_path.h"
 #include "core/console.h"
 #include "core/json_writer.h"
 #include "image/fingerprint/image_reader.h"
@@ -154,7 +155,7 @@ RegionDetection run_contour_detector(const std::string& image_path, bool local, 
   cv::Mat img, gray;
   SharedImage shared;
   if (local) {
-    img = cv::imread(image_path, cv::IMREAD_COLOR);
+    img = cv::imread(require_platform_path(image_path), cv::IMREAD_COLOR);
   } else if ((shared = read_image(image_path))) {
     img = *shared;  // the cached array: only read here
   }

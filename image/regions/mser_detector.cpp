@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/host_path.h"
 #include "core/console.h"
 #include "core/thread_pool.h"
 #include "image/fingerprint/image_reader.h"
@@ -62,7 +63,7 @@ RegionDetection run_mser_detector(const std::string& image_path, bool local, boo
   cv::Mat img;
   SharedImage shared;
   if (local) {
-    img = cv::imread(image_path, cv::IMREAD_COLOR);
+    img = cv::imread(require_platform_path(image_path), cv::IMREAD_COLOR);
   } else if ((shared = read_image(image_path))) {
     img = *shared;  // the cached array: only read here
   }

@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/host_path.h"
 #include "diagnostics/stack_context.h"
 #include "image/fingerprint/host_errors.h"
 #include "image/fingerprint/image_reader.h"
@@ -105,8 +106,8 @@ void mark_differences(const cv::Mat& image1, const cv::Mat& image2_in, const std
       cv::rectangle(*m, box.tl(), cv::Point(box.x + box.width, box.y + box.height), cv::Scalar(0, 0, 255), 2);
     }
   }
-  cv::imwrite(loc1, marked1);
-  cv::imwrite(loc2, marked2);
+  cv::imwrite(require_platform_path(loc1), marked1);
+  cv::imwrite(require_platform_path(loc2), marked2);
 }
 
 }  // namespace vexto::image

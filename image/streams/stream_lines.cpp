@@ -3,15 +3,31 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <set>
+#include <utility>
+
+#include "core/host_path.h"
 #include "core/json_writer.h"
 
 namespace vexto::image {
 
 namespace {
 
-void walk(const std::string& top, std::vector<PageImage>& images, std::string* last_folder) {
+using FolderId = std::pair<dev_t, ino_t>;
+
+// `inside` holds the folders the walk is in: one reached again (through a
+// bind mount, say) is not entered twice, so no loop can recurse forever.
+void walk(const std::string& top, std::vector<PageImage>& images, std::string* last_folder,
+          std::set<FolderId>& inside) {
+  struct stat top_status;
+  if (stat(top.c_str(), &top_status) != 0) return;
+  FolderId id{top_status.st_dev, top_status.st_ino};
+  if (!inside.insert(id).second) return;
   DIR* dir = opendir(top.c_str());
-  if (dir == nullptr) return;
+  if (dir == nullptr) {
+    inside.erase(id);
+    return;
+  }
   std::vector<std::string> folders;
   std::vector<std::string> files;
   while (dirent* entry = readdir(dir)) {
@@ -33,8 +49,9 @@ void walk(const std::string& top, std::vector<PageImage>& images, std::string* l
     std::string path = top.ends_with('/') ? top + name : top + "/" + name;
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) continue;
-    walk(path, images, last_folder);
+    walk(path, images, last_folder, inside);
   }
+  inside.erase(id);
 }
 
 }  // namespace
@@ -61,7 +78,8 @@ std::string walked_folder(std::string_view folder_argument) {
 
 std::vector<PageImage> page_images(const std::string& top, std::string* last_folder) {
   std::vector<PageImage> images;
-  if (!top.empty()) walk(top, images, last_folder);
+  std::set<FolderId> inside;
+  if (!top.empty()) walk(require_platform_path(top), images, last_folder, inside);
   return images;
 }
 

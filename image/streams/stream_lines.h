@@ -34,6 +34,7 @@ struct PageImage {
 // the local disk (entries as the directory lists them, links to folders not
 // followed; a missing folder gives none). `last_folder`, when given,
 // receives the last folder the walk visited (unchanged when it visited none).
+// A `top` holding NUL is refused as the host refuses it (ValueError).
 std::vector<PageImage> page_images(const std::string& top, std::string* last_folder = nullptr);
 
 }  // namespace vexto::image

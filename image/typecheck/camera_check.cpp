@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "core/host_path.h"
 #include "core/thread_pool.h"
 #include "image/typecheck/host_calls.h"
 #include "image/typecheck/numpy_compat.h"
@@ -57,7 +58,7 @@ CameraCheck camera_check_v6(const cv::Mat& img) {
 cv::Mat read_check_image(const std::string& path) {
   cv::Mat img;
   if (is_local_dir_path(path)) {
-    img = cv::imread(path, cv::IMREAD_COLOR);
+    img = cv::imread(require_platform_path(path), cv::IMREAD_COLOR);
   } else {
     std::string bytes = storage::read_file(path);
     if (!bytes.empty())

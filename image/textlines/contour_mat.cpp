@@ -1,0 +1,19 @@
+#include "image/textlines/contour_mat.h"
+
+namespace py = pybind11;
+
+namespace vexto::image {
+
+cv::Mat contour_mat(py::handle contour, py::array& keep) {
+  keep = py::module_::import("numpy").attr("ascontiguousarray")(contour);
+  int depth = keep.dtype().is(py::dtype::of<int32_t>())  ? CV_32S
+              : keep.dtype().is(py::dtype::of<float>()) ? CV_32F
+                                                         : -1;
+  if (depth < 0 || keep.size() % 2 != 0) {
+    throw cv::Exception(cv::Error::StsAssert, "npoints >= 0 && (depth == CV_32F || depth == CV_32S)",
+                        "contourArea", __FILE__, __LINE__);
+  }
+  return cv::Mat(static_cast<int>(keep.size() / 2), 1, CV_MAKETYPE(depth, 2), keep.mutable_data());
+}
+
+}  // namespace vexto::image
