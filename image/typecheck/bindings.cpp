@@ -8,6 +8,7 @@
 #include "image/typecheck/camera_check.h"
 #include "image/typecheck/check_file.h"
 #include "image/typecheck/host_calls.h"
+#include "image/typecheck/host_check.h"
 #include "storage/storage.h"
 
 namespace py = pybind11;
@@ -55,10 +56,6 @@ CameraVerdict check_and_record(const py::object& image_path) {
   return std::move(check.verdict);
 }
 
-py::tuple robust_camera_check_v6(py::object image_path) {
-  CameraVerdict v = check_and_record(image_path);
-  return py::make_tuple(v.result_type, host_from_json(v.confidence), host_from_json(v.details), 0, 0);
-}
 
 py::tuple final_classify(py::object image_path) {
   CameraVerdict v = check_and_record(image_path);
@@ -103,7 +100,7 @@ py::tuple load_robust_camera_check_v6(py::object img_path) {
 }
 
 void bind_typecheck(py::module_& m) {
-  m.def("robust_camera_check_v6", &robust_camera_check_v6, py::arg("image_path"));
+  m.def("robust_camera_check_v6", &camera_check_v6_for_host, py::arg("image_path"));
   m.def("final_classify", &final_classify, py::arg("image_path"));
   m.def("save_robust_camera_check_v6", &save_robust_camera_check_v6, py::arg("img_path"), py::arg("result_type"),
         py::arg("confidence"), py::arg("details"));
@@ -113,4 +110,10 @@ void bind_typecheck(py::module_& m) {
 const BindingRegistrar kTypecheck("vexto_image", 110, bind_typecheck);
 
 }  // namespace
+
+py::tuple camera_check_v6_for_host(const py::object& image_path) {
+  CameraVerdict v = check_and_record(image_path);
+  return py::make_tuple(v.result_type, host_from_json(v.confidence), host_from_json(v.details), 0, 0);
+}
+
 }  // namespace vexto::image
