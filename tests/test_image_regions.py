@@ -88,8 +88,10 @@ def test_local_mode_draws_but_hashes_the_undrawn_image(tmp_path, monkeypatch, ca
     assert out[:2] == ["从缓存加载: dir1/page.png", f"检测到 {len(cached[0])} 个区域"]
     assert out[2] == "pHash列表: [" + ", ".join(f"'{str(h)[:16]}...'" for h in cached[4]) + "]"
 
-    with pytest.raises(ValueError):
-        vi.ss_mser_detect("dir1/../dir1/page.png")
+    # A path refused for climbing is an unreadable image: the error form.
+    assert vi.ss_mser_detect("dir1/../dir1/page.png", blocal=True, debug=True) == (None,) * 5
+    out = capsys.readouterr().out.splitlines()
+    assert len(out) == 1 and out[0].startswith("错误: ") and ".." in out[0]
 
 
 def test_debug_lines_of_the_contour_fallback(image_folder, capsys):

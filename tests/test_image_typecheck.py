@@ -94,6 +94,26 @@ def test_dir_paths_are_local_and_may_not_climb(tmp_path, monkeypatch):
         vi.robust_camera_check_v6("dir1/../dir1/blank.png")
 
 
+def test_bytes_path_is_checked_but_not_recorded(tmp_path, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    write_images(".", ["blank"])
+    expected = vi.robust_camera_check_v6("blank.png")
+    os.remove("blank.png.check")
+    capsys.readouterr()
+    for check, result in [(vi.robust_camera_check_v6, expected),
+                          (vi.final_classify, ("电子文档/截图",) + expected[1:3])]:
+        assert check(b"blank.png") == result
+        out = capsys.readouterr().out
+        assert " 行号 " in out and "can't concat str to bytes" in out
+        assert not os.path.exists("blank.png.check")
+    (tmp_path / "dir1").mkdir()
+    (tmp_path / "dir1" / "bad").write_bytes(b"no image")
+    with pytest.raises(ValueError, match=r"^无法读取: b'dir1/bad'$"):
+        vi.robust_camera_check_v6(b"dir1/bad")  # bytes never equal "dir": read through the facade
+    with pytest.raises(TypeError):
+        vi.robust_camera_check_v6(None)
+
+
 def test_unreadable_images(tmp_path):
     bad = tmp_path / "bad.png"
     bad.write_bytes(b"not an image at all")

@@ -4,10 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "diagnostics/stack_context.h"
-#include "image/fingerprint/host_errors.h"
+#include "image/fingerprint/pillow_decode.h"
 #include "image/fingerprint/side_file.h"
 #include "image/fingerprint/pillow_samples.h"
 #include "storage/storage.h"
@@ -60,10 +58,7 @@ bool analyze_image_colors(const std::string& image_path) {
   try {
     std::string bytes = storage::read_file(collapse_double_slashes(image_path));
     line = __LINE__ + 1;
-    cv::Mat image = bytes.empty() ? cv::Mat()
-                                  : cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()),
-                                                 cv::IMREAD_UNCHANGED);
-    if (image.empty()) throw UnidentifiedImage(image_path);
+    cv::Mat image = decode_like_pillow(bytes, image_path, PillowMode::kRgb);
     line = __LINE__ + 1;
     bool dominant = dominant_colour_percentage(image) > 90;
     print_context_line(image_path + (dominant ? " True" : " False"));

@@ -8,16 +8,10 @@
 #include <string_view>
 
 #include "diagnostics/stack_context.h"
+#include "image/fingerprint/pillow_decode.h"
 #include "storage/storage.h"
 
 namespace vexto::image {
-
-// Bytes that are not an image the decoder knows; an OSError for the host,
-// as the imaging library raises.
-struct UnidentifiedImage : std::runtime_error {
-  explicit UnidentifiedImage(const std::string& path)
-      : std::runtime_error("cannot identify image file '" + path + "'") {}
-};
 
 // Raises the host exception a storage failure stands for (FileNotFoundError
 // and its siblings, OSError otherwise), with the failure's text.
@@ -30,7 +24,7 @@ auto with_host_errors(F&& fn) {
     return fn();
   } catch (const storage::StorageError& e) {
     raise_storage_error(e);
-  } catch (const UnidentifiedImage& e) {
+  } catch (const ImageDecodeError& e) {  // an OSError, as the imaging library raises
     pybind11::gil_scoped_acquire gil;
     PyErr_SetString(PyExc_OSError, e.what());
     throw pybind11::error_already_set();

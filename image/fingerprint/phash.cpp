@@ -4,8 +4,6 @@
 #include <array>
 #include <cctype>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "image/fingerprint/dct32.h"
 #include "image/fingerprint/pillow_resample.h"
 #include "image/fingerprint/pillow_samples.h"
@@ -91,15 +89,6 @@ std::optional<PerceptualHash> phash_of_region(const cv::Mat& image, const cv::Re
   cv::Rect clipped = region & cv::Rect(0, 0, image.cols, image.rows);
   if (clipped.empty()) return std::nullopt;
   return phash_of_image(image(clipped));
-}
-
-std::optional<PerceptualHash> phash_of_encoded(std::string_view bytes) {
-  if (bytes.empty()) return std::nullopt;
-  cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
-  // Unchanged: no EXIF rotation and the full bit depth, as Pillow opens files.
-  cv::Mat image = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
-  if (image.empty()) return std::nullopt;
-  return phash_of_image(image);
 }
 
 std::string hash_to_hex(PerceptualHash hash) {

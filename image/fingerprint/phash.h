@@ -31,10 +31,6 @@ PerceptualHash phash_of_image(const cv::Mat& image);
 // when the clipped region is empty.
 std::optional<PerceptualHash> phash_of_region(const cv::Mat& image, const cv::Rect& region);
 
-// The hash of encoded image bytes decoded as Pillow opens them (no EXIF
-// rotation, full bit depth); nullopt when OpenCV cannot decode them.
-std::optional<PerceptualHash> phash_of_encoded(std::string_view bytes);
-
 // The text form: 16 lower-case hexadecimal digits.
 std::string hash_to_hex(PerceptualHash hash);
 

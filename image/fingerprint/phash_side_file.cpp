@@ -4,6 +4,7 @@
 
 #include "diagnostics/stack_context.h"
 #include "image/fingerprint/host_errors.h"
+#include "image/fingerprint/pillow_decode.h"
 #include "image/fingerprint/side_file.h"
 #include "storage/storage.h"
 
@@ -12,9 +13,7 @@ namespace vexto::image {
 namespace {
 
 PerceptualHash hash_of_stored_image(const std::string& path) {
-  std::optional<PerceptualHash> hash = phash_of_encoded(storage::read_file(path));
-  if (!hash) throw UnidentifiedImage(path);
-  return *hash;
+  return phash_of_image(decode_like_pillow(storage::read_file(path), path, PillowMode::kGrey));
 }
 
 }  // namespace

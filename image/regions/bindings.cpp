@@ -34,9 +34,11 @@ void print_cached_mser(const std::string& image_path, const py::tuple& cached) {
 }
 
 py::tuple ss_mser_detect(const std::string& image_path, bool blocal, bool debug) {
-  const bool local = blocal || is_local_dir_path(image_path);
-  const int guarded_line = __LINE__ + 2;
+  const int guarded_line = __LINE__ + 4;
   try {
+    // A "dir" path refused for climbing is an image that cannot be read:
+    // the detector's error form, as for any other.
+    const bool local = is_local_dir_path(image_path) || blocal;
     py::tuple cached = load_detection_file(DetectionFile::kMser, py::str(image_path));
     if (!is_none(cached, 0) && !is_none(cached, 4)) {
       if (local) print_cached_mser(image_path, cached);

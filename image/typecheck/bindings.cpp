@@ -8,6 +8,7 @@
 #include "image/typecheck/camera_check.h"
 #include "image/typecheck/check_file.h"
 #include "image/typecheck/host_calls.h"
+#include "image/typecheck/host_check.h"
 #include "storage/storage.h"
 
 namespace py = pybind11;
@@ -15,26 +16,48 @@ namespace py = pybind11;
 namespace vexto::image {
 namespace {
 
-CameraVerdict check_and_record(const std::string& image_path) {
+// The name of the verdict's side file, formed by the host's `+` so that a
+// path that is not text (bytes) fails with the host's own error; that
+// failure is reported and gives nullopt. Takes the GIL.
+std::optional<std::string> check_file_path(const py::object& img_path) {
+  py::gil_scoped_acquire gil;
+  try {
+    return (img_path + py::str(".check")).cast<std::string>();
+  } catch (...) {
+    VEXTO_REPORT_ERROR(current_error_text());
+    return std::nullopt;
+  }
+}
+
+CameraVerdict check_and_record(const py::object& image_path) {
+  // Bytes are opened as the host's open() takes them. Any other object that
+  // is not text fails as the check's first use of it, the "dir" test, does.
+  const bool text = !PyBytes_Check(image_path.ptr());
+  if (text && !PyUnicode_Check(image_path.ptr())) {
+    image_path[py::slice(0, 3, 1)];
+    throw py::type_error(std::string("expected str, bytes or os.PathLike object, not ") +
+                         Py_TYPE(image_path.ptr())->tp_name);
+  }
+  const std::string path = text ? image_path.cast<std::string>()
+                                : py::module_::import("os").attr("fsdecode")(image_path).cast<std::string>();
+  const std::string shown = text ? path : py::str(image_path).cast<std::string>();
   py::gil_scoped_release release;
   cv::Mat img;
   try {
-    img = read_check_image(image_path);
+    img = read_check_image(path, shown, text);
   } catch (const storage::StorageError& e) {
     py::gil_scoped_acquire gil;
     raise_storage_error(e);
   }
   CameraCheck check = camera_check_v6(img);
-  if (check.from_chain) save_check_file(image_path, check.verdict);
+  if (check.from_chain) {
+    if (std::optional<std::string> side = check_file_path(image_path)) save_check_file(*side, check.verdict);
+  }
   return std::move(check.verdict);
 }
 
-py::tuple robust_camera_check_v6(const std::string& image_path) {
-  CameraVerdict v = check_and_record(image_path);
-  return py::make_tuple(v.result_type, host_from_json(v.confidence), host_from_json(v.details), 0, 0);
-}
 
-py::tuple final_classify(const std::string& image_path) {
+py::tuple final_classify(py::object image_path) {
   CameraVerdict v = check_and_record(image_path);
   return py::make_tuple(py::str(std::string(image_type_name(v.result_type))), host_from_json(v.confidence),
                         host_from_json(v.details));
@@ -43,15 +66,15 @@ py::tuple final_classify(const std::string& image_path) {
 bool save_robust_camera_check_v6(py::object img_path, py::object result_type, py::object confidence,
                                  py::object details) {
   try {
-    // The host forms the name, so a path that is not text fails with the host's own error.
-    std::string path = (img_path + py::str(".check")).cast<std::string>();
+    std::optional<std::string> path = check_file_path(img_path);
+    if (!path) return false;
     Json doc = Json::object();
     doc["result_type"] = json_from_host(result_type);
     doc["confidence"] = json_from_host(confidence);
     doc["details"] = json_from_host(details);
     std::string text = json_dumps(doc, {.ensure_ascii = false});
     py::gil_scoped_release release;
-    storage::write_file(path, text);
+    storage::write_file(*path, text);
     return true;
   } catch (...) {
     VEXTO_REPORT_ERROR(current_error_text());
@@ -77,7 +100,7 @@ py::tuple load_robust_camera_check_v6(py::object img_path) {
 }
 
 void bind_typecheck(py::module_& m) {
-  m.def("robust_camera_check_v6", &robust_camera_check_v6, py::arg("image_path"));
+  m.def("robust_camera_check_v6", &camera_check_v6_for_host, py::arg("image_path"));
   m.def("final_classify", &final_classify, py::arg("image_path"));
   m.def("save_robust_camera_check_v6", &save_robust_camera_check_v6, py::arg("img_path"), py::arg("result_type"),
         py::arg("confidence"), py::arg("details"));
@@ -87,4 +110,10 @@ void bind_typecheck(py::module_& m) {
 const BindingRegistrar kTypecheck("vexto_image", 110, bind_typecheck);
 
 }  // namespace
+
+py::tuple camera_check_v6_for_host(const py::object& image_path) {
+  CameraVerdict v = check_and_record(image_path);
+  return py::make_tuple(v.result_type, host_from_json(v.confidence), host_from_json(v.details), 0, 0);
+}
+
 }  // namespace vexto::image

@@ -55,16 +55,16 @@ CameraCheck camera_check_v6(const cv::Mat& img) {
   return {decide_image_type(m), true};
 }
 
-cv::Mat read_check_image(const std::string& path) {
+cv::Mat read_check_image(const std::string& path, const std::string& shown_path, bool text_path) {
   cv::Mat img;
-  if (is_local_dir_path(path)) {
+  if (text_path && is_local_dir_path(path)) {
     img = cv::imread(require_platform_path(path), cv::IMREAD_COLOR);
   } else {
     std::string bytes = storage::read_file(path);
     if (!bytes.empty())
       img = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()), cv::IMREAD_COLOR);
   }
-  if (img.empty()) throw pybind11::value_error("无法读取: " + path);
+  if (img.empty()) throw pybind11::value_error("无法读取: " + shown_path);
   return img;
 }
 

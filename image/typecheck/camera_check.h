@@ -20,8 +20,9 @@ struct CameraCheck {
 CameraCheck camera_check_v6(const cv::Mat& img);
 
 // Reads the check's image: a "dir" path from the local disk, any other
-// through the storage facade. Throws ValueError "无法读取: <path>" when no
-// image results; storage errors pass through.
-cv::Mat read_check_image(const std::string& path);
+// through the storage facade. Throws ValueError "无法读取: <shown_path>"
+// when no image results; storage errors pass through. `text_path` is false
+// for a path the host gave as bytes, which never compares equal to "dir".
+cv::Mat read_check_image(const std::string& path, const std::string& shown_path, bool text_path = true);
 
 }  // namespace vexto::image

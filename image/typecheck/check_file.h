@@ -9,8 +9,8 @@
 namespace vexto::image {
 
 // Writes {"result_type", "confidence", "details"} as one JSON line to
-// img_path + ".check". A failure is reported with an error line and gives
-// false. Needs no GIL.
-bool save_check_file(const std::string& img_path, const CameraVerdict& verdict);
+// `check_path` (the image path followed by ".check"). A failure is reported
+// with an error line and gives false. Needs no GIL.
+bool save_check_file(const std::string& check_path, const CameraVerdict& verdict);
 
 }  // namespace vexto::image

@@ -1,0 +1,126 @@
+#include "image/fasttext/frequency_features.h"
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "image/typecheck/numpy_compat.h"
+
+namespace vexto::image {
+
+namespace {
+
+using Complex = std::complex<double>;
+
+int largest_prime_factor(int n) {
+  int largest = 1;
+  for (int p = 2; p * p <= n; ++p) {
+    while (n % p == 0) {
+      largest = p;
+      n /= p;
+    }
+  }
+  return n > 1 ? n : largest;
+}
+
+// OpenCV's transform is fast for small factors and quadratic in a large
+// prime one.
+constexpr int kLargestDirectFactor = 31;
+
+// The DFT of every row of a CV_64FC2 matrix by Bluestein's chirp-z
+// algorithm: a length-n transform as a convolution of power-of-two length.
+cv::Mat bluestein_rows(const cv::Mat& rows) {
+  const int n = rows.cols;
+  int m = 1;
+  while (m < 2 * n - 1) m <<= 1;
+  // chirp[k] = exp(-i pi k^2 / n), with k^2 reduced mod 2n for accuracy.
+  std::vector<Complex> chirp(n);
+  for (int k = 0; k < n; ++k) {
+    const long long k2 = (static_cast<long long>(k) * k) % (2LL * n);
+    const double angle = -std::numbers::pi * static_cast<double>(k2) / n;
+    chirp[k] = Complex(std::cos(angle), std::sin(angle));
+  }
+  cv::Mat kernel = cv::Mat::zeros(1, m, CV_64FC2);
+  auto* b = kernel.ptr<Complex>();
+  b[0] = std::conj(chirp[0]);
+  for (int k = 1; k < n; ++k) b[k] = b[m - k] = std::conj(chirp[k]);
+  cv::dft(kernel, kernel);
+
+  cv::Mat padded = cv::Mat::zeros(rows.rows, m, CV_64FC2);
+  for (int r = 0; r < rows.rows; ++r) {
+    const auto* in = rows.ptr<Complex>(r);
+    auto* out = padded.ptr<Complex>(r);
+    for (int k = 0; k < n; ++k) out[k] = in[k] * chirp[k];
+  }
+  cv::dft(padded, padded, cv::DFT_ROWS);
+  for (int r = 0; r < padded.rows; ++r) {
+    auto* row = padded.ptr<Complex>(r);
+    for (int k = 0; k < m; ++k) row[k] *= b[k];
+  }
+  cv::dft(padded, padded, cv::DFT_ROWS | cv::DFT_INVERSE | cv::DFT_SCALE);
+  cv::Mat result(rows.rows, n, CV_64FC2);
+  for (int r = 0; r < rows.rows; ++r) {
+    const auto* in = padded.ptr<Complex>(r);
+    auto* out = result.ptr<Complex>(r);
+    for (int k = 0; k < n; ++k) out[k] = in[k] * chirp[k];
+  }
+  return result;
+}
+
+cv::Mat dft_rows(const cv::Mat& rows) {
+  if (largest_prime_factor(rows.cols) > kLargestDirectFactor) return bluestein_rows(rows);
+  cv::Mat out;
+  cv::dft(rows, out, cv::DFT_ROWS);
+  return out;
+}
+
+}  // namespace
+
+cv::Mat fft2(const cv::Mat& real) {
+  cv::Mat planes[] = {real, cv::Mat::zeros(real.size(), CV_64F)};
+  cv::Mat complex;
+  cv::merge(planes, 2, complex);
+  cv::Mat across = dft_rows(complex);
+  cv::Mat columns = dft_rows(across.t());
+  return columns.t();
+}
+
+FrequencyFeatures frequency_features(const cv::Mat& gray) {
+  const int h = gray.rows, w = gray.cols;
+  const cv::Mat spectrum = fft2(gray);
+  const int cy = h / 2, cx = w / 2;
+  const int radius = std::min(h, w) / 2;
+  // One pass over the disc: each pixel joins ring r, the smallest r with
+  // d^2 <= r^2 (the centre is ring 0). fftshift puts frequency row
+  // (y + h - h/2) mod h at row y.
+  std::vector<double> sums(radius, 0.0);
+  std::vector<long> counts(radius, 0);
+  const long last = static_cast<long>(radius - 1) * (radius - 1);
+  for (int y = std::max(0, cy - radius + 1); y <= std::min(h - 1, cy + radius - 1); ++y) {
+    const long dy2 = static_cast<long>(y - cy) * (y - cy);
+    const auto* row = spectrum.ptr<Complex>((y + h - cy) % h);
+    for (int x = std::max(0, cx - radius + 1); x <= std::min(w - 1, cx + radius - 1); ++x) {
+      const long d2 = dy2 + static_cast<long>(x - cx) * (x - cx);
+      if (d2 > last) continue;
+      long r = static_cast<long>(std::ceil(std::sqrt(static_cast<double>(d2))));
+      while (r > 0 && (r - 1) * (r - 1) >= d2) --r;
+      while (r * r < d2) ++r;
+      sums[r] += std::log(std::abs(row[(x + w - cx) % w]) + 1);
+      ++counts[r];
+    }
+  }
+  std::vector<double> energies(radius);
+  for (int r = 0; r < radius; ++r) energies[r] = sums[r] / static_cast<double>(counts[r]);
+  double running = 0;
+  std::vector<double> cumulative(radius);
+  for (int r = 0; r < radius; ++r) cumulative[r] = running += energies[r];
+  const double total = cumulative.back();
+  const double target = 0.9 * total;
+  int energy_90 = 0;
+  while (energy_90 < radius && !(cumulative[energy_90] >= target)) ++energy_90;
+  const int high_start = static_cast<int>(radius * 0.7);
+  const double high = numpy_sum(energies.data() + high_start, energies.size() - high_start) / total;
+  return {high > 0.2, high, static_cast<double>(energy_90) / radius};
+}
+
+}  // namespace vexto::image

@@ -1,0 +1,26 @@
+// Frequency features of a grey image: the centred log-magnitude spectrum
+// averaged over concentric rings, and the photo verdict from the share of
+// the outer rings.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace vexto::image {
+
+// The unnormalised forward 2-D DFT of a CV_64F image (NumPy's fft2), as
+// CV_64FC2. Sizes with a large prime factor go through Bluestein's
+// algorithm over power-of-two transforms.
+cv::Mat fft2(const cv::Mat& real);
+
+struct FrequencyFeatures {
+  bool is_photo;
+  double high_freq_energy;
+  double energy_ratio;
+};
+
+// The features of a CV_64F image of at least 2 x 2 pixels.
+FrequencyFeatures frequency_features(const cv::Mat& gray);
+
+}  // namespace vexto::image

@@ -1,0 +1,26 @@
+// Host arrays of the types OpenCV's bindings take, viewed and handed back
+// as OpenCV images, and the shape checks the host's tuple unpacking makes.
+#pragma once
+
+#include <pybind11/numpy.h>
+
+#include <opencv2/core.hpp>
+
+namespace vexto::image {
+
+// Raises the host's ValueError for unpacking `got` values into `expected`.
+[[noreturn]] void raise_unpack_error(size_t expected, size_t got);
+
+// (rows, columns) of a host array that must have exactly two axes; raises
+// the host's ValueError for unpacking another number of values.
+std::pair<int, int> two_axes(const pybind11::array& array);
+
+// A view of a two-axis host array with OpenCV's element type for its dtype
+// (uint8, int8, uint16, int16, int32, float32, float64; bool as uint8),
+// copied only when its rows are not contiguous. The array must outlive it.
+cv::Mat typed_view(const pybind11::array& array);
+
+// A new host array holding `image`, of its element type and channels.
+pybind11::array host_array_of(const cv::Mat& image);
+
+}  // namespace vexto::image
