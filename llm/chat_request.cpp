@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/host_json.h"
+#include "core/json_read.h"
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
@@ -94,7 +95,7 @@ std::optional<Json> read_model_conf(py::handle model_id, py::handle template_id)
     if (!storage::exists(path)) return std::nullopt;
     text = storage::read_file(path);
   }
-  Json conf = Json::parse(text);
+  Json conf = json_loads_strict(text);
   if (!conf.is_object()) return std::nullopt;
   for (const char* name : {"model", "url", "nchunk", "password"}) {
     if (!conf.contains(name)) return std::nullopt;

@@ -1,0 +1,30 @@
+"""mygpt: secrets kept out of printed lines, questions that are not text,
+a configuration without section model, retry pacing and relative image
+paths."""
+import json
+import os
+import re
+import time
+
+import pytest
+
+from fixtures_llm import *
+
+
+def ini(url, **model):
+    return {"model": {"name": "m-small", "name1m": "m-long", "url": url, "url1m": url, "retry_pause": "0.05",
+                      **model}, "start": {}}
+
+
+def test_bad_model_file_reports_position_not_content(chat_server, tmp_path):
+    os.makedirs(tmp_path / "model" / "m1")
+    bad = '{"model": "m", "url": "u", "nchunk": 10, "password": "sk-TOPSECRET" oops}'
+    (tmp_path / "model" / "m1" / "conf.t1").write_text(bad)
+    chat_server.script(completion("fine"))
+    value, out = run_client(tmp_path, ini(chat_server.url), """
+        mydb.put_task("task-1", {"data": {"modelid": "m1", "templateid": "t1", "user_id": 1, "corp_id": 2}})
+        result(mygpt.gpt_api2("q", "task-1"))
+    """)
+    assert value == "fine"
+    assert "TOPSECRET" not in out
+    assert "Expecting ',' delimiter: line 1 column 69 (char 68)" in out
