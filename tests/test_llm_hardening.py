@@ -28,3 +28,11 @@ def test_bad_model_file_reports_position_not_content(chat_server, tmp_path):
     assert value == "fine"
     assert "TOPSECRET" not in out
     assert "Expecting ',' delimiter: line 1 column 69 (char 68)" in out
+
+
+def test_interpolation_error_masks_the_token(chat_server, tmp_path):
+    value, out = run_client(tmp_path, ini(chat_server.url, authorization="sk-%SECRET9", max_attempts="2"),
+                            'result(mygpt.gpt_api2("q", "t"))')
+    assert value == ""
+    assert "SECRET9" not in out
+    assert "'%' must be followed by '%' or '('" in out
