@@ -45,6 +45,17 @@ std::optional<std::string> text_or_none(py::handle value) {
   return to_utf8(value);
 }
 
+Json question_content(py::handle question) {
+  try {
+    return json_from_host(question);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError)) throw;
+    throw PermanentFailure(failure_text(e));
+  } catch (const py::builtin_exception& e) {  // TypeError, ValueError raised by the converter itself
+    throw PermanentFailure(e.what());
+  }
+}
+
 ModelChoice choose_model(const std::optional<std::string>& selector) {
   std::string long_name = config_value("model", "name1m");
   if (selector == long_name) return {long_name, config_value("model", "url1m")};

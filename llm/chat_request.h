@@ -24,6 +24,11 @@ ModelChoice choose_model(const std::optional<std::string>& selector);
 // The text of a host str, nullopt for anything else.
 std::optional<std::string> text_or_none(pybind11::handle value);
 
+// The JSON value a question takes as message content: a tuple goes out as
+// a list; what the host's json.dumps refuses (bytes) is a PermanentFailure
+// with its text. GIL held.
+Json question_content(pybind11::handle question);
+
 // The section-model override of `key` as a float, or `fallback`.
 Json model_override(const char* key, Json fallback);
 
@@ -104,8 +109,11 @@ bool next_text_line(ChatTransfer& transfer, std::string& line);
 // permanent failure, nor once the configured attempt bound is reached.
 bool may_retry(const std::exception& e, long attempts_made);
 
-// The pause between attempts, with the GIL released; false when the task
-// was cancelled meanwhile.
+// The configured pause between attempts, with the GIL released; an
+// interrupt of the host (KeyboardInterrupt) ends it. GIL held.
+void pause_between_attempts();
+
+// The pause between attempts; false when the task was cancelled meanwhile.
 bool pause_before_retry(const pybind11::object& task_id);
 
 // temperature + ntemperature, keeping an integer sum integral.

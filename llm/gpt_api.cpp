@@ -118,7 +118,7 @@ class BlockingCall {
     body["repetition_penalty"] = repetition_penalty_;
     body["no_repeat_ngram_size"] = no_repeat_;
     body["presence_penalty"] = 0.0;
-    std::string text = PyUnicode_Check(question_.ptr()) ? to_utf8(question_) : "";
+    Json text = question_content(question_);
     body["messages"] = Json::array({Json{{"role", "user"}, {"content", text}}});
     std::string image = text_or_none(a_.base64_image).value_or("");
     if (!image.empty()) {

@@ -36,3 +36,19 @@ def test_interpolation_error_masks_the_token(chat_server, tmp_path):
     assert value == ""
     assert "SECRET9" not in out
     assert "'%' must be followed by '%' or '('" in out
+
+
+def test_tuple_question_goes_out_as_json_list(chat_server, tmp_path):
+    chat_server.script(completion("ok"))
+    value, out = run_client(tmp_path, ini(chat_server.url), 'result(mygpt.gpt_api(("a", "b")))')
+    assert value == "ok"
+    assert chat_server.bodies()[0]["messages"] == [{"role": "user", "content": ["a", "b"]}]
+
+
+def test_bytes_question_fails_without_request(chat_server, tmp_path):
+    value, out = run_client(tmp_path, ini(chat_server.url), """
+        result([mygpt.gpt_api(b"q"), len(mydb.rows("gpt_cache"))])
+    """)
+    assert value == ["", 0]
+    assert chat_server.requests == []
+    assert "Object of type bytes is not JSON serializable" in out
