@@ -63,6 +63,7 @@ ModelChoice choose_model(const std::optional<std::string>& selector) {
 }
 
 Json model_override(const char* key, Json fallback) {
+  require_model_section();
   if (std::optional<std::string> value = config_find("model", key)) return parse_float_text(*value);
   return fallback;
 }

@@ -46,6 +46,9 @@ class GptStream : public LazySequence {
       : a_(std::move(args)), on_attempt_(std::move(on_attempt)) {}
 
   std::optional<py::object> next() override {
+    // Without section model no call can be made: the caller gets the
+    // lookup error, not an empty answer.
+    if (phase_ == Phase::kStart) require_model_section();
     while (true) {
       try {
         switch (phase_) {

@@ -52,3 +52,20 @@ def test_bytes_question_fails_without_request(chat_server, tmp_path):
     assert value == ["", 0]
     assert chat_server.requests == []
     assert "Object of type bytes is not JSON serializable" in out
+
+
+@pytest.mark.parametrize("code", [
+    'mygpt.gpt_api2("q", "t")',
+    'mygpt.gpt_api("q")',
+    'list(mygpt.gpt_stream("q"))',
+    'list(mygpt.gpt_stream_json("", "d", "q"))',
+])
+def test_calls_without_section_model_raise(tmp_path, code):
+    value, out = run_client(tmp_path, "[start]\n", """
+        try:
+            %s
+            result("no error")
+        except KeyError as e:
+            result(str(e))
+    """ % code)
+    assert value == "'model'"
