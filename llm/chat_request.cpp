@@ -327,11 +327,22 @@ bool may_retry(const std::exception& e, long attempts_made) {
   return bound <= 0 || attempts_made < bound;
 }
 
-bool pause_before_retry(const py::object& task_id) {
-  {
-    py::gil_scoped_release nogil;
-    std::this_thread::sleep_for(std::chrono::duration<double>(settings().retry_pause_seconds));
+void pause_between_attempts() {
+  // In short slices, so that an interrupt of the host ends the wait.
+  double remaining = settings().retry_pause_seconds;
+  while (remaining > 0) {
+    double slice = std::min(remaining, 0.1);
+    {
+      py::gil_scoped_release nogil;
+      std::this_thread::sleep_for(std::chrono::duration<double>(slice));
+    }
+    remaining -= slice;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
+}
+
+bool pause_before_retry(const py::object& task_id) {
+  pause_between_attempts();
   try {
     return !cancelled_task(task_id);
   } catch (const std::exception& e) {

@@ -69,3 +69,18 @@ def test_calls_without_section_model_raise(tmp_path, code):
             result(str(e))
     """ % code)
     assert value == "'model'"
+
+
+def test_every_stream_retry_waits(chat_server, tmp_path):
+    chat_server.script(Reply(sse(["part"], done=False), broken=True))
+    value, out = run_client(tmp_path, ini(chat_server.url, retry_pause="0.2"), """
+        import threading, time
+        seq = mygpt.gpt_stream("q")
+        threading.Thread(target=lambda: [None for _ in seq], daemon=True).start()
+        time.sleep(1.5)
+        result(True)
+        os._exit(0)
+    """)
+    assert value is True
+    # 1.5 s at one attempt per 0.2 s pause: about 8 requests, never hundreds.
+    assert 2 <= len(chat_server.requests) <= 10
