@@ -84,3 +84,14 @@ def test_every_stream_retry_waits(chat_server, tmp_path):
     assert value is True
     # 1.5 s at one attempt per 0.2 s pause: about 8 requests, never hundreds.
     assert 2 <= len(chat_server.requests) <= 10
+
+
+def test_image_question_with_relative_path(chat_server, tmp_path):
+    from PIL import Image
+    os.makedirs(tmp_path / "imgs")
+    Image.new("RGB", (40, 30), (200, 10, 10)).save(tmp_path / "imgs" / "a.png")
+    chat_server.script(completion("red"))
+    value, out = run_client(tmp_path, ini(chat_server.url), 'result(mygpt.gpt_img("t", "colour?", "imgs/a.png"))')
+    assert value == "red"
+    content = chat_server.bodies()[0]["messages"][0]["content"]
+    assert content[1]["image_url"]["url"].startswith("data:image/jpeg;base64,")
