@@ -220,6 +220,21 @@ ServerToken choose_server_and_token(std::string& url, std::optional<std::string>
 }
 
 void apply_model_quirks(Json& body) {
+  apply_thinking_quirks(body);
+  const std::string model = body["model"].is_string() ? body["model"].get<std::string>() : dumps_kept(body["model"]);
+  if (model.find("deepseek") != std::string::npos || model.find("Deepseek") != std::string::npos ||
+      model.find("default") != std::string::npos) {
+    drop_sampling_members(body);
+  }
+}
+
+void drop_sampling_members(Json& body) {
+  for (const char* name : {"no_repeat_ngram_size", "top_k", "top_p", "repetition_penalty", "presence_penalty", "temperature"}) {
+    body.erase(name);
+  }
+}
+
+void apply_thinking_quirks(Json& body) {
   const std::string model = body["model"].is_string() ? body["model"].get<std::string>() : dumps_kept(body["model"]);
   if (model != "MiniMax-M2.5") body["enable_thinking"] = false;
   if (std::optional<std::string> v = config_find("model", "enable_thinking")) {
@@ -229,13 +244,6 @@ void apply_model_quirks(Json& body) {
     if (*v == "False" || *v == "false") {
       body["chat_template_kwargs"] = Json{{"enable_thinking", false}};
       body.erase("enable_thinking");
-    }
-  }
-  if (model.find("deepseek") != std::string::npos || model.find("Deepseek") != std::string::npos ||
-      model.find("default") != std::string::npos) {
-    for (const char* name :
-         {"no_repeat_ngram_size", "top_k", "top_p", "repetition_penalty", "presence_penalty", "temperature"}) {
-      body.erase(name);
     }
   }
 }
@@ -262,14 +270,21 @@ std::string printed_headers() {
   return "{'Content-Type': 'application/json', 'User-Agent': 'sorvan/1.0', 'Accept': 'application/json'}";
 }
 
+std::string printed_headers(const std::optional<std::string>& authorization) {
+  std::string shown = printed_headers();
+  if (!authorization) return shown;
+  shown.pop_back();
+  return shown + ", 'Authorization': '" + mask_secret(*authorization) + "'}";
+}
+
 std::unique_ptr<ChatTransfer> post_chat(const std::string& url, const std::optional<std::string>& authorization,
-                                        const std::string& body_text, double read_timeout) {
+                                        const std::string& body_text, double read_timeout, bool use_proxies) {
   ChatPost post;
   post.url = url;
   post.headers = {{"Content-Type", "application/json"}, {"User-Agent", "sorvan/1.0"}, {"Accept", "application/json"}};
   if (authorization) post.headers.emplace_back("Authorization", *authorization);
   post.body = body_text;
-  post.proxy = proxy_for(url);
+  post.proxy = use_proxies ? proxy_for(url) : "";
   post.read_timeout_seconds = read_timeout;
   py::gil_scoped_release nogil;
   return std::make_unique<ChatTransfer>(post);

@@ -85,17 +85,24 @@ ServerToken choose_server_and_token(std::string& url, std::optional<std::string>
 
 // The thinking switches and the sampling members some models refuse.
 void apply_model_quirks(Json& body);
+// Its two halves: the thinking switches, and dropping the six sampling
+// members (the ones present).
+void apply_thinking_quirks(Json& body);
+void drop_sampling_members(Json& body);
 
 // The serialised body with its model member naming `model`.
 std::string cache_key_text(const std::string& body_text, const Json& body, const std::string& model);
 
 // The printed header map, Authorization left out.
 std::string printed_headers();
+// The printed header map with the Authorization value masked when present.
+std::string printed_headers(const std::optional<std::string>& authorization);
 
 // Posts `body_text` to `url` and waits for the status line, with the GIL
 // released. Throws HttpError when the transfer fails.
 std::unique_ptr<ChatTransfer> post_chat(const std::string& url, const std::optional<std::string>& authorization,
-                                        const std::string& body_text, double read_timeout);
+                                        const std::string& body_text, double read_timeout,
+                                        bool use_proxies = true);
 
 // Python's str.strip() of ASCII whitespace and the other code points the
 // host counts as white space.

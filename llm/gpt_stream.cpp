@@ -563,6 +563,25 @@ class GptStream : public LazySequence {
 
 }  // namespace
 
+std::string joined_stream_answer(StreamArgs args) {
+  std::string joined;
+  bool list = PyList_CheckExact(args.question.ptr()) != 0;
+  std::unique_ptr<LazySequence> stream = make_gpt_stream(std::move(args), [&joined] { joined.clear(); });
+  while (std::optional<py::object> item = stream->next()) {
+    std::string y = to_utf8(*item);
+    Json content;
+    if (list) {
+      if (y.rfind("data:", 0) == 0) y = strip_space(y.substr(5));
+      if (y.empty() || y == "[DONE]") continue;
+      content = answer_content(Json::parse(y));
+    } else {
+      content = Json::parse(y).at("message").at("content");
+    }
+    joined += content.is_string() ? content.get<std::string>() : dumps_kept(content);
+  }
+  return joined;
+}
+
 std::unique_ptr<LazySequence> make_gpt_stream(StreamArgs args, std::function<void()> on_attempt) {
   return std::make_unique<GptStream>(std::move(args), std::move(on_attempt));
 }

@@ -139,6 +139,16 @@ const ClientSettings& load_settings() {
 
 const ClientSettings& settings() { return load_settings(); }
 
+std::optional<double> float_setting(const std::string& section, const std::string& key) {
+  std::optional<std::string> text = config_find(section, key);
+  if (!text) return std::nullopt;
+  try {
+    return parse_float_text(*text);
+  } catch (const ValueFormatError& e) {
+    throw pybind11::value_error(e.what());
+  }
+}
+
 void require_model_section() {
   if (!config_has_section("model")) throw pybind11::key_error("model");
 }

@@ -54,6 +54,10 @@ void require_model_section();
 // A token or other secret as trace lines show it.
 std::string mask_secret(std::string_view secret);
 
+// float() of a setting read before a call's first attempt: nullopt when
+// absent, the host's ValueError for a text that is no number.
+std::optional<double> float_setting(const std::string& section, const std::string& key);
+
 // int() and float() of a text, as the host parses them.
 long long parse_int_text(const std::string& text);
 double parse_float_text(const std::string& text);
