@@ -25,10 +25,42 @@ class PyLazySequence {
   py::object next() {
     if (running_) throw py::value_error("generator already executing");
     if (!seq_) throw py::stop_iteration();
+    started_ = true;
+    return step([this] { return seq_->next(); });
+  }
+
+  // generator.throw(type[, value[, traceback]]) and throw(instance).
+  py::object throw_in(py::object type, py::object value, py::object traceback) {
+    if (running_) throw py::value_error("generator already executing");
+    py::object error = exception_instance(type, value);
+    if (!traceback.is_none()) PyException_SetTraceback(error.ptr(), traceback.ptr());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    py::error_already_set raised;
+    // A sequence that has not started, or is over, does not see it.
+    if (!seq_ || !started_) {
+      finish();
+      throw raised;
+    }
+    return step([this, &raised] { return seq_->thrown(raised); });
+  }
+
+  void close() {
+    if (running_) throw py::value_error("generator already executing");
+    if (!seq_) return;
+    seq_->close();
+    finish();
+  }
+
+ private:
+  void finish() { seq_.reset(); }
+
+  // Runs one step of the producer: its item, or the end of the sequence.
+  template <class Step>
+  py::object step(Step&& produce) {
     running_ = true;
     std::optional<py::object> item;
     try {
-      item = seq_->next();
+      item = produce();
     } catch (...) {
       running_ = false;
       finish();  // an exception ends the sequence, as it ends a generator
@@ -41,15 +73,20 @@ class PyLazySequence {
     raise_stop(value);
   }
 
-  void close() {
-    if (running_) throw py::value_error("generator already executing");
-    if (!seq_) return;
-    seq_->close();
-    finish();
+  static py::object exception_instance(const py::object& type, const py::object& value) {
+    if (PyExceptionInstance_Check(type.ptr())) {
+      if (!value.is_none()) throw py::type_error("instance exception may not have a separate value");
+      return type;
+    }
+    if (!PyExceptionClass_Check(type.ptr())) {
+      throw py::type_error("exceptions must be classes or instances deriving from BaseException, not " +
+                           std::string(Py_TYPE(type.ptr())->tp_name));
+    }
+    if (PyObject_IsInstance(value.ptr(), type.ptr()) == 1) return value;
+    if (value.is_none()) return type();
+    if (PyTuple_Check(value.ptr())) return type(*value);
+    return type(value);
   }
-
- private:
-  void finish() { seq_.reset(); }
 
   [[noreturn]] static void raise_stop(const py::object& value) {
     if (value.is_none()) {  // a bare StopIteration: its value is None, as a generator's
@@ -67,6 +104,7 @@ class PyLazySequence {
 
   std::unique_ptr<LazySequence> seq_;
   bool running_ = false;
+  bool started_ = false;
 };
 
 }  // namespace
@@ -80,6 +118,8 @@ void register_lazy_sequence_type(py::module_& core_module) {
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &PyLazySequence::next)
       .def("send", [](PyLazySequence& self, py::object) { return self.next(); }, py::arg("value"))
+      .def("throw", &PyLazySequence::throw_in, py::arg("type"), py::arg("value") = py::none(),
+           py::arg("traceback") = py::none())
       .def("close", &PyLazySequence::close);
 }
 

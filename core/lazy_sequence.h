@@ -4,7 +4,9 @@
 // A sequence does no work before the first __next__. When it ends, its
 // completion value (None unless set) travels to the host as
 // StopIteration(value), as a generator's return value does. close() ends it
-// early and lets the producer release what it holds.
+// early and lets the producer release what it holds; throw() raises an
+// error at the paused item, for the producer to meet or pass on; send(v)
+// is next() (no producer reads the value).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -25,6 +27,16 @@ class LazySequence {
 
   // The host closed the sequence before its end. Called with the GIL held.
   virtual void close() {}
+
+  // The host threw `error` in at the item the sequence is paused at
+  // (generator.throw). A producer may meet it as its own handler would:
+  // return the next item, or std::nullopt to end. By default it is not met:
+  // the producer is closed and the error reaches the host. Called with the
+  // GIL held, only after the first item was asked for.
+  virtual std::optional<pybind11::object> thrown(pybind11::error_already_set& error) {
+    close();
+    throw error;
+  }
 
   pybind11::object completion_value() const { return completion_; }
 

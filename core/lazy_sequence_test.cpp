@@ -31,11 +31,21 @@ class Countdown : public vexto::LazySequence {
   bool* closed_;
 };
 
+// One interpreter for the whole program: pybind11 cannot start a second
+// one after the core's types were registered in the first.
+class LazySequenceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (interpreter_ != nullptr) return;
+    interpreter_ = new py::scoped_interpreter();
+    vexto::init_core();
+  }
+  static inline py::scoped_interpreter* interpreter_ = nullptr;
+};
+
 }  // namespace
 
-TEST(LazySequence, LazyItemsCompletionValueAndClose) {
-  py::scoped_interpreter interpreter;
-  vexto::init_core();
+TEST_F(LazySequenceTest, LazyItemsCompletionValueAndClose) {
   int produced = 0;
   bool closed = false;
   py::object seq = vexto::make_lazy_sequence(std::make_unique<Countdown>(3, &produced, &closed));
@@ -62,4 +72,47 @@ again = next(seq, "done")
   early.attr("close")();
   EXPECT_TRUE(closed);
   EXPECT_THROW(early.attr("__next__")(), py::error_already_set);
+}
+
+namespace {
+
+// Meets ordinary errors thrown in by yielding -1, as a handler around a
+// generator's yield would; other errors pass.
+class Resilient : public vexto::LazySequence {
+ public:
+  std::optional<py::object> next() override { return py::int_(++n_); }
+  std::optional<py::object> thrown(py::error_already_set& error) override {
+    if (!error.matches(PyExc_Exception)) throw error;
+    return py::int_(-1);
+  }
+
+ private:
+  int n_ = 0;
+};
+
+}  // namespace
+
+TEST_F(LazySequenceTest, ThrowMetOrPassed) {
+  int produced = 0;
+  bool closed = false;
+  py::dict scope;
+  scope["met"] = vexto::make_lazy_sequence(std::make_unique<Resilient>());
+  scope["passed"] = vexto::make_lazy_sequence(std::make_unique<Countdown>(5, &produced, &closed));
+  scope["fresh"] = vexto::make_lazy_sequence(std::make_unique<Resilient>());
+  py::exec(R"(
+out = [next(met), met.throw(ValueError("x")), met.send(None), met.throw(ValueError)]
+next(passed)
+try:
+    passed.throw(KeyError("k"))
+except KeyError as e:
+    out.append(str(e))
+out.append(next(passed, "over"))
+try:
+    fresh.throw(ValueError("early"))
+except ValueError as e:
+    out.append(str(e))
+out.append(next(fresh, "over"))
+)", scope);
+  EXPECT_EQ(py::repr(scope["out"]).cast<std::string>(), "[1, -1, 2, -1, \"'k'\", 'over', 'early', 'over']");
+  EXPECT_TRUE(closed);  // not met: the producer was closed
 }

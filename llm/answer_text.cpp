@@ -187,4 +187,12 @@ std::u32string factor_key(const std::u32string& text) {
   return collected + U"," + text.substr(0, 30);
 }
 
+std::string cut_between(const std::string& text, std::string_view mark, bool not_at_start) {
+  size_t first = text.find(mark);
+  if (first == std::string::npos || (not_at_start && first == 0)) return text;
+  size_t from = first + mark.size();
+  size_t second = text.find(mark, from);
+  return text.substr(from, second == std::string::npos ? std::string::npos : second - from);
+}
+
 }  // namespace vexto::llm

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/json_writer.h"
 
@@ -40,5 +41,10 @@ int64_t stable_hash(const std::u32string& text);
 
 // The factor key (1 to 50 characters) that names what a prompt is about.
 std::u32string factor_key(const std::u32string& text);
+
+// The text between the first `mark` and the next one (or the end); the
+// text unchanged when `mark` is absent, or stands at its very start while
+// `not_at_start` holds. The think cut is cut_between(a, "</think>", true).
+std::string cut_between(const std::string& text, std::string_view mark, bool not_at_start);
 
 }  // namespace vexto::llm

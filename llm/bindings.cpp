@@ -13,10 +13,12 @@
 #include "core/unicode.h"
 #include "llm/answer_cache.h"
 #include "llm/answer_text.h"
+#include "llm/blocking/blocking_calls.h"
 #include "llm/chat_calls.h"
 #include "llm/redis_pool.h"
 #include "llm/server_choice.h"
 #include "llm/settings.h"
+#include "llm/walkers/walkers.h"
 #include "diagnostics/stack_context.h"
 
 namespace py = pybind11;
@@ -258,6 +260,8 @@ void fill_mygpt(py::module_& m) {
   }, py::arg("url"), py::arg("model"), py::arg("content"));
 
   bind_chat_calls(m);
+  bind_blocking_calls(m);
+  bind_walkers(m);
 
   m.def("test", [] { print_line("gpt ok"); });
 }

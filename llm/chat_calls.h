@@ -12,6 +12,18 @@ void bind_chat_calls_early(pybind11::module_& m);
 // gpt_stream, gpt_stream_json, gpt_api2, gpt_img and gpt_api.
 void bind_chat_calls(pybind11::module_& m);
 
+// The arguments of gpt_api, as the host passed them.
+struct ApiArgs {
+  pybind11::object question, model, keyword, ntimeout, task_id, temperature, top_k, top_p, max_tokens, user_id,
+      corp_id, base64_image;
+};
+
+// gpt_api. GIL held.
+pybind11::object gpt_api(const ApiArgs& args);
+
+// The task's prompt budget in characters (get_chunk). GIL held.
+long long get_chunk(pybind11::object task_id);
+
 // gpt_api(question, task_id=task_id, base64_image=base64_image), the other
 // arguments at their defaults. GIL held.
 pybind11::object gpt_api_call(pybind11::object question, pybind11::object task_id, pybind11::object base64_image);

@@ -7,6 +7,7 @@
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "llm/answer_text.h"
+#include "llm/ask/ask_helpers.h"
 #include "llm/chat_calls.h"
 #include "llm/chat_request.h"
 #include "llm/diag_line.h"
@@ -201,6 +202,8 @@ py::object chat_turn(py::object message_context, py::object model_name, py::obje
   }
 }
 
+}  // namespace
+
 long long get_chunk(py::object task_id) {
   long long module_budget = settings().nchunk;
   try {
@@ -221,10 +224,9 @@ long long get_chunk(py::object task_id) {
   }
 }
 
-}  // namespace
-
 void bind_chat_calls_early(py::module_& m) {
   m.def("get_chunk", &get_chunk, py::arg("task_id"));
+  bind_ask_helpers(m);
   m.def("get_response_stream_generate_from_llama", &chat_turn, py::arg("message_context"), py::arg("model_name"),
         py::arg("prompt"), py::arg("prompt2"), py::arg("role"), py::arg("messages_history"), py::arg("chat_id"),
         py::arg("email"), py::arg("cid"), py::arg("uid"), py::arg("send_message"), py::arg("txtmp3"),

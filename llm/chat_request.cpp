@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/host_json.h"
+#include "core/json_read.h"
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
@@ -44,6 +45,17 @@ std::optional<std::string> text_or_none(py::handle value) {
   return to_utf8(value);
 }
 
+Json question_content(py::handle question) {
+  try {
+    return json_from_host(question);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError)) throw;
+    throw PermanentFailure(failure_text(e));
+  } catch (const py::builtin_exception& e) {  // TypeError, ValueError raised by the converter itself
+    throw PermanentFailure(e.what());
+  }
+}
+
 ModelChoice choose_model(const std::optional<std::string>& selector) {
   std::string long_name = config_value("model", "name1m");
   if (selector == long_name) return {long_name, config_value("model", "url1m")};
@@ -51,6 +63,7 @@ ModelChoice choose_model(const std::optional<std::string>& selector) {
 }
 
 Json model_override(const char* key, Json fallback) {
+  require_model_section();
   if (std::optional<std::string> value = config_find("model", key)) return parse_float_text(*value);
   return fallback;
 }
@@ -94,7 +107,7 @@ std::optional<Json> read_model_conf(py::handle model_id, py::handle template_id)
     if (!storage::exists(path)) return std::nullopt;
     text = storage::read_file(path);
   }
-  Json conf = Json::parse(text);
+  Json conf = json_loads_strict(text);
   if (!conf.is_object()) return std::nullopt;
   for (const char* name : {"model", "url", "nchunk", "password"}) {
     if (!conf.contains(name)) return std::nullopt;
@@ -207,6 +220,21 @@ ServerToken choose_server_and_token(std::string& url, std::optional<std::string>
 }
 
 void apply_model_quirks(Json& body) {
+  apply_thinking_quirks(body);
+  const std::string model = body["model"].is_string() ? body["model"].get<std::string>() : dumps_kept(body["model"]);
+  if (model.find("deepseek") != std::string::npos || model.find("Deepseek") != std::string::npos ||
+      model.find("default") != std::string::npos) {
+    drop_sampling_members(body);
+  }
+}
+
+void drop_sampling_members(Json& body) {
+  for (const char* name : {"no_repeat_ngram_size", "top_k", "top_p", "repetition_penalty", "presence_penalty", "temperature"}) {
+    body.erase(name);
+  }
+}
+
+void apply_thinking_quirks(Json& body) {
   const std::string model = body["model"].is_string() ? body["model"].get<std::string>() : dumps_kept(body["model"]);
   if (model != "MiniMax-M2.5") body["enable_thinking"] = false;
   if (std::optional<std::string> v = config_find("model", "enable_thinking")) {
@@ -216,13 +244,6 @@ void apply_model_quirks(Json& body) {
     if (*v == "False" || *v == "false") {
       body["chat_template_kwargs"] = Json{{"enable_thinking", false}};
       body.erase("enable_thinking");
-    }
-  }
-  if (model.find("deepseek") != std::string::npos || model.find("Deepseek") != std::string::npos ||
-      model.find("default") != std::string::npos) {
-    for (const char* name :
-         {"no_repeat_ngram_size", "top_k", "top_p", "repetition_penalty", "presence_penalty", "temperature"}) {
-      body.erase(name);
     }
   }
 }
@@ -249,14 +270,21 @@ std::string printed_headers() {
   return "{'Content-Type': 'application/json', 'User-Agent': 'sorvan/1.0', 'Accept': 'application/json'}";
 }
 
+std::string printed_headers(const std::optional<std::string>& authorization) {
+  std::string shown = printed_headers();
+  if (!authorization) return shown;
+  shown.pop_back();
+  return shown + ", 'Authorization': '" + mask_secret(*authorization) + "'}";
+}
+
 std::unique_ptr<ChatTransfer> post_chat(const std::string& url, const std::optional<std::string>& authorization,
-                                        const std::string& body_text, double read_timeout) {
+                                        const std::string& body_text, double read_timeout, bool use_proxies) {
   ChatPost post;
   post.url = url;
   post.headers = {{"Content-Type", "application/json"}, {"User-Agent", "sorvan/1.0"}, {"Accept", "application/json"}};
   if (authorization) post.headers.emplace_back("Authorization", *authorization);
   post.body = body_text;
-  post.proxy = proxy_for(url);
+  post.proxy = use_proxies ? proxy_for(url) : "";
   post.read_timeout_seconds = read_timeout;
   py::gil_scoped_release nogil;
   return std::make_unique<ChatTransfer>(post);
@@ -314,11 +342,22 @@ bool may_retry(const std::exception& e, long attempts_made) {
   return bound <= 0 || attempts_made < bound;
 }
 
-bool pause_before_retry(const py::object& task_id) {
-  {
-    py::gil_scoped_release nogil;
-    std::this_thread::sleep_for(std::chrono::duration<double>(settings().retry_pause_seconds));
+void pause_between_attempts() {
+  // In short slices, so that an interrupt of the host ends the wait.
+  double remaining = settings().retry_pause_seconds;
+  while (remaining > 0) {
+    double slice = std::min(remaining, 0.1);
+    {
+      py::gil_scoped_release nogil;
+      std::this_thread::sleep_for(std::chrono::duration<double>(slice));
+    }
+    remaining -= slice;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
+}
+
+bool pause_before_retry(const py::object& task_id) {
+  pause_between_attempts();
   try {
     return !cancelled_task(task_id);
   } catch (const std::exception& e) {

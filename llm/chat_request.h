@@ -24,6 +24,11 @@ ModelChoice choose_model(const std::optional<std::string>& selector);
 // The text of a host str, nullopt for anything else.
 std::optional<std::string> text_or_none(pybind11::handle value);
 
+// The JSON value a question takes as message content: a tuple goes out as
+// a list; what the host's json.dumps refuses (bytes) is a PermanentFailure
+// with its text. GIL held.
+Json question_content(pybind11::handle question);
+
 // The section-model override of `key` as a float, or `fallback`.
 Json model_override(const char* key, Json fallback);
 
@@ -80,17 +85,24 @@ ServerToken choose_server_and_token(std::string& url, std::optional<std::string>
 
 // The thinking switches and the sampling members some models refuse.
 void apply_model_quirks(Json& body);
+// Its two halves: the thinking switches, and dropping the six sampling
+// members (the ones present).
+void apply_thinking_quirks(Json& body);
+void drop_sampling_members(Json& body);
 
 // The serialised body with its model member naming `model`.
 std::string cache_key_text(const std::string& body_text, const Json& body, const std::string& model);
 
 // The printed header map, Authorization left out.
 std::string printed_headers();
+// The printed header map with the Authorization value masked when present.
+std::string printed_headers(const std::optional<std::string>& authorization);
 
 // Posts `body_text` to `url` and waits for the status line, with the GIL
 // released. Throws HttpError when the transfer fails.
 std::unique_ptr<ChatTransfer> post_chat(const std::string& url, const std::optional<std::string>& authorization,
-                                        const std::string& body_text, double read_timeout);
+                                        const std::string& body_text, double read_timeout,
+                                        bool use_proxies = true);
 
 // Python's str.strip() of ASCII whitespace and the other code points the
 // host counts as white space.
@@ -104,8 +116,11 @@ bool next_text_line(ChatTransfer& transfer, std::string& line);
 // permanent failure, nor once the configured attempt bound is reached.
 bool may_retry(const std::exception& e, long attempts_made);
 
-// The pause between attempts, with the GIL released; false when the task
-// was cancelled meanwhile.
+// The configured pause between attempts, with the GIL released; an
+// interrupt of the host (KeyboardInterrupt) ends it. GIL held.
+void pause_between_attempts();
+
+// The pause between attempts; false when the task was cancelled meanwhile.
 bool pause_before_retry(const pybind11::object& task_id);
 
 // temperature + ntemperature, keeping an integer sum integral.

@@ -21,48 +21,16 @@ namespace vexto::llm {
 
 namespace {
 
-struct ApiArgs {
-  py::object question, model, keyword, ntimeout, task_id, temperature, top_k, top_p, max_tokens, user_id, corp_id,
-      base64_image;
-};
-
 std::string one_line(std::u32string text) {
   std::erase(text, U'\n');
   return u32_to_utf8(text);
 }
 
-// The text after the first "</think>" up to a second one, when the first
-// stands after the answer's first character.
-std::string cut_after_think(const std::string& answer) {
-  static const std::string kMark = "</think>";
-  size_t first = answer.find(kMark);
-  if (first == std::string::npos || first == 0) return answer;
-  size_t from = first + kMark.size();
-  size_t second = answer.find(kMark, from);
-  return answer.substr(from, second == std::string::npos ? std::string::npos : second - from);
-}
-
-// Stream mode: the answer gpt_stream delivers, only the last attempt's.
+// Stream mode: the answer gpt_stream delivers.
 py::str stream_mode(const ApiArgs& a) {
-  auto joined = std::make_shared<std::string>();
-  StreamArgs s{a.question, py::float_(1.0), py::int_(3), a.model, a.task_id, py::int_(0), py::int_(0),
-               py::bool_(true), a.temperature, a.top_k, a.top_p, py::int_(0), a.max_tokens, a.user_id,
-               a.corp_id, a.base64_image};
-  std::unique_ptr<LazySequence> stream = make_gpt_stream(std::move(s), [joined] { joined->clear(); });
-  bool list = PyList_CheckExact(a.question.ptr()) != 0;
-  while (std::optional<py::object> item = stream->next()) {
-    std::string y = to_utf8(*item);
-    if (list) {
-      if (y.rfind("data:", 0) == 0) y = strip_space(y.substr(5));
-      if (y.empty() || y == "[DONE]") continue;
-      Json content = answer_content(Json::parse(y));
-      *joined += content.is_string() ? content.get<std::string>() : dumps_kept(content);
-    } else {
-      Json content = Json::parse(y).at("message").at("content");
-      *joined += content.is_string() ? content.get<std::string>() : dumps_kept(content);
-    }
-  }
-  return utf8_to_py(*joined);
+  return utf8_to_py(joined_stream_answer({a.question, py::float_(1.0), py::int_(3), a.model, a.task_id, py::int_(0),
+                                          py::int_(0), py::bool_(true), a.temperature, a.top_k, a.top_p, py::int_(0),
+                                          a.max_tokens, a.user_id, a.corp_id, a.base64_image}));
 }
 
 // The blocking path: attempts until an answer is accepted.
@@ -118,7 +86,7 @@ class BlockingCall {
     body["repetition_penalty"] = repetition_penalty_;
     body["no_repeat_ngram_size"] = no_repeat_;
     body["presence_penalty"] = 0.0;
-    std::string text = PyUnicode_Check(question_.ptr()) ? to_utf8(question_) : "";
+    Json text = question_content(question_);
     body["messages"] = Json::array({Json{{"role", "user"}, {"content", text}}});
     std::string image = text_or_none(a_.base64_image).value_or("");
     if (!image.empty()) {
@@ -207,7 +175,7 @@ class BlockingCall {
                       stack_context() + u32_to_utf8(factor_key(utf8_to_u32(body_text))) + "\n输出" + inputs + "\n" +
                           *answer + "\n输入" + inputs + "\n" + body_text);
     if (is_list()) return py::object(utf8_to_py(response_text));
-    return py::object(utf8_to_py(cut_after_think(*answer)));
+    return py::object(utf8_to_py(cut_between(*answer, "</think>", true)));
   }
 
   // The answer document; damaged JSON gives the empty text (no answer).
@@ -251,6 +219,8 @@ class BlockingCall {
   long long input_tokens_ = 0, output_tokens_ = 0;
 };
 
+}  // namespace
+
 py::object gpt_api(const ApiArgs& a) {
   std::u32string shown = to_u32(py::str(a.question));
   say({a.model, a.keyword, a.ntimeout, a.task_id, a.temperature, a.top_k, a.top_p, one_line(shown.substr(0, 50)),
@@ -266,8 +236,6 @@ py::object gpt_api(const ApiArgs& a) {
   if (stream) return stream_mode(a);
   return BlockingCall(a, ntimeout).run();
 }
-
-}  // namespace
 
 py::object gpt_api_call(py::object question, py::object task_id, py::object base64_image) {
   return gpt_api({std::move(question), py::str(""), py::str(""), py::float_(3600.05), std::move(task_id),

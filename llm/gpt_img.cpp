@@ -12,6 +12,7 @@
 #include "core/unicode.h"
 #include "llm/chat_calls.h"
 #include "llm/diag_line.h"
+#include "llm/settings.h"
 
 namespace py = pybind11;
 
@@ -59,7 +60,14 @@ std::string compress_image(const std::string& image_path, int max_size_mb = 1, i
   if (image_path.find("..") != std::string::npos) throw py::value_error("image path must not contain '..'");
   std::string local = unique_local_copy();
   say({local});
-  import_carried("myos").attr("download")(image_path, local);
+  // On the local disk the copy is a symbolic link, which resolves from its
+  // own folder: a relative image path must be made absolute first. Object
+  // keys stay as given.
+  std::string source = image_path;
+  if (!config_has_section("minio") && !std::filesystem::path(source).is_absolute()) {
+    source = std::filesystem::absolute(source).lexically_normal().string();
+  }
+  import_carried("myos").attr("download")(source, local);
   struct RemoveCopy {
     std::string path;
     ~RemoveCopy() {

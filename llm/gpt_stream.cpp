@@ -46,6 +46,9 @@ class GptStream : public LazySequence {
       : a_(std::move(args)), on_attempt_(std::move(on_attempt)) {}
 
   std::optional<py::object> next() override {
+    // Without section model no call can be made: the caller gets the
+    // lookup error, not an empty answer.
+    if (phase_ == Phase::kStart) require_model_section();
     while (true) {
       try {
         switch (phase_) {
@@ -559,6 +562,25 @@ class GptStream : public LazySequence {
 };
 
 }  // namespace
+
+std::string joined_stream_answer(StreamArgs args) {
+  std::string joined;
+  bool list = PyList_CheckExact(args.question.ptr()) != 0;
+  std::unique_ptr<LazySequence> stream = make_gpt_stream(std::move(args), [&joined] { joined.clear(); });
+  while (std::optional<py::object> item = stream->next()) {
+    std::string y = to_utf8(*item);
+    Json content;
+    if (list) {
+      if (y.rfind("data:", 0) == 0) y = strip_space(y.substr(5));
+      if (y.empty() || y == "[DONE]") continue;
+      content = answer_content(Json::parse(y));
+    } else {
+      content = Json::parse(y).at("message").at("content");
+    }
+    joined += content.is_string() ? content.get<std::string>() : dumps_kept(content);
+  }
+  return joined;
+}
 
 std::unique_ptr<LazySequence> make_gpt_stream(StreamArgs args, std::function<void()> on_attempt) {
   return std::make_unique<GptStream>(std::move(args), std::move(on_attempt));

@@ -24,4 +24,11 @@ struct StreamArgs {
 // it belong to that attempt's answer.
 std::unique_ptr<LazySequence> make_gpt_stream(StreamArgs args, std::function<void()> on_attempt = {});
 
+// The answer a gpt_stream call delivers, joined: for a list question the
+// server's lines (their "data:" prefix, blank and "[DONE]" lines dropped)
+// through the answer extraction, otherwise the content of each answer
+// line. Only the last attempt's answer counts. Errors reach the caller.
+// GIL held.
+std::string joined_stream_answer(StreamArgs args);
+
 }  // namespace vexto::llm

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#include <pybind11/pybind11.h>
 
 #include "core/config.h"
 
@@ -24,18 +27,45 @@ std::string strip(const std::string& text) {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
+// The reader's interpolation messages quote the value, its rest after the
+// failing "%" or the key it names ("... found: '%SECRET9'", "... key 'x'
+// ... Raw value: '...'"). Values may be tokens, so each quoted part after
+// such a lead is masked.
+std::string without_quoted_value(std::string message) {
+  for (const char* lead : {"found: ", "reference ", "interpolation key ", "Raw value: "}) {
+    size_t at = message.find(lead);
+    if (at == std::string::npos) continue;
+    size_t from = at + std::strlen(lead);
+    size_t end = message.size();
+    if (from < message.size() && message[from] == '\'') {
+      size_t close = message.find('\'', from + 1);
+      // The last quote closes the value of "Raw value" and "found".
+      if (std::string_view(lead) == "interpolation key ") end = close == std::string::npos ? end : close + 1;
+      else end = message.rfind('\'') + 1;
+      if (end <= from + 1) end = message.size();
+    }
+    std::string value = message.substr(from, end - from);
+    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
+    message = message.substr(0, from) + "'" + mask_secret(value) + "'" + message.substr(end);
+  }
+  return message;
+}
+
 }  // namespace
 
 std::optional<std::string> config_find(const std::string& section, const std::string& key) {
-  return Config::load().get(section, key);
+  try {
+    return Config::load().get(section, key);
+  } catch (const ConfigValueError& e) {
+    throw ConfigValueError(without_quoted_value(e.what()));
+  }
 }
 
 bool config_has_section(const std::string& section) { return Config::load().has_section(section); }
 
 std::string config_value(const std::string& section, const std::string& key) {
-  const Config& config = Config::load();
-  if (!config.has_section(section)) throw ConfigMissing(quoted(section));
-  std::optional<std::string> value = config.get(section, key);
+  if (!config_has_section(section)) throw ConfigMissing(quoted(section));
+  std::optional<std::string> value = config_find(section, key);
   if (!value) throw ConfigMissing(quoted(key));
   return *value;
 }
@@ -108,6 +138,27 @@ const ClientSettings& load_settings() {
 }
 
 const ClientSettings& settings() { return load_settings(); }
+
+std::optional<double> float_setting(const std::string& section, const std::string& key) {
+  std::optional<std::string> text = config_find(section, key);
+  if (!text) return std::nullopt;
+  try {
+    return parse_float_text(*text);
+  } catch (const ValueFormatError& e) {
+    throw pybind11::value_error(e.what());
+  }
+}
+
+void require_model_section() {
+  if (!config_has_section("model")) throw pybind11::key_error("model");
+}
+
+std::string mask_secret(std::string_view secret) {
+  // Long tokens keep a short head (the "sk-" kind of prefix) so that a
+  // reader can tell which one was used; short ones show nothing.
+  if (secret.size() >= 12) return std::string(secret.substr(0, 3)) + "***";
+  return "***";
+}
 
 std::string proxy_for(const std::string& url) {
   const ClientSettings& s = settings();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vexto::llm {
 
@@ -45,6 +46,17 @@ const ClientSettings& settings();
 std::string config_value(const std::string& section, const std::string& key);
 std::optional<std::string> config_find(const std::string& section, const std::string& key);
 bool config_has_section(const std::string& section);
+
+// A call needs section model: the host's KeyError('model') when it is
+// absent (loading without it is allowed for the other carried modules).
+void require_model_section();
+
+// A token or other secret as trace lines show it.
+std::string mask_secret(std::string_view secret);
+
+// float() of a setting read before a call's first attempt: nullopt when
+// absent, the host's ValueError for a text that is no number.
+std::optional<double> float_setting(const std::string& section, const std::string& key);
 
 // int() and float() of a text, as the host parses them.
 long long parse_int_text(const std::string& text);

@@ -12,6 +12,27 @@ py::module_ task_store() {
   return py::module_::import("mydb");
 }
 
+py::object task_store_number(const char* name, py::object fallback) {
+  py::gil_scoped_acquire gil;
+  try {
+    py::object value = py::getattr(task_store(), name, py::none());
+    bool number = (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) && !PyBool_Check(value.ptr());
+    return number ? value : fallback;
+  } catch (py::error_already_set&) {  // no task store: the fallback
+    return fallback;
+  }
+}
+
+std::string task_store_text(const char* name, const std::string& fallback) {
+  py::gil_scoped_acquire gil;
+  try {
+    py::object value = py::getattr(task_store(), name, py::none());
+    return value.is_none() ? fallback : to_utf8(py::str(value));
+  } catch (py::error_already_set&) {
+    return fallback;
+  }
+}
+
 py::object load_task(const py::object& task_id) {
   py::gil_scoped_acquire gil;
   return task_store().attr("load_task")(task_id);

@@ -10,6 +10,11 @@ namespace vexto::llm {
 
 pybind11::module_ task_store();
 
+// The store's module-level names that the client reads when present: a
+// number (`max_tokens`) or a model name (`model`); `fallback` otherwise.
+pybind11::object task_store_number(const char* name, pybind11::object fallback);
+std::string task_store_text(const char* name, const std::string& fallback);
+
 pybind11::object load_task(const pybind11::object& task_id);
 bool cancelled_task(const pybind11::object& task_id);
 void save_stream_debug(const pybind11::object& task_id, const std::string& url, const std::string& text);

@@ -1,0 +1,97 @@
+"""mygpt: secrets kept out of printed lines, questions that are not text,
+a configuration without section model, retry pacing and relative image
+paths."""
+import json
+import os
+import re
+import time
+
+import pytest
+
+from fixtures_llm import *
+
+
+def ini(url, **model):
+    return {"model": {"name": "m-small", "name1m": "m-long", "url": url, "url1m": url, "retry_pause": "0.05",
+                      **model}, "start": {}}
+
+
+def test_bad_model_file_reports_position_not_content(chat_server, tmp_path):
+    os.makedirs(tmp_path / "model" / "m1")
+    bad = '{"model": "m", "url": "u", "nchunk": 10, "password": "sk-TOPSECRET" oops}'
+    (tmp_path / "model" / "m1" / "conf.t1").write_text(bad)
+    chat_server.script(completion("fine"))
+    value, out = run_client(tmp_path, ini(chat_server.url), """
+        mydb.put_task("task-1", {"data": {"modelid": "m1", "templateid": "t1", "user_id": 1, "corp_id": 2}})
+        result(mygpt.gpt_api2("q", "task-1"))
+    """)
+    assert value == "fine"
+    assert "TOPSECRET" not in out
+    assert "Expecting ',' delimiter: line 1 column 69 (char 68)" in out
+
+
+def test_interpolation_error_masks_the_token(chat_server, tmp_path):
+    value, out = run_client(tmp_path, ini(chat_server.url, authorization="sk-%SECRET9", max_attempts="2"),
+                            'result(mygpt.gpt_api2("q", "t"))')
+    assert value == ""
+    assert "SECRET9" not in out
+    assert "'%' must be followed by '%' or '('" in out
+
+
+def test_tuple_question_goes_out_as_json_list(chat_server, tmp_path):
+    chat_server.script(completion("ok"))
+    value, out = run_client(tmp_path, ini(chat_server.url), 'result(mygpt.gpt_api(("a", "b")))')
+    assert value == "ok"
+    assert chat_server.bodies()[0]["messages"] == [{"role": "user", "content": ["a", "b"]}]
+
+
+def test_bytes_question_fails_without_request(chat_server, tmp_path):
+    value, out = run_client(tmp_path, ini(chat_server.url), """
+        result([mygpt.gpt_api(b"q"), len(mydb.rows("gpt_cache"))])
+    """)
+    assert value == ["", 0]
+    assert chat_server.requests == []
+    assert "Object of type bytes is not JSON serializable" in out
+
+
+@pytest.mark.parametrize("code", [
+    'mygpt.gpt_api2("q", "t")',
+    'mygpt.gpt_api("q")',
+    'list(mygpt.gpt_stream("q"))',
+    'list(mygpt.gpt_stream_json("", "d", "q"))',
+])
+def test_calls_without_section_model_raise(tmp_path, code):
+    value, out = run_client(tmp_path, "[start]\n", """
+        try:
+            %s
+            result("no error")
+        except KeyError as e:
+            result(str(e))
+    """ % code)
+    assert value == "'model'"
+
+
+def test_every_stream_retry_waits(chat_server, tmp_path):
+    chat_server.script(Reply(sse(["part"], done=False), broken=True))
+    value, out = run_client(tmp_path, ini(chat_server.url, retry_pause="0.2"), """
+        import threading, time
+        seq = mygpt.gpt_stream("q")
+        threading.Thread(target=lambda: [None for _ in seq], daemon=True).start()
+        time.sleep(1.5)
+        result(True)
+        os._exit(0)
+    """)
+    assert value is True
+    # 1.5 s at one attempt per 0.2 s pause: about 8 requests, never hundreds.
+    assert 2 <= len(chat_server.requests) <= 10
+
+
+def test_image_question_with_relative_path(chat_server, tmp_path):
+    from PIL import Image
+    os.makedirs(tmp_path / "imgs")
+    Image.new("RGB", (40, 30), (200, 10, 10)).save(tmp_path / "imgs" / "a.png")
+    chat_server.script(completion("red"))
+    value, out = run_client(tmp_path, ini(chat_server.url), 'result(mygpt.gpt_img("t", "colour?", "imgs/a.png"))')
+    assert value == "red"
+    content = chat_server.bodies()[0]["messages"][0]["content"]
+    assert content[1]["image_url"]["url"].startswith("data:image/jpeg;base64,")
