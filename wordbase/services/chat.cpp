@@ -27,13 +27,7 @@ py::str gpt(py::handle text) {
   request.body = "send_time=&send_message=" + url_encode(u32_to_utf8(strip_space(to_u32(text))));
   request.timeout_seconds = s.chat_timeout;
   request.ca_file = s.ca_file;
-  HttpResponse response;
-  try {
-    py::gil_scoped_release nogil;
-    response = http_request(request);
-  } catch (const HttpError& e) {
-    raise_http_error(e);
-  }
+  HttpResponse response = request_without_gil(request);
   return response_text(response);
 }
 

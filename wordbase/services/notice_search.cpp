@@ -82,13 +82,7 @@ void find_fail(py::object workbook, py::object sheet, py::object title, py::obje
   request.timeout_seconds = s.search_timeout;
   request.ca_file = s.ca_file;
   const std::string& notice_url = required(s.notice_url, "notice_url");
-  HttpResponse response;
-  try {
-    py::gil_scoped_release nogil;
-    response = http_request(request);
-  } catch (const HttpError& e) {
-    raise_http_error(e);
-  }
+  HttpResponse response = request_without_gil(request);
   log_info(__LINE__, "@@@" + response_text(response).cast<std::string>());
   if (response.status != 200) return;
 

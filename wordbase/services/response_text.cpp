@@ -57,4 +57,13 @@ void raise_http_error(const HttpError& error) {
   throw py::error_already_set();
 }
 
+HttpResponse request_without_gil(const HttpRequest& request) {
+  try {
+    py::gil_scoped_release nogil;
+    return http_request(request);
+  } catch (const HttpError& e) {
+    raise_http_error(e);
+  }
+}
+
 }  // namespace vexto::wordbase

@@ -14,4 +14,7 @@ pybind11::str response_text(const HttpResponse& response);
 // An HTTP failure as the host's OSError (ConnectionError's base).
 [[noreturn]] void raise_http_error(const HttpError& error);
 
+// http_request with the GIL released; a failed transfer raises OSError.
+HttpResponse request_without_gil(const HttpRequest& request);
+
 }  // namespace vexto::wordbase
