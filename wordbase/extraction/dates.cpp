@@ -18,14 +18,6 @@ namespace {
 using u32v = std::u32string_view;
 namespace chr = std::chrono;
 
-// Wordings the extractor finds but that seldom mean a time (一点也不...).
-bool seldom_a_time(u32v text) {
-  for (u32v word : {u32v(U"一点"), u32v(U"0时"), u32v(U"一日"), u32v(U"黎明"), u32v(U"十分"), u32v(U"百分"), u32v(U"万分")}) {
-    if (text == word) return true;
-  }
-  return false;
-}
-
 double now_seconds() {
   return chr::duration<double>(chr::system_clock::now().time_since_epoch()).count();
 }
@@ -104,7 +96,6 @@ py::list list_time_expressions(std::u32string_view question, double time_base) {
   py::list out;
   for (const auto& e : found) {
     u32v text = question.substr(e.begin, e.end - e.begin);
-    if (seldom_a_time(text)) continue;
     py::dict entry;
     entry["text"] = to_py(text);
     py::list offset;
