@@ -37,6 +37,8 @@ struct HttpRequest {
   std::string proxy;                   // "" : none (environment proxies are not used)
   bool verify_tls = true;
   bool follow_redirects = false;
+  std::string redirect_protocols;      // "": curl's default; else e.g. "http,https"
+  std::string ca_file;                 // "": the system's CA bundle; else this PEM file
   bool path_as_is = true;              // never rewrite "../" in the path
 };
 

@@ -297,6 +297,7 @@ class Parser {
       : text_(std::move(text)), today_(today) {}
 
   std::optional<TimeResult> FindFirst() const;
+  std::vector<TimeExpression> FindAll() const;
 
  private:
   using Matcher = std::optional<Match> (Parser::*)(size_t) const;
@@ -334,7 +335,7 @@ class Parser {
   Match Subdivide(const Match& match) const;
   std::optional<Match> MatchSpanEnd(size_t pos, const Match& first) const;
   std::optional<Match> MatchSpan(const Match& first) const;
-  bool MatchDuration(size_t pos) const;
+  std::optional<size_t> MatchDuration(size_t pos) const;
   Match WithTimeOfDay(const Match& day) const;
 
   const std::u32string text_;
@@ -827,22 +828,23 @@ std::optional<Match> Parser::MatchSpan(const Match& first) const {
 }
 
 // 三天, 3个月, 1.5年, 5个工作日, 30日内: an amount of time with no anchor.
-bool Parser::MatchDuration(size_t pos) const {
+std::optional<size_t> Parser::MatchDuration(size_t pos) const {
   const std::optional<Number> count = ReadCount(pos);
-  if (!count) return false;
+  if (!count) return std::nullopt;
   size_t p = count->next;
   if (count->arabic && At(p) == U'.' && IsAsciiDigit(At(p + 1))) {
     ++p;
     while (IsAsciiDigit(At(p))) ++p;
   }
   const std::optional<WordHit> unit = FirstWord(p, kDurationUnits);
-  if (!unit) return false;
+  if (!unit) return std::nullopt;
   // 一年级 is a school grade; 24年5月 is a date with a two-digit year.
   const char32_t following = At(unit->next);
   const bool year_then_number =
       At(p) == U'年' &&
       (IsAsciiDigit(following) || IsChineseNumeral(following));
-  return following != U'级' && !year_then_number;
+  if (following == U'级' || year_then_number) return std::nullopt;
+  return unit->next;
 }
 
 std::optional<TimeResult> Parser::FindFirst() const {
@@ -859,14 +861,47 @@ std::optional<TimeResult> Parser::FindFirst() const {
   return std::nullopt;
 }
 
+std::vector<TimeExpression> Parser::FindAll() const {
+  std::vector<TimeExpression> found;
+  for (size_t pos = 0; pos < text_.size();) {
+    if (auto point = MatchPoint(pos)) {
+      if (auto span = MatchSpan(*point)) {
+        found.push_back({pos, span->next, "time_span"});
+        pos = span->next;
+      } else {
+        found.push_back({pos, point->next, "time_point"});
+        pos = point->next;
+      }
+    } else if (auto end = MatchDuration(pos)) {
+      found.push_back({pos, *end, "time_delta"});
+      pos = *end;
+    } else {
+      ++pos;
+    }
+  }
+  return found;
+}
+
+bool LocalToday(double time_base, Date& today) {
+  const std::time_t seconds = static_cast<std::time_t>(std::floor(time_base));
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return false;
+  today = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  return true;
+}
+
 }  // namespace
+
+std::vector<TimeExpression> find_time_expressions(std::u32string_view text, double time_base) {
+  Date today{};
+  if (!LocalToday(time_base, today)) return {};
+  return Parser(Normalize(text), today).FindAll();
+}
 
 std::optional<TimeResult> parse_time(std::u32string_view text,
                                      double time_base) {
-  const std::time_t seconds = static_cast<std::time_t>(std::floor(time_base));
-  std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) return std::nullopt;
-  const Date today{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  Date today{};
+  if (!LocalToday(time_base, today)) return std::nullopt;
   return Parser(Normalize(text), today).FindFirst();
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexto::timeparse {
 
@@ -20,5 +21,17 @@ struct TimeResult {
 // and resolves it against `time_base` (seconds since the epoch, interpreted in
 // the local time zone). std::nullopt when the text holds no time expression.
 std::optional<TimeResult> parse_time(std::u32string_view text, double time_base);
+
+// One time expression of a text: code-point offsets [begin, end) and its
+// type ("time_point", "time_span" or "time_delta").
+struct TimeExpression {
+  size_t begin;
+  size_t end;
+  std::string type;
+};
+
+// Every time expression of `text`, left to right and not overlapping, each
+// as parse_time would find it there.
+std::vector<TimeExpression> find_time_expressions(std::u32string_view text, double time_base);
 
 }  // namespace vexto::timeparse

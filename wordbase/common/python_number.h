@@ -1,0 +1,22 @@
+// The host's float() of a text and round() of a float, for code that reads
+// numbers out of words as the host would.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace vexto::wordbase {
+
+// float(text): surrounding white space, "_" between digits, any Unicode
+// decimal digit, "inf"/"infinity"/"nan" in any case; std::nullopt where the
+// host raises ValueError.
+std::optional<double> python_float(std::u32string_view text);
+
+// The value of a Unicode decimal digit (category Nd), or -1.
+int decimal_digit(char32_t c);
+
+// round(value, ndigits) for a float: correctly rounded, halves to even on
+// the exact binary value.
+double python_round(double value, int ndigits);
+
+}  // namespace vexto::wordbase

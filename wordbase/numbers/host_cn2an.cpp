@@ -1,0 +1,57 @@
+#include "wordbase/numbers/host_cn2an.h"
+
+#include "core/unicode.h"
+
+namespace py = pybind11;
+
+namespace vexto::wordbase {
+
+void raise_cn2an_error(const Cn2anError& error) {
+  switch (error.kind) {
+    case Cn2anError::kIndex:
+      throw py::index_error(error.what());
+    case Cn2anError::kKey: {
+      // The package's missing key is an int.
+      py::object key = py::reinterpret_steal<py::object>(PyLong_FromString(error.what(), nullptr, 10));
+      PyErr_SetObject(PyExc_KeyError, key.ptr());
+      throw py::error_already_set();
+    }
+    case Cn2anError::kValue:
+      break;
+  }
+  throw py::value_error(error.what());
+}
+
+py::object host_cn2an(py::handle inputs, const std::string& mode) {
+  if (inputs.is_none()) throw py::value_error("输入数据为空！");
+  std::u32string text = to_u32(py::isinstance<py::str>(inputs) ? py::reinterpret_borrow<py::object>(inputs) : py::str(inputs));
+  try {
+    CnNumber n = cn2an(text, mode);
+    if (n.is_float) return py::float_(n.value);
+    return py::reinterpret_steal<py::object>(PyLong_FromString(n.digits.c_str(), nullptr, 10));
+  } catch (const Cn2anError& e) {
+    raise_cn2an_error(e);
+  }
+}
+
+py::str host_an2cn(py::handle inputs, const std::string& mode) {
+  if (inputs.is_none()) throw py::value_error("输入数据为空！");
+  std::u32string text;
+  if (py::isinstance<py::str>(inputs)) {
+    text = to_u32(inputs);
+  } else {
+    text = number_to_an2cn_text(to_u32(py::str(inputs)));
+  }
+  try {
+    return to_py(an2cn(text, mode));
+  } catch (const Cn2anError& e) {
+    raise_cn2an_error(e);
+  }
+}
+
+std::u32string transform_without_gil(std::u32string_view text, std::vector<std::string>& warnings) {
+  py::gil_scoped_release nogil;
+  return transform_cn2an(text, &warnings);
+}
+
+}  // namespace vexto::wordbase
