@@ -42,6 +42,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
+  std::string reason;   // the status line's reason phrase ("" when none)
   HttpHeaders headers;  // names as the server sent them, in order
   std::string body;
 
