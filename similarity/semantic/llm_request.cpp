@@ -61,6 +61,7 @@ py::list list_or_empty(const std::optional<py::object>& value) {
 struct Failure {
   enum Kind { kNone, kUrl, kTimeout, kStatus } kind = kNone;
   std::string reason;  // URLError's reason text
+  int os_errno = 0;    // a failed connect's error: the reason is then an OSError
   HttpResponse response;
 };
 
@@ -89,8 +90,11 @@ py::object host_error(const Failure& failure, const std::string& url) {
     default:
       break;
   }
-  if (failure.reason == "Connection refused")
-    return url_error(py::module_::import("builtins").attr("ConnectionRefusedError")(111, "Connection refused"));
+  if (failure.os_errno != 0 && failure.reason != "timed out") {
+    // OSError(errno, strerror) gives the host's own subclass and text.
+    return url_error(py::module_::import("builtins")
+                         .attr("OSError")(failure.os_errno, py::module_::import("os").attr("strerror")(failure.os_errno)));
+  }
   return url_error(py::str(failure.reason));
 }
 
@@ -99,13 +103,12 @@ Failure transport_failure(const HttpError& e) {
   const std::string message = e.what();
   Failure f;
   f.kind = Failure::kUrl;
+  f.os_errno = e.os_errno;
   if (e.code == 28) {  // CURLE_OPERATION_TIMEDOUT
-    // No answer in time once connected is the client's own time-out;
-    // a connection that never came up is a URL error.
-    f.kind = message.find("too slow") != std::string::npos ? Failure::kTimeout : Failure::kUrl;
+    // No answer in time once connected is the client's own time-out; a
+    // connection that never came up is a URL error.
+    if (message.find("Operation timed out") != std::string::npos) f.kind = Failure::kTimeout;
     f.reason = "timed out";
-  } else if (message.find("Connection refused") != std::string::npos || e.code == 7) {
-    f.reason = message.find("Connection refused") != std::string::npos ? "Connection refused" : message;
   } else {
     f.reason = message;
   }
@@ -228,9 +231,7 @@ py::object call_llm_similarity(py::handle page1, py::handle page2, const LlmRequ
   if (!options.timeout.is_none()) {
     const double seconds = host_double(options.timeout);
     request.connect_timeout_seconds = seconds;
-    // The host's time-out bounds each wait for the server, not the whole
-    // exchange: give up when nothing arrives for that long.
-    request.low_speed_seconds = std::max(1.0, std::ceil(seconds));
+    request.timeout_seconds = seconds;
   }
   if (scheme != "http" && scheme != "https") {
     raise_request_failure(url_error(py::str("unknown url type: " + scheme)));
