@@ -79,6 +79,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     t->response.headers.clear();  // a new response (redirect, 100-continue)
+    // "HTTP/1.1 404 Not Found": the reason is what follows the code.
+    size_t code = line.find(' ');
+    size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
+    std::string_view phrase = reason == std::string_view::npos ? std::string_view() : line.substr(reason + 1);
+    while (!phrase.empty() && (phrase.back() == '\r' || phrase.back() == '\n')) phrase.remove_suffix(1);
+    t->response.reason = std::string(phrase);
     return size * count;
   }
   size_t colon = line.find(':');
@@ -221,7 +227,9 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(std::strin
   }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.aborted_by_consumer)) {
     std::string message = error[0] != '\0' ? error : curl_easy_strerror(rc);
-    throw HttpError(rc, message);
+    long os_errno = 0;
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+    throw HttpError(rc, message, static_cast<int>(os_errno));
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
   if (on_data != nullptr && !t.head_delivered) t.deliver_head();

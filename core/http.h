@@ -44,6 +44,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
+  std::string reason;   // the status line's reason phrase ("" when none)
   HttpHeaders headers;  // names as the server sent them, in order
   std::string body;
 
@@ -53,8 +54,10 @@ struct HttpResponse {
 
 // A transfer that could not complete (DNS, connect, TLS, time-out, abort).
 struct HttpError : std::runtime_error {
-  HttpError(int curl_code, const std::string& message) : std::runtime_error(message), code(curl_code) {}
+  HttpError(int curl_code, const std::string& message, int os_errno = 0)
+      : std::runtime_error(message), code(curl_code), os_errno(os_errno) {}
   int code;
+  int os_errno;  // the system's error of the failed connect or transfer, 0 when none
 };
 
 // Performs the request and returns the whole response.

@@ -119,7 +119,9 @@ TEST_F(HttpTest, BodiesArriveIntactWithOnlyTheCallersContentType) {
     } else {
       request.body = c.body;
     }
-    EXPECT_EQ(vexto::http_request(request).status, 200);
+    vexto::HttpResponse response = vexto::http_request(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.reason, "OK");
     std::vector<Received> got = received(c.path);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].method, c.method);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <exception>
 
+#include <sched.h>
+
 namespace vexto {
 
 ThreadPool::ThreadPool(unsigned threads) {
@@ -40,6 +42,13 @@ void ThreadPool::work() {
     }
     job();
   }
+}
+
+unsigned available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return std::max(1, CPU_COUNT(&set));
 }
 
 void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned threads) {

@@ -46,6 +46,9 @@ class ThreadPool {
   std::vector<std::thread> workers_;
 };
 
+// Processors this process may run on (its affinity mask), at least 1.
+unsigned available_processors();
+
 // Runs fn(i) for i in [0, n) on up to `threads` threads (0: one per
 // processor) and waits; the first exception thrown is rethrown here.
 void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned threads = 0);

@@ -37,7 +37,37 @@ FUNCTIONS = [
     ("merge_nearby_matches_with_validation", "(matches, text1, text2, gap_threshold=30, min_similarity=0.9)"),
     ("get_page_for_match_start", "(pos_to_page, text, start_pos)"),
     ("is_quality_match", "(content, min_real_length=5)"),
-    # The semantic and LLM-assisted matching's functions follow here.
+    ("tokenize_for_semantic", "(text)"),
+    ("extract_word_tokens", "(text)"),
+    ("extract_domain_concepts", "(text)"),
+    ("set_similarity", "(left, right)"),
+    ("extract_numeric_tokens", "(text)"),
+    ("numeric_consistency", "(left, right)"),
+    ("is_markdown_table_block", "(text)"),
+    ("is_probable_table_line", "(line)"),
+    ("semantic_text_length", "(text)"),
+    ("split_semantic_units", "(text, semantic_min_length=30)"),
+    ("range_is_covered", "(start, end, covered_ranges)"),
+    ("build_covered_ranges", "(existing_matches, key)"),
+    ("build_tfidf_vectors", "(units1, units2)"),
+    ("cosine_similarity", "(vector1, vector2)"),
+    ("combined_semantic_score", "(unit1, unit2, vector_score)"),
+    ("is_semantic_candidate_safe", "(unit1, unit2, score, semantic_threshold)"),
+    ("deduplicate_semantic_matches", "(matches)"),
+    ("split_pages_with_positions", "(text)"),
+    ("page_similarity_score", "(page1, page2, lcs_length=11)"),
+    ("find_similar_page_pairs", "(text1, text2, page_threshold=0.35, top_k_per_page=3, lcs_length=11)"),
+    ("build_llm_similarity_prompt", "(page1, page2)"),
+    ("extract_json_array", "(text)"),
+    ("call_llm_similarity_api", "(page1, page2, api_url=None, api_key=None, model=None, timeout=60, "
+                                "max_tokens=512, temperature=0.7, top_p=0.8)"),
+    ("find_text_span_in_page", "(page, snippet)"),
+    ("validate_llm_similarity_item", "(item, page1, page2, llm_min_score=0.75, min_text_length=20)"),
+    ("find_llm_semantic_matches", "(text1, text2, existing_matches=None, llm_client=None, page_threshold=0.35, "
+                                  "top_k_per_page=3, llm_min_score=0.75, llm_min_text_length=20, "
+                                  "max_llm_page_pairs=20, lcs_length=11, **llm_kwargs)"),
+    ("find_semantic_matches", "(text1, text2, existing_matches=None, semantic_threshold=0.72, "
+                              "semantic_min_length=40)"),
     ("global_deduplicate", "(matches)"),
     ("load_whitelist", "(whitelist_path)"),
     ("build_whitelist_context", "(whitelist_text, lcs2_length=10)"),
@@ -54,6 +84,9 @@ FUNCTIONS = [
      "llm_max_tokens=512, llm_temperature=0.7, llm_top_p=0.8, llm_page_threshold=0.35, llm_top_k_per_page=3, "
      "llm_min_score=0.75, llm_min_text_length=20, max_llm_page_pairs=20, llm_client=None)"),
     ("print_timing_summary", "(result_json)"),
+    ("get_text_bbox_from_json", "(content, page_num, json_data)"),
+    ("get_cached_text_bbox", "(content, page_num, json_file_path, bbox_cache)"),
+    ("get_text_bbox", "(content, page_num, json_file_path)"),
 ]
 
 
