@@ -5,6 +5,9 @@ Import with ``from fixtures_crop import *``.
 ``texture(h, w, seed)``
     A colour texture rich in SIFT keypoints (blurred noise, contrast
     stretched, with a few drawn shapes).
+``lined_photo(h, w, seed)``
+    A texture crossed by slanted lines, which the image-type check calls a
+    device photograph ("device" or "photo_with_document"), crops included.
 ``rescaled_crop(img, box, size)`` / ``skewed_crop(img, box, shift)``
     The part ``box`` = (x, y, w, h) of ``img``, resized to ``size`` = (w, h),
     or warped with its top corners moved inwards by ``shift`` pixels.
@@ -28,7 +31,7 @@ import os
 import cv2
 import numpy as np
 
-__all__ = ["texture", "rescaled_crop", "skewed_crop", "write", "savez_cache", "matched_caches", "KP_DTYPE"]
+__all__ = ["texture", "lined_photo", "rescaled_crop", "skewed_crop", "write", "savez_cache", "matched_caches", "KP_DTYPE"]
 
 KP_DTYPE = np.dtype([("x", "<f4"), ("y", "<f4"), ("size", "<f4"), ("angle", "<f4"), ("response", "<f4"),
                      ("octave", "<i4"), ("class_id", "<i4")])
@@ -43,6 +46,18 @@ def texture(h, w, seed=0):
         centre = (int(rng.integers(0, w)), int(rng.integers(0, h)))
         colour = tuple(int(c) for c in rng.integers(0, 256, 3))
         cv2.circle(img, centre, int(rng.integers(5, 40)), colour, int(rng.integers(1, 4)))
+    return img
+
+
+def lined_photo(h, w, seed=0):
+    rng = np.random.default_rng(seed)
+    img = texture(h, w, seed)
+    for _ in range(int(60 * h * w / 480000) + 10):
+        x, y = rng.integers(0, w), rng.integers(0, h)
+        angle = rng.uniform(20, 70) * rng.choice([1, -1]) * np.pi / 180
+        length = rng.integers(80, 300)
+        colour = tuple(int(c) for c in rng.integers(0, 256, 3))
+        cv2.line(img, (int(x), int(y)), (int(x + length * np.cos(angle)), int(y + length * np.sin(angle))), colour, 2)
     return img
 
 

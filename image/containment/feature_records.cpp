@@ -40,7 +40,10 @@ py::array compute_lbp(py::object gray) {
                                              : "not enough values to unpack (expected 2, got " +
                                                    std::to_string(py::len(shape)) + ")");
   }
-  py::array array = py::module_::import("numpy").attr("ascontiguousarray")(gray);
+  py::module_ np = py::module_::import("numpy");
+  // Without an interior pixel the codes are all 0 (and an empty array has no rows to view).
+  if (shape[0].cast<long long>() < 3 || shape[1].cast<long long>() < 3) return np.attr("zeros_like")(gray);
+  py::array array = np.attr("ascontiguousarray")(gray);
   cv::Mat view = host_image_view(array);
   cv::Mat lbp;
   {
