@@ -182,3 +182,37 @@ def test_cross_buckets_progress_line(contained, tmp_path, capsys):
     results = vi.compare_cross_buckets({0: [item(big, 1000)]}, {0: copies})
     assert len(results) == 10
     assert "  已进行 10 次检查，发现 10 个包含关系" in capsys.readouterr().out.splitlines()
+
+
+def without_context(lines):
+    """Lines with an error report's call-stack context (time, thread) cut off."""
+    return [line[line.index(" 行号 "):] if " 行号 " in line else line for line in lines]
+
+
+def test_lines_come_out_in_call_order(tmp_path, capsys):
+    """Matches computed ahead print, and write caches, as the calls one by one do."""
+    def scene(folder):
+        folder.mkdir()
+        big = texture(480, 640, seed=21)
+        a = write(folder / "a.png", big)
+        b = write(folder / "b.png", rescaled_crop(big, (100, 80, 400, 300), (360, 270)))
+        e = write(folder / "e.png", rescaled_crop(big, (200, 100, 400, 300), (400, 300)))
+        with open(e + ".npz", "wb") as f:
+            f.write(b"damaged")
+        d = str(folder / "d.png")
+        with open(d, "wb") as f:
+            f.write(b"not an image")
+        return a, b, d, e
+
+    a, b, d, e = scene(tmp_path / "one")
+    for pair in ((a, b), (a, d), (e, b), (e, d)):
+        vi.draw_crop_region_on_big_image_enhanced(*pair)
+    one_by_one = without_context(capsys.readouterr().out.splitlines())
+
+    a, b, d, e = scene(tmp_path / "ahead")
+    results = vi.compare_cross_buckets({1: [item(a, 1000), item(e, 1000)]}, {1: [item(b, 1000), item(d, 1000)]})
+    out = without_context(capsys.readouterr().out.splitlines())
+    assert out[2:-3] == [line.replace("/one/", "/ahead/") for line in one_by_one]
+    assert sum(line.startswith("CACHE SAVE ") for line in out) == 3
+    assert [(os.path.basename(r["image1"]), os.path.basename(r["image2"])) for r in results] == [
+        ("a.png", "b.png"), ("e.png", "b.png")]

@@ -94,6 +94,8 @@ int to_int32(float v) {
   return static_cast<int>(v);
 }
 
+void read_keypoints(const std::string& path, const CropMatchOptions& options, ImageSource& source);
+
 }  // namespace
 
 double wall_clock() {
@@ -103,19 +105,30 @@ double wall_clock() {
 
 ImageSource inspect_image(const std::string& path, const CropMatchOptions& options) {
   ImageSource source;
+  try {
+    read_keypoints(path, options, source);
+  } catch (...) {
+    source.error = std::current_exception();
+  }
+  return source;
+}
+
+namespace {
+
+void read_keypoints(const std::string& path, const CropMatchOptions& options, ImageSource& source) {
   std::optional<KeypointCache> cache = load_keypoint_cache(path, source.load_lines);
   if (cache) {
     KeypointSet set = set_from_cache(std::move(*cache));
     if (set.usable()) {
       source.cached = std::move(set);
-      return source;
+      return;
     }
   }
-  if (options.use_cache) return source;
+  if (options.use_cache) return;
   SharedImage img = read_image(path);
   if (!img) {
     source.unreadable = true;
-    return source;
+    return;
   }
   cv::Mat work = resize_if_needed(*img, options.max_size).first;
   cv::Mat gray;
@@ -131,13 +144,15 @@ ImageSource inspect_image(const std::string& path, const CropMatchOptions& optio
                                            kCacheMaxSize);
   }
   source.fresh = std::move(set);
-  return source;
 }
+
+}  // namespace
 
 const KeypointSet* settle_image(const ImageSource& source, const std::string& path, int number,
                                 const CropMatchOptions& options, LineSink& sink, CropMatchResult& failed,
                                 bool* cache_written) {
   source.load_lines.replay(sink);
+  if (source.error) std::rethrow_exception(source.error);
   if (source.cached) return &*source.cached;
   if (options.use_cache) {
     failed = failure("缓存加载失败", sink, "缓存加载失败且不允许重新提取: " + path);

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -89,15 +90,18 @@ struct ImageSource {
   bool unreadable = false;            // no usable cache, and the image does not decode
   std::optional<KeypointSet> fresh;   // detected afresh
   std::string archive;                // the cache for `fresh`; empty when it has no keypoints
+  std::exception_ptr error;           // what decoding or detecting threw
 };
 
 // Reads the image's cache and, when it is unusable and the options allow,
-// decodes the image and detects its keypoints. Writes and prints nothing.
+// decodes the image and detects its keypoints. Writes and prints nothing;
+// an error is kept in the source for settle_image to throw.
 ImageSource inspect_image(const std::string& path, const CropMatchOptions& options);
 
 // Prints what preparing image `number` (1 or 2) prints and writes its cache
 // when one is due; returns its keypoint set, or nullptr after setting
-// `failure`. Sets `cache_written` when the cache was written.
+// `failure`, or throws the source's error. Sets `cache_written` when the
+// cache was written.
 const KeypointSet* settle_image(const ImageSource& source, const std::string& path, int number,
                                 const CropMatchOptions& options, LineSink& sink, CropMatchResult& failure,
                                 bool* cache_written = nullptr);
