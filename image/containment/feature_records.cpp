@@ -1,0 +1,178 @@
+// MultiPeakFeatures records as host dictionaries, and the host entries of
+// one image's features, the peak finder and the texture code image.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "core/module_bindings.h"
+#include "diagnostics/stack_context.h"
+#include "image/containment/containment_host.h"
+#include "image/containment/local_binary_pattern.h"
+#include "image/containment/peaks.h"
+#include "image/crop/host_opencv.h"
+#include "image/typecheck/host_calls.h"
+
+namespace py = pybind11;
+
+namespace vexto::image {
+namespace {
+
+py::array float32_rows(const float* data, size_t rows, size_t cols) {
+  py::array_t<float> out({rows, cols});
+  std::copy(data, data + rows * cols, out.mutable_data());
+  return out;
+}
+
+std::string error_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+py::array compute_lbp(py::object gray) {
+  py::tuple shape = gray.attr("shape");
+  if (py::len(shape) != 2) {
+    throw py::value_error(py::len(shape) > 2 ? "too many values to unpack (expected 2)"
+                                             : "not enough values to unpack (expected 2, got " +
+                                                   std::to_string(py::len(shape)) + ")");
+  }
+  py::module_ np = py::module_::import("numpy");
+  // Without an interior pixel the codes are all 0 (and an empty array has no rows to view).
+  if (shape[0].cast<long long>() < 3 || shape[1].cast<long long>() < 3) return np.attr("zeros_like")(gray);
+  py::array array = np.attr("ascontiguousarray")(gray);
+  cv::Mat view = host_image_view(array);
+  cv::Mat lbp;
+  {
+    py::gil_scoped_release release;
+    lbp = local_binary_pattern(view);
+  }
+  return host_array_of(lbp);
+}
+
+// Peaks of a host histogram. More than 5 bins are smoothed as SciPy smooths
+// them (float32 stays float32, anything else becomes float64); fewer, or a
+// histogram that cannot be smoothed, are compared as given.
+py::list find_multiple_peaks(py::object hist, int num_peaks, int min_distance) {
+  py::module_ np = py::module_::import("numpy");
+  py::list out;
+  const size_t n = py::len(hist);
+  if (n > 5) {
+    std::optional<py::array> values;
+    try {
+      py::array a = np.attr("asarray")(hist);
+      if (a.ndim() == 1) {
+        values = a.dtype().is(py::dtype::of<float>()) ? a : py::array(a.attr("astype")("float64"));
+      }
+    } catch (py::error_already_set&) {
+    }
+    if (values) {
+      const bool is_float32 = values->dtype().is(py::dtype::of<float>());
+      std::vector<double> smoothed;
+      if (is_float32) {
+        std::vector<float> raw = py::cast<std::vector<float>>(*values);
+        std::vector<float> s = savgol_smooth_float32(raw);
+        smoothed.assign(s.begin(), s.end());
+      } else {
+        smoothed = savgol_smooth(py::cast<std::vector<double>>(*values));
+      }
+      py::object scalar = np.attr(is_float32 ? "float32" : "float64");
+      for (const auto& [bin, value] : pick_peaks(smoothed, num_peaks, min_distance)) {
+        out.append(py::make_tuple(bin, scalar(value)));
+      }
+      return out;
+    }
+  }
+  // Compared as given: the host's own comparisons and values.
+  std::vector<std::pair<size_t, py::object>> candidates;
+  for (size_t i = 1; i + 1 < n; ++i) {
+    py::object v = hist[py::int_(i)];
+    if (v > hist[py::int_(i - 1)] && v > hist[py::int_(i + 1)]) candidates.emplace_back(i, v);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<size_t> taken;
+  for (const auto& [bin, value] : candidates) {
+    if (static_cast<int>(taken.size()) >= num_peaks) break;
+    bool too_close = false;
+    for (size_t t : taken) too_close |= std::llabs(static_cast<long long>(bin) - static_cast<long long>(t)) < min_distance;
+    if (too_close) continue;
+    taken.push_back(bin);
+    out.append(py::make_tuple(bin, value));
+  }
+  return out;
+}
+
+py::object extract_multi_peak_features_host(py::object img_path, py::object max_size) {
+  const std::string path = py::str(img_path).cast<std::string>();
+  const double limit = max_size.cast<double>();
+  std::optional<MultiPeakFeatures> f;
+  {
+    py::gil_scoped_release release;
+    f = features_or_report(path, limit);
+  }
+  if (!f) return py::none();
+  return host_features(*f);
+}
+
+}  // namespace
+
+std::optional<MultiPeakFeatures> features_or_report(const std::string& path, double max_size) {
+  const int guarded_line = __LINE__ + 2;
+  try {
+    return extract_multi_peak_features(path, max_size);
+  } catch (...) {
+    report_error(guarded_line, error_text(), false);
+    return std::nullopt;
+  }
+}
+
+py::dict host_features(const MultiPeakFeatures& f) {
+  py::module_ np = py::module_::import("numpy");
+  py::object float32 = np.attr("float32"), float64 = np.attr("float64");
+  py::list peaks;
+  for (const PeakEntry& p : f.peaks) {
+    py::object value = (p.float32 ? float32 : float64)(p.value);
+    if (p.kind == "rgb") {
+      peaks.append(py::make_tuple(p.kind, py::make_tuple(p.colour[0], p.colour[1], p.colour[2]), value));
+    } else {
+      peaks.append(py::make_tuple(p.kind, p.bin, value));
+    }
+  }
+  py::dict d;
+  d["path"] = f.path;
+  d["size"] = py::make_tuple(f.height, f.width);
+  d["area"] = f.area();
+  d["scale"] = f.scale;
+  d["peaks"] = peaks;
+  if (f.keypoints_stored) {
+    d["descriptors"] = float32_rows(f.descriptors.ptr<float>(), static_cast<size_t>(f.descriptors.rows),
+                                     static_cast<size_t>(f.descriptors.cols));
+    d["keypoints_pts"] = float32_rows(reinterpret_cast<const float*>(f.points.data()), f.points.size(), 2);
+  } else {
+    d["descriptors"] = py::none();
+    d["keypoints_pts"] = py::none();
+  }
+  if (f.num_features) d["num_features"] = *f.num_features;
+  return d;
+}
+
+namespace {
+
+void bind_features(py::module_& m) {
+  using py::arg;
+  py::options options;
+  options.disable_function_signatures();
+  m.def("extract_multi_peak_features", &extract_multi_peak_features_host, py::doc("提取多峰值特征（颜色峰值 + 纹理峰值）"),
+        arg("img_path"), arg("max_size") = 1024);
+  m.def("find_multiple_peaks", &find_multiple_peaks, py::doc("查找直方图中的多个峰值"), arg("hist"),
+        arg("num_peaks") = 5, arg("min_distance") = 2);
+  m.def("compute_lbp", &compute_lbp, py::doc("计算局部二值模式（LBP）"), arg("gray"));
+}
+
+const BindingRegistrar kFeatures("vexto_image", 160, bind_features);
+
+}  // namespace
+}  // namespace vexto::image

@@ -1,0 +1,72 @@
+#include "image/crop/crop_geometry.h"
+
+#include <gtest/gtest.h>
+
+namespace vexto::image {
+namespace {
+
+std::array<cv::Point, 4> rect(int x, int y, int w, int h) {
+  return {cv::Point(x, y), cv::Point(x, y + h), cv::Point(x + w, y + h), cv::Point(x + w, y)};
+}
+
+TEST(CropGeometry, PerfectWideCropScoresFull) {
+  CropGeometry g = judge_crop(rect(10, 20, 80, 40), 100, 200, 40, 80, 60, 60);
+  EXPECT_NEAR(g.edge_consistency, 0.0, 1e-6);
+  EXPECT_NEAR(g.aspect_ratio, 2.0, 1e-6);
+  EXPECT_TRUE(g.is_convex);
+  EXPECT_TRUE(g.is_fully_inside);
+  EXPECT_DOUBLE_EQ(g.projected_area, 3200.0);
+  EXPECT_DOUBLE_EQ(g.area_ratio, 3200.0 / 20000.0);
+  EXPECT_NEAR(g.confidence, 1.0, 1e-6);
+  EXPECT_TRUE(g.is_contained);
+}
+
+TEST(CropGeometry, InlierRatioJustBelowHalfFails) {
+  CropGeometry g = judge_crop(rect(0, 0, 50, 50), 100, 100, 50, 50, 15, 30);
+  EXPECT_LT(g.inlier_ratio, 0.5);
+  EXPECT_FALSE(g.is_contained);
+  EXPECT_TRUE(judge_crop(rect(0, 0, 50, 50), 100, 100, 50, 50, 15, 29).is_contained);
+  EXPECT_FALSE(judge_crop(rect(0, 0, 50, 50), 100, 100, 50, 50, 14, 14).is_contained);
+}
+
+TEST(CropGeometry, InlierScoreSaturatesAtFifty) {
+  // inlier ratio 1, full geometry and boundary: 0.3 + 0.3 * score + 0.4
+  EXPECT_NEAR(judge_crop(rect(0, 0, 50, 50), 100, 100, 50, 50, 50, 50).confidence, 1.0, 1e-6);
+  EXPECT_NEAR(judge_crop(rect(0, 0, 50, 50), 100, 100, 50, 50, 25, 25).confidence, 0.85, 1e-6);
+}
+
+TEST(CropGeometry, BowTieIsNotConvex) {
+  std::array<cv::Point, 4> bow = {cv::Point(0, 0), cv::Point(50, 50), cv::Point(0, 50), cv::Point(50, 0)};
+  CropGeometry g = judge_crop(bow, 100, 100, 50, 50, 40, 40);
+  EXPECT_FALSE(g.is_convex);
+  EXPECT_FALSE(g.is_contained);
+  EXPECT_DOUBLE_EQ(g.projected_area, 0.0);  // the two lobes cancel
+}
+
+TEST(CropGeometry, CollapsedSideLosesAspectCredit) {
+  std::array<cv::Point, 4> q = {cv::Point(0, 0), cv::Point(0, 0), cv::Point(50, 50), cv::Point(50, 0)};
+  CropGeometry g = judge_crop(q, 100, 100, 50, 50, 40, 40);
+  EXPECT_GT(g.aspect_ratio, 1e6);
+  EXPECT_FALSE(g.is_contained);
+}
+
+TEST(CropGeometry, CornerOnTheRightEdgeIsInside) {
+  CropGeometry g = judge_crop(rect(50, 0, 50, 50), 100, 100, 50, 50, 40, 40);
+  EXPECT_TRUE(g.is_fully_inside);
+  EXPECT_DOUBLE_EQ(g.outside_ratio, 0.0);
+  EXPECT_FALSE(judge_crop(rect(51, 0, 50, 50), 100, 100, 50, 50, 40, 40).is_fully_inside);
+}
+
+TEST(CropGeometry, OutsideStripsAddUp) {
+  CropGeometry left = judge_crop(rect(-10, 10, 50, 40), 100, 100, 40, 50, 40, 40);
+  EXPECT_DOUBLE_EQ(left.outside_ratio, 10.0 * 40 / (2000 + 1e-06));
+  CropGeometry corner = judge_crop(rect(-10, -5, 50, 40), 100, 100, 40, 50, 40, 40);
+  EXPECT_DOUBLE_EQ(corner.outside_ratio, (10.0 * 40 + 5.0 * 50) / (2000 + 1e-06));
+  CropGeometry far = judge_crop(rect(-200, -200, 50, 50), 100, 100, 50, 50, 40, 40);
+  EXPECT_GT(far.outside_ratio, 1.0);
+  // A boundary score of 0, never negative: 0.3 + 0.3 * 0.8 + 0.2
+  EXPECT_NEAR(far.confidence, 0.74, 1e-6);
+}
+
+}  // namespace
+}  // namespace vexto::image
