@@ -14,7 +14,7 @@ namespace vexto::image {
 // The host class RestrictedUnpickler: a pickle.Unpickler whose find_class
 // admits classes of scikit-learn, NumPy and SciPy (not their file-backed or
 // file-writing ones) and the reconstruction functions NumPy and copyreg
-// pickles name. Anything else raises pickle.UnpicklingError
+// pickles name (with _codecs.encode, which protocols 0 to 2 use for bytes). Anything else raises pickle.UnpicklingError
 // "global '<module>.<name>' is forbidden". Requires the GIL.
 pybind11::object restricted_unpickler_class();
 
