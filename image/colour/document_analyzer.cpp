@@ -66,11 +66,18 @@ py::dict norm_params() {
 
 py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
 
-// The image argument as an 8-bit three-channel view.
-cv::Mat rgb_view(const py::array& img_array) {
-  cv::Mat view = mat_view(img_array);
-  if (view.type() != CV_8UC3) throw py::value_error("expected an h x w x 3 array of 8-bit values");
-  return view;
+// The image argument as an 8-bit three-channel view; `array` keeps it alive.
+struct RgbImage {
+  py::array array;
+  cv::Mat view;
+};
+RgbImage rgb_image(const py::object& img_array) {
+  RgbImage image;
+  image.array = py::module_::import("numpy").attr("ascontiguousarray")(img_array);
+  if (image.array.ndim() != 3 || image.array.shape(2) != 3 || !image.array.dtype().is(py::dtype::of<uint8_t>()))
+    throw py::value_error("expected an h x w x 3 array of 8-bit values");
+  image.view = image.array.size() == 0 ? cv::Mat(0, 0, CV_8UC3) : mat_view(image.array);
+  return image;
 }
 
 template <class F>
@@ -82,8 +89,9 @@ auto without_gil(F&& fn) {
 double number(const py::handle& mapping, const char* key) { return mapping[py::str(key)].cast<double>(); }
 bool truth(const py::handle& mapping, const char* key) { return py::bool_(mapping[py::str(key)]); }
 
-py::dict classify_colors(py::object, py::array img_array) {
-  const cv::Mat rgb = rgb_view(img_array);
+py::dict classify_colors(py::object, py::object img_array) {
+  const RgbImage image = rgb_image(img_array);
+  const cv::Mat& rgb = image.view;
   const PixelCensus c = without_gil([&] { return take_census(rgb, ChannelOrder::kRgb); });
   const double red = c.share(c.red), black = c.share(c.black), white = c.share(c.white), grey = c.share(c.grey);
   py::dict out;
@@ -111,9 +119,10 @@ py::dict normalize_features(py::object self, py::dict raw) {
   return out;
 }
 
-py::object check_qr_code(py::object, py::array img_array, py::object features) {
+py::object check_qr_code(py::object, py::object img_array, py::object features) {
   if (truth(features, "has_red_signal")) return py::int_(0);
-  const cv::Mat rgb = rgb_view(img_array);
+  const RgbImage image = rgb_image(img_array);
+  const cv::Mat& rgb = image.view;
   const auto [finders, has_grid] = without_gil([&] {
     const cv::Mat gray = channel_mean_u8(rgb);
     const int count = finder_pattern_candidates(gray);
@@ -131,8 +140,9 @@ py::object check_qr_code(py::object, py::array img_array, py::object features) {
   return min(1.0, score);
 }
 
-double check_natural_scene(py::object, py::array img_array, py::object features) {
-  const cv::Mat rgb = rgb_view(img_array);
+double check_natural_scene(py::object, py::object img_array, py::object features) {
+  const RgbImage image = rgb_image(img_array);
+  const cv::Mat& rgb = image.view;
   const auto [colours, histogram] =
       without_gil([&] { return std::make_pair(sampled_colour_variety(rgb), gradient_histogram(rgb)); });
   double color_score = std::min(1.0, static_cast<double>(colours) / 800);
@@ -154,7 +164,7 @@ double check_natural_scene(py::object, py::array img_array, py::object features)
 }
 
 py::tuple analyze_color_transition_type(py::object self, py::object image_path) {
-  py::array img_array = pillow_rgb_array(image_path);
+  py::object img_array = pillow_rgb_array(image_path);
   py::object color_class = self.attr("_classify_colors")(img_array);
   py::dict raw;
   for (const FeatureOperation& op : kFeatureOperations) raw[op.key] = self.attr(op.method)(img_array);
@@ -236,9 +246,9 @@ py::object make_document_analyzer_class(py::module_& m) {
   for (const FeatureOperation& op : kFeatureOperations) {
     Measure measure = op.measure;
     def(op.method, py::cpp_function(
-                       [measure](py::object, py::array img_array) {
-                         const cv::Mat rgb = rgb_view(img_array);
-                         return without_gil([&] { return measure(rgb); });
+                       [measure](py::object, py::object img_array) {
+                         const RgbImage image = rgb_image(img_array);
+                         return without_gil([&] { return measure(image.view); });
                        },
                        py::is_method(cls), py::name(op.method), py::arg("img_array")));
   }
