@@ -17,21 +17,6 @@ namespace vexto::image {
 
 namespace {
 
-// Reads through the shared reader and runs `fn` on the image, all without
-// the GIL; `unreadable` answers when the reader gives no image.
-template <class F, class U>
-py::object with_shared_image(const std::string& path, F&& fn, U&& unreadable) {
-  SharedImage img;
-  decltype(fn(std::declval<const cv::Mat&>())) result;
-  {
-    py::gil_scoped_release nogil;
-    img = read_image(path);
-    if (img) result = fn(*img);
-  }
-  if (!img) return unreadable();
-  return py::cast(result);
-}
-
 py::object classify_by_color_ratio(py::object image_path) {
   py::array rgb = pillow_rgb_array(image_path);
   cv::Mat view = mat_view(rgb);
@@ -43,10 +28,15 @@ py::object classify_by_color_ratio(py::object image_path) {
   return host_from_json(result);
 }
 
-py::object quick_identify_enhanced(const std::string& image_path) {
-  return with_shared_image(
-      image_path, [](const cv::Mat& img) { return vexto::image::quick_identify_enhanced(img); },
-      [] { return py::str("无法读取图片"); });
+py::str quick_identify_enhanced(const std::string& image_path) {
+  SharedImage img;
+  std::string label = "无法读取图片";
+  {
+    py::gil_scoped_release nogil;
+    img = read_image(image_path);
+    if (img) label = vexto::image::quick_identify_enhanced(*img);
+  }
+  return label;
 }
 
 py::object quick_classify_by_color(const std::string& image_path) {

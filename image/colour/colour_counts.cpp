@@ -26,13 +26,12 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
-// A zeroed table of one counter per 24-bit colour. calloc hands out fresh
-// zero pages, so only the colours an image holds cost anything.
-template <class T>
-std::unique_ptr<T[], FreeDeleter> colour_table() {
-  T* table = static_cast<T*>(std::calloc(size_t(1) << 24, sizeof(T)));
+// A zeroed pixel counter per 24-bit colour. calloc hands out fresh zero
+// pages, so only the colours an image holds cost anything.
+std::unique_ptr<uint32_t[], FreeDeleter> colour_counters() {
+  auto* table = static_cast<uint32_t*>(std::calloc(size_t(1) << 24, sizeof(uint32_t)));
   if (table == nullptr) throw std::bad_alloc();
-  return std::unique_ptr<T[], FreeDeleter>(table);
+  return std::unique_ptr<uint32_t[], FreeDeleter>(table);
 }
 
 // The 9-bit key of a colour quantised to 8 levels per channel.
@@ -52,7 +51,7 @@ long distinct_quantised_colours(const cv::Mat& img, int step) {
 }
 
 long significant_colours(const cv::Mat& img, long min_count) {
-  auto counts = colour_table<uint32_t>();
+  auto counts = colour_counters();
   long significant = 0;
   for_each_pixel(img, 1, [&](const uchar* p) {
     // Counted once, when its count reaches the bar.
