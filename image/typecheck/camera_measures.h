@@ -52,6 +52,13 @@ int quadrant_keypoints(const cv::Mat& gray, const cv::Rect& quadrant);
 // Std of gray minus its 3x3 median, over the square root of the megapixels.
 double normalized_noise(const cv::Mat& gray);
 
+// Clears the 8-connected components whose every contour, outer or hole,
+// must enclose less than `min_area`: a polygon spanning W x H pixels
+// encloses at most (W - 1)(H - 1). The other components trace exactly as
+// before (same contours, same order), and a noisy page holds tens of
+// thousands of such specks.
+void drop_small_components(cv::Mat& binary, double min_area);
+
 // Contours of the equalised, adaptively thresholded image that fill their
 // rotated rectangle well and are not round.
 std::vector<std::vector<cv::Point>> structured_squares(const cv::Mat& gray);

@@ -16,10 +16,8 @@ cv::Mat isolated_view(const cv::Mat& img, const cv::Rect& r) {
   return cv::Mat(r.height, r.width, img.type(), const_cast<uchar*>(img.ptr(r.y, r.x)), img.step[0]);
 }
 
-// Clears the 8-connected components whose every contour, outer or hole,
-// must enclose less than `min_area`: a polygon spanning W x H pixels
-// encloses at most (W - 1)(H - 1). The other components trace exactly as
-// before, and a noisy page holds tens of thousands of such specks.
+}  // namespace
+
 void drop_small_components(cv::Mat& binary, double min_area) {
   cv::Mat labels, stats, centroids;
   int n = cv::connectedComponentsWithStats(binary, labels, stats, centroids, 8, CV_32S);
@@ -38,8 +36,6 @@ void drop_small_components(cv::Mat& binary, double min_area) {
       if (row[c] && !keep[label[c]]) row[c] = 0;
   }
 }
-
-}  // namespace
 
 std::array<cv::Rect, 4> quadrants(const cv::Mat& gray) {
   const int h = gray.rows, w = gray.cols, h4 = h / 2, w4 = w / 2;

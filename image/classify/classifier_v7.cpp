@@ -1,0 +1,388 @@
+// RobustCameraClassifierV7 and robust_camera_check_v7: the fifteen V7
+// features, the rule engine, and a trained model when one was loaded and
+// asked for. The class is a plain host class and its methods find each
+// other on the instance, so a host subclass may replace any of them.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "core/console.h"
+#include "core/module_bindings.h"
+#include "image/classify/features_v7.h"
+#include "image/classify/model_loader.h"
+#include "image/classify/rule_engine_v7.h"
+#include "image/classify/square_cells.h"
+#include "image/classify/texture_entropy.h"
+#include "image/colour/host_class.h"
+#include "image/streams/array_mat.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace vexto::image {
+
+namespace {
+
+constexpr std::array<std::pair<const char*, double>, 15> kFeatureWeights = {{
+    {"red_ratio", 1.5}, {"red_area_ratio", 1.5}, {"non_hv_ratio", 1.2}, {"angle_deviation", 1.2},
+    {"white_percentage", 1.0}, {"kp_std", 0.8}, {"noise_std", 0.8}, {"grid_count", 0.9},
+    {"text_in_squares_ratio", 1.3}, {"text_density", 1.3}, {"edge_density", 1.0}, {"texture_entropy", 0.8},
+    {"saturation_std", 0.7}, {"aspect_ratio", 0.5}, {"sharpness", 0.7},
+}};
+
+constexpr std::array<std::pair<const char*, const char*>, 7> kTypeNames = {{
+    {"stamp", "印章"}, {"device", "设备照片"}, {"photo_with_document", "相机照片中的文档"},
+    {"electronic_doc", "电子文档/截图"}, {"natural_photo", "自然照片"}, {"pattern", "图案/二维码"},
+    {"other", "其他类型"},
+}};
+
+// OpenCV's failures reach the host as cv2.error, as the host's cv2 raises them.
+template <class F>
+auto with_cv_errors(F&& fn) {
+  try {
+    return fn();
+  } catch (const cv::Exception& e) {
+    py::gil_scoped_acquire gil;
+    PyErr_SetString(py::module_::import("cv2").attr("error").ptr(), e.what());
+    throw py::error_already_set();
+  }
+}
+
+// A host image as an OpenCV view; the returned array keeps it alive.
+std::pair<py::array, cv::Mat> image_view(const py::handle& img, int channels) {
+  py::module_ np = py::module_::import("numpy");
+  if (!py::isinstance(img, np.attr("ndarray"))) throw py::type_error("expected an image array");
+  py::array array = np.attr("ascontiguousarray")(img);
+  if (!array.dtype().is(py::dtype::of<uint8_t>())) throw py::type_error("expected an array of 8-bit values");
+  // An empty image goes on to OpenCV, which refuses it in its own words.
+  cv::Mat view = array.size() == 0 ? cv::Mat() : mat_view(array);
+  if (channels == 1 && view.channels() != 1) throw py::value_error("expected a single-channel image");
+  return {array, view};
+}
+
+// A host array over a decoded image, sharing its pixels.
+py::array host_image(cv::Mat image) {
+  auto* owner = new cv::Mat(std::move(image));
+  py::capsule base(owner, [](void* p) { delete static_cast<cv::Mat*>(p); });
+  std::vector<py::ssize_t> shape{owner->rows, owner->cols};
+  std::vector<py::ssize_t> strides{static_cast<py::ssize_t>(owner->step[0]),
+                                   static_cast<py::ssize_t>(owner->elemSize())};
+  if (owner->channels() > 1) {
+    shape.push_back(owner->channels());
+    strides.push_back(1);
+  }
+  return py::array(py::dtype::of<uint8_t>(), shape, strides, owner->data, base);
+}
+
+py::object contour_array(const std::vector<cv::Point>& contour) {
+  py::array_t<int32_t> a({static_cast<py::ssize_t>(contour.size()), py::ssize_t(1), py::ssize_t(2)});
+  auto m = a.mutable_unchecked<3>();
+  for (size_t i = 0; i < contour.size(); ++i) {
+    m(i, 0, 0) = contour[i].x;
+    m(i, 0, 1) = contour[i].y;
+  }
+  return std::move(a);
+}
+
+std::vector<std::vector<cv::Point>> native_contours(const py::handle& contours) {
+  py::module_ np = py::module_::import("numpy");
+  std::vector<std::vector<cv::Point>> out;
+  for (py::handle c : contours) {
+    py::array_t<int32_t, py::array::c_style | py::array::forcecast> points(
+        np.attr("asarray")(c).attr("reshape")(-1, 2));
+    auto m = points.unchecked<2>();
+    std::vector<cv::Point>& contour = out.emplace_back();
+    for (py::ssize_t i = 0; i < m.shape(0); ++i) contour.emplace_back(m(i, 0), m(i, 1));
+  }
+  return out;
+}
+
+// A host number as the features keep it: an int stays whole.
+Json json_number(const py::handle& v) {
+  if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) return v.cast<long long>();
+  return v.cast<double>();
+}
+
+py::dict host_features(const CameraFeaturesV7& f) {
+  py::dict d;
+  auto put = [&](const char* key, const Json& v) { d[key] = v.is_number_integer() ? py::object(py::int_(v.get<long long>())) : py::object(py::float_(v.get<double>())); };
+  put("red_ratio", f.red_ratio);
+  put("red_area_ratio", f.red_area_ratio);
+  put("non_hv_ratio", f.non_hv_ratio);
+  put("angle_deviation", f.angle_deviation);
+  put("white_percentage", f.white_percentage);
+  put("kp_std", f.kp_std);
+  d["noise_std"] = py::module_::import("numpy").attr("float32")(f.noise_std);
+  put("grid_count", f.grid_count);
+  put("text_in_squares_ratio", f.text_in_squares_ratio);
+  put("text_density", f.text_density);
+  put("edge_density", f.edge_density);
+  put("texture_entropy", f.texture_entropy);
+  put("saturation_std", f.saturation_std);
+  put("aspect_ratio", f.aspect_ratio);
+  put("sharpness", f.sharpness);
+  return d;
+}
+
+// The class's own method objects, to tell a host override from them.
+struct Originals {
+  py::object detect_squares, detect_text_in_squares, calculate_texture_entropy;
+};
+Originals& originals() {
+  static Originals* o = new Originals();  // lives as long as the class
+  return *o;
+}
+
+bool overridden(const py::object& self, const char* name, const py::object& original) {
+  py::object bound = py::getattr(self, name);
+  return !(py::hasattr(bound, "__func__") && py::object(bound.attr("__func__")).is(original));
+}
+
+py::tuple detect_squares(py::object, py::object gray_img, int min_size, int max_size) {
+  auto [array, gray] = image_view(gray_img, 1);
+  SquareDetection found = with_cv_errors([&, &g = gray] {
+    py::gil_scoped_release nogil;
+    return detect_square_cells(g, min_size, max_size);
+  });
+  py::list squares, contours;
+  for (const SquareCell& s : found.squares) {
+    py::dict cell;
+    cell["center"] = py::make_tuple(s.center.x, s.center.y);
+    cell["area"] = s.area;
+    cell["rect"] = py::make_tuple(py::make_tuple(double(s.rect.center.x), double(s.rect.center.y)),
+                                  py::make_tuple(double(s.rect.size.width), double(s.rect.size.height)),
+                                  double(s.rect.angle));
+    squares.append(cell);
+  }
+  for (const auto& c : found.contours) contours.append(contour_array(c));
+  return py::make_tuple(squares, contours);
+}
+
+py::tuple detect_text_in_squares(py::object, py::object gray_img, py::object square_contours) {
+  if (py::len(square_contours) == 0) return py::make_tuple(false, 0, 0);
+  auto [array, gray] = image_view(gray_img, 1);
+  const auto contours = native_contours(square_contours);
+  TextInSquares text = with_cv_errors([&, &g = gray] {
+    py::gil_scoped_release nogil;
+    return text_in_square_cells(g, contours);
+  });
+  auto number = [](const Json& v) {
+    return v.is_number_integer() ? py::object(py::int_(v.get<long>())) : py::object(py::float_(v.get<double>()));
+  };
+  return py::make_tuple(text.has_text, number(text.text_ratio), number(text.avg_text_density));
+}
+
+py::object calculate_texture_entropy(py::object, py::object gray_img, int window_size) {
+  if (window_size <= 0) throw py::value_error("window_size must be positive");
+  auto [array, gray] = image_view(gray_img, 1);
+  const std::vector<double> terms = entropy_terms(window_size);
+  Json result;
+  {
+    py::gil_scoped_release nogil;
+    result = texture_entropy(gray, window_size, terms);
+  }
+  return result.is_number_integer() ? py::object(py::int_(0)) : py::object(py::float_(result.get<double>()));
+}
+
+py::dict extract_all_features(py::object self, py::object img) {
+  auto [array, view] = image_view(img, 3);
+  const Originals& o = originals();
+  FeatureHooks hooks;
+  // The host's own grey image, made once, for any method it replaced.
+  auto host_gray = [](const cv::Mat& gray) { return host_image(gray.clone()); };
+  if (overridden(self, "detect_squares", o.detect_squares) ||
+      overridden(self, "detect_text_in_squares", o.detect_text_in_squares)) {
+    hooks.cells = [&](const cv::Mat& gray) {
+      py::gil_scoped_acquire gil;
+      py::array g = host_gray(gray);
+      py::object found = self.attr("detect_squares")(g);
+      py::object text = self.attr("detect_text_in_squares")(g, found[py::int_(1)]);
+      CellEvidence cells;
+      cells.grid_count = static_cast<long>(py::len(found[py::int_(0)]));
+      cells.has_text = py::bool_(text[py::int_(0)]);
+      cells.text_ratio = json_number(text[py::int_(1)]);
+      cells.text_density = json_number(text[py::int_(2)]);
+      return cells;
+    };
+  }
+  if (overridden(self, "calculate_texture_entropy", o.calculate_texture_entropy)) {
+    hooks.texture = [&](const cv::Mat& gray) {
+      py::gil_scoped_acquire gil;
+      return json_number(self.attr("calculate_texture_entropy")(host_gray(gray)));
+    };
+  }
+  CameraFeaturesV7 features = with_cv_errors([&, &v = view] {
+    py::gil_scoped_release nogil;
+    return extract_features_v7(v, hooks);
+  });
+  return host_features(features);
+}
+
+// Exactly `n` items of a host result, or the host's unpacking error.
+py::tuple unpack(const py::object& result, size_t n) {
+  py::tuple items(result);
+  if (items.size() != n) {
+    throw py::value_error(items.size() > n ? "too many values to unpack (expected " + std::to_string(n) + ")"
+                                           : "not enough values to unpack (expected " + std::to_string(n) +
+                                                 ", got " + std::to_string(items.size()) + ")");
+  }
+  return items;
+}
+
+py::tuple classify_ml(py::object self, py::object features) {
+  if (!py::bool_(self.attr("use_ml"))) return py::make_tuple(py::none(), py::none());
+  py::list row;
+  for (py::handle key : self.attr("feature_names")) row.append(features.attr("get")(key, 0));
+  py::module_ np = py::module_::import("numpy");
+  py::object vector = np.attr("array")(row).attr("reshape")(1, -1);
+  py::object scaled = self.attr("scaler").attr("transform")(vector);
+  py::object probabilities = self.attr("model").attr("predict_proba")(scaled)[py::int_(0)];
+  py::object best = np.attr("argmax")(probabilities);
+  py::object confidence = py::object(probabilities[best]) * py::int_(100);
+  py::list keys;
+  for (const char* k : kImageTypeKeysV7) keys.append(k);
+  return py::make_tuple(keys[best], confidence);
+}
+
+py::tuple classify(py::object self, py::object img, py::object use_ml) {
+  py::object features = self.attr("extract_all_features")(img);
+  if (py::bool_(use_ml) && py::bool_(self.attr("use_ml"))) {
+    py::tuple ml = unpack(self.attr("classify_ml")(features), 2);
+    if (py::bool_(ml[0]) && ml[1].cast<double>() > 60) return py::make_tuple(ml[0], ml[1], features);
+  }
+  py::tuple rule = unpack(self.attr("classify_rule_based")(features), 2);
+  return py::make_tuple(rule[0], rule[1], features);
+}
+
+void init_classifier(py::object self, py::object model_path) {
+  py::list names;
+  py::dict weights;
+  for (const auto& [key, weight] : kFeatureWeights) {
+    names.append(key);
+    weights[key] = weight;
+  }
+  self.attr("feature_names") = names;
+  self.attr("feature_weights") = weights;
+  self.attr("use_ml") = false;
+  if (!py::bool_(model_path)) return;
+  if (!py::bool_(py::module_::import("os").attr("path").attr("exists")(model_path))) return;
+  try {
+    load_pickled_objects(model_path, 2,
+                         [&](size_t i, py::object obj) { self.attr(i == 0 ? "model" : "scaler") = obj; });
+    self.attr("use_ml") = true;
+    print_line("加载ML模型成功: " + py::str(model_path).cast<std::string>());
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    print_line("加载ML模型失败，使用规则引擎");
+    self.attr("use_ml") = false;
+  }
+}
+
+// The ImageArgument rule: a "dir" path is read by OpenCV from the local
+// disk; any other path as bytes decoded in memory, falling back to OpenCV's
+// own read when that raises; anything else is the decoded image itself.
+py::object read_image_argument(const py::object& image_path) {
+  if (!PyUnicode_Check(image_path.ptr())) return image_path;
+  const std::string path = py::str(image_path);
+  auto read_by_opencv = [&]() -> py::object {
+    // The platform call would read a shorter path; the host refuses this one.
+    if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    const std::string local = py::bytes(py::module_::import("os").attr("fsencode")(image_path));
+    cv::Mat img;
+    {
+      py::gil_scoped_release nogil;
+      img = cv::imread(local, cv::IMREAD_COLOR);
+    }
+    return img.empty() ? py::object(py::none()) : py::object(host_image(std::move(img)));
+  };
+  if (path.compare(0, 3, "dir") == 0) return read_by_opencv();
+  cv::Mat img;
+  try {
+    py::object file = py::module_::import("builtins").attr("open")(image_path, "rb");
+    py::bytes data;
+    try {
+      data = file.attr("read")();
+    } catch (...) {
+      file.attr("close")();
+      throw;
+    }
+    file.attr("close")();
+    const std::string bytes = data;
+    // An empty buffer is the decoder's assertion failure, like any error here.
+    if (bytes.empty()) return read_by_opencv();
+    py::gil_scoped_release nogil;
+    img = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data())),
+                       cv::IMREAD_COLOR);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return read_by_opencv();
+  } catch (const cv::Exception&) {
+    return read_by_opencv();
+  }
+  return img.empty() ? py::object(py::none()) : py::object(host_image(std::move(img)));
+}
+
+py::tuple robust_camera_check_v7(py::object image_path, py::object use_ml, py::object model_path,
+                                 py::object classifier_class) {
+  py::object img = read_image_argument(image_path);
+  if (img.is_none()) {
+    py::dict error;
+    error["error"] = "无法读取图像";
+    return py::make_tuple("other", 0, error);
+  }
+  py::object classifier = classifier_class(model_path);
+  py::tuple result = unpack(classifier.attr("classify")(img, use_ml), 3);
+  py::dict labels;
+  for (const auto& [key, label] : kTypeNames) labels[key] = label;
+  return py::make_tuple(labels.attr("get")(result[0], "未知"), result[1], result[2]);
+}
+
+template <class F, class... Extra>
+py::object method(py::object& cls, const char* name, F&& fn, const char* doc, const Extra&... extra) {
+  py::cpp_function f(std::forward<F>(fn), py::is_method(cls), py::name(name), extra..., doc);
+  cls.attr(name) = f;
+  return f;
+}
+
+void bind_classifier_v7(py::module_& m) {
+  py::options options;
+  options.disable_function_signatures();
+  using py::arg;
+  py::object cls = make_plain_class(m, "RobustCameraClassifierV7", nullptr);
+  set_plain_init(cls, ", model_path=None", ", model_path", py::cpp_function(&init_classifier));
+  cls.attr("__init__").attr("__doc__") = "\n        基于机器学习的分类器\n        如果model_path存在则加载模型，否则使用规则引擎\n        ";
+  method(cls, "extract_all_features", &extract_all_features, "提取所有特征", arg("img"));
+  Originals& o = originals();
+  o.detect_squares = method(cls, "detect_squares", &detect_squares, "检测方形区域", arg("gray_img"),
+                            arg("min_size") = 8, arg("max_size") = 150);
+  o.detect_text_in_squares = method(cls, "detect_text_in_squares", &detect_text_in_squares, "检测方块内是否有文字",
+                                    arg("gray_img"), arg("square_contours"));
+  o.calculate_texture_entropy = method(cls, "calculate_texture_entropy", &calculate_texture_entropy, "计算纹理熵",
+                                       arg("gray_img"), arg("window_size") = 15);
+  method(
+      cls, "classify_rule_based", [](py::object, py::object features) { return classify_rule_based_v7(features); },
+      "基于规则的分类（改进版）", arg("features"));
+  method(cls, "classify_ml", &classify_ml, "基于机器学习分类（如果有模型）", arg("features"));
+  method(cls, "classify", &classify, "主分类函数", arg("img"), arg("use_ml") = false);
+  // Undo the instancemethod wrapping for the identity checks.
+  o.detect_squares = cls.attr("detect_squares");
+  o.detect_text_in_squares = cls.attr("detect_text_in_squares");
+  o.calculate_texture_entropy = cls.attr("calculate_texture_entropy");
+  m.attr("RobustCameraClassifierV7") = cls;
+  m.def(
+      "robust_camera_check_v7",
+      [cls](py::object image_path, py::object use_ml, py::object model_path) {
+        return robust_camera_check_v7(image_path, use_ml, model_path, cls);
+      },
+      "V7版本：使用改进的规则引擎或机器学习", arg("image_path"), arg("use_ml") = false, arg("model_path") = py::none());
+}
+
+const BindingRegistrar kClassifierV7("vexto_image", 290, bind_classifier_v7);
+
+}  // namespace
+}  // namespace vexto::image

@@ -1,0 +1,20 @@
+// Plain host classes (base object, no pybind11 instance layout) whose
+// methods are native functions, so host code may subclass them freely and
+// every method is found on the instance at call time.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace vexto::image {
+
+// A new class `name` of module `m` with base object and docstring `doc`.
+pybind11::object make_plain_class(const pybind11::module_& m, const char* name, const char* doc);
+
+// Sets `__init__` of `cls` to a host function with `parameters` (the text
+// after "self", such as ", model_path=None") that hands self and its
+// arguments to `native`. pybind11 dispatches any function named __init__ as
+// a constructor of its own classes, so the method is a short host function.
+void set_plain_init(pybind11::object& cls, const char* parameters, const char* arguments,
+                    pybind11::cpp_function native);
+
+}  // namespace vexto::image
