@@ -65,29 +65,6 @@ bool is_host_space(char32_t c) {
   }
 }
 
-std::u32string_view host_strip(std::u32string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && is_host_space(text[begin])) ++begin;
-  while (end > begin && is_host_space(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-bool is_host_decimal(char32_t c) {
-  if (c < 0x80) return c >= U'0' && c <= U'9';
-  static const Regex digit(std::string_view("\\d"));
-  return digit.match(std::u32string_view(&c, 1)).has_value();
-}
-
-// Unicode encodes each script's digits as consecutive runs 0..9, and runs
-// that touch are whole, so a digit's value is its distance from the start of
-// its stretch of digits, modulo 10.
-int host_decimal_value(char32_t c) {
-  if (c < 0x80) return static_cast<int>(c - U'0');
-  char32_t first = c;
-  while (first > 0 && is_host_decimal(first - 1)) --first;
-  return static_cast<int>((c - first) % 10);
-}
-
 Regex::Regex(std::string_view utf8_pattern, uint32_t flags) : Regex(utf8_to_u32(utf8_pattern), flags) {}
 
 Regex::Regex(std::u32string_view pattern, uint32_t flags) {

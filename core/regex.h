@@ -68,14 +68,4 @@ class Regex {
 // The host's str.isspace() (what \s matches).
 bool is_host_space(char32_t c);
 
-// The host's str.strip() with no argument.
-std::u32string_view host_strip(std::u32string_view text);
-
-// The host's str.isdecimal() for one character: a Unicode decimal digit of
-// any script (what \d matches, what int() reads).
-bool is_host_decimal(char32_t c);
-
-// The value 0..9 of a character for which is_host_decimal holds.
-int host_decimal_value(char32_t c);
-
 }  // namespace vexto

@@ -9,7 +9,7 @@ build-essential cmake pkg-config ccache git
 python3 python3-dev pybind11-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 nlohmann-json3-dev libpcre2-dev libcurl4-openssl-dev libssl-dev
-libhiredis-dev libsqlite3-dev zlib1g-dev libgif-dev libxml2-dev
+libhiredis-dev libsqlite3-dev zlib1g-dev libgif-dev libxml2-dev libicu-dev
 libopencv-dev
 python3-pytest python3-numpy python3-jieba python3-pil python3-scipy
 python3-skimage python3-opencv python3-flask python3-requests python3-botocore

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/host_text.h"
 #include "core/regex.h"
 
 namespace vexto::similarity {

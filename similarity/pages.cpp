@@ -4,6 +4,7 @@
 #include <climits>
 #include <string>
 
+#include "core/host_text.h"
 #include "core/regex.h"
 
 namespace vexto::similarity {
@@ -11,7 +12,7 @@ namespace vexto::similarity {
 int32_t decimal_value(std::u32string_view digits) {
   int64_t value = 0;
   for (char32_t c : digits) {
-    value = value * 10 + host_decimal_value(c);
+    value = value * 10 + decimal_digit_value(c);
     if (value > INT32_MAX) return INT32_MAX;
   }
   return static_cast<int32_t>(value);

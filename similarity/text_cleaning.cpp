@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "core/host_text.h"
 #include "core/regex.h"
 
 namespace vexto::similarity {

@@ -33,7 +33,8 @@ def test_folder_with_nul_is_refused(tmp_path):
     os.symlink(str(folder), str(folder / "again"))  # the one link the walk meets
     done = subprocess.run([PYTHON, "-c", SCRIPT.format(lib=VEXTO_LIB, host=HOST_DIR, folder=str(folder))],
                           cwd=tmp_path, capture_output=True, text=True, timeout=120)
-    lines = [line.split("] ", 1)[-1] for line in done.stdout.splitlines()][2:]  # after the start-up lines
+    lines = [line.split("] ", 1)[-1] for line in done.stdout.splitlines()]
+    lines = [line for line in lines if not line.startswith(("redis ", "未配置"))]  # the start-up lines
     assert [line.split(" ", 1) if line.startswith(("host", "process")) else line.split(" ", 2)[::2]
             for line in lines] == [
         ["host", "embedded null byte"], ["行号", "embedded null byte"], ["process_image", "[]"],

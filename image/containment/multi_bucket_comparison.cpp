@@ -82,8 +82,8 @@ std::vector<TypeCheck> check_types(const std::vector<std::string>& paths) {
   py::gil_scoped_release release;
   parallel_for(paths.size(), [&](size_t i) {
     try {
-      CameraCheck check = camera_check_v6(read_check_image(paths[i]));
-      if (check.from_chain) save_check_file(paths[i], check.verdict);
+      CameraCheck check = camera_check_v6(read_check_image(paths[i], paths[i]));
+      if (check.from_chain) save_check_file(paths[i] + ".check", check.verdict);
       checks[i].type = check.verdict.result_type;
     } catch (const std::exception& e) {
       checks[i].error = e.what();

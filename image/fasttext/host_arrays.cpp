@@ -67,13 +67,4 @@ cv::Mat typed_view(const py::array& array) {
                  const_cast<void*>(packed.data())).clone();
 }
 
-py::array host_array_of(const cv::Mat& image) {
-  std::vector<py::ssize_t> shape{image.rows, image.cols};
-  if (image.channels() > 1) shape.push_back(image.channels());
-  py::array out(dtype_of(image.depth()), shape);
-  cv::Mat target(image.rows, image.cols, image.type(), out.mutable_data());
-  image.copyTo(target);
-  return out;
-}
-
 }  // namespace vexto::image

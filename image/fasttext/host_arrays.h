@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "image/crop/host_opencv.h"
+
 namespace vexto::image {
 
 // Raises the host's ValueError for unpacking `got` values into `expected`.
@@ -20,7 +22,7 @@ std::pair<int, int> two_axes(const pybind11::array& array);
 // copied only when its rows are not contiguous. The array must outlive it.
 cv::Mat typed_view(const pybind11::array& array);
 
-// A new host array holding `image`, of its element type and channels.
-pybind11::array host_array_of(const cv::Mat& image);
+// host_array_of (a new host array holding an image) comes with the crop
+// area's host conversions.
 
 }  // namespace vexto::image

@@ -1,5 +1,6 @@
 #include "page/locators/chunk_plan.h"
 
+#include "core/host_text.h"
 #include "core/regex.h"
 
 namespace vexto::page {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/console.h"
-#include "core/regex.h"
+#include "core/host_text.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "page/locators/chunk_plan.h"

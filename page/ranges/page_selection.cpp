@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/host_text.h"
 #include "core/regex.h"
 
 namespace vexto::page {
@@ -12,7 +13,7 @@ int64_t marker_number(std::u32string_view digits) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   int64_t v = 0;
   for (char32_t c : digits) {
-    int d = host_decimal_value(c);
+    int d = decimal_digit_value(c);
     if (v > (kMax - d) / 10) return kMax;
     v = v * 10 + d;
   }

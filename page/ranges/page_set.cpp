@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/host_text.h"
 #include "core/regex.h"
 
 namespace vexto::page {
@@ -61,8 +62,8 @@ bool parse_host_int(std::u32string_view piece, int64_t& value) {
       after_digit = false;
       continue;
     }
-    if (!is_host_decimal(c)) return false;
-    int d = host_decimal_value(c);
+    int d = decimal_digit_value(c);
+    if (d < 0) return false;
     if (v > (kMax - d) / 10) return false;
     v = v * 10 + d;
     after_digit = true;
@@ -174,7 +175,7 @@ std::u32string clean_range_answer(std::u32string_view answer) {
         out.push_back(U'-');
         break;
       default:
-        if (is_host_decimal(c)) out.push_back(c);
+        if (decimal_digit_value(c) >= 0) out.push_back(c);
     }
   }
   return out;
