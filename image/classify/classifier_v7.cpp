@@ -20,6 +20,7 @@
 #include "image/classify/texture_entropy.h"
 #include "image/colour/host_class.h"
 #include "image/streams/array_mat.h"
+#include "image/typecheck/decision_chain.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -44,16 +45,6 @@ constexpr std::array<std::pair<const char*, double>, 15> kFeatureWeights = {{
     {"saturation_std", 0.7},
     {"aspect_ratio", 0.5},
     {"sharpness", 0.7},
-}};
-
-constexpr std::array<std::pair<const char*, const char*>, 7> kTypeNames = {{
-    {"stamp", "印章"},
-    {"device", "设备照片"},
-    {"photo_with_document", "相机照片中的文档"},
-    {"electronic_doc", "电子文档/截图"},
-    {"natural_photo", "自然照片"},
-    {"pattern", "图案/二维码"},
-    {"other", "其他类型"},
 }};
 
 // OpenCV's failures reach the host as cv2.error, as the host's cv2 raises them.
@@ -354,9 +345,10 @@ py::tuple robust_camera_check_v7(py::object image_path, py::object use_ml, py::o
   }
   py::object classifier = classifier_class(model_path);
   py::tuple result = unpack(classifier.attr("classify")(img, use_ml), 3);
-  py::dict labels;
-  for (const auto& [key, label] : kTypeNames) labels[key] = label;
-  return py::make_tuple(labels.attr("get")(result[0], "未知"), result[1], result[2]);
+  const py::object kind = result[0];
+  const std::string_view label = PyUnicode_Check(kind.ptr()) ? image_type_name(py::str(kind).cast<std::string>())
+                                                             : std::string_view("未知");
+  return py::make_tuple(py::str(label.data(), label.size()), result[1], result[2]);
 }
 
 void bind_classifier_v7(py::module_& m) {
