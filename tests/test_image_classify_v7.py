@@ -181,3 +181,9 @@ def test_host_subclass_replaces_methods():
     assert features["grid_count"] == plain["grid_count"] * 3 + 70
     assert features["text_in_squares_ratio"] == plain["text_in_squares_ratio"]
     assert Custom().classify(img)[:2] == ("pattern", 77)
+    assert vi.robust_camera_check_v7(img)[0] in oracle.TYPE_NAMES.values()
+
+
+def test_entry_labels_an_unknown_type(monkeypatch):
+    monkeypatch.setattr(vi.RobustCameraClassifierV7, "classify", lambda self, img, use_ml=False: ("weird", 1, {}))
+    assert vi.robust_camera_check_v7(np.zeros((20, 20, 3), np.uint8)) == ("未知", 1, {})

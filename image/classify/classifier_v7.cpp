@@ -20,6 +20,7 @@
 #include "image/classify/texture_entropy.h"
 #include "image/colour/host_class.h"
 #include "image/streams/array_mat.h"
+#include "image/typecheck/decision_chain.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -29,16 +30,21 @@ namespace vexto::image {
 namespace {
 
 constexpr std::array<std::pair<const char*, double>, 15> kFeatureWeights = {{
-    {"red_ratio", 1.5}, {"red_area_ratio", 1.5}, {"non_hv_ratio", 1.2}, {"angle_deviation", 1.2},
-    {"white_percentage", 1.0}, {"kp_std", 0.8}, {"noise_std", 0.8}, {"grid_count", 0.9},
-    {"text_in_squares_ratio", 1.3}, {"text_density", 1.3}, {"edge_density", 1.0}, {"texture_entropy", 0.8},
-    {"saturation_std", 0.7}, {"aspect_ratio", 0.5}, {"sharpness", 0.7},
-}};
-
-constexpr std::array<std::pair<const char*, const char*>, 7> kTypeNames = {{
-    {"stamp", "印章"}, {"device", "设备照片"}, {"photo_with_document", "相机照片中的文档"},
-    {"electronic_doc", "电子文档/截图"}, {"natural_photo", "自然照片"}, {"pattern", "图案/二维码"},
-    {"other", "其他类型"},
+    {"red_ratio", 1.5},
+    {"red_area_ratio", 1.5},
+    {"non_hv_ratio", 1.2},
+    {"angle_deviation", 1.2},
+    {"white_percentage", 1.0},
+    {"kp_std", 0.8},
+    {"noise_std", 0.8},
+    {"grid_count", 0.9},
+    {"text_in_squares_ratio", 1.3},
+    {"text_density", 1.3},
+    {"edge_density", 1.0},
+    {"texture_entropy", 0.8},
+    {"saturation_std", 0.7},
+    {"aspect_ratio", 0.5},
+    {"sharpness", 0.7},
 }};
 
 // OpenCV's failures reach the host as cv2.error, as the host's cv2 raises them.
@@ -110,7 +116,9 @@ Json json_number(const py::handle& v) {
 
 py::dict host_features(const CameraFeaturesV7& f) {
   py::dict d;
-  auto put = [&](const char* key, const Json& v) { d[key] = v.is_number_integer() ? py::object(py::int_(v.get<long long>())) : py::object(py::float_(v.get<double>())); };
+  auto put = [&](const char* key, const Json& v) {
+    d[key] = v.is_number_integer() ? py::object(py::int_(v.get<long long>())) : py::object(py::float_(v.get<double>()));
+  };
   put("red_ratio", f.red_ratio);
   put("red_area_ratio", f.red_area_ratio);
   put("non_hv_ratio", f.non_hv_ratio);
@@ -154,9 +162,9 @@ py::tuple detect_squares(py::object, py::object gray_img, int min_size, int max_
     py::dict cell;
     cell["center"] = py::make_tuple(s.center.x, s.center.y);
     cell["area"] = s.area;
-    cell["rect"] = py::make_tuple(py::make_tuple(double(s.rect.center.x), double(s.rect.center.y)),
-                                  py::make_tuple(double(s.rect.size.width), double(s.rect.size.height)),
-                                  double(s.rect.angle));
+    cell["rect"] =
+        py::make_tuple(py::make_tuple(double(s.rect.center.x), double(s.rect.center.y)),
+                       py::make_tuple(double(s.rect.size.width), double(s.rect.size.height)), double(s.rect.angle));
     squares.append(cell);
   }
   for (const auto& c : found.contours) contours.append(contour_array(c));
@@ -228,8 +236,8 @@ py::tuple unpack(const py::object& result, size_t n) {
   py::tuple items(result);
   if (items.size() != n) {
     throw py::value_error(items.size() > n ? "too many values to unpack (expected " + std::to_string(n) + ")"
-                                           : "not enough values to unpack (expected " + std::to_string(n) +
-                                                 ", got " + std::to_string(items.size()) + ")");
+                                           : "not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                                                 std::to_string(items.size()) + ")");
   }
   return items;
 }
@@ -337,16 +345,10 @@ py::tuple robust_camera_check_v7(py::object image_path, py::object use_ml, py::o
   }
   py::object classifier = classifier_class(model_path);
   py::tuple result = unpack(classifier.attr("classify")(img, use_ml), 3);
-  py::dict labels;
-  for (const auto& [key, label] : kTypeNames) labels[key] = label;
-  return py::make_tuple(labels.attr("get")(result[0], "未知"), result[1], result[2]);
-}
-
-template <class F, class... Extra>
-py::object method(py::object& cls, const char* name, F&& fn, const char* doc, const Extra&... extra) {
-  py::cpp_function f(std::forward<F>(fn), py::is_method(cls), py::name(name), extra..., doc);
-  cls.attr(name) = f;
-  return f;
+  const py::object kind = result[0];
+  const std::string_view label = PyUnicode_Check(kind.ptr()) ? image_type_name(py::str(kind).cast<std::string>())
+                                                             : std::string_view("未知");
+  return py::make_tuple(py::str(label.data(), label.size()), result[1], result[2]);
 }
 
 void bind_classifier_v7(py::module_& m) {
@@ -355,21 +357,28 @@ void bind_classifier_v7(py::module_& m) {
   using py::arg;
   py::object cls = make_plain_class(m, "RobustCameraClassifierV7", nullptr);
   set_plain_init(cls, ", model_path=None", ", model_path", py::cpp_function(&init_classifier));
-  cls.attr("__init__").attr("__doc__") = "\n        基于机器学习的分类器\n        如果model_path存在则加载模型，否则使用规则引擎\n        ";
-  method(cls, "extract_all_features", &extract_all_features, "提取所有特征", arg("img"));
-  Originals& o = originals();
-  o.detect_squares = method(cls, "detect_squares", &detect_squares, "检测方形区域", arg("gray_img"),
-                            arg("min_size") = 8, arg("max_size") = 150);
-  o.detect_text_in_squares = method(cls, "detect_text_in_squares", &detect_text_in_squares, "检测方块内是否有文字",
-                                    arg("gray_img"), arg("square_contours"));
-  o.calculate_texture_entropy = method(cls, "calculate_texture_entropy", &calculate_texture_entropy, "计算纹理熵",
-                                       arg("gray_img"), arg("window_size") = 15);
-  method(
+  cls.attr("__init__").attr("__doc__") =
+      "\n        基于机器学习的分类器\n        如果model_path存在则加载模型，否则使用规则引擎\n        ";
+  add_method(
+cls, "extract_all_features", &extract_all_features, "提取所有特征", arg("img"));
+  add_method(
+cls, "detect_squares", &detect_squares, "检测方形区域", arg("gray_img"), arg("min_size") = 8,
+         arg("max_size") = 150);
+  add_method(
+cls, "detect_text_in_squares", &detect_text_in_squares, "检测方块内是否有文字", arg("gray_img"),
+         arg("square_contours"));
+  add_method(
+cls, "calculate_texture_entropy", &calculate_texture_entropy, "计算纹理熵", arg("gray_img"),
+         arg("window_size") = 15);
+  add_method(
       cls, "classify_rule_based", [](py::object, py::object features) { return classify_rule_based_v7(features); },
       "基于规则的分类（改进版）", arg("features"));
-  method(cls, "classify_ml", &classify_ml, "基于机器学习分类（如果有模型）", arg("features"));
-  method(cls, "classify", &classify, "主分类函数", arg("img"), arg("use_ml") = false);
-  // Undo the instancemethod wrapping for the identity checks.
+  add_method(
+cls, "classify_ml", &classify_ml, "基于机器学习分类（如果有模型）", arg("features"));
+  add_method(
+cls, "classify", &classify, "主分类函数", arg("img"), arg("use_ml") = false);
+  // The functions the instance's bound methods wrap, for the override checks.
+  Originals& o = originals();
   o.detect_squares = cls.attr("detect_squares");
   o.detect_text_in_squares = cls.attr("detect_text_in_squares");
   o.calculate_texture_entropy = cls.attr("calculate_texture_entropy");

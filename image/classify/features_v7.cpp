@@ -77,9 +77,7 @@ CameraFeaturesV7 extract_features_v7(const cv::Mat& img, const FeatureHooks& hoo
   const std::vector<std::function<void()>> steps = {
       [&] { f.non_hv_ratio = non_hv_ratio(line_angles(edges)); },
       [&] { cells = hooks.cells ? hooks.cells(gray) : native_cells(gray); },
-      [&] {
-        f.texture_entropy = hooks.texture ? hooks.texture(gray) : texture_entropy(gray, 15, entropy_terms(15));
-      },
+      [&] { f.texture_entropy = hooks.texture ? hooks.texture(gray) : texture_entropy(gray, 15, entropy_terms(15)); },
       [&] { keypoints[0] = quadrant_keypoints(gray, quarters[0]); },
       [&] { keypoints[1] = quadrant_keypoints(gray, quarters[1]); },
       [&] { keypoints[2] = quadrant_keypoints(gray, quarters[2]); },
@@ -96,7 +94,8 @@ CameraFeaturesV7 extract_features_v7(const cv::Mat& img, const FeatureHooks& hoo
       [&] { f.noise_std = noise_std(gray); },
       [&] { f.sharpness = laplacian_variance(gray); },
   };
-  parallel_for(steps.size(), [&](size_t i) { steps[i](); }, static_cast<unsigned>(steps.size()));
+  parallel_for(
+      steps.size(), [&](size_t i) { steps[i](); }, static_cast<unsigned>(steps.size()));
   f.kp_std = numpy_std(keypoints);
   f.grid_count = cells.grid_count;
   if (cells.has_text) {

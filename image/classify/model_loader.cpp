@@ -12,9 +12,9 @@ namespace {
 constexpr std::string_view kPackages[] = {"sklearn", "numpy", "scipy"};
 
 // Packages whose classes read, create or write files, or run test helpers.
-constexpr std::string_view kRefusedModules[] = {"numpy.distutils", "numpy.f2py",  "numpy.testing",
-                                                "numpy.lib._datasource", "scipy.io", "scipy._lib._testutils",
-                                                "sklearn.datasets", "sklearn.utils._testing"};
+constexpr std::string_view kRefusedModules[] = {
+    "numpy.distutils",       "numpy.f2py",       "numpy.testing",         "numpy.lib._datasource", "scipy.io",
+    "scipy._lib._testutils", "sklearn.datasets", "sklearn.utils._testing"};
 
 std::string_view root_of(std::string_view module) { return module.substr(0, module.find('.')); }
 
@@ -35,12 +35,16 @@ bool refused_module(std::string_view module) {
 // protocol objects are rebuilt with (protocols 0 to 2 write bytes as
 // _codecs.encode of their text).
 bool is_reconstructor(const py::handle& obj) {
-  static const std::pair<const char*, const char*> kFunctions[] = {
-      {"numpy.core.multiarray", "_reconstruct"},  {"numpy.core.multiarray", "scalar"},
-      {"numpy.core.numeric", "_frombuffer"},      {"numpy.random._pickle", "__randomstate_ctor"},
-      {"numpy.random._pickle", "__bit_generator_ctor"}, {"numpy.random._pickle", "__generator_ctor"},
-      {"copyreg", "_reconstructor"},              {"copyreg", "__newobj__"},
-      {"copyreg", "__newobj_ex__"},              {"_codecs", "encode"}};
+  static const std::pair<const char*, const char*> kFunctions[] = {{"numpy.core.multiarray", "_reconstruct"},
+                                                                   {"numpy.core.multiarray", "scalar"},
+                                                                   {"numpy.core.numeric", "_frombuffer"},
+                                                                   {"numpy.random._pickle", "__randomstate_ctor"},
+                                                                   {"numpy.random._pickle", "__bit_generator_ctor"},
+                                                                   {"numpy.random._pickle", "__generator_ctor"},
+                                                                   {"copyreg", "_reconstructor"},
+                                                                   {"copyreg", "__newobj__"},
+                                                                   {"copyreg", "__newobj_ex__"},
+                                                                   {"_codecs", "encode"}};
   for (const auto& [module, name] : kFunctions) {
     py::object m = py::module_::import(module);
     if (py::hasattr(m, name) && py::object(m.attr(name)).is(obj)) return true;
@@ -70,8 +74,7 @@ py::object find_class(py::object self, py::str module, py::str name) {
   };
   // Checked before the import, so no other module is even loaded.
   const std::string_view root = root_of(module_text);
-  if (!in_package(module_text) && root != "copyreg" && root != "copy_reg" && module_text != "_codecs")
-    return refuse();
+  if (!in_package(module_text) && root != "copyreg" && root != "copy_reg" && module_text != "_codecs") return refuse();
   if (refused_module(module_text)) return refuse();
   py::object obj = py::module_::import("pickle").attr("Unpickler").attr("find_class")(self, module, name);
   if (is_reconstructor(obj) || is_admitted_class(obj)) return obj;

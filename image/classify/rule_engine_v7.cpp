@@ -31,9 +31,7 @@ struct Number {
     return a.whole && b.whole ? of(a.i * b.i) : real(a.value() * b.value());
   }
   friend Number operator/(Number a, Number b) { return real(a.value() / b.value()); }
-  friend bool operator<(Number a, Number b) {
-    return a.whole && b.whole ? a.i < b.i : a.value() < b.value();
-  }
+  friend bool operator<(Number a, Number b) { return a.whole && b.whole ? a.i < b.i : a.value() < b.value(); }
   friend bool operator>(Number a, Number b) { return b < a; }
 
   py::object to_host() const { return whole ? py::object(py::int_(i)) : py::object(py::float_(d)); }

@@ -16,8 +16,8 @@ std::vector<double> entropy_terms(int window_size) {
   py::module_ np = py::module_::import("numpy");
   py::object counts = np.attr("arange")(pixels + 1).attr("astype")("float64");
   py::object share = counts / py::float_(static_cast<double>(pixels) + 1e-07);
-  py::array_t<double, py::array::c_style | py::array::forcecast> terms(
-      share * np.attr("log2")(share + py::float_(1e-07)));
+  py::array_t<double, py::array::c_style | py::array::forcecast> terms(share *
+                                                                       np.attr("log2")(share + py::float_(1e-07)));
   return std::vector<double>(terms.data(), terms.data() + terms.size());
 }
 

@@ -63,8 +63,8 @@ py::object json_record(const std::string& image_path, Json (*classify)(const cv:
 }
 
 py::object quick_classify_by_color_simple(const std::string& image_path) {
-  static const Json kUnreadable = {{"type", "error"}, {"red_ratio", 0}, {"bw_ratio", 0}, {"color_count", 0},
-                                   {"message", "无法读取图片"}};
+  static const Json kUnreadable = {
+      {"type", "error"}, {"red_ratio", 0}, {"bw_ratio", 0}, {"color_count", 0}, {"message", "无法读取图片"}};
   return json_record(image_path, &vexto::image::quick_classify_by_color_simple, kUnreadable);
 }
 

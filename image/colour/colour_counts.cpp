@@ -62,9 +62,7 @@ long significant_colours(const cv::Mat& img, long min_count) {
 
 int distinct_channel_values(const cv::Mat& img) {
   std::array<std::array<bool, 256>, 3> seen{};
-  for_each_pixel(img, 1, [&](const uchar* p) {
-    seen[0][p[0]] = seen[1][p[1]] = seen[2][p[2]] = true;
-  });
+  for_each_pixel(img, 1, [&](const uchar* p) { seen[0][p[0]] = seen[1][p[1]] = seen[2][p[2]] = true; });
   int count = 0;
   for (const auto& channel : seen) count += static_cast<int>(std::count(channel.begin(), channel.end(), true));
   return count;

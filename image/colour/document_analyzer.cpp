@@ -8,8 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "image/colour/colour_classifiers.h"
-#include "image/colour/colour_counts.h"
 #include "image/colour/document_checks.h"
 #include "image/colour/host_class.h"
 #include "image/streams/array_mat.h"
@@ -44,22 +42,29 @@ const std::array<FeatureOperation, 12> kFeatureOperations = {{
     {"stamp_cluster_score", "_check_stamp_clustering", &stamp_clustering},
 }};
 
-constexpr const char* kColourKeys[] = {"black_ratio", "white_ratio", "red_ratio", "other_ratio",
+constexpr const char* kColourKeys[] = {"black_ratio", "white_ratio",    "red_ratio",     "other_ratio",
                                        "bw_ratio",    "is_binary_like", "has_red_signal"};
 constexpr const char* kFlags[] = {"is_binary_like", "has_red_signal"};
 
 py::dict norm_params() {
   py::dict p;
-  const std::pair<const char*, py::tuple> ranges[] = {
-      {"high_contrast_edges", py::make_tuple(0.03, 0.22)}, {"binary_regions", py::make_tuple(0.3, 1.0)},
-      {"color_uniformity", py::make_tuple(0.2, 0.85)},     {"red_dominance", py::make_tuple(0, 0.35)},
-      {"texture_periodicity", py::make_tuple(0.5, 1.0)},   {"gradient_sharpness", py::make_tuple(0, 0.6)},
-      {"grayscale_ratio", py::make_tuple(0.4, 1.0)},       {"shape_circularity", py::make_tuple(0, 1.0)},
-      {"shape_rectangularity", py::make_tuple(0, 1.0)},    {"layout_alignment", py::make_tuple(0, 1.0)},
-      {"text_line_density", py::make_tuple(0, 1.0)},       {"stamp_cluster_score", py::make_tuple(0, 1.0)},
-      {"black_ratio", py::make_tuple(0, 0.6)},             {"white_ratio", py::make_tuple(0, 0.8)},
-      {"red_ratio", py::make_tuple(0, 0.5)},               {"other_ratio", py::make_tuple(0, 0.7)},
-      {"bw_ratio", py::make_tuple(0.3, 1.0)}};
+  const std::pair<const char*, py::tuple> ranges[] = {{"high_contrast_edges", py::make_tuple(0.03, 0.22)},
+                                                      {"binary_regions", py::make_tuple(0.3, 1.0)},
+                                                      {"color_uniformity", py::make_tuple(0.2, 0.85)},
+                                                      {"red_dominance", py::make_tuple(0, 0.35)},
+                                                      {"texture_periodicity", py::make_tuple(0.5, 1.0)},
+                                                      {"gradient_sharpness", py::make_tuple(0, 0.6)},
+                                                      {"grayscale_ratio", py::make_tuple(0.4, 1.0)},
+                                                      {"shape_circularity", py::make_tuple(0, 1.0)},
+                                                      {"shape_rectangularity", py::make_tuple(0, 1.0)},
+                                                      {"layout_alignment", py::make_tuple(0, 1.0)},
+                                                      {"text_line_density", py::make_tuple(0, 1.0)},
+                                                      {"stamp_cluster_score", py::make_tuple(0, 1.0)},
+                                                      {"black_ratio", py::make_tuple(0, 0.6)},
+                                                      {"white_ratio", py::make_tuple(0, 0.8)},
+                                                      {"red_ratio", py::make_tuple(0, 0.5)},
+                                                      {"other_ratio", py::make_tuple(0, 0.7)},
+                                                      {"bw_ratio", py::make_tuple(0.3, 1.0)}};
   for (const auto& [key, range] : ranges) p[key] = range;
   return p;
 }
@@ -130,7 +135,7 @@ py::object check_qr_code(py::object, py::object img_array, py::object features) 
     return std::make_pair(count, grid);
   });
   // Python's max and min keep the chosen operand, so a score of 0 stays an int.
-  py::object score = finders >= 3 ? py::object(py::float_(1.0))
+  py::object score = finders >= 3   ? py::object(py::float_(1.0))
                      : finders == 2 ? py::object(py::float_(0.7))
                      : finders == 1 ? py::object(py::float_(0.4))
                                     : py::object(py::int_(0));
@@ -178,8 +183,8 @@ py::tuple analyze_color_transition_type(py::object self, py::object image_path) 
                       f("layout_alignment") * 0.2 + f("text_line_density") * 0.15 + f("bw_ratio") * 0.1 +
                       (1 - f("shape_circularity")) * 0.03 + (1 - std::min(1.0, f("red_ratio") * 2)) * 0.02;
   double stamp_score = f("red_dominance") * 0.3 + f("shape_circularity") * 0.25 + f("red_ratio") * 0.2 +
-                       f("stamp_cluster_score") * 0.1 + f("gradient_sharpness") * 0.05 +
-                       f("color_uniformity") * 0.05 + (1 - f("binary_regions")) * 0.05;
+                       f("stamp_cluster_score") * 0.1 + f("gradient_sharpness") * 0.05 + f("color_uniformity") * 0.05 +
+                       (1 - f("binary_regions")) * 0.05;
   double natural_score = self.attr("_check_natural_scene_enhanced")(img_array, features).cast<double>();
 
   if (truth(raw, "has_red_signal") && f("shape_circularity") > 0.4) {
@@ -230,30 +235,23 @@ py::object make_document_analyzer_class(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
   py::object cls = make_plain_class(m, "DocumentAnalyzer", "分析图片中的文本扫描件和印章特征（优化版）");
-  auto def = [&](const char* name, py::cpp_function fn) { cls.attr(name) = fn; };
   set_plain_init(cls, "", "", py::cpp_function([](py::object self) { self.attr("norm_params") = norm_params(); }));
-  def("analyze_color_transition_type",
-      py::cpp_function(&analyze_color_transition_type, py::is_method(cls), py::name("analyze_color_transition_type"),
-                       py::arg("image_path"), "\n        基于颜色过渡分析图像类型（优化版）\n        "));
-  def("_check_qr_code_enhanced", py::cpp_function(&check_qr_code, py::is_method(cls),
-                                                  py::name("_check_qr_code_enhanced"), py::arg("img_array"),
-                                                  py::arg("features"), "增强的二维码检测"));
-  def("_check_natural_scene_enhanced",
-      py::cpp_function(&check_natural_scene, py::is_method(cls), py::name("_check_natural_scene_enhanced"),
-                       py::arg("img_array"), py::arg("features"), "增强的自然景物检测"));
-  def("_classify_colors", py::cpp_function(&classify_colors, py::is_method(cls), py::name("_classify_colors"),
-                                           py::arg("img_array")));
+  add_method(cls, "analyze_color_transition_type", &analyze_color_transition_type,
+             "\n        基于颜色过渡分析图像类型（优化版）\n        ", py::arg("image_path"));
+  add_method(cls, "_check_qr_code_enhanced", &check_qr_code, "增强的二维码检测", py::arg("img_array"),
+             py::arg("features"));
+  add_method(cls, "_check_natural_scene_enhanced", &check_natural_scene, "增强的自然景物检测", py::arg("img_array"),
+             py::arg("features"));
+  add_method(cls, "_classify_colors", &classify_colors, nullptr, py::arg("img_array"));
   for (const FeatureOperation& op : kFeatureOperations) {
     Measure measure = op.measure;
-    def(op.method, py::cpp_function(
-                       [measure](py::object, py::object img_array) {
-                         const RgbImage image = rgb_image(img_array);
-                         return without_gil([&] { return measure(image.view); });
-                       },
-                       py::is_method(cls), py::name(op.method), py::arg("img_array")));
+    auto fn = [measure](py::object, py::object img_array) {
+      const RgbImage image = rgb_image(img_array);
+      return without_gil([&] { return measure(image.view); });
+    };
+    add_method(cls, op.method, fn, nullptr, py::arg("img_array"));
   }
-  def("_normalize_features", py::cpp_function(&normalize_features, py::is_method(cls),
-                                              py::name("_normalize_features"), py::arg("raw_features")));
+  add_method(cls, "_normalize_features", &normalize_features, nullptr, py::arg("raw_features"));
   return cls;
 }
 

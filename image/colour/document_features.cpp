@@ -137,7 +137,8 @@ double grayscale_dominance(const cv::Mat& rgb) {
   long neutral = 0;
   for (int y = 0; y < rgb.rows; ++y) {
     const uchar* p = rgb.ptr<uchar>(y);
-    for (int x = 0; x < rgb.cols; ++x, p += 3) neutral += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) < 20;
+    for (int x = 0; x < rgb.cols; ++x, p += 3)
+      neutral += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) < 20;
   }
   return static_cast<double>(neutral) / static_cast<double>(rgb.total());
 }

@@ -22,8 +22,8 @@ void set_plain_init(py::object& cls, const char* parameters, const char* argumen
   py::dict scope;
   scope["__name__"] = cls.attr("__module__");
   scope["_native_init"] = native;
-  const std::string source = std::string("def __init__(self") + parameters + "):\n    _native_init(self" +
-                             arguments + ")\n";
+  const std::string source =
+      std::string("def __init__(self") + parameters + "):\n    _native_init(self" + arguments + ")\n";
   py::exec(source, scope);
   py::object init = scope["__init__"];
   init.attr("__qualname__") = py::str(cls.attr("__name__")) + py::str(".__init__");

@@ -5,10 +5,20 @@
 
 #include <pybind11/pybind11.h>
 
+#include <utility>
+
 namespace vexto::image {
 
 // A new class `name` of module `m` with base object and docstring `doc`.
 pybind11::object make_plain_class(const pybind11::module_& m, const char* name, const char* doc);
+
+// Adds the method `name` of `cls`: `fn` takes self first. Call it with
+// pybind11's function signatures turned off, so `doc` is the whole docstring.
+template <class F, class... Extra>
+void add_method(pybind11::object& cls, const char* name, F&& fn, const char* doc, const Extra&... extra) {
+  cls.attr(name) =
+      pybind11::cpp_function(std::forward<F>(fn), pybind11::is_method(cls), pybind11::name(name), extra..., doc);
+}
 
 // Sets `__init__` of `cls` to a host function with `parameters` (the text
 // after "self", such as ", model_path=None") that hands self and its

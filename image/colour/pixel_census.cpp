@@ -8,8 +8,8 @@ namespace vexto::image {
 namespace {
 
 struct Tables {
-  std::array<float, 256> times_1_2;                 // float32(v) * 1.2f
-  std::array<std::array<bool, 256>, 256> low_sat;   // [max][min]
+  std::array<float, 256> times_1_2;                // float32(v) * 1.2f
+  std::array<std::array<bool, 256>, 256> low_sat;  // [max][min]
   Tables() {
     for (int v = 0; v < 256; ++v) times_1_2[v] = static_cast<float>(v) * 1.2f;
     for (int hi = 0; hi < 256; ++hi) {

@@ -26,9 +26,17 @@ py::scoped_interpreter* SignalCompat::interpreter_ = nullptr;
 
 // Profiles with plateaus of every length, ties at the ends and repeats.
 std::vector<std::vector<double>> profiles() {
-  std::vector<std::vector<double>> out = {
-      {},          {1},          {1, 2},          {1, 2, 1},       {2, 2, 2},       {0, 1, 1, 0},
-      {0, 1, 1, 1, 0}, {0, 3, 3, 2, 3, 3, 0}, {5, 1, 5, 1, 5}, {0, 2, 2, 2, 2, 3}, {1, 0, 1, 0, 1, 0, 1, 0}};
+  std::vector<std::vector<double>> out = {{},
+                                          {1},
+                                          {1, 2},
+                                          {1, 2, 1},
+                                          {2, 2, 2},
+                                          {0, 1, 1, 0},
+                                          {0, 1, 1, 1, 0},
+                                          {0, 3, 3, 2, 3, 3, 0},
+                                          {5, 1, 5, 1, 5},
+                                          {0, 2, 2, 2, 2, 3},
+                                          {1, 0, 1, 0, 1, 0, 1, 0}};
   std::mt19937 rng(7);
   for (int n : {10, 17, 64, 301}) {
     std::vector<double> v(n);
@@ -97,13 +105,13 @@ TEST(GridPeaks, Gaps) {
     for (size_t i : at) p[i] = 1.0;
     return p;
   };
-  EXPECT_TRUE(has_grid_peaks(profile_with_peaks({2, 4, 6, 8})));          // gaps 2, 2, 2
-  EXPECT_TRUE(has_grid_peaks(profile_with_peaks({2, 4, 7, 11})));         // 2, 3, 4
-  EXPECT_TRUE(has_grid_peaks(profile_with_peaks({2, 4, 8, 14})));         // 2, 4, 6
-  EXPECT_FALSE(has_grid_peaks(profile_with_peaks({2, 4, 6, 12})));        // 2, 2, 6
-  EXPECT_FALSE(has_grid_peaks(profile_with_peaks({2, 5, 8})));            // three peaks
-  EXPECT_FALSE(has_grid_peaks(profile_with_peaks({18, 19, 20, 21, 22}))); // only the cleared middle
-  EXPECT_FALSE(has_grid_peaks(std::vector<double>(9, 1.0)));              // too short
+  EXPECT_TRUE(has_grid_peaks(profile_with_peaks({2, 4, 6, 8})));           // gaps 2, 2, 2
+  EXPECT_TRUE(has_grid_peaks(profile_with_peaks({2, 4, 7, 11})));          // 2, 3, 4
+  EXPECT_TRUE(has_grid_peaks(profile_with_peaks({2, 4, 8, 14})));          // 2, 4, 6
+  EXPECT_FALSE(has_grid_peaks(profile_with_peaks({2, 4, 6, 12})));         // 2, 2, 6
+  EXPECT_FALSE(has_grid_peaks(profile_with_peaks({2, 5, 8})));             // three peaks
+  EXPECT_FALSE(has_grid_peaks(profile_with_peaks({18, 19, 20, 21, 22})));  // only the cleared middle
+  EXPECT_FALSE(has_grid_peaks(std::vector<double>(9, 1.0)));               // too short
   // Ten values: indices 3 to 7 are cleared, the rest cannot hold four peaks.
   EXPECT_FALSE(has_grid_peaks({0, 1, 0, 1, 0, 1, 0, 1, 0, 1}));
 }
