@@ -60,12 +60,12 @@ def test_chunks_fit_the_budget_and_answers_join_in_chunk_order(prompt_server, tm
 
 
 def test_quality_filter(prompt_server, tmp_path):
-    answers = {"A": '{"page": "3-5", "quality": 0.81}', "B": '{"page": "7", "quality": 0.8}'}
+    answers = {"A": '结果：```json\n{"page": "3-5", "quality": 0.81,}\n```', "B": '{"page": "7", "quality": 0.8}'}
     prompt_server.answer = lambda p: answers["A" if "AAA" in p else "B"]
     doc = "Page 1\nAAA\nPage 2\nBBB"
     items, _, _ = run_sequence(tmp_path, page_ini(prompt_server.url, 40),
                                "vexto_page.get_thread_page('t', 'f', 'H', 'Q', %r, 'quality')" % doc,
-                               setup="import vexto_page, json\nvexto_page.json_repair = json\n")
+                               setup="import vexto_page\n")
     assert sorted(items[:-1]) == sorted(["3-5", answers["B"]])
     assert items[-1] == "3-5," + answers["B"]
 
@@ -121,7 +121,7 @@ def test_json_mode_asks_with_a_template_and_filters_on_quality(prompt_server, tm
     prompt_server.answer = lambda p: '{"page": "3-5", "quality": 0.9}' if "AAA" in p else '{"page": "7", "quality": 0.5}'
     items, stop, _ = run_sequence(tmp_path, page_ini(prompt_server.url, 2000),
                                   "vexto_page.get_ok1_page('t', 'f', 'Page 1\\nAAA', '', '', %r, True)" % qq,
-                                  setup="import vexto_page, json\nvexto_page.json_repair = json\n")
+                                  setup="import vexto_page\n")
     template = {"factorName": "资质", "memo": "m", "refer1": [1],
                 "page": "请根据问题在内容中进行查找，返回与问题相关的连续正整数页号范围（\\d+表示页号,由纯正整数组成的页码，返回页号必须为正整数，"
                         "返回n-m这种格式，不要找成章节号，数值大于第一个目录页），可以多个页号范围（从小到大排序），没有找到返回空",

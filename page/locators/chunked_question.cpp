@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/host_json.h"
+#include "core/json_read.h"
 #include "core/host_text.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
@@ -170,7 +172,9 @@ class ChunkedQuestion : public LazySequence {
 
   // The answer's "page" value when the answer rates itself above quality_v.
   py::object filtered(const py::object& answer) {
-    py::object parsed = page_global("json_repair").attr("loads")(answer);
+    // The tolerant reader gives "" for an answer holding no JSON value.
+    std::optional<Json> value = json_loads_tolerant(to_utf8(answer));
+    py::object parsed = value ? host_from_json(*value) : py::str("");
     print_context_line(text_of(parsed));
     auto contains = [&parsed](const py::object& key) {
       int r = PySequence_Contains(parsed.ptr(), key.ptr());
