@@ -24,15 +24,20 @@ struct DateTime {
   int second;
 };
 
-// The part of the calendar a matched expression covers. Units finer than
-// kDay mean a time of day narrowed a day.
-enum class Unit { kYear, kMonth, kWeek, kDay, kHour, kMinute, kSecond };
+// The part of the calendar a matched expression covers. kQuarter stands
+// for quarters and half years, kTenDays for the thirds of a month (旬), kWeek
+// for weeks and other runs of days. Units finer than kDay mean a time of day
+// narrowed a day.
+enum class Unit {
+  kYear, kQuarter, kMonth, kTenDays, kWeek, kDay, kHour, kMinute, kSecond
+};
 
 struct Match {
   DateTime start;
   DateTime end;
   Unit unit;
-  size_t next;  // position just past the matched text
+  size_t next;        // position just past the matched text
+  bool span = false;  // the expression itself names a span (未来三天)
 };
 
 // ---- Calendar arithmetic -------------------------------------------------
@@ -123,6 +128,13 @@ bool IsAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 // Four-digit numbers outside this range are codes or amounts, not years.
 bool IsPlausibleYear(int year) { return year >= 1900 && year < 2200; }
 
+// A two-digit year lies at most ten years ahead of today, else in the
+// previous century: 24年 is 2024 and 98年 is 1998 (seen from 2026).
+int FullYear(int two_digits, int this_year) {
+  const int year = 2000 + two_digits;
+  return year <= this_year + 10 ? year : year - 100;
+}
+
 int ChineseDigitValue(char32_t c) {
   static constexpr std::u32string_view kDigits = U"〇一二三四五六七八九";
   if (c == U'零') return 0;
@@ -167,10 +179,12 @@ constexpr WordValue kRelativeYears[] = {
     {U"去年", -1},   {U"今年", 0},   {U"本年", 0},  {U"明年", 1},
     {U"来年", 1},
 };
-// Prefixes of weeks and months: this, next, last.
+// Prefixes of weeks and months: this, next, last, the one after next and
+// the one before last.
 constexpr WordValue kPeriodShifts[] = {
-    {U"这个", 0}, {U"这", 0},   {U"本", 0},   {U"下个", 1},
-    {U"下", 1},   {U"上个", -1}, {U"上", -1},
+    {U"这个", 0},   {U"这", 0},   {U"本", 0},     {U"下下个", 2},
+    {U"下下", 2},   {U"下个", 1}, {U"下", 1},     {U"上上个", -2},
+    {U"上上", -2},  {U"上个", -1}, {U"上", -1},
 };
 constexpr WordValue kWeekUnits[] = {
     {U"周", 0}, {U"星期", 0}, {U"礼拜", 0},
@@ -206,6 +220,21 @@ constexpr WordValue kDurationUnits[] = {
 constexpr WordValue kSpanConnectors[] = {
     {U"到", 0}, {U"至", 0}, {U"~", 0}, {U"—", 0}, {U"–", 0}, {U"-", 0},
 };
+// The end of a span that reaches the present: 至今, 到现在, 至目前.
+constexpr WordValue kNowWords[] = {
+    {U"今", 0}, {U"现在", 0}, {U"目前", 0},
+};
+// Halves of a year, by their first month.
+constexpr WordValue kHalfYears[] = {
+    {U"上半年", 1}, {U"下半年", 7},
+};
+// Thirds of a month, by their first day; the last runs to the month's end.
+constexpr WordValue kTenDays[] = {
+    {U"上旬", 1}, {U"中旬", 11}, {U"下旬", 21},
+};
+// What may follow a day number that makes it a count of days instead of a
+// day of the month: 30日内, 90日历天, 10日后, 5日以前, 3日之后.
+constexpr std::u32string_view kDayCountTails = U"内历后前以之";
 
 struct WordHit {
   int value;
@@ -297,6 +326,12 @@ class Parser {
   std::optional<Match> MatchRelativeDay(size_t pos) const;
   std::optional<Match> MatchOffset(size_t pos) const;
   std::optional<Match> MatchTimeToday(size_t pos) const;
+  std::optional<Match> MatchLoneDay(size_t pos) const;
+  std::optional<Match> MatchYearQuarter(size_t pos) const;
+  std::optional<Match> MatchComingPeriod(size_t pos) const;
+  std::optional<Match> MatchPartOfThisYear(size_t pos) const;
+  std::optional<Match> MatchPartOfYear(size_t pos, int year) const;
+  Match Subdivide(const Match& match) const;
   std::optional<Match> MatchSpanEnd(size_t pos, const Match& first) const;
   std::optional<Match> MatchSpan(const Match& first) const;
   bool MatchDuration(size_t pos) const;
@@ -388,16 +423,24 @@ std::optional<int> Parser::ReadTwoDigits(size_t pos) const {
   return static_cast<int>((At(pos) - U'0') * 10 + (At(pos + 1) - U'0'));
 }
 
-// Reads [year 年][month 月[day 日|号]] or a lone day 日|号. The whole read
+// Reads [year 年][month 月[day 日|号]] or a lone day 日|号. A two-digit
+// year needs a month after it (24年 alone is a duration). The whole read
 // fails when a month or day is out of range, so 2024年13月 is no year.
 std::optional<DateFields> Parser::ReadDateFields(size_t pos) const {
   DateFields fields{};
   size_t p = pos;
-  if (auto year = ReadNumber(p); year && year->length == 4 &&
-                                 !year->positional && At(year->next) == U'年' &&
-                                 IsPlausibleYear(year->value)) {
-    fields.year = year->value;
-    p = year->next + 1;
+  if (auto year = ReadNumber(p); year && At(year->next) == U'年') {
+    if (year->length == 4 && !year->positional &&
+        IsPlausibleYear(year->value)) {
+      fields.year = year->value;
+      p = year->next + 1;
+    } else if (year->length == 2 && year->arabic) {
+      const std::optional<Number> month = ReadNumber(year->next + 1);
+      if (month && At(month->next) == U'月') {
+        fields.year = FullYear(year->value, today_.year);
+        p = year->next + 1;
+      }
+    }
   }
   if (auto month = ReadNumber(p); month && At(month->next) == U'月') {
     if (month->value < 1 || month->value > 12) return std::nullopt;
@@ -495,6 +538,62 @@ Match Parser::WithTimeOfDay(const Match& day) const {
   return day;
 }
 
+// 第一季度, 一季度, 第1季度, Q1, 上半年 or 下半年 of `year`, read at `pos`.
+std::optional<Match> Parser::MatchPartOfYear(size_t pos, int year) const {
+  if (auto half = FirstWord(pos, kHalfYears)) {
+    return DaysMatch({year, half->value, 1},
+                     AddDays(AddMonths({year, half->value, 1}, 6), -1),
+                     Unit::kQuarter, half->next);
+  }
+  size_t p = pos;
+  const bool letter = At(p) == U'Q' || At(p) == U'q';
+  if (letter || At(p) == U'第') ++p;
+  const char32_t digit = At(p);
+  const int quarter = IsAsciiDigit(digit) ? static_cast<int>(digit - U'0')
+                                          : ChineseDigitValue(digit);
+  if (quarter < 1 || quarter > 4 || digit == U'两') return std::nullopt;
+  ++p;
+  if (letter) {
+    if (IsAsciiDigit(At(p))) return std::nullopt;
+  } else if (auto next = Word(p, U"季度")) {
+    p = *next;
+  } else {
+    return std::nullopt;
+  }
+  const Date first{year, 3 * quarter - 2, 1};
+  return DaysMatch(first, AddDays(AddMonths(first, 3), -1), Unit::kQuarter, p);
+}
+
+// Narrows a year to a quarter or half and a month to a third of it, when
+// the text names one right after.
+Match Parser::Subdivide(const Match& match) const {
+  const Date& first = match.start.date;
+  if (match.unit == Unit::kYear) {
+    const size_t after = At(match.next) == U'度' ? match.next + 1 : match.next;  // 2024年度第一季度
+    if (auto part = MatchPartOfYear(after, first.year)) return *part;
+  } else if (match.unit == Unit::kMonth) {
+    if (auto third = FirstWord(match.next, kTenDays)) {
+      const Date end = third->value == 21
+                           ? Date{first.year, first.month,
+                                  DaysInMonth(first.year, first.month)}
+                           : Date{first.year, first.month, third->value + 9};
+      return DaysMatch({first.year, first.month, third->value}, end,
+                       Unit::kTenDays, third->next);
+    }
+  }
+  return match;
+}
+
+// 第三季度 or 下半年 with no year: this year's.
+std::optional<Match> Parser::MatchPartOfThisYear(size_t pos) const {
+  // Q1 alone is too vague; 13季度 holds no quarter 3.
+  if (At(pos) == U'Q' || At(pos) == U'q' || IsAsciiDigit(Before(pos)) ||
+      IsChineseNumeral(Before(pos))) {
+    return std::nullopt;
+  }
+  return MatchPartOfYear(pos, today_.year);
+}
+
 // 2024-05-06, 2024/5/6 or 2024.5.6.
 std::optional<Match> Parser::MatchNumericDate(size_t pos) const {
   const std::optional<Number> year = ReadNumber(pos);
@@ -535,6 +634,48 @@ std::optional<Match> Parser::MatchCalendarDate(size_t pos) const {
     return std::nullopt;
   }
   return ResolveFields(*fields, today_.year, std::nullopt);
+}
+
+// A day of this month on its own: 20日, 三十一日. Not a count of days
+// (30日内, 10日后) and not a day after a month (the month's own field).
+std::optional<Match> Parser::MatchLoneDay(size_t pos) const {
+  if (Before(pos) == U'年' || Before(pos) == U'月') return std::nullopt;
+  const std::optional<Number> day = ReadNumber(pos);
+  if (!day || At(day->next) != U'日' ||
+      kDayCountTails.find(At(day->next + 1)) != std::u32string_view::npos ||
+      day->value < 1 || day->value > DaysInMonth(today_.year, today_.month)) {
+    return std::nullopt;
+  }
+  return DayMatch({today_.year, today_.month, day->value}, day->next + 1);
+}
+
+// 2024Q2: a year and quarter written without 年.
+std::optional<Match> Parser::MatchYearQuarter(size_t pos) const {
+  const std::optional<Number> year = ReadNumber(pos);
+  if (!year || !year->arabic || year->length != 4 ||
+      !IsPlausibleYear(year->value) ||
+      (At(year->next) != U'Q' && At(year->next) != U'q')) {
+    return std::nullopt;
+  }
+  return MatchPartOfYear(year->next, year->value);
+}
+
+// 未来三天, 未来2周, 未来一个月: from today to that far ahead.
+std::optional<Match> Parser::MatchComingPeriod(size_t pos) const {
+  const std::optional<size_t> start = Word(pos, U"未来");
+  if (!start) return std::nullopt;
+  const std::optional<Number> count = ReadCount(*start);
+  if (!count) return std::nullopt;
+  for (const OffsetUnit& unit : kOffsetUnits) {
+    if (auto next = Word(count->next, unit.word)) {
+      const Date last = AddMonths(AddDays(today_, count->value * unit.days),
+                                  count->value * unit.months);
+      Match match = DaysMatch(today_, last, Unit::kWeek, *next);
+      match.span = true;
+      return match;
+    }
+  }
+  return std::nullopt;
 }
 
 // 今年, 明年, 去年..., optionally narrowed by a month and day: 明年3月5日.
@@ -622,22 +763,25 @@ std::optional<Match> Parser::MatchTimeToday(size_t pos) const {
 
 std::optional<Match> Parser::MatchPoint(size_t pos) const {
   static constexpr Matcher kMatchers[] = {
-      &Parser::MatchNumericDate,   &Parser::MatchCalendarDate,
-      &Parser::MatchRelativeYear,  &Parser::MatchRelativeMonth,
-      &Parser::MatchWeek,          &Parser::MatchRelativeDay,
-      &Parser::MatchOffset,        &Parser::MatchTimeToday,
+      &Parser::MatchNumericDate,    &Parser::MatchYearQuarter,
+      &Parser::MatchCalendarDate,   &Parser::MatchRelativeYear,
+      &Parser::MatchRelativeMonth,  &Parser::MatchWeek,
+      &Parser::MatchRelativeDay,    &Parser::MatchOffset,
+      &Parser::MatchLoneDay,        &Parser::MatchComingPeriod,
+      &Parser::MatchPartOfThisYear, &Parser::MatchTimeToday,
   };
   for (Matcher matcher : kMatchers) {
     if (auto match = (this->*matcher)(pos)) {
-      return match->unit == Unit::kDay ? WithTimeOfDay(*match) : *match;
+      return match->unit == Unit::kDay ? WithTimeOfDay(*match)
+                                       : Subdivide(*match);
     }
   }
   return std::nullopt;
 }
 
 // The end of a span may leave out what it shares with the start: the year
-// (1月1日至3月1日), the year and month (5月1日至10日) or the whole date
-// (9:00至17:00).
+// (1月1日至3月1日, 第一季度至第三季度), the year and month (5月1日至10日) or
+// the whole date (9:00至17:00). 至今 ends it today.
 std::optional<Match> Parser::MatchSpanEnd(size_t pos,
                                           const Match& first) const {
   const bool first_has_day = first.unit >= Unit::kDay;
@@ -647,7 +791,10 @@ std::optional<Match> Parser::MatchSpanEnd(size_t pos,
                       : std::nullopt;
     auto last = ResolveFields(*fields, first.start.date.year, month);
     if (!last) return std::nullopt;
-    return last->unit == Unit::kDay ? WithTimeOfDay(*last) : *last;
+    return last->unit == Unit::kDay ? WithTimeOfDay(*last) : Subdivide(*last);
+  }
+  if (first.unit == Unit::kQuarter) {
+    if (auto part = MatchPartOfYear(pos, first.start.date.year)) return part;
   }
   if (first_has_day) {
     if (auto time = ReadTimeOfDay(pos, false)) {
@@ -660,7 +807,9 @@ std::optional<Match> Parser::MatchSpanEnd(size_t pos,
       return Narrow(first.start.date, *time);
     }
   }
-  return MatchPoint(pos);
+  if (auto point = MatchPoint(pos)) return point;
+  if (auto now = FirstWord(pos, kNowWords)) return DayMatch(today_, now->next);
+  return std::nullopt;
 }
 
 // Extends a point into a span when a connector and a second point follow,
@@ -703,8 +852,8 @@ std::optional<TimeResult> Parser::FindFirst() const {
       if (auto span = MatchSpan(*point)) {
         return TimeResult{"time_span", Format(span->start), Format(span->end)};
       }
-      return TimeResult{"time_point", Format(point->start),
-                        Format(point->end)};
+      return TimeResult{point->span ? "time_span" : "time_point",
+                        Format(point->start), Format(point->end)};
     }
     if (MatchDuration(pos)) return TimeResult{"time_delta", "", ""};
   }

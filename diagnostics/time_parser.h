@@ -1,6 +1,8 @@
-// Finds Chinese time expressions (absolute dates, relative days, weeks,
-// months and years, spans and durations) in free text and resolves them to
-// calendar intervals.
+// Finds Chinese time expressions in free text and resolves them to calendar
+// intervals: absolute dates (also with two-digit years, or a day of the
+// current month alone), relative days, weeks, months and years, quarters,
+// half years and thirds of a month, spans (至今 ends today), coming periods
+// (未来三天) and durations.
 #pragma once
 #include <optional>
 #include <string>

@@ -144,6 +144,28 @@ def test_getdate():
         assert mydate.getdate(nothing) == ""
 
 
+@pytest.mark.parametrize("text, date", [
+    ("2021年1月1日至今", "2026-12-21"),
+    ("2024年第一季度", "2024-03-31"),
+    ("2024年第二季度", "2024-06-30"),
+    ("2024年第三季度", "2024-09-30"),
+    ("2024年Q1", "2024-03-31"),
+    ("2024年上半年", "2024-06-30"),
+    ("2024年5月上旬", "2024-05-10"),
+    ("2024年5月中旬", "2024-05-20"),
+    ("下下周一", "2027-01-04"),
+    ("24年5月1日", "2024-05-01"),
+    ("20日", "2026-12-20"),
+    ("三十一日", "2026-12-31"),
+    ("未来三天", "2026-12-24"),
+])
+def test_getdate_gives_the_end_of_the_named_span(monkeypatch, text, date):
+    import time
+    base = time.mktime((2026, 12, 21, 12, 0, 0, 0, 0, -1))
+    monkeypatch.setattr(time, "time", lambda: base)
+    assert mydate.getdate(text) == date
+
+
 def test_carried_modules_are_shared_whichever_deliverable_comes_first(tmp_path):
     lib = os.path.dirname(vexto_page.__file__)
     script = textwrap.dedent(f"""\
