@@ -4,7 +4,7 @@
 // overflow; a hit counts as a use. Values are shared, immutable and stay
 // alive for as long as a caller holds them, even after eviction. The memo's
 // own mutex guards only its bookkeeping: it is never held while a value is
-// computed or destroyed.
+// computed or destroyed, nor while key texts are compared.
 #pragma once
 
 #include <cstdint>
@@ -15,15 +15,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace vexto::approx {
 
-// Hash of a text. Memo keys are whole page parts, looked up on every call: a
-// text longer than 2 x kSample code points is hashed from its length, its
-// end and kSample code points spread over it, since key equality decides
-// anyway. Two independent lanes of two code points each per step.
+// Hash of a whole text. Page parts often share their length and most of
+// their characters, so every code point counts. Two independent lanes of two
+// code points each per step.
 inline uint64_t text_hash(std::u32string_view s) {
-  constexpr size_t kSample = 256;
   constexpr uint64_t kMul = 0xBF58476D1CE4E5B9ull;
   uint64_t a = 0x9E3779B97F4A7C15ull ^ s.size(), b = 0xC2B2AE3D27D4EB4Full;
   auto mix = [](uint64_t h, uint64_t v) {
@@ -32,22 +31,13 @@ inline uint64_t text_hash(std::u32string_view s) {
   };
   const char32_t* p = s.data();
   size_t i = 0;
-  if (s.size() <= 2 * kSample) {
-    for (; i + 4 <= s.size(); i += 4) {
-      uint64_t v[2];
-      std::memcpy(v, p + i, sizeof v);
-      a = mix(a, v[0]);
-      b = mix(b, v[1]);
-    }
-    for (; i < s.size(); ++i) a = mix(a, p[i]);
-  } else {
-    const size_t stride = s.size() / kSample;
-    for (; i + stride < s.size(); i += 2 * stride) {
-      a = mix(a, p[i]);
-      b = mix(b, p[i + stride]);
-    }
-    for (i = s.size() - 16; i < s.size(); ++i) a = mix(a, p[i]);
+  for (; i + 4 <= s.size(); i += 4) {
+    uint64_t v[2];
+    std::memcpy(v, p + i, sizeof v);
+    a = mix(a, v[0]);
+    b = mix(b, v[1]);
   }
+  for (; i < s.size(); ++i) a = mix(a, p[i]);
   return mix(a, b);
 }
 
@@ -75,11 +65,13 @@ class TextMemo {
 
   // The stored value of `key` (now the most recently used), or null.
   Ptr find(const HashedText& key) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = index_.find(key);
-    if (it == index_.end()) return nullptr;
-    order_.splice(order_.begin(), order_, it->second);
-    return it->second->value;
+    for (const Candidate& c : candidates(key).list) {
+      if (c.key == key) {
+        touch(c);
+        return c.value;
+      }
+    }
+    return nullptr;
   }
 
   // Stores `value` under `key` unless another caller stored one meanwhile
@@ -88,41 +80,100 @@ class TextMemo {
   // instead of copying it, and later lookups with the same text compare by
   // address.
   void insert(const HashedText& key, Ptr value, std::shared_ptr<const void> key_owner = nullptr) {
-    Ptr evicted;  // released after the mutex
-    std::lock_guard<std::mutex> lock(mu_);
-    if (index_.count(key) != 0) return;
-    if (index_.size() >= capacity_ && !order_.empty()) {
-      evicted = std::move(order_.back().value);
-      index_.erase(order_.back().key);
-      order_.pop_back();
+    HashedText stored_key = key;
+    if (!key_owner) {
+      auto copy = std::make_shared<const std::u32string>(key.text);
+      stored_key = HashedText(*copy, key.hash);
+      key_owner = std::move(copy);
     }
-    order_.emplace_front();
-    Entry& entry = order_.front();
-    entry.value = std::move(value);
-    if (key_owner) {
-      entry.key_owner = std::move(key_owner);
-      entry.key = key;
-    } else {
-      entry.own_key = key.text;
-      entry.key = HashedText(entry.own_key, key.hash);
+    Candidates seen = candidates(key);
+    for (;;) {
+      for (const Candidate& c : seen.list) {
+        if (c.key == key) return;
+      }
+      Ptr evicted;  // released after the mutex
+      std::shared_ptr<const void> evicted_owner;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (inserts_ == seen.inserts) {  // no entry arrived since the texts were compared
+          if (index_.size() >= capacity_ && !order_.empty()) {
+            evicted = std::move(order_.back().value);
+            evicted_owner = std::move(order_.back().key_owner);
+            erase_index(order_.back());
+            order_.pop_back();
+          }
+          order_.push_front(Entry{std::move(key_owner), stored_key, std::move(value), ++inserts_});
+          index_.emplace(key.hash, order_.begin());
+          return;
+        }
+      }
+      seen = candidates(key);
     }
-    index_.emplace(entry.key, order_.begin());
   }
 
  private:
   struct Entry {
-    std::u32string own_key;
-    std::shared_ptr<const void> key_owner;
-    HashedText key{std::u32string_view(), 0};  // into own_key or key_owner
+    std::shared_ptr<const void> key_owner;  // holds key.text
+    HashedText key{std::u32string_view(), 0};
     Ptr value;
+    uint64_t id;  // order of insertion, unique
   };
-  struct Hash {
-    size_t operator()(const HashedText& k) const noexcept { return static_cast<size_t>(k.hash); }
+  // An entry whose hash and size equal a looked-up key's, copied out so its
+  // text can be compared without the mutex.
+  struct Candidate {
+    std::shared_ptr<const void> key_owner;
+    HashedText key;
+    Ptr value;
+    uint64_t hash;
+    uint64_t id;
   };
+  struct Candidates {
+    std::vector<Candidate> list;
+    uint64_t inserts;  // inserts_ when the list was taken
+  };
+  using Iterator = typename std::list<Entry>::iterator;
+
+  Candidates candidates(const HashedText& key) {
+    Candidates out;
+    std::lock_guard<std::mutex> lock(mu_);
+    out.inserts = inserts_;
+    auto [first, last] = index_.equal_range(key.hash);
+    for (auto it = first; it != last; ++it) {
+      const Entry& e = *it->second;
+      if (e.key.text.size() == key.text.size()) {
+        out.list.push_back({e.key_owner, e.key, e.value, key.hash, e.id});
+      }
+    }
+    return out;
+  }
+
+  // Marks a found entry as the most recently used, unless it left meanwhile.
+  void touch(const Candidate& c) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto [first, last] = index_.equal_range(c.hash);
+    for (auto it = first; it != last; ++it) {
+      if (it->second->id == c.id) {
+        order_.splice(order_.begin(), order_, it->second);
+        return;
+      }
+    }
+  }
+
+  void erase_index(const Entry& entry) {
+    auto [first, last] = index_.equal_range(entry.key.hash);
+    for (auto it = first; it != last; ++it) {
+      if (it->second->id == entry.id) {
+        index_.erase(it);
+        return;
+      }
+    }
+  }
+
   const size_t capacity_;
   std::mutex mu_;
+  uint64_t inserts_ = 0;
   std::list<Entry> order_;  // most recently used first
-  std::unordered_map<HashedText, typename std::list<Entry>::iterator, Hash> index_;
+  std::unordered_multimap<uint64_t, Iterator> index_;
 };
 
 }  // namespace vexto::approx

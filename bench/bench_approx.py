@@ -4,7 +4,11 @@ jieba.lcut with the same memos. Same results required.
 
 The Python reference is timed on the first REF_SENTENCES sentences (env
 BENCH_REF_SENTENCES, default 100; it takes about 60 ms a sentence) and the
-ratio is per sentence."""
+ratio is per sentence.
+
+A second case sends many distinct page parts of equal length, which differ
+only in a few characters, through the memoised preprocess_text: the time must
+grow linearly with their number, against plain re.sub on the same texts."""
 import os
 import sys
 import time
@@ -25,6 +29,31 @@ def timed(func):
 
 def run_all(contained, text, sentences, threshold=0.8):
     return [contained(s, text, threshold) for s in sentences]
+
+
+PUNCTUATION_RUNS = "[^\\w\u4e00-\u9fa5\\.\\,\\!\\?\\;\\<\\>\\(\\)]+"
+
+
+def similar_parts(count, size=24000, seed=5):
+    """`count` texts of `size` characters from one page, each marked by a
+    serial number in the middle."""
+    base = page_text(pages=40, paragraphs=6, seed=seed)
+    base = (base * (size // len(base) + 1))[:size]
+    middle = size // 2
+    return [base[:middle] + f"{n:06d}" + base[middle + 6:] for n in range(count)]
+
+
+def memo_growth():
+    import re
+
+    pattern = re.compile(PUNCTUATION_RUNS)
+    print("preprocess_text on distinct 24,000-character page parts (memo misses):")
+    for count in (250, 500, 1000):
+        texts = similar_parts(count, seed=count)
+        ours, _ = timed(lambda: [vexto_line.preprocess_text(t) for t in texts])
+        ref, _ = timed(lambda: [pattern.sub(" ", t).strip() for t in texts])
+        print(f"  {count:5d} texts: ours {ours:7.3f} s ({ours / count * 1e3:6.3f} ms a text), "
+              f"re.sub {ref:7.3f} s, ratio {ref / ours:6.2f}x")
 
 
 def main():
@@ -51,6 +80,7 @@ def main():
           f"substring tests and window scoring: {(ours_per - lookup_per) * 1e3:.3f} ms")
     print(f"  1000 sentences           : ours {our_time:8.2f} s, python (extrapolated) {ref_per * len(sentences):8.2f} s")
     print(f"  ratio                    : {ref_per / ours_per:8.1f}x (target 20x)")
+    memo_growth()
 
 
 if __name__ == "__main__":
