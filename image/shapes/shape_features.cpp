@@ -14,17 +14,46 @@ namespace {
 constexpr int kSamples = 256;
 constexpr double kEpsilon = 1e-10;
 
-// exp(-2 pi i m / 256) for m in [0, 256).
+// exp(-2 pi i m / 256) for m in [0, 256), exact at the quarter turns so
+// that coefficients that are zero in exact arithmetic come out as zero.
 const std::array<std::complex<double>, kSamples>& twiddles() {
   static const auto table = [] {
+    auto snap = [](double v) {
+      if (std::fabs(v) < 1e-15) return 0.0;
+      if (std::fabs(std::fabs(v) - 1) < 1e-15) return v > 0 ? 1.0 : -1.0;
+      return v;
+    };
     std::array<std::complex<double>, kSamples> t;
     for (int m = 0; m < kSamples; ++m) {
       const double angle = -2.0 * std::numbers::pi * m / kSamples;
-      t[m] = {std::cos(angle), std::sin(angle)};
+      t[m] = {snap(std::cos(angle)), snap(std::sin(angle))};
     }
     return t;
   }();
   return table;
+}
+
+// In-place radix-2 decimation-in-frequency FFT of 256 values (unscaled,
+// forward), output in natural order. Differences of equal samples are exact
+// zeros, as in NumPy's transform, so symmetric and constant contours keep
+// their zero coefficients.
+void fft256(std::array<std::complex<double>, kSamples>& x) {
+  const auto& w = twiddles();
+  for (int half = kSamples / 2, stride = 1; half >= 1; half /= 2, stride *= 2) {
+    for (int start = 0; start < kSamples; start += 2 * half) {
+      for (int k = 0; k < half; ++k) {
+        const std::complex<double> a = x[start + k], b = x[start + k + half];
+        x[start + k] = a + b;
+        x[start + k + half] = (a - b) * w[k * stride];
+      }
+    }
+  }
+  for (int i = 0, j = 0; i < kSamples; ++i) {  // bit reversal
+    if (i < j) std::swap(x[i], x[j]);
+    int bit = kSamples / 2;
+    for (; j & bit; bit /= 2) j ^= bit;
+    j |= bit;
+  }
 }
 
 double log_scaled(double h) {
@@ -74,14 +103,10 @@ std::vector<double> fourier_descriptors(const std::vector<Point>& contour, int c
     const size_t k = j == kSamples - 1 ? n - 1 : static_cast<size_t>(j * step);
     samples[j] = {static_cast<double>(contour[k].x), static_cast<double>(contour[k].y)};
   }
-  const auto& w = twiddles();
+  fft256(samples);
   std::vector<double> magnitudes;
   magnitudes.reserve(count);
-  for (int k = 1; k <= count; ++k) {
-    std::complex<double> sum = 0;
-    for (int j = 0; j < kSamples; ++j) sum += samples[j] * w[(k * j) % kSamples];
-    magnitudes.push_back(std::abs(sum));
-  }
+  for (int k = 1; k <= count; ++k) magnitudes.push_back(std::abs(samples[k]));
   if (!magnitudes.empty()) {
     const double first = magnitudes[0] + kEpsilon;
     for (double& m : magnitudes) m /= first;
