@@ -57,5 +57,7 @@ def shape_folders(tmp_path):
 
 @pytest.fixture
 def in_tmp_cwd(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    return tmp_path
+    work = tmp_path / "work"
+    work.mkdir()
+    monkeypatch.chdir(work)
+    return work
