@@ -21,7 +21,8 @@ py::tuple host_linear_sum_assignment(py::object cost_matrix) {
   if (matrix.ndim() != 2) {
     throw py::value_error("expected a matrix (2-D array), got a " + std::to_string(matrix.ndim()) + " array");
   }
-  py::array_t<double, py::array::c_style | py::array::forcecast> cost = matrix.attr("astype")("float64");
+  py::array_t<double, py::array::c_style | py::array::forcecast> cost =
+      np.attr("ascontiguousarray")(matrix, py::arg("dtype") = "float64");
   const size_t rows = cost.shape(0), cols = cost.shape(1);
   Assignment a;
   try {
