@@ -167,6 +167,7 @@ def test_assignment_equals_scipy(shape):
 @pytest.mark.parametrize("cost, message", [
     (np.zeros(3), "expected a matrix"), ([[np.nan, 1], [1, 1]], "invalid numeric entries"),
     ([[-np.inf, 1], [1, 1]], "invalid numeric entries"), ([[np.inf, np.inf], [1, np.inf]], "infeasible"),
+    ([["a"]], "could not convert string to float"),
 ])
 def test_assignment_errors(cost, message):
     with pytest.raises(ValueError, match=message):
