@@ -127,8 +127,9 @@ def assignment_case():
     rng = np.random.default_rng(5)
     for n in (100, 500, 2000):
         cost = rng.random((n, n))
-        ours, (rows, cols) = timed(lambda: vi.linear_sum_assignment(cost))
-        theirs, (e_rows, e_cols) = timed(lambda: scipy_lsap(cost))
+        # best of five: single runs of a few milliseconds are noisy
+        ours, (rows, cols) = min((timed(lambda: vi.linear_sum_assignment(cost)) for _ in range(5)), key=lambda run: run[0])
+        theirs, (e_rows, e_cols) = min((timed(lambda: scipy_lsap(cost)) for _ in range(5)), key=lambda run: run[0])
         assert abs(cost[rows, cols].sum() - cost[e_rows, e_cols].sum()) < 1e-9
         print(f"  n = {n:4d}: ours {ours * 1e3:9.2f} ms, scipy {theirs * 1e3:9.2f} ms, ratio {theirs / ours:5.2f}x")
 
