@@ -570,7 +570,8 @@ std::optional<Match> Parser::MatchPartOfYear(size_t pos, int year) const {
 Match Parser::Subdivide(const Match& match) const {
   const Date& first = match.start.date;
   if (match.unit == Unit::kYear) {
-    if (auto part = MatchPartOfYear(match.next, first.year)) return *part;
+    const size_t after = At(match.next) == U'度' ? match.next + 1 : match.next;  // 2024年度第一季度
+    if (auto part = MatchPartOfYear(after, first.year)) return *part;
   } else if (match.unit == Unit::kMonth) {
     if (auto third = FirstWord(match.next, kTenDays)) {
       const Date end = third->value == 21

@@ -78,6 +78,16 @@ def test_similarity(f1, f2, expected):
     assert vi.ShapeSetMatcher().compute_similarity(np.array(f1, float), np.array(f2, float)) == pytest.approx(expected)
 
 
+def test_feature_vectors_of_different_lengths():
+    m = vi.ShapeSetMatcher()
+    with pytest.raises(ValueError, match="not aligned"):
+        m.compute_similarity(np.ones(26), np.ones(25))
+    with pytest.raises(ValueError, match="not aligned"):
+        m.match_shapes_between_images(records([[1, 0, 0]]), records([[1, 0]]))
+    with pytest.raises(KeyError):
+        m.match_shapes_between_images([{"area": 1.0}], records([[1, 0]]))
+
+
 def records(features, areas=None):
     return [{"contour": None, "area": float(areas[i] if areas else 100 + i), "features": np.array(f, float), "index": i}
             for i, f in enumerate(features)]
@@ -157,6 +167,7 @@ def test_assignment_equals_scipy(shape):
 @pytest.mark.parametrize("cost, message", [
     (np.zeros(3), "expected a matrix"), ([[np.nan, 1], [1, 1]], "invalid numeric entries"),
     ([[-np.inf, 1], [1, 1]], "invalid numeric entries"), ([[np.inf, np.inf], [1, np.inf]], "infeasible"),
+    ([["a"]], "could not convert string to float"),
 ])
 def test_assignment_errors(cost, message):
     with pytest.raises(ValueError, match=message):

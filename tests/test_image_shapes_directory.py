@@ -111,6 +111,16 @@ def test_host_overrides_are_called(shape_folders):
     assert (failed[["shapes_in_a", "shapes_in_b", "matched_shapes", "avg_similarity"]] == 0).all().all()
 
 
+def test_host_signatures_with_native_matching(shape_folders):
+    class Keyed(vi.FastDirectoryComparator):
+        def extract_image_signature(self, image_path):
+            return super().extract_image_signature(image_path)
+
+    one, two = shape_folders
+    same_table(Keyed(None, 0.8).fast_compare(one, two, True, 2),
+               vi.FastDirectoryComparator(None, 0.8).fast_compare(one, two, True, 2))
+
+
 def test_a_failing_signature_task_finishes_the_pool_first(shape_folders):
     seen = []
 

@@ -17,7 +17,7 @@ class Solver {
   Solver(const double* cost, size_t rows, size_t cols)
       : cost_(cost), rows_(rows), cols_(cols), u_(rows, 0.0), v_(cols, 0.0),
         shortest_(cols), path_(cols, -1), col4row_(rows, -1), row4col_(cols, -1),
-        seen_row_(rows), seen_col_(cols), remaining_(cols) {}
+        seen_row_(rows), seen_col_(cols), remaining_(cols), dist_(cols), dual_(cols) {}
 
   std::vector<int64_t> solve() {
     for (size_t row = 0; row < rows_; ++row) {
@@ -46,45 +46,62 @@ class Solver {
 
  private:
   // Dijkstra over reduced costs from `start` to the nearest free column.
+  // The columns not yet reached are kept in SciPy's order (reversed, then
+  // swap-removed), with their distance and dual beside them so the scan
+  // reads them in sequence; the reduced cost is evaluated left to right as
+  // SciPy's solver does, so ties fall the same way.
   int64_t augmenting_path(size_t start, double& min_value) {
     size_t left = cols_;
-    // Reverse order makes a constant matrix give the identity assignment.
-    for (size_t k = 0; k < cols_; ++k) remaining_[k] = cols_ - k - 1;
-    std::fill(seen_row_.begin(), seen_row_.end(), false);
-    std::fill(seen_col_.begin(), seen_col_.end(), false);
-    std::fill(shortest_.begin(), shortest_.end(), kInf);
+    size_t* __restrict const col = remaining_.data();
+    double* __restrict const dist = dist_.data();
+    double* __restrict const dual = dual_.data();
+    for (size_t k = 0; k < cols_; ++k) {
+      col[k] = cols_ - k - 1;
+      dist[k] = kInf;
+      dual[k] = v_[col[k]];
+    }
+    std::fill(seen_row_.begin(), seen_row_.end(), 0);
+    std::fill(seen_col_.begin(), seen_col_.end(), 0);
+    int64_t* __restrict const path = path_.data();
+    const int64_t* __restrict const row4col = row4col_.data();
     double reached = 0;
     int64_t sink = -1;
     size_t i = start;
     while (sink == -1) {
-      size_t index = 0;
-      bool found = false;
+      size_t index = cols_;
       double lowest = kInf;
-      seen_row_[i] = true;
+      seen_row_[i] = 1;
+      const double* __restrict const row = cost_ + i * cols_;
+      const double ui = u_[i];
       for (size_t k = 0; k < left; ++k) {
-        const size_t j = remaining_[k];
-        const double r = reached + cost_[i * cols_ + j] - u_[i] - v_[j];
-        if (r < shortest_[j]) {
-          path_[j] = static_cast<int64_t>(i);
-          shortest_[j] = r;
+        const size_t j = col[k];
+        const double r = reached + row[j] - ui - dual[k];
+        double d = dist[k];
+        if (r < d) {
+          path[j] = static_cast<int64_t>(i);
+          d = r;
+          dist[k] = r;
         }
         // Among equal distances prefer a free column: it ends the search.
-        if (shortest_[j] < lowest || (shortest_[j] == lowest && row4col_[j] == -1)) {
-          lowest = shortest_[j];
+        if (d < lowest || (d == lowest && row4col[j] == -1)) {
+          lowest = d;
           index = k;
-          found = true;
         }
       }
       reached = lowest;
-      if (!found || reached == kInf) return -1;
-      const size_t j = remaining_[index];
-      if (row4col_[j] == -1) {
+      if (index == cols_ || reached == kInf) return -1;
+      const size_t j = col[index];
+      shortest_[j] = dist[index];
+      if (row4col[j] == -1) {
         sink = static_cast<int64_t>(j);
       } else {
-        i = static_cast<size_t>(row4col_[j]);
+        i = static_cast<size_t>(row4col[j]);
       }
-      seen_col_[j] = true;
-      remaining_[index] = remaining_[--left];
+      seen_col_[j] = 1;
+      --left;
+      col[index] = col[left];
+      dist[index] = dist[left];
+      dual[index] = dual[left];
     }
     min_value = reached;
     return sink;
@@ -94,8 +111,9 @@ class Solver {
   const size_t rows_, cols_;
   std::vector<double> u_, v_, shortest_;
   std::vector<int64_t> path_, col4row_, row4col_;
-  std::vector<bool> seen_row_, seen_col_;
-  std::vector<size_t> remaining_;
+  std::vector<char> seen_row_, seen_col_;
+  std::vector<size_t> remaining_;  // columns not yet reached, in scan order
+  std::vector<double> dist_, dual_;  // their distance and dual, by position
 };
 
 }  // namespace

@@ -16,12 +16,19 @@ namespace {
 // scipy.optimize.linear_sum_assignment(cost_matrix): (rows, columns) as
 // int64 arrays, rows ascending.
 py::tuple host_linear_sum_assignment(py::object cost_matrix) {
-  py::module_ np = py::module_::import("numpy");
-  py::array matrix = np.attr("asarray")(cost_matrix);
+  py::array matrix = py::isinstance<py::array>(cost_matrix)
+                         ? py::reinterpret_borrow<py::array>(cost_matrix)
+                         : py::array(py::module_::import("numpy").attr("asarray")(cost_matrix));
   if (matrix.ndim() != 2) {
     throw py::value_error("expected a matrix (2-D array), got a " + std::to_string(matrix.ndim()) + " array");
   }
-  py::array_t<double, py::array::c_style | py::array::forcecast> cost = matrix.attr("astype")("float64");
+  // No copy when the matrix already holds contiguous float64 values.
+  using Matrix = py::array_t<double, py::array::c_style | py::array::forcecast>;
+  Matrix cost = Matrix::ensure(matrix);
+  if (!cost) {  // let the host's conversion say why (text entries ...)
+    PyErr_Clear();
+    cost = py::module_::import("numpy").attr("ascontiguousarray")(matrix, py::arg("dtype") = "float64");
+  }
   const size_t rows = cost.shape(0), cols = cost.shape(1);
   Assignment a;
   try {

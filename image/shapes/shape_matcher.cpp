@@ -115,8 +115,14 @@ py::list match_shapes_between_images(py::object self, py::object shapes_a, py::o
     std::vector<std::vector<double>> fa, fb;
     for (py::handle r : list_a) fa.push_back(doubles_from_host(r[py::str("features")]));
     for (py::handle r : list_b) fb.push_back(doubles_from_host(r[py::str("features")]));
+    for (size_t i = 0; i < n_a; ++i) {
+      for (size_t j = 0; j < n_b; ++j) {
+        if (fa[i].size() != fb[j].size()) similarity_of(fa[i], fb[j]);  // raises the host's error
+      }
+    }
+    py::gil_scoped_release nogil;
     for (size_t i = 0; i < n_a; ++i)
-      for (size_t j = 0; j < n_b; ++j) similarity[i * n_b + j] = similarity_of(fa[i], fb[j]);
+      for (size_t j = 0; j < n_b; ++j) similarity[i * n_b + j] = shape_similarity(fa[i], fb[j]);
   } else {
     py::object similar = self.attr("compute_similarity");
     for (size_t i = 0; i < n_a; ++i)
@@ -126,8 +132,10 @@ py::list match_shapes_between_images(py::object self, py::object shapes_a, py::o
   }
   const double threshold = py::cast<double>(self.attr("threshold"));
   std::vector<double> areas_a(n_a), areas_b(n_b);  // read below from the records themselves
-  const std::vector<ShapeMatch> matches =
-      with_value_errors([&] { return assign_shapes(similarity, areas_a, areas_b, threshold); });
+  const std::vector<ShapeMatch> matches = with_value_errors([&] {
+    py::gil_scoped_release nogil;
+    return assign_shapes(similarity, areas_a, areas_b, threshold);
+  });
   py::list out;
   for (const ShapeMatch& m : matches) {
     py::dict match;
