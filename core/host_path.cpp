@@ -6,6 +6,11 @@ namespace py = pybind11;
 
 namespace vexto {
 
+bool is_plain_name(std::string_view name) {
+  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos &&
+         name.find("..") == std::string_view::npos;
+}
+
 const std::string& require_platform_path(const std::string& path) {
   if (path.find('\0') != std::string::npos) throw std::invalid_argument("embedded null byte");
   return path;

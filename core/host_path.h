@@ -19,6 +19,10 @@ namespace vexto {
 // when `path` holds NUL; else returns it. Needs no GIL.
 const std::string& require_platform_path(const std::string& path);
 
+// Whether an identifier taken from outside may name one directory or file
+// part of a path: no separator, no parent step, no NUL.
+bool is_plain_name(std::string_view name);
+
 // A host path object (str, bytes or os.PathLike) as the platform's bytes,
 // converted and NUL-checked by the host's own converter, so failures are
 // the host's (ValueError, UnicodeEncodeError, TypeError). Needs the GIL.

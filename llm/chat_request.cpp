@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/host_json.h"
+#include "core/host_path.h"
 #include "core/json_read.h"
 #include "core/regex.h"
 #include "core/unicode.h"
@@ -21,12 +22,6 @@ namespace py = pybind11;
 namespace vexto::llm {
 
 namespace {
-
-// A directory or file-name part: no separator, no parent step, no NUL.
-bool is_plain_name(const std::string& name) {
-  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos &&
-         name.find("..") == std::string::npos;
-}
 
 std::string text_member(const Json& conf, const char* name) {
   const Json& value = conf.at(name);

@@ -11,6 +11,7 @@
 #include "diagnostics/stack_context.h"
 #include "page/locators/chunk_plan.h"
 #include "page/locators/chunk_pool.h"
+#include "page/pipeline/progress.h"
 
 namespace py = pybind11;
 
@@ -112,14 +113,8 @@ class ChunkedQuestion : public LazySequence {
                          " chunk " + std::to_string(nchunk) + " pss " + num(r.chunk_length) + sizes);
     }
 
-    redis_ = page_global("myredis");
-    int has_client = PyObject_IsTrue(redis_.ptr());
-    if (has_client < 0) throw py::error_already_set();
-    if (has_client) {
-      redis_.attr("execute_command")("INCRBY", counter_key("task_process_count:"), prompts.size());
-    } else {
-      redis_ = py::none();
-    }
+    redis_ = progress_client();
+    if (!redis_.is_none()) count_progress(redis_, "count", a_.task_id, static_cast<long>(prompts.size()));
     filter_ = !(PyUnicode_Check(a_.quality_k.ptr()) && PyUnicode_GetLength(a_.quality_k.ptr()) == 0);
     results_.assign(prompts.size(), std::string());
     std::vector<std::string> utf8;
@@ -128,15 +123,6 @@ class ChunkedQuestion : public LazySequence {
     std::string task_id = text_of(a_.task_id);
     py::gil_scoped_release release;
     pool_ = std::make_unique<ChunkPool>(std::move(utf8), std::move(task_id));
-  }
-
-  // A progress counter's key: the prefix and the task id, which must be text.
-  py::str counter_key(const char* prefix) const {
-    if (!PyUnicode_Check(a_.task_id.ptr())) {
-      throw py::type_error(std::string("can only concatenate str (not \"") + Py_TYPE(a_.task_id.ptr())->tp_name +
-                           "\") to str");
-    }
-    return py::str(std::string(prefix) + text_of(a_.task_id));
   }
 
   // One finished chunk: its item, or nullopt when it failed.
@@ -149,7 +135,7 @@ class ChunkedQuestion : public LazySequence {
         print_context_line(task);
         // A failed count costs the progress figure, not the answer.
         try {
-          redis_.attr("execute_command")("INCRBY", counter_key("task_process_finish:"), 1);
+          count_progress(redis_, "finish", a_.task_id, 1);
         } catch (py::error_already_set& e) {
           if (!e.matches(PyExc_Exception)) throw;
           VEXTO_REPORT_ERROR(text_of(e.value()));
