@@ -176,6 +176,8 @@ JUDGEMENTS = [
     (lines_of([7, 7, 7]), lines_of([3, 3, 3], axis="v"), 0, 0, True, 100),
     (lines_of([6, 6, 6, 6]), lines_of([3], axis="v"), 0, 0, True, 0),
     (lines_of([3, 4]), lines_of([4, 4, 5], axis="v"), 0, 0, True, 0),
+    (lines_of([2]), lines_of([5, 6, 7], axis="v"), 0, 0, True, 0),
+    (lines_of([9, 9, 9]), lines_of([4, 4, 4], axis="v"), 0, 0, True, 0),
     (lines_of([8, 9]), lines_of([9, 9], axis="v"), 0, 0, True, 40),
     ([], [], 0, 0, True, 0),
     # other images
@@ -185,6 +187,8 @@ JUDGEMENTS = [
     (lines_of([6] * 5, [0, 100, 200, 300, 700]), [], 1000, 100, False, 0),
     (lines_of([6] * 4, [0, 150, 300, 450]), [], 1000, 100, False, 0),
     (lines_of([6] * 3), lines_of([6] * 4, [0, 100, 200, 456.7], axis="v"), 0, 1000, False, 0),
+    (lines_of([6] * 2), lines_of([6] * 4, [0, 100, 200, 456.7], axis="v"), 0, 1000, False, 0),
+    ([], lines_of([6] * 5, [0, 50, 100, 150, 250], axis="v"), 0, 1000, False, 0),
     (lines_of([15, 15], [0, 250]), [], 1000, 100, False, 0),
     (lines_of([15, 14], [0, 250]), [], 1000, 100, False, 0),
     (lines_of([6] * 6), [], 0, 0, False, 0),
