@@ -105,21 +105,22 @@ py::dict merged_band_record(const HostPoints& p, const Detection& d, const Detec
   const Band& first = d.bands[line.members[0]];
   double start = first.start, end = first.end, max_gap = first.max_gap;
   bool continuous = false;
-  std::vector<int64_t> rows;
+  // The members' points ordered along the line: each band is sorted, so
+  // merging them does it (rows with equal running coordinates have no
+  // defined order).
+  std::vector<std::pair<double, int64_t>> merged, next;
   for (size_t m : line.members) {
     const Band& b = d.bands[m];
     start = std::min(start, b.start);
     end = std::max(end, b.end);
     max_gap = std::max(max_gap, b.max_gap);
     continuous = continuous || b.continuous;
-    rows.insert(rows.end(), b.rows.begin(), b.rows.end());
+    next.resize(merged.size() + b.along_order.size());
+    std::merge(merged.begin(), merged.end(), b.along_order.begin(), b.along_order.end(), next.begin());
+    merged.swap(next);
   }
-  // The stacked members ordered along the line; rows with equal running
-  // coordinates have no defined order, so one sort here does it.
-  std::vector<std::pair<double, int64_t>> keyed(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) keyed[i] = {p.along[rows[i]], rows[i]};
-  std::sort(keyed.begin(), keyed.end());
-  for (size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].second;
+  std::vector<int64_t> rows(merged.size());
+  for (size_t i = 0; i < merged.size(); ++i) rows[i] = merged[i].second;
   py::object position;
   if (p.float64_means) {
     position = numpy().attr("float64")(line.position);

@@ -48,26 +48,36 @@ std::vector<Band> candidate_bands(const std::vector<double>& across, const std::
   std::vector<Band> bands;
   size_t lo = 0, hi = 0;
   const double break_gap = 5 * s.distance_threshold;
+  // The window's points ordered along the line, kept up to date as the
+  // window slides, so no band is sorted from scratch.
+  std::vector<std::pair<double, int64_t>> window;
+  auto key = [&](int64_t row) { return std::make_pair(along[row], row); };
   for (int32_t value : values) {
     double c = value;
     // |y - c| <= tolerance, as two monotone bounds on the sorted coordinates.
-    while (lo < n && across[by_across[lo]] - c < -s.tolerance) ++lo;
+    while (lo < n && across[by_across[lo]] - c < -s.tolerance) {
+      if (lo < hi) window.erase(std::lower_bound(window.begin(), window.end(), key(by_across[lo])));
+      ++lo;
+    }
     hi = std::max(hi, lo);
-    while (hi < n && across[by_across[hi]] - c <= s.tolerance) ++hi;
-    size_t count = hi > lo ? hi - lo : 0;
+    while (hi < n && across[by_across[hi]] - c <= s.tolerance) {
+      auto entry = key(by_across[hi]);
+      window.insert(std::lower_bound(window.begin(), window.end(), entry), entry);
+      ++hi;
+    }
+    size_t count = window.size();
     if (static_cast<double>(count) < s.min_line_points) continue;
     if (count == 0) throw pybind11::index_error("index 0 is out of bounds for axis 0 with size 0");
     Band band;
     band.rows.assign(by_across.begin() + lo, by_across.begin() + hi);
-    std::vector<double> run(count), grouping(count);
-    for (size_t k = 0; k < count; ++k) run[k] = along[band.rows[k]];
-    std::sort(run.begin(), run.end());
-    band.start = run.front();
-    band.end = run.back();
+    band.along_order = window;
+    const std::vector<std::pair<double, int64_t>>& run = band.along_order;
+    band.start = run.front().first;
+    band.end = run.back().first;
     band.extent = band.end - band.start;
     band.ratio = total_extent > 0 ? band.extent / total_extent : 0;
     for (size_t k = 1; k < count; ++k) {
-      double gap = run[k] - run[k - 1];
+      double gap = run[k].first - run[k - 1].first;
       if (gap > band.max_gap) band.max_gap = gap;
       if (gap > break_gap) band.continuous = false;
     }
@@ -76,6 +86,7 @@ std::vector<Band> candidate_bands(const std::vector<double>& across, const std::
     if (!keep) continue;
     // A kept band holds its rows in input order, as NumPy averages them.
     std::sort(band.rows.begin(), band.rows.end());
+    std::vector<double> grouping(count);
     for (size_t k = 0; k < count; ++k) grouping[k] = across[band.rows[k]];
     band.position = numpy_mean(grouping);
     bands.push_back(std::move(band));

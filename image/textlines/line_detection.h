@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vexto::image {
@@ -23,6 +24,7 @@ struct LineSettings {
 struct Band {
   double position = 0;          // NumPy mean of the band's grouping coordinates
   std::vector<int64_t> rows;    // the band's points, in input order
+  std::vector<std::pair<double, int64_t>> along_order;  // (running coordinate, row), ascending
   double start = 0, end = 0;    // smallest and largest running coordinate
   double extent = 0;            // end - start
   double ratio = 0;             // extent over the whole set's extent; 0 when that is not positive

@@ -86,6 +86,30 @@ double numpy_std(const std::vector<int>& values) {
   return std_from_mean(v, total / static_cast<double>(v.size()));
 }
 
+NumpyHistogram numpy_histogram(const std::vector<double>& values, int bins, double lo, double hi) {
+  if (lo == hi) {
+    lo -= 0.5;
+    hi += 0.5;
+  }
+  NumpyHistogram h;
+  h.counts.assign(bins, 0);
+  h.edges.resize(bins + 1);
+  // linspace(lo, hi, bins + 1): k * step + lo, the last edge exactly hi.
+  const double delta = hi - lo, step = delta / bins;
+  for (int k = 0; k <= bins; ++k) h.edges[k] = step == 0 ? k / static_cast<double>(bins) * delta + lo : k * step + lo;
+  h.edges[bins] = hi;
+  const double norm = bins / (hi - lo);
+  for (double v : values) {
+    if (!(v >= lo && v <= hi)) continue;
+    int i = static_cast<int>((v - lo) * norm);
+    if (i == bins) --i;
+    if (v < h.edges[i]) --i;
+    if (v >= h.edges[i + 1] && i != bins - 1) ++i;
+    ++h.counts[i];
+  }
+  return h;
+}
+
 std::array<long, 36> angle_histogram(const std::vector<double>& values) {
   constexpr int kBins = 36;
   constexpr double kFirst = -90, kLast = 90;

@@ -66,6 +66,15 @@ double numpy_std(const std::vector<int>& values);
 std::vector<double> numpy_arctan2(const std::vector<double>& y, const std::vector<double>& x);
 std::vector<double> numpy_arccos(const std::vector<double>& values);
 
+// numpy.histogram(values, bins=bins, range=(lo, hi)) for finite lo <= hi:
+// NumPy's linspace edges (lo - 0.5 to hi + 0.5 when lo equals hi) and its
+// bin assignment, values outside the range left out.
+struct NumpyHistogram {
+  std::vector<long> counts;
+  std::vector<double> edges;  // bins + 1
+};
+NumpyHistogram numpy_histogram(const std::vector<double>& values, int bins, double lo, double hi);
+
 // numpy.histogram(values, bins=36, range=(-90, 90)) counts.
 std::array<long, 36> angle_histogram(const std::vector<double>& values);
 
