@@ -11,7 +11,7 @@ namespace vexto::image {
 
 // The unnormalised forward 2-D DFT of a CV_64F image (NumPy's fft2), as
 // CV_64FC2. Sizes with a large prime factor go through Bluestein's
-// algorithm over power-of-two transforms.
+// algorithm over transforms whose lengths have small factors only.
 cv::Mat fft2(const cv::Mat& real);
 
 struct FrequencyFeatures {

@@ -45,20 +45,20 @@ cv::Mat grey_of(const cv::Mat& image) {
 }
 
 // 255 where the Sobel gradient magnitude, clipped to 0..255 and truncated
-// to 8 bits as NumPy's astype does, exceeds 50.
+// to 8 bits as NumPy's astype does, exceeds 50. The derivatives of an 8-bit
+// image are integers, so the magnitude's square is exact and the test is
+// gx^2 + gy^2 >= 51^2, with no floating-point image at all.
 cv::Mat strong_edges(const cv::Mat& grey) {
-  cv::Mat gx, gy, magnitude;
-  cv::Sobel(grey, gx, CV_64F, 1, 0, 3);
-  cv::Sobel(grey, gy, CV_64F, 0, 1, 3);
-  cv::magnitude(gx, gy, magnitude);
+  cv::Mat gx, gy;
+  cv::Sobel(grey, gx, CV_16S, 1, 0, 3);
+  cv::Sobel(grey, gy, CV_16S, 0, 1, 3);
   cv::Mat mask(grey.size(), CV_8U);
+  constexpr int kLeast = 51 * 51;
   for (int y = 0; y < mask.rows; ++y) {
-    const double* in = magnitude.ptr<double>(y);
+    const int16_t* dx = gx.ptr<int16_t>(y);
+    const int16_t* dy = gy.ptr<int16_t>(y);
     uint8_t* out = mask.ptr<uint8_t>(y);
-    for (int x = 0; x < mask.cols; ++x) {
-      const auto strength = static_cast<uint8_t>(std::clamp(in[x], 0.0, 255.0));
-      out[x] = strength > 50 ? 255 : 0;
-    }
+    for (int x = 0; x < mask.cols; ++x) out[x] = dx[x] * dx[x] + dy[x] * dy[x] >= kLeast ? 255 : 0;
   }
   return mask;
 }
