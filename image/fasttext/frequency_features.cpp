@@ -96,7 +96,8 @@ cv::Mat dft_rows(const cv::Mat& rows) {
 
 }  // namespace
 
-cv::Mat fft2(const cv::Mat& real) {
+cv::Mat half_spectrum(const cv::Mat& real) {
+  const int half = real.cols / 2 + 1;
   cv::Mat across;
   if (direct(real.cols)) {
     across.create(real.size(), CV_64FC2);
@@ -109,13 +110,15 @@ cv::Mat fft2(const cv::Mat& real) {
     cv::merge(planes, 2, across);
     across = bluestein_rows(across);
   }
-  cv::Mat columns = dft_rows(across.t());
+  // A real image's spectrum is conjugate-symmetric: the columns past the
+  // middle follow from the others, so only those are transformed.
+  cv::Mat columns = dft_rows(across.colRange(0, half).t());
   return columns.t();
 }
 
 FrequencyFeatures frequency_features(const cv::Mat& gray) {
   const int h = gray.rows, w = gray.cols;
-  const cv::Mat spectrum = fft2(gray);
+  const cv::Mat spectrum = half_spectrum(gray);
   const int cy = h / 2, cx = w / 2;
   const int radius = std::min(h, w) / 2;
   // One pass over the disc: each pixel joins ring r, the smallest r with
@@ -134,14 +137,18 @@ FrequencyFeatures frequency_features(const cv::Mat& gray) {
     const int first = top + static_cast<int>(band) * kBandRows;
     for (int y = first; y <= std::min(bottom, first + kBandRows - 1); ++y) {
       const long dy2 = static_cast<long>(y - cy) * (y - cy);
-      const auto* row = spectrum.ptr<Complex>((y + h - cy) % h);
+      const int ky = (y + h - cy) % h;
+      const auto* row = spectrum.ptr<Complex>(ky);
+      const auto* mirrored = spectrum.ptr<Complex>((h - ky) % h);
       for (int x = left; x <= right; ++x) {
         const long d2 = dy2 + static_cast<long>(x - cx) * (x - cx);
         if (d2 > last) continue;
         long r = static_cast<long>(std::ceil(std::sqrt(static_cast<double>(d2))));
         while (r > 0 && (r - 1) * (r - 1) >= d2) --r;
         while (r * r < d2) ++r;
-        const Complex v = row[(x + w - cx) % w];
+        // F(ky, kx) for kx past the middle is the conjugate of F(-ky, -kx).
+        const int kx = (x + w - cx) % w;
+        const Complex v = kx <= w / 2 ? row[kx] : mirrored[w - kx];
         sums[r] += std::log(std::sqrt(v.real() * v.real() + v.imag() * v.imag()) + 1);
         ++counts[r];
       }

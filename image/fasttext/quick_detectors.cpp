@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/thread_pool.h"
 #include "image/fingerprint/image_reader.h"
 
 namespace py = pybind11;
@@ -152,10 +153,11 @@ void quick_detect_mser(const std::string& image_path, bool tuned) {
   const cv::Mat grey = grey_of(*image);
   const cv::Ptr<cv::MSER> mser = tuned ? cv::MSER::create(5, 50, 5000, 0.3) : cv::MSER::create();
   const std::vector<Contour> regions = mser_regions(grey, mser);
+  // The hulls are independent: found side by side, then drawn in order.
+  std::vector<Contour> hulls(regions.size());
+  parallel_for(regions.size(), [&](size_t i) { cv::convexHull(regions[i], hulls[i]); });
   cv::Mat canvas = image->clone();
-  for (const Contour& region : regions) {
-    Contour hull;
-    cv::convexHull(region, hull);
+  for (const Contour& hull : hulls) {
     if (tuned) {
       const double area = cv::contourArea(hull);
       if (!(100 < area && area < 30000)) continue;
@@ -170,12 +172,20 @@ void quick_detect_mser(const std::string& image_path, bool tuned) {
 void enhanced_text_detect(const std::string& image_path) {
   SharedImage image = load(image_path);
   const cv::Mat grey = grey_of(*image);
-  cv::Mat combined = cv::Mat::zeros(grey.size(), CV_8U);
-  // Filling each region straight into the union gives the union of the
-  // per-region masks.
-  for (const Contour& region : mser_regions(grey, cv::MSER::create(5, 50, 5000, 0.3))) {
-    cv::fillPoly(combined, std::vector<Contour>{region}, cv::Scalar(255));
-  }
+  // Filling each region straight into a union gives the union of the
+  // per-region masks, in any order: threads fill shares of the regions
+  // into masks of their own, which are united after.
+  const std::vector<Contour> regions = mser_regions(grey, cv::MSER::create(5, 50, 5000, 0.3));
+  constexpr size_t kShares = 8;
+  std::vector<cv::Mat> shares(kShares);
+  parallel_for(kShares, [&](size_t share) {
+    shares[share] = cv::Mat::zeros(grey.size(), CV_8U);
+    for (size_t i = share; i < regions.size(); i += kShares) {
+      cv::fillPoly(shares[share], std::vector<Contour>{regions[i]}, cv::Scalar(255));
+    }
+  });
+  cv::Mat combined = shares[0];
+  for (size_t share = 1; share < kShares; ++share) cv::bitwise_or(combined, shares[share], combined);
   cv::Mat edges = strong_edges(grey);
   cv::dilate(edges, edges, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 2);
   cv::bitwise_or(combined, edges, combined);
