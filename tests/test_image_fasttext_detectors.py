@@ -22,7 +22,10 @@ def colour_page():
     return page
 
 
-IMAGES = {"page": colour_page(), "uniform": np.full((60, 80, 3), (20, 120, 200), np.uint8)}
+# Noise reaches every gradient strength, 50.9 and 51 among them.
+IMAGES = {"page": colour_page(), "uniform": np.full((60, 80, 3), (20, 120, 200), np.uint8),
+          "noise": cv2.GaussianBlur(np.random.default_rng(4).integers(0, 256, (90, 120, 3), dtype=np.uint8),
+                                    (7, 7), 2)}
 
 
 @pytest.fixture
@@ -187,7 +190,7 @@ def full_results():
     }
 
 
-@pytest.mark.parametrize("case", ["full", "original and resized only", "grey original", "no table mask"])
+@pytest.mark.parametrize("case", ["full", "original and resized only", "grey original", "no table mask", "small"])
 def test_visualisation_sheet(tmp_path, capsys, case):
     d = full_results()
     if case == "original and resized only":
@@ -196,6 +199,9 @@ def test_visualisation_sheet(tmp_path, capsys, case):
         d["original"] = d["gray"]
     elif case == "no table mask":
         d["table_mask"] = None
+    elif case == "small":  # the summary is cut at the panel's edge, titles run on
+        d = {k: cv2.resize(v, (60, 90)) if k in ("original", "gray", "binary", "table_mask") else v
+             for k, v in d.items()}
     before = {k: v.copy() for k, v in d.items() if isinstance(v, np.ndarray)}
     path = str(tmp_path / "sheet.png")
     assert vi.save_visualization(d, path) is None
