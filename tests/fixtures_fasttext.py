@@ -159,14 +159,11 @@ def ref_mser(img, tuned):
 def ref_enhanced(img):
     gray = cv2.cvtColor(img, cv2.COLOR_BGR2GRAY)
     regions, _ = cv2.MSER_create(5, 50, 5000, 0.3).detectRegions(gray)
-    masks = []
-    for p in regions:
-        m = np.zeros_like(gray)
-        cv2.fillPoly(m, [p.reshape(-1, 1, 2)], 255)
-        masks.append(m)
     edge_mask = cv2.dilate(ref_edge_mask(gray), np.ones((3, 3), np.uint8), iterations=2)
     combined = np.zeros_like(edge_mask)
-    for m in masks:
+    for p in regions:  # a full-size mask per region, united at once (holding them all needs gigabytes)
+        m = np.zeros_like(gray)
+        cv2.fillPoly(m, [p.reshape(-1, 1, 2)], 255)
         combined = cv2.bitwise_or(combined, m)
     combined = cv2.bitwise_or(combined, edge_mask)
     combined = cv2.morphologyEx(combined, cv2.MORPH_CLOSE, np.ones((5, 5), np.uint8))

@@ -52,12 +52,14 @@ def assert_close(ours, reference, tolerance):
         assert ours == reference
 
 
-FREQUENCY_CASES = sorted(set(GREY_IMAGES) - {"8x20"}) + ["8x20"]
+FREQUENCY_IMAGES = dict(GREY_IMAGES, **{
+    "7x20": GREY_IMAGES["8x20"][:7], "float32 photo": GREY_IMAGES["photo"].astype(np.float32) / 3,
+    "int16 noise": GREY_IMAGES["noise"].astype(np.int16) - 128})
 
 
-@pytest.mark.parametrize("name", FREQUENCY_CASES)
+@pytest.mark.parametrize("name", sorted(FREQUENCY_IMAGES))
 def test_frequency_features_equal_numpy(name):
-    gray = GREY_IMAGES[name]
+    gray = FREQUENCY_IMAGES[name]
     ours, reference = vi.analyze_frequency_features(gray), ref_frequency(gray)
     assert type(ours) is tuple and len(ours) == 3
     assert ours[0] == reference[0] and type(ours[0]) is np.bool_

@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/thread_pool.h"
 #include "image/fasttext/local_binary_pattern.h"
 #include "image/fasttext/numpy_stats.h"
 #include "image/typecheck/numpy_compat.h"
@@ -31,6 +32,34 @@ std::vector<cv::Rect> block_grid(int rows, int cols) {
     for (int x = 0; x + side <= cols; x += side) blocks.emplace_back(x, y, side, side);
   }
   return blocks;
+}
+
+// atan(t) for t in [0, 1] as t * P(t^2), within 3e-10 of the true value.
+double atan_unit(double t) {
+  static const double kCoefficients[] = {0.9999999996145572,   -0.33333323665479525, 0.19999595850717716,
+                                         -0.14279048380988227, 0.11053784551254874,  -0.087961168804557,
+                                         0.06710112574690541,  -0.044273649684799805, 0.022203439982383312,
+                                         -0.007166158196960106, 0.0010844914651611229};
+  const double t2 = t * t;
+  double p = 0;
+  for (int i = 10; i >= 0; --i) p = p * t2 + kCoefficients[i];
+  return t * p;
+}
+
+// The histogram bin of atan2(y, x). A fast approximation decides unless it
+// lies within 1e-7 of a bin edge or on an axis (signed zeros); there the
+// exact value does, so the bin is always that of the exact angle.
+int direction_bin(const EqualBins& bins, double y, double x) {
+  if (x != 0 && y != 0) {
+    const double ax = std::abs(x), ay = std::abs(y);
+    double a = ay > ax ? std::numbers::pi / 2 - atan_unit(ax / ay) : atan_unit(ay / ax);
+    if (x < 0) a = std::numbers::pi - a;
+    if (y < 0) a = -a;
+    const int bin = bins(a);
+    constexpr double kMargin = 1e-7;
+    if (bin >= 0 && a - bins.edge(bin) > kMargin && bins.edge(bin + 1) - a > kMargin) return bin;
+  }
+  return bins(std::atan2(y, x));
 }
 
 // std / (mean + 1e-6), as NumPy evaluates it on the list of block values.
@@ -62,24 +91,54 @@ std::vector<double> normalised_bins(const std::vector<long>& counts) {
   return bins;
 }
 
+// Bands of rows for the per-pixel passes, run side by side.
+constexpr int kBandRows = 128;
+
 ContrastFeatures contrast_features(const cv::Mat& gray, double (*entropy)(const std::vector<double>&)) {
   ContrastFeatures f{};
-  cv::Mat gx, gy;
-  cv::Sobel(gray, gx, CV_64F, 1, 0, 3);
-  cv::Sobel(gray, gy, CV_64F, 0, 1, 3);
-  const EqualBins direction_bin(kDirectionBins, -std::numbers::pi, std::numbers::pi);
-  std::vector<long> directions(kDirectionBins, 0);
-  for (int y = 0; y < gx.rows; ++y) {
-    const double* dx = gx.ptr<double>(y);
-    const double* dy = gy.ptr<double>(y);
-    for (int x = 0; x < gx.cols; ++x) {
-      const int bin = direction_bin(std::atan2(dy[x], dx[x]));
-      if (bin >= 0) ++directions[bin];
+  // The derivatives of an 8-bit image are small integers: 16-bit ones hold
+  // the same values as the float64 ones, in a quarter of the memory.
+  const int gradient_depth = gray.depth() == CV_8U ? CV_16S : CV_64F;
+  cv::Mat gx, gy, edges, codes;
+  const std::vector<cv::Rect> blocks = block_grid(gray.rows, gray.cols);
+  const int bands = (gray.rows + kBandRows - 1) / kBandRows;
+  std::vector<std::vector<long>> direction_counts(bands, std::vector<long>(kDirectionBins, 0));
+  std::vector<double> stds;
+  parallel_for(4, [&](size_t task) {
+    switch (task) {
+      case 0: cv::Sobel(gray, gx, gradient_depth, 1, 0, 3); break;
+      case 1: cv::Sobel(gray, gy, gradient_depth, 0, 1, 3); break;
+      case 2: cv::Canny(gray, edges, 50, 150); break;
+      case 3: stds = block_stds(gray, blocks); break;
     }
+  });
+  gx.convertTo(gx, CV_64F);
+  gy.convertTo(gy, CV_64F);
+  codes.create(gray.size(), CV_8U);
+  const EqualBins direction_bin_of(kDirectionBins, -std::numbers::pi, std::numbers::pi);
+  parallel_for(2 * bands, [&](size_t task) {
+    const int band = static_cast<int>(task / 2);
+    const cv::Range rows(band * kBandRows, std::min(gray.rows, (band + 1) * kBandRows));
+    if (task % 2) {
+      uniform_lbp8(gray, rows).copyTo(codes.rowRange(rows));
+      return;
+    }
+    std::vector<long>& counts = direction_counts[band];
+    for (int y = rows.start; y < rows.end; ++y) {
+      const double* dx = gx.ptr<double>(y);
+      const double* dy = gy.ptr<double>(y);
+      for (int x = 0; x < gx.cols; ++x) {
+        const int bin = direction_bin(direction_bin_of, dy[x], dx[x]);
+        if (bin >= 0) ++counts[bin];
+      }
+    }
+  });
+  std::vector<long> directions(kDirectionBins, 0);
+  for (const auto& counts : direction_counts) {
+    for (int i = 0; i < kDirectionBins; ++i) directions[i] += counts[i];
   }
   f.direction_entropy = entropy(normalised_bins(directions));
 
-  const cv::Mat codes = uniform_lbp8(gray);
   std::vector<long> patterns(kPatternBins, 0);
   for (int y = 0; y < codes.rows; ++y) {
     const uint8_t* row = codes.ptr<uint8_t>(y);
@@ -89,8 +148,6 @@ ContrastFeatures contrast_features(const cv::Mat& gray, double (*entropy)(const 
   f.lbp_entropy = entropy(pattern_share);
   f.dominant_pattern_ratio = *std::max_element(pattern_share.begin(), pattern_share.end());
 
-  const std::vector<cv::Rect> blocks = block_grid(gray.rows, gray.cols);
-  std::vector<double> stds = block_stds(gray, blocks);
   f.std_cv = coefficient_of_variation(stds);
   std::vector<double> sorted = stds;
   const double p75 = numpy_percentile(sorted, 75);
@@ -98,8 +155,6 @@ ContrastFeatures contrast_features(const cv::Mat& gray, double (*entropy)(const 
   for (double s : stds) above += s > p75;
   f.high_contrast_blocks = static_cast<double>(above) / static_cast<double>(stds.size());
 
-  cv::Mat edges;
-  cv::Canny(gray, edges, 50, 150);
   f.edge_density = static_cast<double>(cv::countNonZero(edges)) / (static_cast<double>(gray.rows) * gray.cols);
   std::vector<double> densities;
   densities.reserve(blocks.size());

@@ -9,10 +9,11 @@
 
 namespace vexto::image {
 
-// The unnormalised forward 2-D DFT of a CV_64F image (NumPy's fft2), as
-// CV_64FC2. Sizes with a large prime factor go through Bluestein's
-// algorithm over power-of-two transforms.
-cv::Mat fft2(const cv::Mat& real);
+// The columns 0 to w / 2 of the unnormalised forward 2-D DFT of a CV_64F
+// image (NumPy's fft2), as CV_64FC2; the others are their conjugates.
+// Lengths with a large prime factor go through Bluestein's algorithm over
+// transforms whose lengths have small factors only.
+cv::Mat half_spectrum(const cv::Mat& real);
 
 struct FrequencyFeatures {
   bool is_photo;

@@ -20,6 +20,7 @@ class EqualBins {
  public:
   EqualBins(int bins, double lo, double hi);
   int operator()(double value) const;
+  double edge(int i) const { return edges_[i]; }
 
  private:
   int bins_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/thread_pool.h"
 #include "image/fingerprint/image_reader.h"
 
 namespace py = pybind11;
@@ -45,20 +46,20 @@ cv::Mat grey_of(const cv::Mat& image) {
 }
 
 // 255 where the Sobel gradient magnitude, clipped to 0..255 and truncated
-// to 8 bits as NumPy's astype does, exceeds 50.
+// to 8 bits as NumPy's astype does, exceeds 50. The derivatives of an 8-bit
+// image are integers, so the magnitude's square is exact and the test is
+// gx^2 + gy^2 >= 51^2, with no floating-point image at all.
 cv::Mat strong_edges(const cv::Mat& grey) {
-  cv::Mat gx, gy, magnitude;
-  cv::Sobel(grey, gx, CV_64F, 1, 0, 3);
-  cv::Sobel(grey, gy, CV_64F, 0, 1, 3);
-  cv::magnitude(gx, gy, magnitude);
+  cv::Mat gx, gy;
+  cv::Sobel(grey, gx, CV_16S, 1, 0, 3);
+  cv::Sobel(grey, gy, CV_16S, 0, 1, 3);
   cv::Mat mask(grey.size(), CV_8U);
+  constexpr int kLeast = 51 * 51;
   for (int y = 0; y < mask.rows; ++y) {
-    const double* in = magnitude.ptr<double>(y);
+    const int16_t* dx = gx.ptr<int16_t>(y);
+    const int16_t* dy = gy.ptr<int16_t>(y);
     uint8_t* out = mask.ptr<uint8_t>(y);
-    for (int x = 0; x < mask.cols; ++x) {
-      const auto strength = static_cast<uint8_t>(std::clamp(in[x], 0.0, 255.0));
-      out[x] = strength > 50 ? 255 : 0;
-    }
+    for (int x = 0; x < mask.cols; ++x) out[x] = dx[x] * dx[x] + dy[x] * dy[x] >= kLeast ? 255 : 0;
   }
   return mask;
 }
@@ -152,10 +153,11 @@ void quick_detect_mser(const std::string& image_path, bool tuned) {
   const cv::Mat grey = grey_of(*image);
   const cv::Ptr<cv::MSER> mser = tuned ? cv::MSER::create(5, 50, 5000, 0.3) : cv::MSER::create();
   const std::vector<Contour> regions = mser_regions(grey, mser);
+  // The hulls are independent: found side by side, then drawn in order.
+  std::vector<Contour> hulls(regions.size());
+  parallel_for(regions.size(), [&](size_t i) { cv::convexHull(regions[i], hulls[i]); });
   cv::Mat canvas = image->clone();
-  for (const Contour& region : regions) {
-    Contour hull;
-    cv::convexHull(region, hull);
+  for (const Contour& hull : hulls) {
     if (tuned) {
       const double area = cv::contourArea(hull);
       if (!(100 < area && area < 30000)) continue;
@@ -170,12 +172,20 @@ void quick_detect_mser(const std::string& image_path, bool tuned) {
 void enhanced_text_detect(const std::string& image_path) {
   SharedImage image = load(image_path);
   const cv::Mat grey = grey_of(*image);
-  cv::Mat combined = cv::Mat::zeros(grey.size(), CV_8U);
-  // Filling each region straight into the union gives the union of the
-  // per-region masks.
-  for (const Contour& region : mser_regions(grey, cv::MSER::create(5, 50, 5000, 0.3))) {
-    cv::fillPoly(combined, std::vector<Contour>{region}, cv::Scalar(255));
-  }
+  // Filling each region straight into a union gives the union of the
+  // per-region masks, in any order: threads fill shares of the regions
+  // into masks of their own, which are united after.
+  const std::vector<Contour> regions = mser_regions(grey, cv::MSER::create(5, 50, 5000, 0.3));
+  constexpr size_t kShares = 8;
+  std::vector<cv::Mat> shares(kShares);
+  parallel_for(kShares, [&](size_t share) {
+    shares[share] = cv::Mat::zeros(grey.size(), CV_8U);
+    for (size_t i = share; i < regions.size(); i += kShares) {
+      cv::fillPoly(shares[share], std::vector<Contour>{regions[i]}, cv::Scalar(255));
+    }
+  });
+  cv::Mat combined = shares[0];
+  for (size_t share = 1; share < kShares; ++share) cv::bitwise_or(combined, shares[share], combined);
   cv::Mat edges = strong_edges(grey);
   cv::dilate(edges, edges, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 2);
   cv::bitwise_or(combined, edges, combined);
