@@ -4,7 +4,9 @@ warm, ours against the Python reference (containment_reference.py:
 python3-opencv, NumPy archives, SciPy, a process pool per batch).
 
 BENCH_CONTAINMENT_IMAGES (100) sets the photographs per document and
-BENCH_CROP_PAIRS (20) the planted crops and timed crop matches."""
+BENCH_CROP_PAIRS (20) the planted crops and timed crop matches. Buckets take
+at most 20 images (the cap the original's own run used), which keeps the
+reference's one-by-one crop matches to some hundreds."""
 import contextlib
 import io
 import os
@@ -23,6 +25,8 @@ import containment_reference as ref  # noqa: E402
 from fixtures_crop import lined_photo, rescaled_crop  # noqa: E402
 
 import vexto_image as vi  # noqa: E402
+
+BUCKET_CAP = 20
 
 
 def make_documents(folder, count, planted):
@@ -82,10 +86,10 @@ def main():
 
         ref1 = fresh_copy(base, os.path.join(work, "ref"), inv1)
         ref2 = [(f.replace(base, os.path.join(work, "ref")), l, n) for f, l, n in inv2]
-        ref_time, ref_results = timed(ref.multi_bucket_comparison, ref1, ref2, workers)
+        ref_time, ref_results = timed(ref.multi_bucket_comparison, ref1, ref2, workers, max_bucket_size=BUCKET_CAP)
         ours1 = fresh_copy(base, os.path.join(work, "ours"), inv1)
         ours2 = [(f.replace(base, os.path.join(work, "ours")), l, n) for f, l, n in inv2]
-        our_time, our_results = timed(vi.multi_bucket_comparison, ours1, ours2, workers)
+        our_time, our_results = timed(vi.multi_bucket_comparison, ours1, ours2, workers, max_bucket_size=BUCKET_CAP)
         print(f"multi_bucket_comparison 2x{count} ({planted} planted, {workers} workers): reference {ref_time:7.2f} s"
               f" ({len(ref_results)} found)  ours {our_time:7.2f} s ({len(our_results)} found)  x{ref_time / our_time:.2f}",
               flush=True)

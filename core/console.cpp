@@ -8,7 +8,18 @@ namespace py = pybind11;
 
 namespace vexto {
 
+namespace {
+thread_local LineCapture* t_capture = nullptr;
+}  // namespace
+
+LineCapture::LineCapture() : outer_(t_capture) { t_capture = this; }
+LineCapture::~LineCapture() { t_capture = outer_; }
+
 void print_line(std::string_view text, bool flush) {
+  if (t_capture != nullptr) {
+    t_capture->lines_.push_back({std::string(text), flush});
+    return;
+  }
   py::gil_scoped_acquire gil;
   // Keep any exception the caller is handling intact while we print.
   py::error_scope keep_error;

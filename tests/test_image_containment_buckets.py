@@ -18,19 +18,20 @@ def record(peaks=(), area=1024 * 768, size=(768, 1024), num_features=None):
 
 
 def reference_ids(features, num_buckets=300):
-    ids = set()
+    """The rules in order, each id once."""
+    ids = {}
     hue = [p for p in features["peaks"] if p[0] == "hue"]
     if hue:
-        ids.add(sorted(hue, key=lambda x: x[2], reverse=True)[0][1] % num_buckets)
+        ids.setdefault(sorted(hue, key=lambda x: x[2], reverse=True)[0][1] % num_buckets)
     rgb = [p for p in features["peaks"] if p[0] == "rgb"]
     if rgb:
         r, g, b = sorted(rgb, key=lambda x: x[2], reverse=True)[0][1]
-        ids.add((r * 32 * 32 + g * 32 + b) % num_buckets)
-    ids.add(int(math.log2(features["area"] + 1)) % num_buckets)
+        ids.setdefault((r * 32 * 32 + g * 32 + b) % num_buckets)
+    ids.setdefault(int(math.log2(features["area"] + 1)) % num_buckets)
     h, w = features["size"]
-    ids.add(int(w / (h + 1e-06) * 50) % num_buckets)
+    ids.setdefault(int(w / (h + 1e-06) * 50) % num_buckets)
     if "num_features" in features:
-        ids.add((min(features["num_features"] // 100, 5) + 200) % num_buckets)
+        ids.setdefault((min(features["num_features"] // 100, 5) + 200) % num_buckets)
     return list(ids)
 
 
@@ -57,10 +58,10 @@ def test_bucket_ids_follow_the_rules(name):
 
 def test_bucket_id_values():
     assert 67 in vi.assign_to_multiple_buckets(record([("rgb", (31, 31, 31), 0.9)]))
-    assert set(vi.assign_to_multiple_buckets(record(size=(100, 100), area=10000))) == {13, 49}
+    assert vi.assign_to_multiple_buckets(record(size=(100, 100), area=10000)) == [13, 49]
     # 1024 x 768: area 19 and aspect 66 fall into 3 and 2 of 8 buckets; keypoints into 200 % 8 and 205 % 8.
-    assert sorted(vi.assign_to_multiple_buckets(record(num_features=99), 8)) == [0, 2, 3]
-    assert sorted(vi.assign_to_multiple_buckets(record(num_features=1000), 8)) == [2, 3, 5]
+    assert vi.assign_to_multiple_buckets(record(num_features=99), 8) == [3, 2, 0]
+    assert vi.assign_to_multiple_buckets(record(num_features=1000), 8) == [3, 2, 5]
     with pytest.raises(ValueError):
         vi.assign_to_multiple_buckets(record([("rgb", (1, 2), 0.9)]))
     with pytest.raises(ZeroDivisionError):

@@ -202,15 +202,17 @@ def test_lines_come_out_in_call_order(tmp_path, capsys):
         d = str(folder / "d.png")
         with open(d, "wb") as f:
             f.write(b"not an image")
-        return a, b, d, e
+        return a, b, d, e, str(folder / "missing.png")
 
-    a, b, d, e = scene(tmp_path / "one")
-    for pair in ((a, b), (a, d), (e, b), (e, d)):
+    a, b, d, e, m = scene(tmp_path / "one")
+    for pair in ((a, b), (a, d), (a, m), (e, b), (e, d), (e, m)):
         vi.draw_crop_region_on_big_image_enhanced(*pair)
     one_by_one = without_context(capsys.readouterr().out.splitlines())
+    assert sum("No such file" in line for line in one_by_one) == 6  # the reader's attempts, at each call
 
-    a, b, d, e = scene(tmp_path / "ahead")
-    results = vi.compare_cross_buckets({1: [item(a, 1000), item(e, 1000)]}, {1: [item(b, 1000), item(d, 1000)]})
+    a, b, d, e, m = scene(tmp_path / "ahead")
+    results = vi.compare_cross_buckets({1: [item(a, 1000), item(e, 1000)]},
+                                       {1: [item(b, 1000), item(d, 1000), item(m, 1000)]})
     out = without_context(capsys.readouterr().out.splitlines())
     assert out[2:-3] == [line.replace("/one/", "/ahead/") for line in one_by_one]
     assert sum(line.startswith("CACHE SAVE ") for line in out) == 3

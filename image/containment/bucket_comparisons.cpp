@@ -10,6 +10,7 @@
 #include "diagnostics/stack_context.h"
 #include "image/containment/containment_host.h"
 #include "image/crop/crop_match_plan.h"
+#include "image/typecheck/host_calls.h"
 
 namespace py = pybind11;
 
@@ -30,16 +31,6 @@ double area_ratio(py::handle area1, py::handle area2) {
 std::string file_name(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string error_text() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 // A ContainmentResult: the first 13 keys, and `containment_type` when given.
@@ -78,7 +69,7 @@ void report_pair_error(int line) {
     if (!e.matches(PyExc_Exception)) throw;
     report_error(line, py::str(e.value()).cast<std::string>(), false);
   } catch (...) {
-    report_error(line, error_text(), false);
+    report_error(line, current_error_text(), false);
   }
 }
 

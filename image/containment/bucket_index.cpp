@@ -1,8 +1,8 @@
 // Bucket ids of one image's features, and the multi-bucket index of an
 // image set: each image in one bucket per feature rule (dominant hue,
 // dominant colour, area, aspect, keypoint count), each bucket capped.
-// Works on the host's records, so ids come out in the order of the host's
-// set and the index is the host's defaultdict(list).
+// Works on the host's records; ids come in rule order without repeats, and
+// the index is the host's defaultdict(list).
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -61,10 +61,26 @@ py::object mean_or_zero(const std::vector<size_t>& values) {
   return py::module_::import("numpy").attr("float64")(sum / static_cast<double>(values.size()));
 }
 
+// Bucket ids in the order they are added, each once.
+class BucketIds {
+ public:
+  void add(py::object id) {
+    if (!seen_.contains(id)) {
+      seen_.add(id);
+      ids_.append(id);
+    }
+  }
+  py::list list() const { return ids_; }
+
+ private:
+  py::set seen_;
+  py::list ids_;
+};
+
 }  // namespace
 
 py::list assign_to_multiple_buckets(py::object features, py::object num_buckets) {
-  py::set ids;
+  BucketIds ids;
   py::object peaks = features["peaks"];
   if (py::object hue = strongest_peak(peaks, "hue")) ids.add(mod(hue[py::int_(1)], num_buckets));
   if (py::object rgb = strongest_peak(peaks, "rgb")) {
@@ -93,7 +109,7 @@ py::list assign_to_multiple_buckets(py::object features, py::object num_buckets)
         builtins.attr("min")(host_op(PyNumber_FloorDivide, features["num_features"], py::int_(100)), 5);
     ids.add(mod(host_op(PyNumber_Add, complexity, py::int_(200)), num_buckets));
   }
-  return py::list(ids);
+  return ids.list();
 }
 
 py::tuple create_multi_bucket_index(py::object features_dict, py::object num_buckets, py::object max_bucket_size) {

@@ -23,16 +23,6 @@ py::array float32_rows(const float* data, size_t rows, size_t cols) {
   return out;
 }
 
-std::string error_text() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 py::array compute_lbp(py::object gray) {
   py::tuple shape = gray.attr("shape");
   if (py::len(shape) != 2) {
@@ -124,7 +114,7 @@ std::optional<MultiPeakFeatures> features_or_report(const std::string& path, dou
   try {
     return extract_multi_peak_features(path, max_size);
   } catch (...) {
-    report_error(guarded_line, error_text(), false);
+    report_error(guarded_line, current_error_text(), false);
     return std::nullopt;
   }
 }

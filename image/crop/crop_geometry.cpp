@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 namespace vexto::image {
@@ -61,14 +60,16 @@ CropGeometry judge_crop(const std::array<cv::Point, 4>& corners, long long h_big
   }
   g.is_fully_inside = x_min >= 0 && y_min >= 0 && x_max <= w_big && y_max <= h_big;
   if (!g.is_fully_inside) {
-    // Strips along the whole bounding box: a corner beyond two borders counts twice.
-    long long outside = 0;
-    const long long width = static_cast<long long>(x_max) - x_min, height = static_cast<long long>(y_max) - y_min;
-    if (x_min < 0) outside += std::llabs(x_min) * height;
-    if (y_min < 0) outside += std::llabs(y_min) * width;
-    if (x_max > w_big) outside += (x_max - w_big) * height;
-    if (y_max > h_big) outside += (y_max - h_big) * width;
-    g.outside_ratio = static_cast<double>(outside) / (g.projected_area + 1e-06);
+    // Strips along the whole bounding box: a corner beyond two borders
+    // counts twice. Formed in double precision: corners thrown far out by a
+    // degenerate homography must not overflow the products.
+    double outside = 0;
+    const double width = static_cast<double>(x_max) - x_min, height = static_cast<double>(y_max) - y_min;
+    if (x_min < 0) outside += -static_cast<double>(x_min) * height;
+    if (y_min < 0) outside += -static_cast<double>(y_min) * width;
+    if (x_max > w_big) outside += (static_cast<double>(x_max) - w_big) * height;
+    if (y_max > h_big) outside += (static_cast<double>(y_max) - h_big) * width;
+    g.outside_ratio = outside / (g.projected_area + 1e-06);
   }
 
   const double inlier_score = std::min(1.0, k / 50.0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace vexto::image {
 namespace {
 
@@ -66,6 +68,16 @@ TEST(CropGeometry, OutsideStripsAddUp) {
   EXPECT_GT(far.outside_ratio, 1.0);
   // A boundary score of 0, never negative: 0.3 + 0.3 * 0.8 + 0.2
   EXPECT_NEAR(far.confidence, 0.74, 1e-6);
+}
+
+TEST(CropGeometry, FarCornersDoNotOverflow) {
+  std::array<cv::Point, 4> far = {cv::Point(INT_MIN, INT_MIN), cv::Point(INT_MIN, 2000000000),
+                                  cv::Point(2000000000, 2000000000), cv::Point(2000000000, INT_MIN)};
+  CropGeometry g = judge_crop(far, 100, 100, 50, 50, 40, 40);
+  EXPECT_FALSE(g.is_fully_inside);
+  EXPECT_GT(g.outside_ratio, 0.0);
+  EXPECT_GE(g.confidence, 0.0);
+  EXPECT_LE(g.confidence, 1.0);
 }
 
 }  // namespace

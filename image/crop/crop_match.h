@@ -86,6 +86,9 @@ CropMatchResult crop_match(const std::string& path1, const std::string& path2, c
 // threads and settle them later in sequential order.
 struct ImageSource {
   LineSink load_lines{LineSink::Mode::kKeep};
+  // What the image reader printed while decoding, when the caller captured
+  // it (the reader keeps no failures, so every call reads and prints again).
+  LineSink decode_lines{LineSink::Mode::kKeep};
   std::optional<KeypointSet> cached;  // a usable cache
   bool unreadable = false;            // no usable cache, and the image does not decode
   std::optional<KeypointSet> fresh;   // detected afresh

@@ -1,5 +1,6 @@
 #include "image/crop/crop_match_plan.h"
 
+#include "core/console.h"
 #include "core/thread_pool.h"
 
 namespace vexto::image {
@@ -28,7 +29,10 @@ void CropMatchPlan::compute(const std::vector<Call>& calls, unsigned threads) {
       new_images.size(),
       [&](size_t i) {
         const double started = wall_clock();
+        // The reader's own lines wait, like the loader's, for each call of the image.
+        LineCapture capture;
         new_images[i]->source = inspect_image(*new_paths[i], options_);
+        for (LineCapture::Line& line : capture.take()) new_images[i]->source.decode_lines.print(line.text, line.flush);
         new_images[i]->seconds = wall_clock() - started;
       },
       threads);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "image/crop/zip_archive.h"
+#include "image/typecheck/host_calls.h"
 #include "storage/storage.h"
 
 namespace vexto::image {
@@ -39,16 +40,6 @@ const std::string& member(const std::map<std::string, std::string>& members, con
   auto it = members.find(key + ".npy");
   if (it == members.end()) throw NpyError("'" + key + " is not a file in the archive'");
   return it->second;
-}
-
-std::string error_text() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 }  // namespace
@@ -124,7 +115,7 @@ std::optional<KeypointCache> load_keypoint_cache(const std::string& image_path, 
     if (!storage::exists(path)) return std::nullopt;
     return decode_keypoint_cache(storage::read_file(path));
   } catch (...) {
-    sink.report_error(__LINE__, error_text() + " " + image_path, true);
+    sink.report_error(__LINE__, current_error_text() + " " + image_path, true);
     return std::nullopt;
   }
 }
@@ -134,7 +125,7 @@ bool save_keypoint_cache(const std::string& image_path, std::string_view archive
   try {
     storage::write_file(path, archive);
   } catch (...) {
-    sink.report_error(__LINE__, error_text() + " " + image_path, true);
+    sink.report_error(__LINE__, current_error_text() + " " + image_path, true);
     return false;
   }
   sink.print("CACHE SAVE " + path);
