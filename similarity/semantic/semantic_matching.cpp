@@ -1,12 +1,12 @@
 #include "similarity/semantic/semantic_matching.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "core/thread_pool.h"
@@ -38,6 +38,11 @@ struct Unit {
   NumericSet numbers;
   uint16_t concepts = 0;
 
+  // The distinct terms while they get their ids, and the words as indices
+  // of the distinct terms.
+  PendingTerms pending;
+  std::vector<int32_t> word_index;
+
   // Filled once all units are read.
   std::vector<double> weights;      // tf * idf, term order
   double norm = 0;
@@ -48,25 +53,42 @@ struct Unit {
   std::vector<int32_t> shared_words;
 };
 
-void read_unit(Unit& u, TermTable& table) {
+// Segments the unit and counts its distinct terms; no shared state.
+void read_unit(Unit& u, TermMap& seen) {
   u.terms = std::make_unique<TermList>(u.content);
   const TermList& terms = *u.terms;
-  std::unordered_map<std::u32string_view, int32_t, SeedHash> seen;
-  seen.reserve(terms.size());
+  seen.clear();
   for (size_t i = 0; i < terms.size(); ++i) {
-    auto [it, added] = seen.try_emplace(terms[i], static_cast<int32_t>(u.term_ids.size()));
+    std::u32string_view term = terms[i];
+    const uint64_t hash = term_hash(term);
+    auto [index, added] = seen.insert(term, hash, static_cast<int32_t>(u.counts.size()));
     if (added) {
-      u.term_ids.push_back(table.intern(terms[i]));
+      u.pending.add(term, hash);
       u.counts.push_back(1);
     } else {
-      ++u.counts[it->second];
+      ++u.counts[index];
     }
   }
-  for (const std::u32string& w : terms.words()) u.word_ids.push_back(u.term_ids[seen.at(w)]);
-  std::sort(u.word_ids.begin(), u.word_ids.end());
-  u.word_ids.erase(std::unique(u.word_ids.begin(), u.word_ids.end()), u.word_ids.end());
+  for (const std::u32string& w : terms.words()) u.word_index.push_back(seen.insert(w, term_hash(w), -1).first);
+  std::sort(u.word_index.begin(), u.word_index.end());
+  u.word_index.erase(std::unique(u.word_index.begin(), u.word_index.end()), u.word_index.end());
   u.concepts = concept_mask(u.content);
   u.numbers = numeric_set(u.content);
+}
+
+// Gives every unit's terms and words their table ids.
+void intern_terms(std::vector<Unit*>& units, TermTable& table, unsigned threads) {
+  std::vector<PendingTerms*> pending;
+  for (Unit* u : units) pending.push_back(&u->pending);
+  intern_all(pending, table, threads);
+  parallel_for(units.size(), [&](size_t i) {
+    Unit& u = *units[i];
+    u.term_ids = std::move(u.pending.ids);
+    for (int32_t k : u.word_index) u.word_ids.push_back(u.term_ids[k]);
+    std::sort(u.word_ids.begin(), u.word_ids.end());
+    u.pending = PendingTerms();
+    std::vector<int32_t>().swap(u.word_index);
+  }, threads);
 }
 
 // What a worker reuses from one first-text unit to the next: for each
@@ -176,35 +198,36 @@ std::vector<Unit> uncovered_units(const UnitCut& cut, std::u32string_view text, 
 }
 
 // Weights and norms over both lists; shared-term indices for the pair loop.
-void weigh(std::vector<Unit>& units1, std::vector<Unit>& units2, int32_t bound) {
+void weigh(std::vector<Unit*>& units, size_t n1, int32_t bound, unsigned threads) {
   std::vector<int32_t> df(bound, 0);
   std::vector<uint8_t> sides(bound, 0);
-  for (int side = 0; side < 2; ++side)
-    for (const Unit& u : side == 0 ? units1 : units2)
-      for (int32_t id : u.term_ids) ++df[id], sides[id] |= static_cast<uint8_t>(1 << side);
-  const double total = static_cast<double>(units1.size() + units2.size());
+  for (size_t i = 0; i < units.size(); ++i)
+    for (int32_t id : units[i]->term_ids) ++df[id], sides[id] |= static_cast<uint8_t>(i < n1 ? 1 : 2);
+  const double total = static_cast<double>(units.size());
+  std::vector<double> idf(bound, 0.0);
   std::vector<int32_t> shared(bound, -1);
   int32_t next = 0;
-  for (int32_t id = 0; id < bound; ++id)
+  for (int32_t id = 0; id < bound; ++id) {
+    if (df[id] > 0) idf[id] = std::log((total + 1) / static_cast<double>(df[id] + 1)) + 1;
     if (sides[id] == 3) shared[id] = next++;
-  std::map<NumericSet, int32_t> number_sets;
-  for (std::vector<Unit>* list : {&units1, &units2}) {
-    for (Unit& u : *list) {
-      u.weights.resize(u.term_ids.size());
-      double squares = 0.0;
-      for (size_t k = 0; k < u.term_ids.size(); ++k) {
-        const int32_t id = u.term_ids[k];
-        const double idf = std::log((total + 1) / static_cast<double>(df[id] + 1)) + 1;
-        u.weights[k] = static_cast<double>(u.counts[k]) * idf;
-        squares += u.weights[k] * u.weights[k];
-        if (shared[id] >= 0) u.shared_terms.emplace_back(shared[id], static_cast<int32_t>(k));
-      }
-      u.norm = std::sqrt(squares);
-      for (int32_t id : u.word_ids)
-        if (shared[id] >= 0) u.shared_words.push_back(shared[id]);
-      u.number_set = number_sets.try_emplace(std::move(u.numbers), static_cast<int32_t>(number_sets.size())).first->second;
-    }
   }
+  parallel_for(units.size(), [&](size_t i) {
+    Unit& u = *units[i];
+    u.weights.resize(u.term_ids.size());
+    double squares = 0.0;
+    for (size_t k = 0; k < u.term_ids.size(); ++k) {
+      const int32_t id = u.term_ids[k];
+      u.weights[k] = static_cast<double>(u.counts[k]) * idf[id];
+      squares += u.weights[k] * u.weights[k];
+      if (shared[id] >= 0) u.shared_terms.emplace_back(shared[id], static_cast<int32_t>(k));
+    }
+    u.norm = std::sqrt(squares);
+    for (int32_t id : u.word_ids)
+      if (shared[id] >= 0) u.shared_words.push_back(shared[id]);
+  }, threads);
+  std::map<NumericSet, int32_t> number_sets;
+  for (Unit* u : units)
+    u->number_set = number_sets.try_emplace(std::move(u->numbers), static_cast<int32_t>(number_sets.size())).first->second;
 }
 
 }  // namespace
@@ -220,11 +243,18 @@ std::vector<SemanticMatch> find_semantic_matches(std::u32string_view text1, std:
   if (units1.empty() || units2.empty()) return {};
   const unsigned threads = settings.threads ? settings.threads : available_processors();
 
-  TermTable table;
   const size_t n1 = units1.size();
-  parallel_for(n1 + units2.size(), [&](size_t i) { read_unit(i < n1 ? units1[i] : units2[i - n1], table); },
-               threads);
-  weigh(units1, units2, table.bound());
+  std::vector<Unit*> all;
+  for (std::vector<Unit>* list : {&units1, &units2})
+    for (Unit& u : *list) all.push_back(&u);
+  std::atomic<size_t> next_unit{0};
+  parallel_for(threads, [&](size_t) {
+    TermMap seen;
+    for (size_t i; (i = next_unit.fetch_add(1)) < all.size();) read_unit(*all[i], seen);
+  }, threads);
+  TermTable table;
+  intern_terms(all, table, threads);
+  weigh(all, n1, table.bound(), threads);
   size_t shared = 0;
   for (const Unit& u : units1)
     for (auto [index, pos] : u.shared_terms) shared = std::max(shared, static_cast<size_t>(index) + 1);
