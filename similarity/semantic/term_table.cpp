@@ -14,13 +14,12 @@ std::pair<int32_t, bool> TermMap::insert(std::u32string_view term, uint64_t hash
     Slot& s = slots_[i];
     if (s.generation != generation_) {
       s = {hash, generation_, static_cast<int32_t>(entries_.size())};
-      entries_.push_back({term.data(), static_cast<uint32_t>(term.size()), value});
+      Entry e{static_cast<uint32_t>(term.size()), value, {}, term.data()};
+      std::copy_n(term.begin(), std::min(term.size(), kInline), e.head);
+      entries_.push_back(e);
       return {value, true};
     }
-    if (s.hash == hash) {
-      const Entry& e = entries_[s.entry];
-      if (std::u32string_view(e.data, e.length) == term) return {e.value, false};
-    }
+    if (s.hash == hash && entries_[s.entry].holds(term)) return {entries_[s.entry].value, false};
   }
 }
 
@@ -44,30 +43,35 @@ int32_t TermTable::bound() const {
 }
 
 void intern_all(const std::vector<PendingTerms*>& texts, TermTable& table, unsigned threads) {
-  // Each text's terms grouped by shard: positions, and where each shard's run starts.
-  std::vector<std::vector<int32_t>> by_shard(texts.size());
+  // Each text's terms laid out shard by shard, so a shard's pass reads them
+  // in order.
+  struct Item {
+    std::u32string_view term;
+    uint64_t hash;
+    int32_t index;
+  };
+  std::vector<std::vector<Item>> grouped(texts.size());
   std::vector<std::array<int32_t, TermTable::kShards + 1>> starts(texts.size());
   parallel_for(texts.size(), [&](size_t t) {
-    const PendingTerms& p = *texts[t];
+    PendingTerms& p = *texts[t];
     auto& start = starts[t];
     start.fill(0);
     for (uint64_t h : p.hashes) ++start[TermTable::shard_of(h) + 1];
     for (int k = 0; k < TermTable::kShards; ++k) start[k + 1] += start[k];
     std::array<int32_t, TermTable::kShards> fill;
     std::copy(start.begin(), start.end() - 1, fill.begin());
-    by_shard[t].resize(p.hashes.size());
-    for (size_t k = 0; k < p.hashes.size(); ++k) by_shard[t][fill[TermTable::shard_of(p.hashes[k])]++] = static_cast<int32_t>(k);
-    texts[t]->ids.assign(p.hashes.size(), -1);
+    grouped[t].resize(p.hashes.size());
+    for (size_t k = 0; k < p.hashes.size(); ++k)
+      grouped[t][fill[TermTable::shard_of(p.hashes[k])]++] = {p.terms[k], p.hashes[k], static_cast<int32_t>(k)};
+    p.ids.assign(p.hashes.size(), -1);
   }, threads);
   std::atomic<int> next_shard{0};
   parallel_for(threads, [&](size_t) {
     for (int s; (s = next_shard.fetch_add(1)) < TermTable::kShards;) {
       for (size_t t = 0; t < texts.size(); ++t) {
-        PendingTerms& p = *texts[t];
-        for (int32_t j = starts[t][s]; j < starts[t][s + 1]; ++j) {
-          const int32_t k = by_shard[t][j];
-          p.ids[k] = table.intern_in_shard(p.terms[k], p.hashes[k]);
-        }
+        std::vector<int32_t>& ids = texts[t]->ids;
+        const Item* item = grouped[t].data();
+        for (int32_t j = starts[t][s]; j < starts[t][s + 1]; ++j) ids[item[j].index] = table.intern_in_shard(item[j].term, item[j].hash);
       }
     }
   }, threads);

@@ -6,6 +6,7 @@
 // comparison, its ids dense within each of its shards.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -42,10 +43,23 @@ class TermMap {
     uint32_t generation;  // the slot is used when it equals the map's
     int32_t entry;
   };
+  // Terms of up to four characters (every n-gram, most words) are compared
+  // from the entry itself, without reaching into the text they came from.
+  static constexpr size_t kInline = 4;
   struct Entry {
-    const char32_t* data;
     uint32_t length;
     int32_t value;
+    char32_t head[kInline];
+    const char32_t* data;
+    // Short keys make a library call per comparison cost more than the
+    // comparison: plain loops.
+    bool holds(std::u32string_view term) const {
+      if (term.size() != length) return false;
+      const char32_t* mine = length <= kInline ? head : data;
+      for (uint32_t i = 0; i < length; ++i)
+        if (mine[i] != term[i]) return false;
+      return true;
+    }
   };
   void grow();
   std::vector<Slot> slots_;
