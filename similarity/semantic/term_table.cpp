@@ -64,6 +64,8 @@ void intern_all(const std::vector<PendingTerms*>& texts, TermTable& table, unsig
     for (size_t k = 0; k < p.hashes.size(); ++k)
       grouped[t][fill[TermTable::shard_of(p.hashes[k])]++] = {p.terms[k], p.hashes[k], static_cast<int32_t>(k)};
     p.ids.assign(p.hashes.size(), -1);
+    std::vector<std::u32string_view>().swap(p.terms);  // the grouped items hold them now
+    std::vector<uint64_t>().swap(p.hashes);
   }, threads);
   std::atomic<int> next_shard{0};
   parallel_for(threads, [&](size_t) {

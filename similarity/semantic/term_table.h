@@ -109,8 +109,9 @@ struct PendingTerms {
   }
 };
 
-// Gives every text's terms their ids: each shard is filled by one thread,
-// so the table takes no lock, and the ids do not depend on scheduling.
+// Gives every text's terms their ids (and empties `terms` and `hashes`):
+// each shard is filled by one thread, so the table takes no lock, and the
+// ids do not depend on scheduling.
 void intern_all(const std::vector<PendingTerms*>& texts, TermTable& table, unsigned threads);
 
 }  // namespace vexto::similarity
