@@ -230,6 +230,45 @@ void weigh(std::vector<Unit*>& units, size_t n1, int32_t bound, unsigned threads
     u->number_set = number_sets.try_emplace(std::move(u->numbers), static_cast<int32_t>(number_sets.size())).first->second;
 }
 
+struct Candidate {
+  const Unit* u1;
+  const Unit* u2;
+  double score;  // rounded
+};
+
+// The de-duplication of the host's deduplicate_semantic_matches on native
+// records: best rounded score first (stable), a candidate kept when neither
+// of its spans is used yet, the kept ones in (page1, start1, page2) order.
+std::vector<SemanticMatch> keep_unused_spans(std::vector<Candidate> candidates, const UnitCut& cut1,
+                                             const UnitCut& cut2) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+  struct SpanHash {
+    size_t operator()(const std::pair<int64_t, int64_t>& s) const {
+      return std::hash<int64_t>()(s.first * 1000003 + s.second);
+    }
+  };
+  std::unordered_set<std::pair<int64_t, int64_t>, SpanHash> used1, used2;
+  std::vector<SemanticMatch> kept;
+  for (const Candidate& c : candidates) {
+    const UnitSpan& a = *c.u1->span;
+    const UnitSpan& b = *c.u2->span;
+    if (used1.count({a.start, a.end}) || used2.count({b.start, b.end})) continue;
+    used1.insert({a.start, a.end});
+    used2.insert({b.start, b.end});
+    // Accepted pairs have equal numeric sets: their consistency is 1.0.
+    kept.push_back({cut1.pages[a.page].page, cut2.pages[b.page].page, a.start, a.end, b.start, b.end,
+                    a.content_start, a.content_end, b.content_start, b.content_end, a.table, c.score,
+                    round_places(1.0, 4)});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const SemanticMatch& a, const SemanticMatch& b) {
+    if (a.page1 != b.page1) return a.page1 < b.page1;
+    if (a.start1 != b.start1) return a.start1 < b.start1;
+    return a.page2 < b.page2;
+  });
+  return kept;
+}
+
 }  // namespace
 
 std::vector<SemanticMatch> find_semantic_matches(std::u32string_view text1, std::u32string_view text2,
@@ -272,40 +311,10 @@ std::vector<SemanticMatch> find_semantic_matches(std::u32string_view text1, std:
       },
       threads);
 
-  struct Candidate {
-    const Unit* u1;
-    const Unit* u2;
-    double score;
-  };
   std::vector<Candidate> candidates;
   for (size_t i = 0; i < n1; ++i)
     for (const auto& a : rows[i]) candidates.push_back({&units1[i], &units2[a.index2], round_places(a.score, 4)});
-
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
-  struct SpanHash {
-    size_t operator()(const std::pair<int64_t, int64_t>& s) const {
-      return std::hash<int64_t>()(s.first * 1000003 + s.second);
-    }
-  };
-  std::unordered_set<std::pair<int64_t, int64_t>, SpanHash> used1, used2;
-  std::vector<SemanticMatch> kept;
-  for (const Candidate& c : candidates) {
-    const UnitSpan& a = *c.u1->span;
-    const UnitSpan& b = *c.u2->span;
-    if (used1.count({a.start, a.end}) || used2.count({b.start, b.end})) continue;
-    used1.insert({a.start, a.end});
-    used2.insert({b.start, b.end});
-    kept.push_back({cut1.pages[a.page].page, cut2.pages[b.page].page, a.start, a.end, b.start, b.end,
-                    a.content_start, a.content_end, b.content_start, b.content_end, a.table, c.score,
-                    round_places(1.0, 4)});
-  }
-  std::stable_sort(kept.begin(), kept.end(), [](const SemanticMatch& a, const SemanticMatch& b) {
-    if (a.page1 != b.page1) return a.page1 < b.page1;
-    if (a.start1 != b.start1) return a.start1 < b.start1;
-    return a.page2 < b.page2;
-  });
-  return kept;
+  return keep_unused_spans(std::move(candidates), cut1, cut2);
 }
 
 }  // namespace vexto::similarity
