@@ -275,12 +275,14 @@ std::vector<SemanticMatch> find_semantic_matches(std::u32string_view text1, std:
                                                  const std::vector<CoveredSpan>& covered1,
                                                  const std::vector<CoveredSpan>& covered2,
                                                  const SemanticSettings& settings) {
-  const UnitCut cut1 = cut_units(text1, settings.min_length);
-  const UnitCut cut2 = cut_units(text2, settings.min_length);
+  const unsigned threads = settings.threads ? settings.threads : available_processors();
+  UnitCut cuts[2];
+  parallel_for(2, [&](size_t k) { cuts[k] = cut_units(k == 0 ? text1 : text2, settings.min_length); }, threads);
+  const UnitCut& cut1 = cuts[0];
+  const UnitCut& cut2 = cuts[1];
   std::vector<Unit> units1 = uncovered_units(cut1, text1, covered1);
   std::vector<Unit> units2 = uncovered_units(cut2, text2, covered2);
   if (units1.empty() || units2.empty()) return {};
-  const unsigned threads = settings.threads ? settings.threads : available_processors();
 
   const size_t n1 = units1.size();
   std::vector<Unit*> all;
