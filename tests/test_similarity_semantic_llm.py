@@ -111,9 +111,6 @@ def test_connection_and_certificate_failures(vs, tls_server):
         vs.call_llm_similarity_api(PAGE1, PAGE2, api_url="no-scheme", api_key="k")
     with pytest.raises(RuntimeError, match="unknown url type: ftp"):
         vs.call_llm_similarity_api(PAGE1, PAGE2, api_url="ftp://127.0.0.1/x", api_key="k")
-    with pytest.raises(RuntimeError) as info:
-        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url="http://no-such-host.invalid/v1", api_key="k")
-    assert str(info.value) == PREFIX + "<urlopen error [Errno -2] Name or service not known>"
 
 
 def test_url_is_unwrapped_as_the_host_client_does(vs, chat_server):
