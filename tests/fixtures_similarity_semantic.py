@@ -36,8 +36,8 @@ def _sentence(rng, numbered):
     return "".join(parts) + rng.choice("，。；")
 
 
-def paragraph(rng, numbered=True):
-    return "\n".join(_sentence(rng, numbered) for _ in range(rng.randint(2, 5)))
+def paragraph(rng, numbered=True, sentences=(2, 5)):
+    return "\n".join(_sentence(rng, numbered) for _ in range(rng.randint(*sentences)))
 
 
 def table(rng, rows=4):
@@ -76,13 +76,13 @@ def change_numbers(text):
     return text
 
 
-def tender_pair(seed, pages=6, blocks=4, reworded=0.3, ocr=True):
+def tender_pair(seed, pages=6, blocks=4, reworded=0.3, ocr=True, sentences=(2, 5)):
     """Two paged documents; about `reworded` of the second's blocks come from
     the first (reworded text, copied tables, exact copies, changed numbers)."""
     rng = random.Random(seed)
     pages1 = []
     for _ in range(pages):
-        pages1.append([table(rng) if rng.random() < 0.15 else paragraph(rng) for _ in range(blocks)])
+        pages1.append([table(rng) if rng.random() < 0.15 else paragraph(rng, sentences=sentences) for _ in range(blocks)])
     source = [b for page in pages1 for b in page]
     pages2 = []
     for _ in range(pages):
@@ -101,7 +101,7 @@ def tender_pair(seed, pages=6, blocks=4, reworded=0.3, ocr=True):
                     new = change_numbers(reword(rng, block))
                 body.append(respace(rng, new) if ocr and "|" not in new else new)
             else:
-                body.append(table(rng) if rng.random() < 0.15 else paragraph(rng))
+                body.append(table(rng) if rng.random() < 0.15 else paragraph(rng, sentences=sentences))
         pages2.append(body)
 
     def render(pages_blocks):

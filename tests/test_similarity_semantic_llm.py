@@ -109,6 +109,14 @@ def test_connection_and_certificate_failures(vs, tls_server):
     assert str(info.value) == PREFIX + "<urlopen error [Errno 111] Connection refused>"
     with pytest.raises(ValueError, match="unknown url type"):
         vs.call_llm_similarity_api(PAGE1, PAGE2, api_url="no-scheme", api_key="k")
+    with pytest.raises(RuntimeError, match="unknown url type: ftp"):
+        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url="ftp://127.0.0.1/x", api_key="k")
+
+
+def test_url_is_unwrapped_as_the_host_client_does(vs, chat_server):
+    chat_server.script(completion("[]"))
+    assert vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=" <URL:%s> \n" % chat_server.url, api_key="k") == []
+    assert len(chat_server.requests) == 1
 
 
 @pytest.mark.parametrize("body, error", [

@@ -62,6 +62,7 @@ struct Failure {
   enum Kind { kNone, kUrl, kTimeout, kStatus } kind = kNone;
   std::string reason;  // URLError's reason text
   int os_errno = 0;    // a failed connect's error: the reason is then an OSError
+  bool unresolved = false;  // the host name did not resolve
   HttpResponse response;
 };
 
@@ -90,6 +91,9 @@ py::object host_error(const Failure& failure, const std::string& url) {
     default:
       break;
   }
+  if (failure.unresolved) {
+    return url_error(py::module_::import("socket").attr("gaierror")(-2, "Name or service not known"));
+  }
   if (failure.os_errno != 0 && failure.reason != "timed out") {
     // OSError(errno, strerror) gives the host's own subclass and text.
     return url_error(py::module_::import("builtins")
@@ -110,6 +114,7 @@ Failure transport_failure(const HttpError& e) {
     if (message.find("Operation timed out") != std::string::npos) f.kind = Failure::kTimeout;
     f.reason = "timed out";
   } else {
+    f.unresolved = e.code == 6;  // CURLE_COULDNT_RESOLVE_HOST
     f.reason = message;
   }
   return f;
@@ -209,7 +214,9 @@ py::object call_llm_similarity(py::handle page1, py::handle page2, const LlmRequ
   payload["chat_template_kwargs"] = thinking;
   payload["stream"] = false;
 
-  const std::string url = to_utf8(py::str(api_url));
+  // The host's client takes the URL with surrounding blanks and a "<URL:...>"
+  // wrapping removed.
+  const std::string url = to_utf8(py::module_::import("urllib.parse").attr("unwrap")(py::str(api_url)));
   const std::string key = to_utf8(py::str(api_key));
   const std::string scheme = scheme_of(url);
   if (scheme.empty()) throw py::value_error("unknown url type: " + py::repr(api_url).cast<std::string>());

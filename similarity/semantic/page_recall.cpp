@@ -19,24 +19,49 @@ struct Page {
   bool blank = false;
   std::u32string compact;
   std::vector<std::u32string> words;
+  PendingTerms seeds, word_terms;
   PageFeatures features;
 };
 
-void read_page(Page& page, int64_t lcs_length, TermTable& seeds, TermTable& words) {
+// The page's text features and its distinct seeds and words, waiting for ids.
+void read_page(Page& page, int64_t lcs_length, TermMap& seen) {
   page.compact = remove_host_space(page.content);
   const size_t length = static_cast<size_t>(lcs_length);
   std::u32string_view compact = page.compact;
-  PageFeatures& f = page.features;
-  if (compact.size() >= length)
-    for (size_t i = 0; i + length <= compact.size(); ++i) f.seeds.push_back(seeds.intern(compact.substr(i, length)));
-  page.words = semantic_words(page.content);
-  for (const std::u32string& w : page.words) f.words.push_back(words.intern(w));
-  for (std::vector<int32_t>* ids : {&f.seeds, &f.words}) {
-    std::sort(ids->begin(), ids->end());
-    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+  seen.clear();
+  if (compact.size() >= length) {
+    for (size_t i = 0; i + length <= compact.size(); ++i) {
+      std::u32string_view seed = compact.substr(i, length);
+      const uint64_t hash = term_hash(seed);
+      if (seen.insert(seed, hash, 0).second) page.seeds.add(seed, hash);
+    }
   }
-  f.concepts = concept_mask(page.content);
-  f.numbers = numeric_set(page.content);
+  page.words = semantic_words(page.content);
+  seen.clear();
+  for (const std::u32string& w : page.words) {
+    const uint64_t hash = term_hash(w);
+    if (seen.insert(w, hash, 0).second) page.word_terms.add(w, hash);
+  }
+  page.features.concepts = concept_mask(page.content);
+  page.features.numbers = numeric_set(page.content);
+}
+
+// Seeds and words of all pages as sorted ids of two tables.
+void intern_pages(std::vector<Page*>& pages, TermTable& seeds, TermTable& words, unsigned threads) {
+  std::vector<PendingTerms*> seed_terms, word_terms;
+  for (Page* p : pages) {
+    seed_terms.push_back(&p->seeds);
+    word_terms.push_back(&p->word_terms);
+  }
+  intern_all(seed_terms, seeds, threads);
+  intern_all(word_terms, words, threads);
+  parallel_for(pages.size(), [&](size_t i) {
+    Page& p = *pages[i];
+    p.features.seeds = std::move(p.seeds.ids);
+    p.features.words = std::move(p.word_terms.ids);
+    std::sort(p.features.seeds.begin(), p.features.seeds.end());
+    std::sort(p.features.words.begin(), p.features.words.end());
+  }, threads);
 }
 
 // For each id, the second-text pages that hold it, ascending.
@@ -96,12 +121,15 @@ double page_score(const PageFeatures& a, const PageFeatures& b, size_t common_se
 }
 
 double page_similarity(std::u32string_view content1, std::u32string_view content2, int64_t lcs_length) {
-  TermTable seeds, words;
   Page a, b;
   a.content = content1;
   b.content = content2;
-  read_page(a, lcs_length, seeds, words);
-  read_page(b, lcs_length, seeds, words);
+  TermMap seen;
+  read_page(a, lcs_length, seen);
+  read_page(b, lcs_length, seen);
+  TermTable seeds, words;
+  std::vector<Page*> pages{&a, &b};
+  intern_pages(pages, seeds, words, 1);
   return page_score(a.features, b.features, sorted_common_count(a.features.seeds, b.features.seeds),
                     sorted_common_count(a.features.words, b.features.words));
 }
@@ -112,12 +140,18 @@ std::vector<PagePair> recall_page_pairs(std::u32string_view text1, const std::ve
   std::vector<Page> pages1 = pages_of(text1, spans1);
   std::vector<Page> pages2 = pages_of(text2, spans2);
   const unsigned threads = settings.threads ? settings.threads : available_processors();
-  TermTable seeds, words;
   const size_t n1 = pages1.size();
-  parallel_for(n1 + pages2.size(), [&](size_t i) {
-    Page& page = i < n1 ? pages1[i] : pages2[i - n1];
-    if (!page.blank) read_page(page, settings.lcs_length, seeds, words);
+  std::vector<Page*> all;
+  for (std::vector<Page>* list : {&pages1, &pages2})
+    for (Page& p : *list)
+      if (!p.blank) all.push_back(&p);
+  std::atomic<size_t> next_page{0};
+  parallel_for(threads, [&](size_t) {
+    TermMap seen;
+    for (size_t i; (i = next_page.fetch_add(1)) < all.size();) read_page(*all[i], settings.lcs_length, seen);
   }, threads);
+  TermTable seeds, words;
+  intern_pages(all, seeds, words, threads);
   const Postings seed_pages(pages2, seeds.bound(), &PageFeatures::seeds);
   const Postings word_pages(pages2, words.bound(), &PageFeatures::words);
 

@@ -1,12 +1,12 @@
 #include "similarity/semantic/semantic_matching.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "core/thread_pool.h"
@@ -38,6 +38,11 @@ struct Unit {
   NumericSet numbers;
   uint16_t concepts = 0;
 
+  // The distinct terms while they get their ids, and the words as indices
+  // of the distinct terms.
+  PendingTerms pending;
+  std::vector<int32_t> word_index;
+
   // Filled once all units are read.
   std::vector<double> weights;      // tf * idf, term order
   double norm = 0;
@@ -48,25 +53,42 @@ struct Unit {
   std::vector<int32_t> shared_words;
 };
 
-void read_unit(Unit& u, TermTable& table) {
+// Segments the unit and counts its distinct terms; no shared state.
+void read_unit(Unit& u, TermMap& seen) {
   u.terms = std::make_unique<TermList>(u.content);
   const TermList& terms = *u.terms;
-  std::unordered_map<std::u32string_view, int32_t, SeedHash> seen;
-  seen.reserve(terms.size());
+  seen.clear();
   for (size_t i = 0; i < terms.size(); ++i) {
-    auto [it, added] = seen.try_emplace(terms[i], static_cast<int32_t>(u.term_ids.size()));
+    std::u32string_view term = terms[i];
+    const uint64_t hash = term_hash(term);
+    auto [index, added] = seen.insert(term, hash, static_cast<int32_t>(u.counts.size()));
     if (added) {
-      u.term_ids.push_back(table.intern(terms[i]));
+      u.pending.add(term, hash);
       u.counts.push_back(1);
     } else {
-      ++u.counts[it->second];
+      ++u.counts[index];
     }
   }
-  for (const std::u32string& w : terms.words()) u.word_ids.push_back(u.term_ids[seen.at(w)]);
-  std::sort(u.word_ids.begin(), u.word_ids.end());
-  u.word_ids.erase(std::unique(u.word_ids.begin(), u.word_ids.end()), u.word_ids.end());
+  for (const std::u32string& w : terms.words()) u.word_index.push_back(seen.insert(w, term_hash(w), -1).first);
+  std::sort(u.word_index.begin(), u.word_index.end());
+  u.word_index.erase(std::unique(u.word_index.begin(), u.word_index.end()), u.word_index.end());
   u.concepts = concept_mask(u.content);
   u.numbers = numeric_set(u.content);
+}
+
+// Gives every unit's terms and words their table ids.
+void intern_terms(std::vector<Unit*>& units, TermTable& table, unsigned threads) {
+  std::vector<PendingTerms*> pending;
+  for (Unit* u : units) pending.push_back(&u->pending);
+  intern_all(pending, table, threads);
+  parallel_for(units.size(), [&](size_t i) {
+    Unit& u = *units[i];
+    u.term_ids = std::move(u.pending.ids);
+    for (int32_t k : u.word_index) u.word_ids.push_back(u.term_ids[k]);
+    std::sort(u.word_ids.begin(), u.word_ids.end());
+    u.pending = PendingTerms();
+    std::vector<int32_t>().swap(u.word_index);
+  }, threads);
 }
 
 // What a worker reuses from one first-text unit to the next: for each
@@ -176,35 +198,75 @@ std::vector<Unit> uncovered_units(const UnitCut& cut, std::u32string_view text, 
 }
 
 // Weights and norms over both lists; shared-term indices for the pair loop.
-void weigh(std::vector<Unit>& units1, std::vector<Unit>& units2, int32_t bound) {
+void weigh(std::vector<Unit*>& units, size_t n1, int32_t bound, unsigned threads) {
   std::vector<int32_t> df(bound, 0);
   std::vector<uint8_t> sides(bound, 0);
-  for (int side = 0; side < 2; ++side)
-    for (const Unit& u : side == 0 ? units1 : units2)
-      for (int32_t id : u.term_ids) ++df[id], sides[id] |= static_cast<uint8_t>(1 << side);
-  const double total = static_cast<double>(units1.size() + units2.size());
+  for (size_t i = 0; i < units.size(); ++i)
+    for (int32_t id : units[i]->term_ids) ++df[id], sides[id] |= static_cast<uint8_t>(i < n1 ? 1 : 2);
+  const double total = static_cast<double>(units.size());
+  std::vector<double> idf(bound, 0.0);
   std::vector<int32_t> shared(bound, -1);
   int32_t next = 0;
-  for (int32_t id = 0; id < bound; ++id)
+  for (int32_t id = 0; id < bound; ++id) {
+    if (df[id] > 0) idf[id] = std::log((total + 1) / static_cast<double>(df[id] + 1)) + 1;
     if (sides[id] == 3) shared[id] = next++;
-  std::map<NumericSet, int32_t> number_sets;
-  for (std::vector<Unit>* list : {&units1, &units2}) {
-    for (Unit& u : *list) {
-      u.weights.resize(u.term_ids.size());
-      double squares = 0.0;
-      for (size_t k = 0; k < u.term_ids.size(); ++k) {
-        const int32_t id = u.term_ids[k];
-        const double idf = std::log((total + 1) / static_cast<double>(df[id] + 1)) + 1;
-        u.weights[k] = static_cast<double>(u.counts[k]) * idf;
-        squares += u.weights[k] * u.weights[k];
-        if (shared[id] >= 0) u.shared_terms.emplace_back(shared[id], static_cast<int32_t>(k));
-      }
-      u.norm = std::sqrt(squares);
-      for (int32_t id : u.word_ids)
-        if (shared[id] >= 0) u.shared_words.push_back(shared[id]);
-      u.number_set = number_sets.try_emplace(std::move(u.numbers), static_cast<int32_t>(number_sets.size())).first->second;
-    }
   }
+  parallel_for(units.size(), [&](size_t i) {
+    Unit& u = *units[i];
+    u.weights.resize(u.term_ids.size());
+    double squares = 0.0;
+    for (size_t k = 0; k < u.term_ids.size(); ++k) {
+      const int32_t id = u.term_ids[k];
+      u.weights[k] = static_cast<double>(u.counts[k]) * idf[id];
+      squares += u.weights[k] * u.weights[k];
+      if (shared[id] >= 0) u.shared_terms.emplace_back(shared[id], static_cast<int32_t>(k));
+    }
+    u.norm = std::sqrt(squares);
+    for (int32_t id : u.word_ids)
+      if (shared[id] >= 0) u.shared_words.push_back(shared[id]);
+  }, threads);
+  std::map<NumericSet, int32_t> number_sets;
+  for (Unit* u : units)
+    u->number_set = number_sets.try_emplace(std::move(u->numbers), static_cast<int32_t>(number_sets.size())).first->second;
+}
+
+struct Candidate {
+  const Unit* u1;
+  const Unit* u2;
+  double score;  // rounded
+};
+
+// The de-duplication of the host's deduplicate_semantic_matches on native
+// records: best rounded score first (stable), a candidate kept when neither
+// of its spans is used yet, the kept ones in (page1, start1, page2) order.
+std::vector<SemanticMatch> keep_unused_spans(std::vector<Candidate> candidates, const UnitCut& cut1,
+                                             const UnitCut& cut2) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+  struct SpanHash {
+    size_t operator()(const std::pair<int64_t, int64_t>& s) const {
+      return std::hash<int64_t>()(s.first * 1000003 + s.second);
+    }
+  };
+  std::unordered_set<std::pair<int64_t, int64_t>, SpanHash> used1, used2;
+  std::vector<SemanticMatch> kept;
+  for (const Candidate& c : candidates) {
+    const UnitSpan& a = *c.u1->span;
+    const UnitSpan& b = *c.u2->span;
+    if (used1.count({a.start, a.end}) || used2.count({b.start, b.end})) continue;
+    used1.insert({a.start, a.end});
+    used2.insert({b.start, b.end});
+    // Accepted pairs have equal numeric sets: their consistency is 1.0.
+    kept.push_back({cut1.pages[a.page].page, cut2.pages[b.page].page, a.start, a.end, b.start, b.end,
+                    a.content_start, a.content_end, b.content_start, b.content_end, a.table, c.score,
+                    round_places(1.0, 4)});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const SemanticMatch& a, const SemanticMatch& b) {
+    if (a.page1 != b.page1) return a.page1 < b.page1;
+    if (a.start1 != b.start1) return a.start1 < b.start1;
+    return a.page2 < b.page2;
+  });
+  return kept;
 }
 
 }  // namespace
@@ -213,18 +275,27 @@ std::vector<SemanticMatch> find_semantic_matches(std::u32string_view text1, std:
                                                  const std::vector<CoveredSpan>& covered1,
                                                  const std::vector<CoveredSpan>& covered2,
                                                  const SemanticSettings& settings) {
-  const UnitCut cut1 = cut_units(text1, settings.min_length);
-  const UnitCut cut2 = cut_units(text2, settings.min_length);
+  const unsigned threads = settings.threads ? settings.threads : available_processors();
+  UnitCut cuts[2];
+  parallel_for(2, [&](size_t k) { cuts[k] = cut_units(k == 0 ? text1 : text2, settings.min_length); }, threads);
+  const UnitCut& cut1 = cuts[0];
+  const UnitCut& cut2 = cuts[1];
   std::vector<Unit> units1 = uncovered_units(cut1, text1, covered1);
   std::vector<Unit> units2 = uncovered_units(cut2, text2, covered2);
   if (units1.empty() || units2.empty()) return {};
-  const unsigned threads = settings.threads ? settings.threads : available_processors();
 
-  TermTable table;
   const size_t n1 = units1.size();
-  parallel_for(n1 + units2.size(), [&](size_t i) { read_unit(i < n1 ? units1[i] : units2[i - n1], table); },
-               threads);
-  weigh(units1, units2, table.bound());
+  std::vector<Unit*> all;
+  for (std::vector<Unit>* list : {&units1, &units2})
+    for (Unit& u : *list) all.push_back(&u);
+  std::atomic<size_t> next_unit{0};
+  parallel_for(threads, [&](size_t) {
+    TermMap seen;
+    for (size_t i; (i = next_unit.fetch_add(1)) < all.size();) read_unit(*all[i], seen);
+  }, threads);
+  TermTable table;
+  intern_terms(all, table, threads);
+  weigh(all, n1, table.bound(), threads);
   size_t shared = 0;
   for (const Unit& u : units1)
     for (auto [index, pos] : u.shared_terms) shared = std::max(shared, static_cast<size_t>(index) + 1);
@@ -242,40 +313,10 @@ std::vector<SemanticMatch> find_semantic_matches(std::u32string_view text1, std:
       },
       threads);
 
-  struct Candidate {
-    const Unit* u1;
-    const Unit* u2;
-    double score;
-  };
   std::vector<Candidate> candidates;
   for (size_t i = 0; i < n1; ++i)
     for (const auto& a : rows[i]) candidates.push_back({&units1[i], &units2[a.index2], round_places(a.score, 4)});
-
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
-  struct SpanHash {
-    size_t operator()(const std::pair<int64_t, int64_t>& s) const {
-      return std::hash<int64_t>()(s.first * 1000003 + s.second);
-    }
-  };
-  std::unordered_set<std::pair<int64_t, int64_t>, SpanHash> used1, used2;
-  std::vector<SemanticMatch> kept;
-  for (const Candidate& c : candidates) {
-    const UnitSpan& a = *c.u1->span;
-    const UnitSpan& b = *c.u2->span;
-    if (used1.count({a.start, a.end}) || used2.count({b.start, b.end})) continue;
-    used1.insert({a.start, a.end});
-    used2.insert({b.start, b.end});
-    kept.push_back({cut1.pages[a.page].page, cut2.pages[b.page].page, a.start, a.end, b.start, b.end,
-                    a.content_start, a.content_end, b.content_start, b.content_end, a.table, c.score,
-                    round_places(1.0, 4)});
-  }
-  std::stable_sort(kept.begin(), kept.end(), [](const SemanticMatch& a, const SemanticMatch& b) {
-    if (a.page1 != b.page1) return a.page1 < b.page1;
-    if (a.start1 != b.start1) return a.start1 < b.start1;
-    return a.page2 < b.page2;
-  });
-  return kept;
+  return keep_unused_spans(std::move(candidates), cut1, cut2);
 }
 
 }  // namespace vexto::similarity
