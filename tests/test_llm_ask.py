@@ -123,3 +123,15 @@ def test_servers_tokens_and_deepseek(chat_server, second_chat_server, tmp_path):
             assert request["headers"]["Authorization"] == "sk-second-secret-2" and body["model"] == "deepseek-v3"
             assert "temperature" not in body and "top_k" not in body and body["do_sample"] is False
     assert "secret" not in out
+
+
+def test_store_model_name_in_trace_and_verdict_quirks(chat_server, tmp_path):
+    chat_server.script(completion("是"))
+    value, out = run_client(tmp_path, ini(chat_server.url), """
+        r = [mygpt.keyword_ask2("d", "q")]
+        mydb.model = "Deepseek-store"
+        r.append(mygpt.keyword_ask2("d", "q2"))
+        result(r)
+    """)
+    assert value == ["是", "是"]
+    assert " Deepseek-store m-small " + chat_server.url in out  # the request trace names the store's model
