@@ -135,3 +135,11 @@ def test_store_model_name_in_trace_and_verdict_quirks(chat_server, tmp_path):
     """)
     assert value == ["是", "是"]
     assert " Deepseek-store m-small " + chat_server.url in out  # the request trace names the store's model
+
+
+def test_silent_server_under_the_read_limit(chat_server, tmp_path):
+    chat_server.script(Reply([], delay=3))
+    value, out = run_client(tmp_path, ini(chat_server.url, {"analysis": "blocking", "stream_timeout": "0.3"},
+                                          max_attempts="2"), 'result([mygpt.judge_ask("v", "q"), mygpt.llama_ask("q")])')
+    assert value == [False, "系统繁忙"]
+    assert len(chat_server.requests) == 3  # two attempts, then one
