@@ -286,6 +286,11 @@ std::unique_ptr<ChatTransfer> post_chat(const std::string& url, const std::optio
 }
 
 std::string strip_space(std::string_view text) {
+  // Most lines start and end with a printable ASCII character: nothing to
+  // strip, and no need to decode them (white space outside ASCII ends in a
+  // byte of 0x80 or more).
+  auto plain = [](char c) { return c > 0x20 && c < 0x7F; };
+  if (text.empty() || (plain(text.front()) && plain(text.back()))) return std::string(text);
   std::u32string t = utf8_to_u32(text);
   auto space = [](char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||

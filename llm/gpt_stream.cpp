@@ -430,7 +430,7 @@ class GptStream : public LazySequence {
   // Steps of one emitted piece; the consumer's line for a text question.
   std::optional<py::object> emit(std::string piece) {
     ReadingState& r = reading_;
-    piece = u32_to_utf8(decode_unicode_escape(utf8_to_u32(piece)));
+    if (piece.find('\\') != std::string::npos) piece = u32_to_utf8(decode_unicode_escape(utf8_to_u32(piece)));
     if (r.first) {
       r.first = false;
       bool nothink = !a_.about_document && py::bool_(a_.bnothink);

@@ -59,6 +59,11 @@ def test_bytes_question_fails_without_request(chat_server, tmp_path):
     'mygpt.gpt_api("q")',
     'list(mygpt.gpt_stream("q"))',
     'list(mygpt.gpt_stream_json("", "d", "q"))',
+    'mygpt.gpt_api_prompt("q")',
+    'mygpt.gpt_pickup("q", "t")',
+    'mygpt.keyword_ask("q")',
+    'mygpt.judge_ask("v", "q")',
+    'mygpt.llama_ask("q")',
 ])
 def test_calls_without_section_model_raise(tmp_path, code):
     value, out = run_client(tmp_path, "[start]\n", """

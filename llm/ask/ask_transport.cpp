@@ -20,6 +20,14 @@ namespace {
 
 constexpr double kReadTimeout = 3600.05;
 
+// The blocking calls' read limit: 3600.05 s, or stream_timeout of section
+// start when that section also has analysis.
+double read_timeout() {
+  if (!config_find("start", "analysis")) return kReadTimeout;
+  std::optional<std::string> t = config_find("start", "stream_timeout");
+  return t ? parse_float_text(*t) : kReadTimeout;
+}
+
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : dumps_kept(value); }
 
 // The prompt, a failure to build it being one no retry can mend.
@@ -100,7 +108,7 @@ class AskCall {
     if (p_.drops_sampling ? p_.drops_sampling(body) : body_model_words(body)) drop_sampling_members(body);
     // T7
     std::unique_ptr<ChatTransfer> transfer =
-        post_chat(url, authorization, dumps_kept(body), kReadTimeout, p_.use_proxies);
+        post_chat(url, authorization, dumps_kept(body), read_timeout(), p_.use_proxies);
     std::string text;
     {
       py::gil_scoped_release nogil;

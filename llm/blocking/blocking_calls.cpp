@@ -57,6 +57,10 @@ class BlockingCall {
       } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;  // interrupts and exits pass
         if (std::optional<py::object> end = after_failure(e, e.value(), ++failed)) return *end;
+      } catch (const py::builtin_exception& e) {  // the host's TypeError, ValueError... raised here
+        e.set_error();
+        py::error_already_set raised;
+        if (std::optional<py::object> end = after_failure(raised, raised.value(), ++failed)) return *end;
       } catch (const std::exception& e) {
         py::object error = py::module_::import("builtins").attr("Exception")(utf8_to_py(failure_text(e)));
         if (std::optional<py::object> end = after_failure(e, error, ++failed)) return *end;
