@@ -1,5 +1,7 @@
 #include "image/colour/signal_compat.h"
 
+#include "image/typecheck/numpy_compat.h"
+
 #include <algorithm>
 
 namespace vexto::image {
@@ -26,27 +28,7 @@ std::vector<size_t> find_peaks(const std::vector<double>& x, double min_height) 
 
 std::vector<long> numpy_histogram(const std::vector<double>& values, int bins) {
   auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-  double first = *lo, last = *hi;
-  if (first == last) {
-    first -= 0.5;
-    last += 0.5;
-  }
-  // linspace(first, last, bins + 1): i * step + first, the last edge exact.
-  const double step = (last - first) / bins;
-  std::vector<double> edges(bins + 1);
-  for (int i = 0; i < bins; ++i) edges[i] = i * step + first;
-  edges[bins] = last;
-  const double norm = bins / (last - first);
-  std::vector<long> counts(bins, 0);
-  for (double v : values) {
-    if (!(v >= first && v <= last)) continue;
-    long k = static_cast<long>((v - first) * norm);
-    if (k == bins) --k;
-    if (v < edges[k]) --k;
-    if (v >= edges[k + 1] && k != bins - 1) ++k;
-    ++counts[k];
-  }
-  return counts;
+  return numpy_histogram(values, bins, *lo, *hi).counts;
 }
 
 }  // namespace vexto::image
