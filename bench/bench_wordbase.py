@@ -42,14 +42,17 @@ def bench_segmenter():
     vexto_line.jieba.initialize()
     mixed = mixed_corpus()
     long_text = [page_text(pages=60, paragraphs=30, seed=3)]
+    # Each side's function is bound once, so the loops time the calls.
+    jieba_cut, jieba_tagged, our_cut, our_tagged = jieba.lcut, jieba.posseg.lcut, vexto_line.jieba.cut, wordbase.jp.lcut
     for label, texts in (("mixed", mixed), ("long Chinese", long_text)):
         chars = sum(len(t) for t in texts)
-        ref_time, ref = best_of(2, lambda: [jieba.lcut(t) for t in texts])
-        our_time, ours = best_of(5, lambda: [list(vexto_line.jieba.cut(t)) for t in texts])
+        ref_time, ref = best_of(2, lambda: [jieba_cut(t) for t in texts])
+        our_time, ours = best_of(5, lambda: [list(our_cut(t)) for t in texts])
         assert ours == ref, "cut differs from jieba"
         report(f"cut, {label} ({len(texts)} texts)", chars, ref_time, our_time)
-        ref_time, ref = best_of(2, lambda: [[(w.word, w.flag) for w in jieba.posseg.lcut(t)] for t in texts])
-        our_time, ours = best_of(5, lambda: [wordbase.jp.lcut(t) for t in texts])
+        ref_time, ref = best_of(2, lambda: [jieba_tagged(t) for t in texts])
+        our_time, ours = best_of(5, lambda: [our_tagged(t) for t in texts])
+        ref = [[(w.word, w.flag) for w in ws] for ws in ref]
         assert [[(w.word, w.flag) for w in ws] for ws in ours] == ref, "tagged cut differs from jieba.posseg"
         report(f"tagged cut, {label}", chars, ref_time, our_time)
 
