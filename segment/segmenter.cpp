@@ -1,5 +1,8 @@
 #include "segment/segmenter.h"
 
+#include <cstdint>
+#include <stdexcept>
+
 #include "segment/hmm.h"
 #include "segment/tables.h"
 
@@ -181,9 +184,15 @@ void tag_unknown(const Tables& t, std::u32string_view s, uint32_t base, std::vec
       });
 }
 
+// Spans hold 32-bit offsets.
+void check_length(std::u32string_view text) {
+  if (text.size() > UINT32_MAX) throw std::length_error("segmenter: text longer than 2**32 characters");
+}
+
 }  // namespace
 
 void cut_spans(std::u32string_view text, std::vector<WordSpan>& out) {
+  check_length(text);
   const Tables& t = tables();
   split_blocks(
       text, in_cut_block,
@@ -198,6 +207,7 @@ void cut_spans(std::u32string_view text, std::vector<WordSpan>& out) {
 }
 
 void tagged_cut_spans(std::u32string_view text, std::vector<WordSpan>& out) {
+  check_length(text);
   const Tables& t = tables();
   // Outside the blocks every piece is flagged "x": the digits and letters
   // that would make "m" or "eng" all belong to the blocks.
