@@ -478,6 +478,12 @@ std::u32string transform_cn2an(std::u32string_view text, std::vector<std::string
     return re.sub(s, [&](const Regex::Match& m) -> u32 {
       u32v phrase = m.group(s);
       if (phrase.empty()) return u32();
+      // A lone unit other than ten (the 万 of 万元) is the commonest phrase
+      // the package refuses; its refusal is known without raising one.
+      if (phrase.size() == 1 && u32v(U"百佰千仟万亿").find(phrase[0]) != u32v::npos) {
+        if (warnings) warnings->push_back("不符合格式的数据：" + utf8(phrase));
+        return u32(phrase);
+      }
       try {
         return convert(phrase);
       } catch (const Cn2anError& e) {
