@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
+#include "segment/host_words.h"
 #include "segment/segmenter.h"
 
 namespace py = pybind11;
@@ -19,23 +20,7 @@ namespace {
 py::module_ make_jieba() {
   auto jieba = py::reinterpret_steal<py::module_>(PyModule_New("jieba"));
   if (!jieba) throw py::error_already_set();
-  jieba.def(
-      "cut",
-      [](py::handle sentence) {
-        if (!PyUnicode_Check(sentence.ptr())) {
-          throw py::type_error(std::string("sentence must be str, not ") + Py_TYPE(sentence.ptr())->tp_name);
-        }
-        std::u32string text = to_u32(sentence);
-        std::vector<std::u32string> words;
-        {
-          py::gil_scoped_release release;
-          words = segment::cut(text);
-        }
-        py::list out(words.size());
-        for (size_t i = 0; i < words.size(); ++i) out[i] = to_py(words[i]);
-        return py::iter(out);
-      },
-      py::arg("sentence"));
+  jieba.attr("cut") = segment::cut_function("cut", /*iterator=*/true);
   jieba.def(
       "initialize", [] { segment::initialize(); }, py::call_guard<py::gil_scoped_release>());
   return jieba;

@@ -2,7 +2,6 @@
 // dictionary route leaves as single characters.
 #pragma once
 
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,10 +10,11 @@
 
 namespace vexto::segment {
 
-// Words of a Han run under the four-state model (jieba.finalseg).
-void hmm_words(const WordHmm& hmm, std::u32string_view run, std::vector<std::u32string>& out);
+// Words of a Han run under the four-state model (jieba.finalseg), as spans
+// offset by `base`.
+void hmm_words(const WordHmm& hmm, std::u32string_view run, uint32_t base, std::vector<WordSpan>& out);
 
 // Tagged words of a Han run under the tagging model (jieba.posseg).
-void hmm_tagged_words(const Tables& t, std::u32string_view run, std::vector<TaggedWord>& out);
+void hmm_tagged_words(const Tables& t, std::u32string_view run, uint32_t base, std::vector<WordSpan>& out);
 
 }  // namespace vexto::segment

@@ -1,5 +1,8 @@
 #include "segment/segmenter.h"
 
+#include <cstdint>
+#include <stdexcept>
+
 #include "segment/hmm.h"
 #include "segment/tables.h"
 
@@ -21,39 +24,6 @@ bool in_tagged_block(char32_t c) { return in_cut_block(c) && c != U'%' && c != U
 size_t run_end(std::u32string_view s, size_t i, bool (*in_class)(char32_t), bool inside) {
   while (i < s.size() && in_class(s[i]) == inside) ++i;
   return i;
-}
-
-// Text outside the dictionary blocks: one piece per character, except that
-// "\r\n" stays one piece.
-template <typename Emit>
-void split_other(std::u32string_view s, Emit emit) {
-  for (size_t i = 0; i < s.size();) {
-    size_t len = s[i] == U'\r' && i + 1 < s.size() && s[i + 1] == U'\n' ? 2 : 1;
-    emit(s.substr(i, len));
-    i += len;
-  }
-}
-
-// Calls `inside` or `outside` for each maximal run of characters in or out
-// of a class, in text order.
-template <typename Inside, typename Outside>
-void split_runs(std::u32string_view s, bool (*in_class)(char32_t), Inside inside, Outside outside) {
-  for (size_t i = 0; i < s.size();) {
-    bool in = in_class(s[i]);
-    size_t j = run_end(s, i, in_class, in);
-    if (in) {
-      inside(s.substr(i, j - i));
-    } else {
-      outside(s.substr(i, j - i));
-    }
-    i = j;
-  }
-}
-
-// Splits `text` into alternating dictionary blocks and other text.
-template <typename Block, typename Other>
-void split_blocks(std::u32string_view text, bool (*in_block)(char32_t), Block block, Other other) {
-  split_runs(text, in_block, block, [&](std::u32string_view run) { split_other(run, other); });
 }
 
 // Maximum-probability route over the prefix dictionary: end[x] is one past
@@ -93,22 +63,25 @@ bool is_dictionary_word(const Dictionary& d, std::u32string_view s) {
 // Walks the route of a dictionary block. Consecutive single characters are
 // gathered; a gathered run of two or more that is not itself a word goes to
 // `unknown` (the HMM), otherwise its characters go to `word` one by one.
+// Both get offsets within the block.
 template <typename Word, typename Unknown>
 void walk_route(const Dictionary& d, std::u32string_view block, Word word, Unknown unknown) {
-  std::vector<uint32_t> end;
-  std::vector<double> score;
-  best_route(d, block, end, score);
+  // Per-thread scratch: short texts come by the thousand.
+  thread_local std::vector<uint32_t> end_scratch;
+  thread_local std::vector<double> score_scratch;
+  std::vector<uint32_t>& end = end_scratch;
+  best_route(d, block, end, score_scratch);
   const size_t n = block.size();
   size_t gathered = 0;  // start of the run of single characters
   auto flush = [&](size_t x) {
-    std::u32string_view run = block.substr(gathered, x - gathered);
-    if (run.size() == 1) {
-      word(run);
-    } else if (run.size() > 1) {
-      if (!is_dictionary_word(d, run)) {
-        unknown(run);
+    const size_t len = x - gathered;
+    if (len == 1) {
+      word(gathered, x);
+    } else if (len > 1) {
+      if (!is_dictionary_word(d, block.substr(gathered, len))) {
+        unknown(gathered, x);
       } else {
-        for (size_t i = 0; i < run.size(); ++i) word(run.substr(i, 1));
+        for (size_t i = gathered; i < x; ++i) word(i, i + 1);
       }
     }
   };
@@ -116,7 +89,7 @@ void walk_route(const Dictionary& d, std::u32string_view block, Word word, Unkno
     size_t y = end[x];
     if (y - x != 1) {
       flush(x);
-      word(block.substr(x, y - x));
+      word(x, y);
       gathered = y;
     }
     x = y;
@@ -124,89 +97,154 @@ void walk_route(const Dictionary& d, std::u32string_view block, Word word, Unkno
   flush(n);
 }
 
-// jieba.finalseg.cut of an unknown run: Han runs through the HMM; other
-// text split at "[a-zA-Z0-9]+(?:\.\d+)?%?" matches, keeping the pieces
-// between them whole.
-void cut_unknown(const WordHmm& hmm, std::u32string_view s, std::vector<std::u32string>& out) {
-  auto han = [&](std::u32string_view run) { hmm_words(hmm, run, out); };
-  auto other = [&](std::u32string_view run) {
-    for (size_t p = 0; p < run.size();) {
-      size_t q = p;
-      while (q < run.size() && !is_ascii_alnum(run[q])) ++q;
-      if (q > p) out.emplace_back(run.substr(p, q - p));
-      if (q == run.size()) break;
-      size_t r = q;
-      while (r < run.size() && is_ascii_alnum(run[r])) ++r;
-      if (r + 1 < run.size() && run[r] == U'.' && is_digit(run[r + 1])) {
-        r += 2;
-        while (r < run.size() && is_digit(run[r])) ++r;
-      }
-      if (r < run.size() && run[r] == U'%') ++r;
-      out.emplace_back(run.substr(q, r - q));
-      p = r;
+// Calls `inside` or `outside` for each maximal run of characters in or out
+// of a class, with its offset, in text order.
+template <typename Inside, typename Outside>
+void for_each_run(std::u32string_view s, bool (*in_class)(char32_t), Inside inside, Outside outside) {
+  for (size_t i = 0; i < s.size();) {
+    bool in = in_class(s[i]);
+    size_t j = run_end(s, i, in_class, in);
+    if (in) {
+      inside(i, s.substr(i, j - i));
+    } else {
+      outside(i, s.substr(i, j - i));
     }
-  };
-  split_runs(s, is_han, han, other);
+    i = j;
+  }
+}
+
+// Splits `text` into dictionary blocks and other text; the other text goes
+// to `other` one piece per character, except that "\r\n" stays one piece.
+template <typename Block, typename Other>
+void split_blocks(std::u32string_view text, bool (*in_block)(char32_t), Block block, Other other) {
+  for_each_run(text, in_block, block, [&](size_t at, std::u32string_view run) {
+    for (size_t k = 0; k < run.size();) {
+      size_t len = run[k] == U'\r' && k + 1 < run.size() && run[k + 1] == U'\n' ? 2 : 1;
+      other(at + k, at + k + len);
+      k += len;
+    }
+  });
+}
+
+template <typename Han, typename Other>
+void split_han(std::u32string_view s, Han han, Other other) {
+  for_each_run(s, is_han, han, other);
+}
+
+// jieba.finalseg.cut of an unknown run at `base`: Han runs through the
+// HMM; other text split at "[a-zA-Z0-9]+(?:\.\d+)?%?" matches, keeping the
+// pieces between them whole.
+void cut_unknown(const WordHmm& hmm, std::u32string_view s, uint32_t base, std::vector<WordSpan>& out) {
+  auto push = [&](size_t b, size_t e) { out.push_back({base + static_cast<uint32_t>(b), base + static_cast<uint32_t>(e), -1}); };
+  split_han(
+      s, [&](size_t at, std::u32string_view run) { hmm_words(hmm, run, base + static_cast<uint32_t>(at), out); },
+      [&](size_t at, std::u32string_view run) {
+        for (size_t p = 0; p < run.size();) {
+          size_t q = p;
+          while (q < run.size() && !is_ascii_alnum(run[q])) ++q;
+          if (q > p) push(at + p, at + q);
+          if (q == run.size()) break;
+          size_t r = q;
+          while (r < run.size() && is_ascii_alnum(run[r])) ++r;
+          if (r + 1 < run.size() && run[r] == U'.' && is_digit(run[r + 1])) {
+            r += 2;
+            while (r < run.size() && is_digit(run[r])) ++r;
+          }
+          if (r < run.size() && run[r] == U'%') ++r;
+          push(at + q, at + r);
+          p = r;
+        }
+      });
 }
 
 // posseg's detail cut of an unknown run: Han runs through the tagging HMM;
 // other text split into "[.0-9]+" ("m"), "[a-zA-Z0-9]+" ("eng") and the
 // pieces between them ("x").
-void tag_unknown(const Tables& t, std::u32string_view s, std::vector<TaggedWord>& out) {
+void tag_unknown(const Tables& t, std::u32string_view s, uint32_t base, std::vector<WordSpan>& out) {
   auto is_number_char = [](char32_t c) { return is_digit(c) || c == U'.'; };
-  auto han = [&](std::u32string_view run) { hmm_tagged_words(t, run, out); };
-  auto other = [&](std::u32string_view run) {
-    for (size_t p = 0; p < run.size();) {
-      size_t q = p + 1;
-      const char* flag;
-      if (is_number_char(run[p])) {
-        while (q < run.size() && is_number_char(run[q])) ++q;
-        flag = "m";
-      } else if (is_ascii_alnum(run[p])) {
-        while (q < run.size() && is_ascii_alnum(run[q])) ++q;
-        flag = "eng";
-      } else {
-        while (q < run.size() && !is_ascii_alnum(run[q]) && !is_number_char(run[q])) ++q;
-        flag = "x";
-      }
-      out.push_back({std::u32string(run.substr(p, q - p)), flag});
-      p = q;
-    }
-  };
-  split_runs(s, is_han, han, other);
+  split_han(
+      s, [&](size_t at, std::u32string_view run) { hmm_tagged_words(t, run, base + static_cast<uint32_t>(at), out); },
+      [&](size_t at, std::u32string_view run) {
+        for (size_t p = 0; p < run.size();) {
+          size_t q = p + 1;
+          int16_t tag;
+          if (is_number_char(run[p])) {
+            while (q < run.size() && is_number_char(run[q])) ++q;
+            tag = t.tag_m;
+          } else if (is_ascii_alnum(run[p])) {
+            while (q < run.size() && is_ascii_alnum(run[q])) ++q;
+            tag = t.tag_eng;
+          } else {
+            while (q < run.size() && !is_ascii_alnum(run[q]) && !is_number_char(run[q])) ++q;
+            tag = t.tag_x;
+          }
+          out.push_back({base + static_cast<uint32_t>(at + p), base + static_cast<uint32_t>(at + q), tag});
+          p = q;
+        }
+      });
+}
+
+// Spans hold 32-bit offsets.
+void check_length(std::u32string_view text) {
+  if (text.size() > UINT32_MAX) throw std::length_error("segmenter: text longer than 2**32 characters");
 }
 
 }  // namespace
 
-std::vector<std::u32string> cut(std::u32string_view text) {
+void cut_spans(std::u32string_view text, std::vector<WordSpan>& out) {
+  check_length(text);
   const Tables& t = tables();
-  std::vector<std::u32string> out;
-  auto push = [&](std::u32string_view w) { out.emplace_back(w); };
   split_blocks(
       text, in_cut_block,
-      [&](std::u32string_view block) {
-        walk_route(t.dict, block, push, [&](std::u32string_view run) { cut_unknown(t.word_hmm, run, out); });
+      [&](size_t at, std::u32string_view block) {
+        const uint32_t base = static_cast<uint32_t>(at);
+        walk_route(
+            t.dict, block,
+            [&](size_t b, size_t e) { out.push_back({base + static_cast<uint32_t>(b), base + static_cast<uint32_t>(e), -1}); },
+            [&](size_t b, size_t e) { cut_unknown(t.word_hmm, block.substr(b, e - b), base + static_cast<uint32_t>(b), out); });
       },
-      push);
-  return out;
+      [&](size_t b, size_t e) { out.push_back({static_cast<uint32_t>(b), static_cast<uint32_t>(e), -1}); });
 }
 
-std::vector<TaggedWord> tagged_cut(std::u32string_view text) {
+void tagged_cut_spans(std::u32string_view text, std::vector<WordSpan>& out) {
+  check_length(text);
   const Tables& t = tables();
-  std::vector<TaggedWord> out;
-  auto tagged = [&](std::u32string_view w) {
-    int32_t node = t.dict.find(w);
-    int16_t tag = node == Dictionary::kNone ? -1 : t.dict.tag[node];
-    out.push_back({std::u32string(w), tag < 0 ? "x" : t.tag_names[tag]});
-  };
   // Outside the blocks every piece is flagged "x": the digits and letters
   // that would make "m" or "eng" all belong to the blocks.
   split_blocks(
       text, in_tagged_block,
-      [&](std::u32string_view block) {
-        walk_route(t.dict, block, tagged, [&](std::u32string_view run) { tag_unknown(t, run, out); });
+      [&](size_t at, std::u32string_view block) {
+        const uint32_t base = static_cast<uint32_t>(at);
+        walk_route(
+            t.dict, block,
+            [&](size_t b, size_t e) {
+              int32_t node = t.dict.find(block.substr(b, e - b));
+              int16_t tag = node == Dictionary::kNone ? -1 : t.dict.tag[node];
+              out.push_back({base + static_cast<uint32_t>(b), base + static_cast<uint32_t>(e), tag < 0 ? t.tag_x : tag});
+            },
+            [&](size_t b, size_t e) { tag_unknown(t, block.substr(b, e - b), base + static_cast<uint32_t>(b), out); });
       },
-      [&](std::u32string_view piece) { out.push_back({std::u32string(piece), "x"}); });
+      [&](size_t b, size_t e) { out.push_back({static_cast<uint32_t>(b), static_cast<uint32_t>(e), t.tag_x}); });
+}
+
+const std::vector<std::string>& tag_names() { return tables().tag_names; }
+
+std::vector<std::u32string> cut(std::u32string_view text) {
+  std::vector<WordSpan> spans;
+  cut_spans(text, spans);
+  std::vector<std::u32string> out;
+  out.reserve(spans.size());
+  for (const WordSpan& w : spans) out.emplace_back(text.substr(w.begin, w.end - w.begin));
+  return out;
+}
+
+std::vector<TaggedWord> tagged_cut(std::u32string_view text) {
+  std::vector<WordSpan> spans;
+  tagged_cut_spans(text, spans);
+  const std::vector<std::string>& names = tag_names();
+  std::vector<TaggedWord> out;
+  out.reserve(spans.size());
+  for (const WordSpan& w : spans) out.push_back({std::u32string(text.substr(w.begin, w.end - w.begin)), names[w.tag]});
   return out;
 }
 

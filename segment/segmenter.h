@@ -8,6 +8,7 @@
 // GIL.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,18 @@ struct TaggedWord {
 
 std::vector<std::u32string> cut(std::u32string_view text);
 std::vector<TaggedWord> tagged_cut(std::u32string_view text);
+
+// The same cuts as ranges of `text`, appended to `out`: what callers that
+// build their own word objects use, without a string per word. `tag`
+// indexes tag_names() (tagged cut only; -1 from cut_spans).
+struct WordSpan {
+  uint32_t begin;
+  uint32_t end;
+  int16_t tag;
+};
+void cut_spans(std::u32string_view text, std::vector<WordSpan>& out);
+void tagged_cut_spans(std::u32string_view text, std::vector<WordSpan>& out);
+const std::vector<std::string>& tag_names();
 
 // Loads the tables now (jieba.initialize).
 void initialize();

@@ -68,21 +68,33 @@ TEST_F(SegmenterTest, TaggedCutEqualsPosseg) {
   }
 }
 
-TEST_F(SegmenterTest, ThreadsAgree) {
-  std::vector<std::u32string> texts;
-  for (py::handle text : *corpus_) texts.push_back(to_u32(text));
-  std::vector<std::vector<std::u32string>> serial;
-  for (const auto& t : texts) serial.push_back(cut(t));
+// Cuts every text on four threads at once, each starting elsewhere in the
+// list (each thread keeps its own scratch), and counts the results that
+// differ from a serial run.
+template <typename Cut>
+std::vector<int> mismatches_on_threads(const std::vector<std::u32string>& texts, Cut cut_text) {
+  std::vector<decltype(cut_text(texts[0]))> serial;
+  for (const auto& t : texts) serial.push_back(cut_text(t));
   py::gil_scoped_release release;
   std::vector<std::thread> threads;
   std::vector<int> mismatches(4, 0);
   for (int k = 0; k < 4; ++k) {
     threads.emplace_back([&, k] {
-      for (size_t i = 0; i < texts.size(); ++i) mismatches[k] += cut(texts[i]) != serial[i];
+      for (size_t i = 0; i < texts.size(); ++i) {
+        size_t j = (i + static_cast<size_t>(k) * 7) % texts.size();
+        mismatches[k] += cut_text(texts[j]) != serial[j];
+      }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+  return mismatches;
+}
+
+TEST_F(SegmenterTest, ThreadsAgree) {
+  std::vector<std::u32string> texts;
+  for (py::handle text : *corpus_) texts.push_back(to_u32(text));
+  EXPECT_EQ(mismatches_on_threads(texts, [](const std::u32string& t) { return cut(t); }), std::vector<int>(4, 0));
+  EXPECT_EQ(mismatches_on_threads(texts, [](const std::u32string& t) { return tagged_cut(t); }), std::vector<int>(4, 0));
 }
 
 }  // namespace

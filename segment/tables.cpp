@@ -146,6 +146,14 @@ std::unique_ptr<Tables> load(const MappedFile& file, const std::string& path) {
       !std::all_of(h.tag.begin(), h.tag.end(), [&](int16_t tag) { return tag >= 0 && valid_tag(tag); })) {
     in.fail();
   }
+  auto tag_of = [&](std::string_view name) {
+    auto it = std::find(t->tag_names.begin(), t->tag_names.end(), name);
+    if (it == t->tag_names.end()) in.fail();
+    return static_cast<int16_t>(it - t->tag_names.begin());
+  };
+  t->tag_x = tag_of("x");
+  t->tag_m = tag_of("m");
+  t->tag_eng = tag_of("eng");
   return t;
 }
 
@@ -160,11 +168,7 @@ int32_t CharIndex::find_slow(char32_t c) const {
   return it != chars_.end() && *it == c ? static_cast<int32_t>(it - chars_.begin()) : -1;
 }
 
-int32_t Dictionary::child(int32_t node, char32_t c) const {
-  if (node == 0) {
-    int32_t row = root_children.find(c);
-    return row < 0 ? kNone : static_cast<int32_t>(child_begin[0]) + row;
-  }
+int32_t Dictionary::child_slow(int32_t node, char32_t c) const {
   auto first = edge_char.begin() + child_begin[node];
   auto last = edge_char.begin() + child_begin[node + 1];
   auto it = std::lower_bound(first, last, static_cast<uint32_t>(c));

@@ -46,9 +46,18 @@ struct Dictionary {
 
   static constexpr int32_t kNone = -1;
   // Child of `node` along `c`, or kNone.
-  int32_t child(int32_t node, char32_t c) const;
+  int32_t child(int32_t node, char32_t c) const {
+    if (node == 0) {
+      int32_t row = root_children.find(c);
+      return row < 0 ? kNone : static_cast<int32_t>(child_begin[0]) + row;
+    }
+    return child_slow(node, c);
+  }
   // Node of a whole string, or kNone.
   int32_t find(std::u32string_view s) const;
+
+ private:
+  int32_t child_slow(int32_t node, char32_t c) const;
 };
 
 // Four-state (B, M, E, S) model for unknown runs.
@@ -86,6 +95,8 @@ struct Tables {
   WordHmm word_hmm;
   TagHmm tag_hmm;
   std::vector<std::string> tag_names;
+  // The tags the tagger gives outside the dictionary and the model.
+  int16_t tag_x = -1, tag_m = -1, tag_eng = -1;
 };
 
 // The process's tables, loaded on first use (thread-safe). Throws

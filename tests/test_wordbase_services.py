@@ -107,7 +107,10 @@ def test_find_fail_request(tmp_path, tls, search):
                                                                           ["id", "title"])
     # No hits: 否 at column 14 of row 2 + 3 + 1, and the answer logged.
     assert value == {"cells": {"6,14": "StrCell"}, "curcol14": "否"}
-    assert "WWORDBASE" in err and " INFO " in err and "@@@" in err and "elastic" not in err
+    # One record in the module's format, with a line number of ours.
+    import re
+    assert re.search(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} WWORDBASE \d+ INFO \d+ @@@\{\"hits\"", err, re.M)
+    assert "elastic" not in err
 
 
 def test_find_fail_marks_failed_notices(tmp_path, tls, search):

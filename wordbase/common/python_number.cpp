@@ -17,6 +17,10 @@ bool ascii_lower_equals(std::string_view s, std::string_view word);
 int decimal_digit(char32_t c) {
   if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
   if (c < 0x80) return -1;
+  // The blocks Chinese text lives in hold no decimal digits but the
+  // full-width ones; answered without the pattern.
+  if (c >= 0x2E80 && c <= 0xA4CF) return -1;
+  if (c >= 0xFF00 && c <= 0xFFEF) return c >= 0xFF10 && c <= 0xFF19 ? static_cast<int>(c - 0xFF10) : -1;
   static const Regex kDigit(std::u32string_view(U"\\d"));
   char32_t one[1] = {c};
   if (!kDigit.fullmatch(std::u32string_view(one, 1))) return -1;

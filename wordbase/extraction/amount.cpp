@@ -55,8 +55,7 @@ AmountResult word_amount(std::u32string_view question, bool money_gate) {
     result.amount = HostNumber::integer(-1);
     return result;
   }
-  static const Regex kStrip(u32v(U"[\\s（）]"));
-  CutQuestion cut = cut_question(question, &kStrip);
+  CutQuestion cut = cut_question(question, is_space_or_paren);
   result.warnings = std::move(cut.warnings);
   const auto& words = cut.words;
   const size_t n = words.size();
@@ -116,8 +115,7 @@ AmountResult word_price(std::u32string_view question) {
     result.amount = HostNumber::integer(-1);
     return result;
   }
-  static const Regex kStrip(u32v(U"\\s"));
-  CutQuestion cut = cut_question(question, &kStrip);
+  CutQuestion cut = cut_question(question, is_space);
   result.warnings = std::move(cut.warnings);
 
   HostNumber price = HostNumber::integer(-1), maxnum = HostNumber::integer(-1), num = HostNumber::integer(0);

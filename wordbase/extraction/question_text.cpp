@@ -4,12 +4,14 @@
 
 namespace vexto::wordbase {
 
-CutQuestion cut_question(std::u32string_view question, const Regex* strip) {
-  std::u32string text = strip ? strip->sub(question, std::u32string_view()) : std::u32string(question);
+bool is_space(char32_t c) { return is_host_space(c); }
+bool is_space_or_paren(char32_t c) { return is_host_space(c) || c == U'（' || c == U'）'; }
+
+CutQuestion cut_question(std::u32string_view question, bool (*strip)(char32_t)) {
   std::u32string kept;
-  kept.reserve(text.size());
-  for (char32_t c : text) {
-    if (c != U',' && c != U'，' && c != U' ') kept.push_back(c);
+  kept.reserve(question.size());
+  for (char32_t c : question) {
+    if ((strip == nullptr || !strip(c)) && c != U',' && c != U'，' && c != U' ') kept.push_back(c);
   }
   CutQuestion out;
   out.text = transform_cn2an(kept, &out.warnings);

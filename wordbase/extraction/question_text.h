@@ -25,9 +25,14 @@ struct CutQuestion {
   std::vector<std::string> warnings;  // of the numeral conversion
 };
 
-// Deletes the matches of `strip` (when given), then ",", "，" and " ",
-// converts the numerals and cuts the result. No GIL needed.
-CutQuestion cut_question(std::u32string_view question, const Regex* strip);
+// Deletes the characters `strip` accepts (when given: a one-character
+// pattern such as "[\s（）]" as a test), then ",", "，" and " ", converts
+// the numerals and cuts the result. No GIL needed.
+CutQuestion cut_question(std::u32string_view question, bool (*strip)(char32_t));
+
+// The one-character patterns the passes delete: "\s" and "[\s（）]".
+bool is_space(char32_t c);
+bool is_space_or_paren(char32_t c);
 
 // str.strip() with the host's white space.
 std::u32string_view strip_space(std::u32string_view s);

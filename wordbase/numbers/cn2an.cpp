@@ -456,7 +456,11 @@ std::u32string transform_cn2an(std::u32string_view text, std::vector<std::string
   // takes any character there.
   static const u32 kCn = U"负?([零一二三四五六七八九十拾百佰千仟万亿]+点)?[零一二三四五六七八九十拾百佰千仟万亿]+";
   static const u32 kSmart = U"-?([0-9]+.)?[0-9]+[十拾百佰千仟万亿]+";
-  static const Regex kDate(U"(((" + kSmart + U")|(" + kCn + U"))年)?([零一二三四五六七八九十]+月)?([零一二三四五六七八九十]+日)?");
+  // Every part of the date pattern is optional, so it matches the empty
+  // string everywhere; the look-ahead (the characters a non-empty match can
+  // start with) only skips those empty matches, which change nothing.
+  static const Regex kDate(U"(?=[-0-9负零一二三四五六七八九十拾百佰千仟万亿])(((" + kSmart + U")|(" + kCn +
+                           U"))年)?([零一二三四五六七八九十]+月)?([零一二三四五六七八九十]+日)?");
   static const Regex kDateNumber(U"((" + kSmart + U")|(" + kCn + U"))");
   static const Regex kFraction(kCn + U"分之" + kCn);
   static const Regex kPercent(U"百分之" + kCn);
@@ -474,6 +478,12 @@ std::u32string transform_cn2an(std::u32string_view text, std::vector<std::string
     return re.sub(s, [&](const Regex::Match& m) -> u32 {
       u32v phrase = m.group(s);
       if (phrase.empty()) return u32();
+      // A lone unit other than ten (the 万 of 万元) is the commonest phrase
+      // the package refuses; its refusal is known without raising one.
+      if (phrase.size() == 1 && u32v(U"百佰千仟万亿").find(phrase[0]) != u32v::npos) {
+        if (warnings) warnings->push_back("不符合格式的数据：" + utf8(phrase));
+        return u32(phrase);
+      }
       try {
         return convert(phrase);
       } catch (const Cn2anError& e) {
@@ -483,6 +493,8 @@ std::u32string transform_cn2an(std::u32string_view text, std::vector<std::string
     });
   };
 
+  // Without a numeral character no pattern can match.
+  if (text.find_first_of(U"零一二三四五六七八九十拾百佰千仟万亿廿半两") == std::u32string_view::npos) return u32(text);
   u32 s = replace_all(replace_all(replace_all(u32(text), U"廿", U"二十"), U"半", U"0.5"), U"两", U"2");
   s = guarded(kDate, s, [&](u32v p) { return numbers_in(kDateNumber, p); });
   s = guarded(kFraction, s, [&](u32v p) -> u32 {

@@ -1,0 +1,149 @@
+#include "segment/host_words.h"
+
+#include <string>
+#include <vector>
+
+#include "segment/segmenter.h"
+
+namespace py = pybind11;
+
+namespace vexto::segment {
+namespace {
+
+// Texts longer than this are cut with the GIL released; for shorter ones
+// the release costs more than the cut.
+constexpr Py_ssize_t kReleaseAbove = 4096;
+
+// The code points of a host str: its own buffer when it holds UCS-4, else
+// a per-thread copy.
+std::u32string_view code_points(PyObject* s, std::u32string& scratch) {
+  if (PyUnicode_READY(s) != 0) throw py::error_already_set();
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  const int kind = PyUnicode_KIND(s);
+  const void* data = PyUnicode_DATA(s);
+  if (kind == PyUnicode_4BYTE_KIND) return {static_cast<const char32_t*>(data), static_cast<size_t>(n)};
+  scratch.resize(static_cast<size_t>(n));
+  if (kind == PyUnicode_1BYTE_KIND) {
+    const auto* p = static_cast<const Py_UCS1*>(data);
+    for (Py_ssize_t i = 0; i < n; ++i) scratch[static_cast<size_t>(i)] = p[i];
+  } else {
+    const auto* p = static_cast<const Py_UCS2*>(data);
+    for (Py_ssize_t i = 0; i < n; ++i) scratch[static_cast<size_t>(i)] = p[i];
+  }
+  return scratch;
+}
+
+void check_str(PyObject* s) {
+  if (!PyUnicode_Check(s)) throw py::type_error(std::string("sentence must be str, not ") + Py_TYPE(s)->tp_name);
+}
+
+template <typename Cut>
+const std::vector<WordSpan>& spans_of(PyObject* sentence, Cut cut) {
+  thread_local std::u32string scratch;
+  thread_local std::vector<WordSpan> spans;
+  check_str(sentence);
+  std::u32string_view text = code_points(sentence, scratch);
+  spans.clear();
+  if (PyUnicode_GET_LENGTH(sentence) > kReleaseAbove) {
+    py::gil_scoped_release nogil;
+    cut(text, spans);
+  } else {
+    cut(text, spans);
+  }
+  return spans;
+}
+
+PyObject* word_at(PyObject* sentence, const WordSpan& w) {
+  PyObject* word = PyUnicode_Substring(sentence, w.begin, w.end);
+  if (word == nullptr) throw py::error_already_set();
+  return word;
+}
+
+py::list tagged_list(PyObject* sentence, MakeTaggedWord make_word) {
+  // One str per flag, made once (under the GIL).
+  static std::vector<PyObject*> flags;
+  if (flags.empty()) {
+    for (const std::string& name : tag_names()) flags.push_back(py::str(name).release().ptr());
+  }
+  const std::vector<WordSpan>& spans = spans_of(sentence, tagged_cut_spans);
+  py::list out(spans.size());
+  for (size_t i = 0; i < spans.size(); ++i) {
+    PyObject* flag = flags[static_cast<size_t>(spans[i].tag)];
+    Py_INCREF(flag);
+    PyObject* pair = make_word(word_at(sentence, spans[i]), flag);
+    if (pair == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), pair);
+  }
+  return out;
+}
+
+// The one argument `sentence`, by position or keyword.
+PyObject* sentence_argument(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (nargs + nkw == 1) {
+    if (nargs == 1) return args[0];
+    if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "sentence") == 0) return args[0];
+  }
+  PyErr_Format(PyExc_TypeError, "%s() takes exactly one argument (sentence)", name);
+  return nullptr;
+}
+
+// Runs `body` and turns a C++ exception into the host error it carries.
+template <typename Body>
+PyObject* guarded(Body body) {
+  try {
+    return body().release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+struct CutSelf {
+  const char* name;
+  bool iterator;
+  MakeTaggedWord make_word;  // nullptr for the plain cut
+};
+
+PyObject* call_cut(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto* self = static_cast<CutSelf*>(PyCapsule_GetPointer(capsule, nullptr));
+  PyObject* sentence = sentence_argument(self->name, args, nargs, kwnames);
+  if (sentence == nullptr) return nullptr;
+  return guarded([&]() -> py::object {
+    if (self->make_word != nullptr) return tagged_list(sentence, self->make_word);
+    py::list words = host_cut(sentence);
+    return self->iterator ? py::object(py::iter(words)) : py::object(words);
+  });
+}
+
+py::object builtin(CutSelf self) {
+  // The method table and its owner live for the process, as the modules do.
+  auto* owned = new CutSelf(self);
+  auto* def = new PyMethodDef{self.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_cut)),
+                              METH_FASTCALL | METH_KEYWORDS, nullptr};
+  py::capsule capsule(owned);
+  PyObject* f = PyCFunction_New(def, capsule.ptr());
+  if (f == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(f);
+}
+
+}  // namespace
+
+py::list host_cut(py::handle sentence) {
+  const std::vector<WordSpan>& spans = spans_of(sentence.ptr(), cut_spans);
+  py::list out(spans.size());
+  for (size_t i = 0; i < spans.size(); ++i) {
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), word_at(sentence.ptr(), spans[i]));
+  }
+  return out;
+}
+
+py::object cut_function(const char* name, bool iterator) { return builtin({name, iterator, nullptr}); }
+
+py::object tagged_cut_function(const char* name, MakeTaggedWord make_word) { return builtin({name, false, make_word}); }
+
+}  // namespace vexto::segment

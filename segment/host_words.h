@@ -1,0 +1,26 @@
+// The cuts as host functions: host str in, host strs out, built straight
+// from the caller's string without a C++ string per word. They are plain
+// built-in functions rather than pybind11 ones: a call on a short UI
+// string costs less than the binding layer's dispatch would.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace vexto::segment {
+
+// jieba.lcut(sentence) as a list of str. `sentence` must be a str.
+pybind11::list host_cut(pybind11::handle sentence);
+
+// Makes the host object of one tagged word from new references to its word
+// and flag; nullptr with a host error set fails the call.
+using MakeTaggedWord = PyObject* (*)(PyObject* word, PyObject* flag);
+
+// A built-in `name(sentence)`: the list of words, or an iterator over it
+// when `iterator` (jieba.cut's shape).
+pybind11::object cut_function(const char* name, bool iterator);
+
+// A built-in `name(sentence)`: the list of make_word(word, flag) of
+// jieba.posseg.lcut.
+pybind11::object tagged_cut_function(const char* name, MakeTaggedWord make_word);
+
+}  // namespace vexto::segment
