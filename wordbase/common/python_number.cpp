@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/host_text.h"
 #include "core/regex.h"
 
 namespace vexto::wordbase {
@@ -13,27 +14,6 @@ namespace {
 bool ascii_lower_equals(std::string_view s, std::string_view word);
 
 }  // namespace
-
-int decimal_digit(char32_t c) {
-  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
-  if (c < 0x80) return -1;
-  // The blocks Chinese text lives in hold no decimal digits but the
-  // full-width ones; answered without the pattern.
-  if (c >= 0x2E80 && c <= 0xA4CF) return -1;
-  if (c >= 0xFF00 && c <= 0xFFEF) return c >= 0xFF10 && c <= 0xFF19 ? static_cast<int>(c - 0xFF10) : -1;
-  static const Regex kDigit(std::u32string_view(U"\\d"));
-  char32_t one[1] = {c};
-  if (!kDigit.fullmatch(std::u32string_view(one, 1))) return -1;
-  // Digits stand in runs of whole tens from a zero (some runs adjoin), so
-  // the value is the distance from the start of the contiguous run mod 10.
-  char32_t zero = c;
-  for (int k = 0; k < 100; ++k) {
-    char32_t prev[1] = {zero - 1};
-    if (!kDigit.fullmatch(std::u32string_view(prev, 1))) break;
-    --zero;
-  }
-  return static_cast<int>((c - zero) % 10);
-}
 
 namespace {
 
@@ -60,12 +40,12 @@ std::optional<double> python_float(std::u32string_view text) {
   for (size_t i = b; i < e; ++i) {
     char32_t c = text[i];
     if (c == U'_') {
-      bool digit_before = i > b && decimal_digit(text[i - 1]) >= 0;
-      bool digit_after = i + 1 < e && decimal_digit(text[i + 1]) >= 0;
+      bool digit_before = i > b && decimal_digit_value(text[i - 1]) >= 0;
+      bool digit_after = i + 1 < e && decimal_digit_value(text[i + 1]) >= 0;
       if (!digit_before || !digit_after) return std::nullopt;
       continue;
     }
-    int d = decimal_digit(c);
+    int d = decimal_digit_value(c);
     if (d >= 0) {
       s.push_back(static_cast<char>('0' + d));
     } else if (c < 0x80) {

@@ -12,9 +12,6 @@ namespace vexto::wordbase {
 // host raises ValueError.
 std::optional<double> python_float(std::u32string_view text);
 
-// The value of a Unicode decimal digit (category Nd), or -1.
-int decimal_digit(char32_t c);
-
 // round(value, ndigits) for a float: correctly rounded, halves to even on
 // the exact binary value.
 double python_round(double value, int ndigits);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/host_text.h"
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "diagnostics/date_helpers.h"
@@ -51,7 +52,7 @@ int days_in_month(int year, int month) {
 // The count of a span as a host int (it may be any length).
 py::int_ span_count(u32v digits) {
   std::string ascii;
-  for (char32_t c : digits) ascii.push_back(static_cast<char>('0' + decimal_digit(c)));
+  for (char32_t c : digits) ascii.push_back(static_cast<char>('0' + decimal_digit_value(c)));
   return py::reinterpret_steal<py::int_>(PyLong_FromString(ascii.c_str(), nullptr, 10));
 }
 
@@ -126,7 +127,7 @@ long days_since(py::handle date1) {
   auto number = [&](size_t group) {
     int v = 0;
     for (char32_t c : m->group(text, group)) {
-      if (c != U' ') v = v * 10 + decimal_digit(c);
+      if (c != U' ') v = v * 10 + decimal_digit_value(c);
     }
     return v;
   };
