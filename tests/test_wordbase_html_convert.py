@@ -162,6 +162,27 @@ def test_remove_attrs_on_host_trees():
         BeautifulSoup(html, "html.parser"), ("border",)))
 
 
-def test_remove_attrs_default_is_one_shared_list():
-    default = wordbase.remove_attrs.__doc__  # the signature shows the list
-    assert "['colspan', 'rowspan']" in default
+def test_remove_attrs_default_whitelist():
+    soup = BeautifulSoup('<table><tr><td colspan="2" rowspan="1" id="x">a</td></tr></table>', "lxml")
+    wordbase.remove_attrs(soup.table)
+    wordbase.remove_attrs(soup.table)
+    assert list(soup.td.attrs) == ["colspan", "rowspan"]
+
+
+ALL_FUNCTIONS = ["remove_attrs", "id2short", "is_number", "html2md", "rotate", "html2text0", "html2markdown0",
+                 "html2markdown", "html2markdown2", "html2markdown2page", "htmlclean2", "htmlclean", "markdownclean",
+                 "downloadurl", "dealtable2list", "dealtableinner", "dealtable", "dealtable2expand",
+                 "dealtable2overturn", "gpt", "find_fail", "bsamejson", "get_days_between_words",
+                 "get_days_between_dates", "get_word_date", "get_word_qtypricedate", "get_word_price", "get_word_amt",
+                 "count_chars", "chinese_to_arabic", "arabice_to_chinese"]
+
+
+def test_every_function_bound_in_the_published_order():
+    names = [n for n in vars(wordbase) if n in ALL_FUNCTIONS]
+    assert names == ALL_FUNCTIONS
+    order = list(vars(wordbase))
+    assert order.index("remove_attrs") < order.index("digits") < order.index("id2short")
+    assert order.index("html2markdown") < order.index("md") < order.index("html2markdown2")
+    import html2text
+    import pandas
+    assert wordbase.html2text is html2text and wordbase.pd is pandas
