@@ -101,3 +101,12 @@ def test_cell_list_row_limit(rows, listed):
     body = "".join("<tr><td>a%d</td><td>b</td><td>c</td></tr>" % i for i in range(rows))
     out = wordbase.dealtable2list("<table>" + body + "</table>")
     assert ("<table>" not in out) == listed
+
+
+@pytest.mark.parametrize("heading, listed", [("一二三四五六七", True), ("a" * 20, True), ("a" * 21, False),
+                                             ("一" * 21, False)])
+def test_cell_list_heading_length_counts_characters(heading, listed):
+    html = "<table><tr><td>%s</td><td>B</td><td>C</td></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>" % heading
+    out = wordbase.dealtable2list(html)
+    assert ("<table>" not in out) == listed
+    assert out == REF.dealtable2list(html)
