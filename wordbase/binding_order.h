@@ -7,6 +7,7 @@
 namespace vexto::wordbase::order {
 
 constexpr int kSetUp = 0;  // imports, logging, logger, getdate, jp, cn2an
+constexpr int kHtmlImports = 5;  // html2text, BeautifulSoup, pd
 constexpr int kRemoveAttrs = 10;
 constexpr int kDigits = 15;  // the id alphabet, between remove_attrs and id2short
 constexpr int kId2Short = 20;

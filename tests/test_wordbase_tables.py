@@ -1,0 +1,112 @@
+"""The table functions against the host's packages: results, log records
+and printed lines on the shared fixtures, the mended split and group rules."""
+import logging
+import sys
+
+import pytest
+
+from fixtures_wordbase import wordbase
+from fixtures_wordbase_html import FIXTURES, Reference, log_messages, reference_logger
+
+REF = Reference(wordbase.md)
+NAMES = sorted(FIXTURES)
+
+
+def _masked(messages):
+    import re
+    return [re.sub(r"^(error expand:|error overturn:|行号:)\d+", r"\1N", m) for m in messages]
+
+
+def _run_logged(caplog, ours, theirs):
+    caplog.clear()
+    with caplog.at_level(logging.INFO):
+        got = ours()
+    mine = [r for r in caplog.records if r.name == "wordbase"]
+    caplog.clear()
+    with caplog.at_level(logging.INFO):
+        want = theirs()
+    ref = [r for r in caplog.records if r.name == reference_logger.name]
+    assert got == want
+    assert _masked(log_messages(mine)) == _masked(log_messages(ref))
+    return got, mine
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_dealtableinner(name):
+    assert wordbase.dealtableinner(FIXTURES[name]) == REF.dealtableinner(FIXTURES[name])
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_dealtable(name, caplog):
+    html = FIXTURES[name]
+    _run_logged(caplog, lambda: wordbase.dealtable(html), lambda: REF.dealtable(html))
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_dealtable2expand(name, caplog):
+    html = FIXTURES[name]
+    _run_logged(caplog, lambda: wordbase.dealtable2expand(html), lambda: REF.dealtable2expand(html))
+
+
+@pytest.mark.parametrize("name", NAMES)
+@pytest.mark.parametrize("keysre, ball, key2", [
+    ("名称|序号|投标人|报价", False, ""), ("[a-z]", False, ""), ("x", True, ""), ("zzz", False, "key"),
+    ("(", False, ""), ("[0-9]", False, "td")])
+def test_dealtable2overturn(name, keysre, ball, key2, caplog):
+    html = FIXTURES[name]
+    _run_logged(caplog, lambda: wordbase.dealtable2overturn(html, keysre, ball, key2),
+                lambda: REF.dealtable2overturn(html, keysre, ball, key2))
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_dealtable2list(name, capsys):
+    html = FIXTURES[name]
+    sys.setrecursionlimit(1000)
+    got = wordbase.dealtable2list(html)
+    assert sys.getrecursionlimit() == 30000
+    ours = capsys.readouterr()
+    want = REF.dealtable2list(html)
+    theirs = capsys.readouterr()
+    assert got == want
+    assert ours.out == theirs.out
+    assert [l for l in ours.err.splitlines() if not l.startswith(" ")][-1:] == \
+        [l for l in theirs.err.splitlines() if not l.startswith(" ")][-1:]
+
+
+def test_title_rows_open_tables_of_their_own(caplog):
+    out = wordbase.dealtable(FIXTURES["title_row"])
+    assert out == ("<table><tr><td>Title</td></tr><tr><td>a</td><td>b</td></tr></table>\n"
+                   "<table><tr><td>Second</td></tr><tr><td>c</td><td>d</td></tr></table>\n")
+
+
+def test_overturn_writes_each_heading_row_once():
+    rows = "".join("<tr><td>r%d</td><td>v%d</td></tr>" % (i, i) for i in range(4))
+    table = "<table>" + rows.replace("<td>r2</td>", "<td>a</td>").replace("<td>v2</td>", "<td>b</td>") + "</table>"
+    r, out = wordbase.dealtable2overturn(table, "[ab]", False, "")
+    assert r is True
+    head, rest = out.split("\n<table")
+    assert head.count("<tr>") == 2 and "r0" in head and "r1" in head
+    assert "r0" not in rest and "r1" not in rest and "a" in rest and "r3" in rest
+
+
+def test_cell_list_texts():
+    out = wordbase.dealtable2list("<table><tr><td>A</td><td>B</td><td>C</td></tr>"
+                                  "<tr><td>1</td><td>2</td><td>3</td></tr></table>")
+    spans = [line.strip() for line in out.splitlines() if line.strip().startswith("列")]
+    assert spans == ["列0,行0 A A", "列0,行1 A 1", "列1,行0 B B", "列1,行1 B 2", "列2,行0 C C", "列2,行1 C 3"]
+
+
+@pytest.mark.parametrize("rows, listed", [(49, True), (50, False)])
+def test_cell_list_row_limit(rows, listed):
+    body = "".join("<tr><td>a%d</td><td>b</td><td>c</td></tr>" % i for i in range(rows))
+    out = wordbase.dealtable2list("<table>" + body + "</table>")
+    assert ("<table>" not in out) == listed
+
+
+@pytest.mark.parametrize("heading, listed", [("一二三四五六七", True), ("a" * 20, True), ("a" * 21, False),
+                                             ("一" * 21, False)])
+def test_cell_list_heading_length_counts_characters(heading, listed):
+    html = "<table><tr><td>%s</td><td>B</td><td>C</td></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>" % heading
+    out = wordbase.dealtable2list(html)
+    assert ("<table>" not in out) == listed
+    assert out == REF.dealtable2list(html)

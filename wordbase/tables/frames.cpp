@@ -1,0 +1,41 @@
+#include "wordbase/tables/frames.h"
+
+#include "core/unicode.h"
+#include "wordbase/common/setup.h"
+
+namespace py = pybind11;
+
+namespace vexto::wordbase {
+namespace {
+
+py::module_ pandas() {
+  static PyObject* module = py::module_::import("pandas").inc_ref().ptr();
+  return py::reinterpret_borrow<py::module_>(module);
+}
+
+}  // namespace
+
+py::list read_frames(py::handle html) { return pandas().attr("read_html")(html); }
+
+py::object object_frame(py::handle frame) {
+  return pandas().attr("DataFrame")(frame, py::arg("dtype") = py::module_::import("builtins").attr("object"));
+}
+
+py::object drop_empty_rows(py::handle frame) {
+  return frame.attr("dropna")(py::arg("axis") = 0, py::arg("how") = "all");
+}
+
+std::u32string write_bare_table(py::handle frame) {
+  return to_u32(frame.attr("to_html")(py::arg("header") = false, py::arg("index") = false));
+}
+
+bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+void log_failure(int line, const std::string& head, const py::error_already_set& e) {
+  log_info(line, head);
+  log_info(line, to_utf8(py::str(e.type())));
+  log_info(line, to_utf8(py::str(e.value())));
+  log_info(line, to_utf8(py::str(e.trace())));
+}
+
+}  // namespace vexto::wordbase

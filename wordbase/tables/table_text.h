@@ -1,0 +1,20 @@
+// Tables of a raw text as the table functions find them without parsing.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+namespace vexto::wordbase {
+
+// Every match of "<table.*?</table>" (dot matches all, case-sensitive),
+// left to right, from the unchanged text.
+std::vector<std::u32string> raw_tables(std::u32string_view text);
+
+// dealtableinner: the tables of `html`, attributes stripped and a table
+// written exactly "<table>" that holds another one flattened to markdown,
+// each followed by "\n". Requires the GIL.
+std::u32string gather_tables(pybind11::handle html);
+
+}  // namespace vexto::wordbase
