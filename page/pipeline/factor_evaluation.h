@@ -7,22 +7,25 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "core/lazy_sequence.h"
 
 namespace vexto::page {
 
-// The 23 arguments, in their order: task_id, user_id, model_id, template_id,
-// filename, content, ssdir1, ssdir, qq, ssmemo2, ssinfo, cueword2,
-// cueword2j, cueword2d, sm, nm, getadjusts, ballbid, adjust, adjust1,
-// adjust2, cuedefault, domemo.
-struct FactorArgs {
-  std::vector<pybind11::object> values;
-  const pybind11::object& operator[](size_t i) const { return values[i]; }
+// The evaluation's 23 arguments, in their order.
+enum FactorArg {
+  kTaskId, kUserId, kModelId, kTemplateId, kFilename, kContent, kSsdir1, kSsdir, kQq, kSsmemo2, kSsinfo,
+  kCueword2, kCueword2j, kCueword2d, kSm, kNm, kGetadjusts, kBallbid, kAdjust, kAdjust1, kAdjust2, kCuedefault,
+  kDomemo, kFactorArgCount
 };
 
+struct FactorArgs {
+  std::vector<pybind11::object> values;  // kFactorArgCount of them
+  const pybind11::object& operator[](FactorArg i) const { return values[i]; }
+};
+
+// Never raises from next(): failures are reported and end the sequence.
 std::unique_ptr<LazySequence> make_factor_evaluation(FactorArgs args);
 
 // Whether the model takes the compact question text: option
