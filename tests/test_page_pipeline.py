@@ -308,29 +308,36 @@ def test_close_withdraws_unstarted_factors_and_waits_for_running_ones(tmp_path):
 
 
 @pytest.mark.parametrize("case", ["no memo", "redis down", "not a list", "failed task"])
-def test_failures_end_the_stream_with_one_report(tmp_path, case):
-    redis = {"host": "127.0.0.1", "port": 9, "password": "x"} if case == "redis down" else None
+def test_failures_end_the_stream_with_one_report(tmp_path, redis_server, case):
+    redis = {"host": "127.0.0.1", "port": 9, "password": "x"} if case == "redis down" else redis_server
     value, out = host(tmp_path, """
         case = %r
         factors = [{"factorName": "P", "memo": "m"}, {"factorName": "Q"}]
         if case == "not a list":
             factors = 5
         if case == "failed task":
-            # a task whose start count fails: the stream fails when it reads its result
-            vexto_page.myredis = type("R", (), {"get": lambda s, k: None, "execute_command": lambda s, *a: (
-                None if a[0] == "SETEX" else 1 / 0)})()
-            factors = factors[:1]
+            # Once a pickup has run, a task starting later cannot count itself
+            # (the counter is no integer), and the progress check, missing a
+            # counter, stays quiet: the stream fails reading that task's result.
+            r = vexto_page.myredis
+            def spoiling(*args):
+                r.execute_command("DEL", "task_process_count:t1")
+                r.execute_command("SET", "task_process_thread:t1", "abc")
+                yield ("1", "")
+            vexto_page.pickup_pages = spoiling
+            factors = [{"factorName": "F%%d" %% i, "memo": "m"} for i in range(os.cpu_count() + 1)]
         items, sm = stream(factors)
         result([items, {str(k): v for k, v in sm.items()}])
     """ % case, redis=redis)
     items, sm = value
-    assert items == []
     assert out.count("行号") == 1
+    if case != "failed task":
+        assert items == []
     if case == "no memo":
         # the first factor was submitted and waited for; its text is not streamed
         assert sm == {"0": "1-2"} and "'memo'" in out
     if case == "failed task":
-        assert "division by zero" in out
+        assert "not an integer" in out
 
 
 def test_failing_scoring_is_reported_inside_its_factor(tmp_path):
