@@ -119,6 +119,15 @@ def test_factors_are_decided_submitted_and_streamed(tmp_path):
     assert re.search(r"-- 并发 -- 招标 5 运行 1 完成 5 ,待返回\(0 0 0 0 0\)\n.*\] \['', '', '', '', ''\]\n", out)
 
 
+def test_no_factor_no_item(tmp_path, redis_server):
+    value, out = host(tmp_path, """
+        items, sm = stream([])
+        result([items, sm, vexto_page.myredis.get("task_process_count:t1").decode()])
+    """, redis=redis_server)
+    assert value == [[], {}, "0"]
+    assert "-- 并发 -- 招标 0 运行 0 完成 0 ,待返回()" in out
+
+
 def test_paragraphs_stream_one_per_cycle_and_the_rest_at_the_end(tmp_path):
     value, _ = host(tmp_path, """
         seen = threading.Event()
