@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,9 @@ struct Blobs {
   std::vector<cv::Point> centers;
 };
 
-Blobs find_blobs(const std::string& path) {
+// The rule-line census only feeds the debug print, so it runs only then,
+// beside the blob search.
+Blobs find_blobs(const std::string& path, bool census) {
   Blobs b;
   const cv::Mat img = cv::imread(path, cv::IMREAD_COLOR);
   if (img.empty()) return b;
@@ -88,7 +91,11 @@ Blobs find_blobs(const std::string& path) {
   cv::Mat gray, binary;
   cv::cvtColor(img, gray, cv::COLOR_BGR2GRAY);
   cv::adaptiveThreshold(gray, binary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 11, 2);
-  b.parallel = find_parallel_lines(binary, std::max(b.cols, b.rows) / 4);
+  std::future<ParallelLines> parallel;
+  if (census) {
+    parallel = std::async(std::launch::async,
+                          [&binary, &b] { return find_parallel_lines(binary, std::max(b.cols, b.rows) / 4); });
+  }
   // Clear the horizontal and vertical runs at least a 30th of the image long.
   const cv::Mat kernel_h = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(std::max(b.cols / 30, 3), 1));
   const cv::Mat kernel_v = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, std::max(b.rows / 30, 3)));
@@ -105,6 +112,7 @@ Blobs find_blobs(const std::string& path) {
     const cv::Rect box = cv::boundingRect(contour);
     b.centers.emplace_back(box.x + box.width / 2, box.y + box.height / 2);
   }
+  if (census) b.parallel = parallel.get();
   return b;
 }
 
@@ -137,13 +145,13 @@ std::pair<py::list, long> detect(const char* detector, const char* extent_key, c
 py::tuple is_heavy_text_image_simple(py::object image_path, py::object debug, py::object save_vis) {
   const auto start = std::chrono::steady_clock::now();
   const std::string path = platform_path(image_path);
+  const bool verbose = host::truth(debug);
   Blobs blobs;
   {
     py::gil_scoped_release nogil;
-    blobs = find_blobs(path);
+    blobs = find_blobs(path, verbose);
   }
   if (!blobs.read) return py::make_tuple(false, 0.0, "无法读取图像");
-  const bool verbose = host::truth(debug);
   const size_t n = blobs.centers.size();
   if (verbose) {
     print_line("平行线检测: " + std::to_string(blobs.parallel.lines.size()) + "条平行线, 网格结构: " +
