@@ -342,3 +342,11 @@ def test_connection_ratio(points, expected):
     assert type(ours) is float and ours == oracle.calculate_connection_ratio(points)
     if expected is not None:
         assert ours == expected
+
+
+def test_pre_pass_hands_over_to_the_simple_check(tmp_path, capsys):
+    path = str(tmp_path / "page.png")
+    cv2.imwrite(path, V11_IMAGES["text_page"]())
+    ours = vi.check_if_heavy_text(path)
+    ref, _ = run_ref(oracle.is_heavy_text_image_simple, path)
+    assert exact(ours) == exact(ref) and ours[0] is True
