@@ -14,6 +14,8 @@
 #include "core/console.h"
 #include "core/module_bindings.h"
 #include "image/classify/features_v7.h"
+#include "image/classify/host_images.h"
+#include "image/common/host_numbers.h"
 #include "image/classify/model_loader.h"
 #include "image/classify/rule_engine_v7.h"
 #include "image/classify/square_cells.h"
@@ -57,42 +59,6 @@ auto with_cv_errors(F&& fn) {
     PyErr_SetString(py::module_::import("cv2").attr("error").ptr(), e.what());
     throw py::error_already_set();
   }
-}
-
-// A host image as an OpenCV view; the returned array keeps it alive.
-std::pair<py::array, cv::Mat> image_view(const py::handle& img, int channels) {
-  py::module_ np = py::module_::import("numpy");
-  if (!py::isinstance(img, np.attr("ndarray"))) throw py::type_error("expected an image array");
-  py::array array = np.attr("ascontiguousarray")(img);
-  if (!array.dtype().is(py::dtype::of<uint8_t>())) throw py::type_error("expected an array of 8-bit values");
-  // An empty image goes on to OpenCV, which refuses it in its own words.
-  cv::Mat view = array.size() == 0 ? cv::Mat() : mat_view(array);
-  if (channels == 1 && view.channels() != 1) throw py::value_error("expected a single-channel image");
-  return {array, view};
-}
-
-// A host array over a decoded image, sharing its pixels.
-py::array host_image(cv::Mat image) {
-  auto* owner = new cv::Mat(std::move(image));
-  py::capsule base(owner, [](void* p) { delete static_cast<cv::Mat*>(p); });
-  std::vector<py::ssize_t> shape{owner->rows, owner->cols};
-  std::vector<py::ssize_t> strides{static_cast<py::ssize_t>(owner->step[0]),
-                                   static_cast<py::ssize_t>(owner->elemSize())};
-  if (owner->channels() > 1) {
-    shape.push_back(owner->channels());
-    strides.push_back(1);
-  }
-  return py::array(py::dtype::of<uint8_t>(), shape, strides, owner->data, base);
-}
-
-py::object contour_array(const std::vector<cv::Point>& contour) {
-  py::array_t<int32_t> a({static_cast<py::ssize_t>(contour.size()), py::ssize_t(1), py::ssize_t(2)});
-  auto m = a.mutable_unchecked<3>();
-  for (size_t i = 0; i < contour.size(); ++i) {
-    m(i, 0, 0) = contour[i].x;
-    m(i, 0, 1) = contour[i].y;
-  }
-  return std::move(a);
 }
 
 std::vector<std::vector<cv::Point>> native_contours(const py::handle& contours) {
@@ -144,11 +110,6 @@ struct Originals {
 Originals& originals() {
   static Originals* o = new Originals();  // lives as long as the class
   return *o;
-}
-
-bool overridden(const py::object& self, const char* name, const py::object& original) {
-  py::object bound = py::getattr(self, name);
-  return !(py::hasattr(bound, "__func__") && py::object(bound.attr("__func__")).is(original));
 }
 
 py::tuple detect_squares(py::object, py::object gray_img, int min_size, int max_size) {
@@ -203,8 +164,8 @@ py::dict extract_all_features(py::object self, py::object img) {
   FeatureHooks hooks;
   // The host's own grey image, made once, for any method it replaced.
   auto host_gray = [](const cv::Mat& gray) { return host_image(gray.clone()); };
-  if (overridden(self, "detect_squares", o.detect_squares) ||
-      overridden(self, "detect_text_in_squares", o.detect_text_in_squares)) {
+  if (is_overridden(self, "detect_squares", o.detect_squares) ||
+      is_overridden(self, "detect_text_in_squares", o.detect_text_in_squares)) {
     hooks.cells = [&](const cv::Mat& gray) {
       py::gil_scoped_acquire gil;
       py::array g = host_gray(gray);
@@ -218,7 +179,7 @@ py::dict extract_all_features(py::object self, py::object img) {
       return cells;
     };
   }
-  if (overridden(self, "calculate_texture_entropy", o.calculate_texture_entropy)) {
+  if (is_overridden(self, "calculate_texture_entropy", o.calculate_texture_entropy)) {
     hooks.texture = [&](const cv::Mat& gray) {
       py::gil_scoped_acquire gil;
       return json_number(self.attr("calculate_texture_entropy")(host_gray(gray)));
@@ -229,17 +190,6 @@ py::dict extract_all_features(py::object self, py::object img) {
     return extract_features_v7(v, hooks);
   });
   return host_features(features);
-}
-
-// Exactly `n` items of a host result, or the host's unpacking error.
-py::tuple unpack(const py::object& result, size_t n) {
-  py::tuple items(result);
-  if (items.size() != n) {
-    throw py::value_error(items.size() > n ? "too many values to unpack (expected " + std::to_string(n) + ")"
-                                           : "not enough values to unpack (expected " + std::to_string(n) + ", got " +
-                                                 std::to_string(items.size()) + ")");
-  }
-  return items;
 }
 
 py::tuple classify_ml(py::object self, py::object features) {
@@ -260,10 +210,10 @@ py::tuple classify_ml(py::object self, py::object features) {
 py::tuple classify(py::object self, py::object img, py::object use_ml) {
   py::object features = self.attr("extract_all_features")(img);
   if (py::bool_(use_ml) && py::bool_(self.attr("use_ml"))) {
-    py::tuple ml = unpack(self.attr("classify_ml")(features), 2);
+    py::tuple ml = host::unpack(self.attr("classify_ml")(features), 2);
     if (py::bool_(ml[0]) && ml[1].cast<double>() > 60) return py::make_tuple(ml[0], ml[1], features);
   }
-  py::tuple rule = unpack(self.attr("classify_rule_based")(features), 2);
+  py::tuple rule = host::unpack(self.attr("classify_rule_based")(features), 2);
   return py::make_tuple(rule[0], rule[1], features);
 }
 
@@ -291,50 +241,6 @@ void init_classifier(py::object self, py::object model_path) {
   }
 }
 
-// The ImageArgument rule: a "dir" path is read by OpenCV from the local
-// disk; any other path as bytes decoded in memory, falling back to OpenCV's
-// own read when that raises; anything else is the decoded image itself.
-py::object read_image_argument(const py::object& image_path) {
-  if (!PyUnicode_Check(image_path.ptr())) return image_path;
-  const std::string path = py::str(image_path);
-  auto read_by_opencv = [&]() -> py::object {
-    // The platform call would read a shorter path; the host refuses this one.
-    if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
-    const std::string local = py::bytes(py::module_::import("os").attr("fsencode")(image_path));
-    cv::Mat img;
-    {
-      py::gil_scoped_release nogil;
-      img = cv::imread(local, cv::IMREAD_COLOR);
-    }
-    return img.empty() ? py::object(py::none()) : py::object(host_image(std::move(img)));
-  };
-  if (path.compare(0, 3, "dir") == 0) return read_by_opencv();
-  cv::Mat img;
-  try {
-    py::object file = py::module_::import("builtins").attr("open")(image_path, "rb");
-    py::bytes data;
-    try {
-      data = file.attr("read")();
-    } catch (...) {
-      file.attr("close")();
-      throw;
-    }
-    file.attr("close")();
-    const std::string bytes = data;
-    // An empty buffer is the decoder's assertion failure, like any error here.
-    if (bytes.empty()) return read_by_opencv();
-    py::gil_scoped_release nogil;
-    img = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data())),
-                       cv::IMREAD_COLOR);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
-    return read_by_opencv();
-  } catch (const cv::Exception&) {
-    return read_by_opencv();
-  }
-  return img.empty() ? py::object(py::none()) : py::object(host_image(std::move(img)));
-}
-
 py::tuple robust_camera_check_v7(py::object image_path, py::object use_ml, py::object model_path,
                                  py::object classifier_class) {
   py::object img = read_image_argument(image_path);
@@ -344,7 +250,7 @@ py::tuple robust_camera_check_v7(py::object image_path, py::object use_ml, py::o
     return py::make_tuple("other", 0, error);
   }
   py::object classifier = classifier_class(model_path);
-  py::tuple result = unpack(classifier.attr("classify")(img, use_ml), 3);
+  py::tuple result = host::unpack(classifier.attr("classify")(img, use_ml), 3);
   const py::object kind = result[0];
   const std::string_view label = PyUnicode_Check(kind.ptr()) ? image_type_name(py::str(kind).cast<std::string>())
                                                              : std::string_view("未知");

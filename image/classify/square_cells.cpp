@@ -55,7 +55,8 @@ SquareDetection detect_square_cells(const cv::Mat& gray, int min_size, int max_s
     std::vector<cv::Point> approx;
     cv::approxPolyDP(contour, approx, 0.02 * peri, true);
     if (approx.size() < 4) continue;
-    found.squares.push_back({vertex_mean(approx), area, rect});
+    const cv::Point2d center = vertex_mean(approx);
+    found.squares.push_back({center, area, rect, std::move(approx)});
     found.contours.push_back(std::move(contour));
   }
   return found;

@@ -14,6 +14,7 @@ struct SquareCell {
   cv::Point2d center;  // mean of the approximated polygon's vertices
   double area = 0;     // contourArea of the contour
   cv::RotatedRect rect;
+  std::vector<cv::Point> polygon;  // approxPolyDP of the contour, 2 % of its perimeter
 };
 
 struct SquareDetection {

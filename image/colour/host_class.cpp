@@ -30,4 +30,9 @@ void set_plain_init(py::object& cls, const char* parameters, const char* argumen
   cls.attr("__init__") = init;
 }
 
+bool is_overridden(const py::object& self, const char* name, const py::object& original) {
+  py::object bound = py::getattr(self, name);
+  return !(py::hasattr(bound, "__func__") && py::object(bound.attr("__func__")).is(original));
+}
+
 }  // namespace vexto::image

@@ -27,4 +27,8 @@ void add_method(pybind11::object& cls, const char* name, F&& fn, const char* doc
 void set_plain_init(pybind11::object& cls, const char* parameters, const char* arguments,
                     pybind11::cpp_function native);
 
+// Whether `self.name` is something other than the class's own method
+// `original` (a host subclass or instance replaced it).
+bool is_overridden(const pybind11::object& self, const char* name, const pybind11::object& original);
+
 }  // namespace vexto::image

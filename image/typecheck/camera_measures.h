@@ -18,6 +18,10 @@ struct RedShare {
   Json red_area_ratio = 0;    // largest closed red blob / image area
 };
 
+// The pixels of an HSV image in the two red hue ranges (0-10 and 170-180,
+// saturation and value at least 50), as 255.
+cv::Mat red_mask(const cv::Mat& hsv);
+
 // Red share of a BGR image's HSV version; the blob is measured only when
 // more than 1 % of the pixels are red.
 RedShare measure_red(const cv::Mat& hsv);
@@ -29,6 +33,10 @@ bool is_red_seal(const RedShare& red);
 // probabilistic Hough segments of a Canny edge map. Takes the GIL for
 // NumPy's arctan2, as angle_deviation does for its arccos.
 std::vector<double> line_angles(const cv::Mat& edges);
+
+// The same for any vote threshold and minimum length (a share of the
+// shorter image side, passed unrounded); line_angles is (80, 0.05).
+std::vector<double> hough_angles(const cv::Mat& edges, int threshold, double min_length_share);
 
 // Share of line directions near none of the axes and diagonals, from the
 // 36-bin angle histogram; the integer 0 for five angles or fewer.

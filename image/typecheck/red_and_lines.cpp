@@ -7,11 +7,16 @@
 
 namespace vexto::image {
 
-RedShare measure_red(const cv::Mat& hsv) {
-  cv::Mat low, high, red_mask;
+cv::Mat red_mask(const cv::Mat& hsv) {
+  cv::Mat low, high, mask;
   cv::inRange(hsv, cv::Scalar(0, 50, 50), cv::Scalar(10, 255, 255), low);
   cv::inRange(hsv, cv::Scalar(170, 50, 50), cv::Scalar(180, 255, 255), high);
-  cv::bitwise_or(low, high, red_mask);
+  cv::bitwise_or(low, high, mask);
+  return mask;
+}
+
+RedShare measure_red(const cv::Mat& hsv) {
+  const cv::Mat red_mask = image::red_mask(hsv);
   double area = static_cast<double>(red_mask.total());
   RedShare red;
   red.red_ratio = cv::countNonZero(red_mask) / area;
@@ -31,10 +36,12 @@ bool is_red_seal(const RedShare& red) {
   return red.red_ratio > 0.15 && red.red_area_ratio.get<double>() > 0.001;
 }
 
-std::vector<double> line_angles(const cv::Mat& edges) {
+std::vector<double> line_angles(const cv::Mat& edges) { return hough_angles(edges, 80, 0.05); }
+
+std::vector<double> hough_angles(const cv::Mat& edges, int threshold, double min_length_share) {
   std::vector<cv::Vec4i> lines;
-  double min_length = std::min(edges.cols, edges.rows) * 0.05;
-  cv::HoughLinesP(edges, lines, 1, CV_PI / 180, 80, min_length, 10);
+  double min_length = std::min(edges.cols, edges.rows) * min_length_share;
+  cv::HoughLinesP(edges, lines, 1, CV_PI / 180, threshold, min_length, 10);
   std::vector<double> dy, dx;
   for (const cv::Vec4i& l : lines) {
     dy.push_back(l[3] - l[1]);

@@ -1,0 +1,88 @@
+#include "image/classify/host_images.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <string>
+
+#include "image/streams/array_mat.h"
+
+namespace py = pybind11;
+
+namespace vexto::image {
+
+std::pair<py::array, cv::Mat> image_view(const py::handle& img, int channels) {
+  py::module_ np = py::module_::import("numpy");
+  if (!py::isinstance(img, np.attr("ndarray"))) throw py::type_error("expected an image array");
+  py::array array = np.attr("ascontiguousarray")(img);
+  if (!array.dtype().is(py::dtype::of<uint8_t>())) throw py::type_error("expected an array of 8-bit values");
+  // An empty image goes on to OpenCV, which refuses it in its own words.
+  cv::Mat view = array.size() == 0 ? cv::Mat() : mat_view(array);
+  if (channels == 1 && view.channels() != 1) throw py::value_error("expected a single-channel image");
+  return {array, view};
+}
+
+py::array host_image(cv::Mat image) {
+  auto* owner = new cv::Mat(std::move(image));
+  py::capsule base(owner, [](void* p) { delete static_cast<cv::Mat*>(p); });
+  std::vector<py::ssize_t> shape{owner->rows, owner->cols};
+  std::vector<py::ssize_t> strides{static_cast<py::ssize_t>(owner->step[0]),
+                                   static_cast<py::ssize_t>(owner->elemSize())};
+  if (owner->channels() > 1) {
+    shape.push_back(owner->channels());
+    strides.push_back(1);
+  }
+  return py::array(py::dtype::of<uint8_t>(), shape, strides, owner->data, base);
+}
+
+py::object contour_array(const std::vector<cv::Point>& contour) {
+  py::array_t<int32_t> a({static_cast<py::ssize_t>(contour.size()), py::ssize_t(1), py::ssize_t(2)});
+  auto m = a.mutable_unchecked<3>();
+  for (size_t i = 0; i < contour.size(); ++i) {
+    m(i, 0, 0) = contour[i].x;
+    m(i, 0, 1) = contour[i].y;
+  }
+  return std::move(a);
+}
+
+py::object read_image_argument(const py::object& image_path) {
+  if (!PyUnicode_Check(image_path.ptr())) return image_path;
+  const std::string path = py::str(image_path);
+  auto read_by_opencv = [&]() -> py::object {
+    // The platform call would read a shorter path; the host refuses this one.
+    if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    const std::string local = py::bytes(py::module_::import("os").attr("fsencode")(image_path));
+    cv::Mat img;
+    {
+      py::gil_scoped_release nogil;
+      img = cv::imread(local, cv::IMREAD_COLOR);
+    }
+    return img.empty() ? py::object(py::none()) : py::object(host_image(std::move(img)));
+  };
+  if (path.compare(0, 3, "dir") == 0) return read_by_opencv();
+  cv::Mat img;
+  try {
+    py::object file = py::module_::import("builtins").attr("open")(image_path, "rb");
+    py::bytes data;
+    try {
+      data = file.attr("read")();
+    } catch (...) {
+      file.attr("close")();
+      throw;
+    }
+    file.attr("close")();
+    const std::string bytes = data;
+    // An empty buffer is the decoder's assertion failure, like any error here.
+    if (bytes.empty()) return read_by_opencv();
+    py::gil_scoped_release nogil;
+    img = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data())),
+                       cv::IMREAD_COLOR);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return read_by_opencv();
+  } catch (const cv::Exception&) {
+    return read_by_opencv();
+  }
+  return img.empty() ? py::object(py::none()) : py::object(host_image(std::move(img)));
+}
+
+}  // namespace vexto::image

@@ -1,0 +1,18 @@
+// Whole-image spreads shared by the image-type classifiers, each equal to
+// what NumPy computes for the same arrays.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace vexto::image {
+
+// Population std of the grey image minus its 3 x 3 median, in float32.
+float noise_std(const cv::Mat& gray);
+
+// Population variance of the float64 Laplacian of the grey image.
+double laplacian_variance(const cv::Mat& gray);
+
+// Population std of channel 1 (saturation) of an 8-bit HSV image.
+double saturation_std(const cv::Mat& hsv);
+
+}  // namespace vexto::image
