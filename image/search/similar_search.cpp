@@ -7,6 +7,7 @@
 #include "diagnostics/stack_context.h"
 #include "image/fingerprint/image_hash_object.h"
 #include "image/fingerprint/phash.h"
+#include "image/search/host_values.h"
 #include "image/streams/match_line.h"
 #include "image/typecheck/host_calls.h"
 
@@ -15,36 +16,6 @@ namespace py = pybind11;
 namespace vexto::image {
 
 namespace {
-
-py::object add(py::handle a, py::handle b) {
-  PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
-  if (r == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
-}
-
-py::object binary(PyObject* (*op)(PyObject*, PyObject*), py::handle a, py::handle b) {
-  PyObject* r = op(a.ptr(), b.ptr());
-  if (r == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
-}
-
-bool compare(py::handle a, py::handle b, int op) {
-  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-bool contains(py::handle container, py::handle value) {
-  int r = PySequence_Contains(container.ptr(), value.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-std::string text(py::handle value) { return to_utf8(py::str(value)); }
-
-// Whether a Python error in flight is an ordinary one (Exception), not an
-// interrupt or an exit request.
-bool ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
 struct Image {
   py::object folder, name, path;
@@ -102,15 +73,6 @@ py::object hash_difference(py::handle a, py::handle b) {
   for (size_t i = 0; i < min_len; ++i) count += s1[i] != s2[i];
   if (min_len == 0) return py::int_(count);
   return py::float_(static_cast<double>(count) * 64 / static_cast<double>(min_len));
-}
-
-void print_values(std::initializer_list<py::handle> values) {
-  std::string line;
-  for (py::handle v : values) {
-    if (!line.empty()) line += ' ';
-    line += text(v);
-  }
-  print_context_line(line);
 }
 
 class Search {

@@ -20,6 +20,11 @@ struct SimilarSearch {
 // with an error line and what was found so far. GIL held throughout.
 pybind11::tuple find_similar_images(const SimilarSearch& s);
 
+// The search both ways and the directory comparison, as a lazy sequence of
+// progress texts ending in the merged list of match items. Runs nothing
+// before the first item.
+pybind11::object similar_search_stream(SimilarSearch search);
+
 // The percentage that "相似度<digits and points>%" states, 100.0 for a line
 // with "完全相同", else 0.0.
 pybind11::float_ extract_similarity_from_string(pybind11::handle y_string);
