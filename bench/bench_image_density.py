@@ -2,9 +2,11 @@
 scan and a 12-megapixel photo of scattered objects, per scene type, one
 OpenCV thread: the miss path (full detection and side file) against the
 Python restatement over python3-opencv, scikit-learn, NumPy and
-Pillow + SciPy hashes, and the hit path (side file read back)."""
+Pillow + SciPy hashes, both in local mode (debug image written), and the
+hit path (side file read back, median of 7)."""
 import json
 import os
+import statistics
 import sys
 import tempfile
 import time
@@ -61,16 +63,24 @@ def main():
             if os.path.exists(path + ".fd"):
                 os.remove(path + ".fd")
             ours = timed(lambda: vi.fd_detect_density(path, blocal=True, scene_type=scene))
-            hit = timed(lambda: vi.fd_detect_density(path, scene_type=scene))
+            hit = statistics.median(timed(lambda: vi.fd_detect_density(path, scene_type=scene)) for _ in range(7))
 
             def reference():
-                result = ref.density_detect(cv2.imread(path), scene)
+                img = cv2.imread(path)
+                result = ref.density_detect(img, scene)
+                cv2.imwrite(path + "_density.jpg", img)  # local mode writes the debug image
                 json.dumps({"kept_boxes": result[0], "kept_contours": [np.asarray(c).tolist() for c in result[1]],
                             "phashes": result[4]})
 
+            def smoothing():
+                gray = cv2.cvtColor(img, cv2.COLOR_BGR2GRAY)
+                cv2.GaussianBlur(cv2.medianBlur(cv2.bilateralFilter(gray, 9, 75, 75), 5), (5, 5), 0)
+
             theirs = timed(reference)
+            floor = timed(smoothing)
             print(f"{name:5s} {scene:12s} miss {ours * 1000:8.1f} ms  reference {theirs * 1000:8.1f} ms  "
-                  f"ratio {theirs / ours:5.2f}x  hit {hit * 1000:6.2f} ms")
+                  f"ratio {theirs / ours:5.2f}x  (smoothing stage alone {floor * 1000:6.1f} ms)  "
+                  f"hit {hit * 1000:6.2f} ms")
 
 
 if __name__ == "__main__":
