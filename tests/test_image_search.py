@@ -149,3 +149,31 @@ def test_extract_similarity_errors():
     with pytest.raises(TypeError):
         vi.extract_similarity_from_string(5)
     assert vi.extract_similarity_from_string.__doc__.startswith("从结果字符串中提取相似度百分比")
+
+
+@pytest.mark.parametrize("folder, root, file", [
+    (DOC1 + ".ex/", "a/doc1.pdf.ex/", "doc1.pdf"), (DOC1 + ".ex", "a/doc1.pdf.ex", "doc1.pdf"),
+    (DOC1 + ".ex//", "a/doc1.pdf.ex//", ""), ("/files/x.ex", "", "x"), ("/files/files/default/", "", "defa")])
+def test_record_derivations(folder, root, file):
+    s = Sets(folder1=folder)
+    key = s.add(1, "img_1.png", "m1", h(BASE))
+    s.add(2, "img_2.png", "m1", h(BASE))
+    (line, record, path), = s.search()[0]
+    assert key == folder + "/img_1.png"  # joined as given, "//" and all
+    assert (record["root"], record["file"]) == (root, file)
+
+
+@pytest.mark.parametrize("ini, expected", [("[model]\nidentical_only_model_id = abcd-1234\n", "'abcd-1234'"),
+                                           ("[other]\nx = 1\n", "None")])
+def test_identical_only_model_id_setting(tmp_path, ini, expected):
+    import os
+    import subprocess
+    import sys
+    here = os.path.dirname(os.path.abspath(__file__))
+    lib = os.environ.get("VEXTO_LIB", os.path.join(here, "..", "build", "lib"))
+    (tmp_path / "sorvan.ini").write_text(ini)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([lib, os.path.join(here, "..", "host")]),
+               PYTHONIOENCODING="utf-8")
+    done = subprocess.run([sys.executable, "-c", "import vexto_image as v; print(repr(v.identical_only_model_id))"],
+                          cwd=tmp_path, env=env, capture_output=True, text=True)
+    assert done.stdout.splitlines()[-1] == expected, done.stderr
