@@ -5,6 +5,7 @@
 #include "core/console.h"
 #include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"
+#include "image/regions/detector_failure.h"
 #include "image/regions/detectors.h"
 #include "image/regions/side_files.h"
 #include "image/typecheck/host_calls.h"
@@ -56,17 +57,6 @@ py::tuple ss_mser_detect(const std::string& image_path, bool blocal, bool debug)
   }
 }
 
-// The error exit of the contour detector: the error line, then a stack
-// trace on the host's standard error.
-void report_contour_failure(int line) {
-  std::string text = current_error_text();
-  report_error(line, text);
-  py::gil_scoped_acquire gil;
-  py::module_::import("sys").attr("stderr").attr("write")(
-      "Traceback (most recent call last):\n  File \"" __FILE__ "\", line " + std::to_string(line) +
-      ", in fd_findContours_detect\n" + text + "\n");
-}
-
 py::tuple fd_findContours_detect(const std::string& image_path, bool blocal, const std::string& scene_type, bool debug,
                                  bool compute_phash, py::object /*visualize_text*/) {
   const int members = compute_phash ? 5 : 4;
@@ -82,7 +72,7 @@ py::tuple fd_findContours_detect(const std::string& image_path, bool blocal, con
     }
     return detection_to_host(d, compute_phash);
   } catch (...) {
-    report_contour_failure(guarded_line);
+    report_detector_failure(guarded_line, "fd_findContours_detect");
     return empty_detection(members);
   }
 }

@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/json_writer.h"
 #include "image/fingerprint/image_reader.h"
+#include "image/regions/contour_stages.h"
 #include "image/regions/detectors.h"
 #include "image/regions/side_files.h"
 #include "image/regions/suppression.h"
@@ -45,28 +46,6 @@ FilterSettings filter_settings(const std::string& scene_type, double median_area
   return s;
 }
 
-std::string fixed0(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.0f", v);
-  return buf;
-}
-
-cv::Mat morphology(const cv::Mat& src, int op, int size, int iterations) {
-  cv::Mat dst;
-  cv::morphologyEx(src, dst, op, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(size, size)), cv::Point(-1, -1),
-                   iterations);
-  return dst;
-}
-
-// Bilateral, median and Gaussian smoothing of the grey image.
-cv::Mat smoothed(const cv::Mat& gray) {
-  cv::Mat bilateral, median, blurred;
-  cv::bilateralFilter(gray, bilateral, 9, 75, 75);
-  cv::medianBlur(bilateral, median, 5);
-  cv::GaussianBlur(median, blurred, cv::Size(5, 5), 0);
-  return blurred;
-}
-
 // Dark marks on a lighter ground, closed and opened by the scene's
 // morphology, then cleared of single-pixel specks.
 cv::Mat cleaned_foreground(const cv::Mat& blurred, const std::string& scene_type) {
@@ -78,12 +57,6 @@ cv::Mat cleaned_foreground(const cv::Mat& blurred, const std::string& scene_type
   cv::erode(opened, cleaned, kernel);
   cv::dilate(cleaned, cleaned, kernel);
   return cleaned;
-}
-
-std::vector<PointSet> outer_contours(const cv::Mat& binary) {
-  std::vector<PointSet> contours;
-  cv::findContours(binary, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-  return contours;
 }
 
 // The first pass: area, perimeter and convexity bounds, each drop counted
@@ -125,27 +98,13 @@ void second_pass(std::vector<PointSet>& valid, bool debug) {
 // Otsu's global threshold of the smoothed image, closed and opened.
 std::vector<PointSet> global_threshold_fallback(const cv::Mat& blurred, double img_area, bool debug) {
   if (debug) print_line("未找到有效轮廓，尝试全局阈值备用方案...");
-  cv::Mat binary;
-  cv::threshold(blurred, binary, 0, 255, cv::THRESH_BINARY_INV + cv::THRESH_OTSU);
-  cv::Mat cleaned = morphology(morphology(binary, cv::MORPH_CLOSE, 5, 2), cv::MORPH_OPEN, 5, 2);
   std::vector<PointSet> valid;
-  for (PointSet& cnt : outer_contours(cleaned)) {
+  for (PointSet& cnt : otsu_outer_contours(blurred)) {
     double area = cv::contourArea(cnt);
     if (300 < area && area < img_area * 0.8) valid.push_back(std::move(cnt));
   }
   if (debug) print_line("备用方案找到 " + std::to_string(valid.size()) + " 个轮廓");
   return valid;
-}
-
-void draw_contour_detection(cv::Mat& img, const RegionDetection& d) {
-  const cv::Scalar green(0, 255, 0), blue(255, 0, 0);
-  for (size_t idx = 0; idx < d.kept.size(); ++idx) {
-    const PointSet& cnt = d.valid[d.kept[idx]];
-    const cv::Rect& b = d.kept_boxes[idx];
-    draw_bbox_with_label(img, cnt, std::to_string(idx));
-    cv::drawContours(img, std::vector<PointSet>{cnt}, 0, green, 2);
-    cv::rectangle(img, cv::Point(b.x, b.y), cv::Point(b.x + b.width, b.y + b.height), blue, 2);
-  }
 }
 
 }  // namespace

@@ -23,6 +23,18 @@ py::array point_array(const PointSet& points, bool as_contour) {
   return out;
 }
 
+// A box's corners as an int64 4 x 2 array, which tells it apart from a
+// contour found in the image.
+py::array corner_array(const PointSet& corners) {
+  py::array_t<int64_t> out(std::vector<py::ssize_t>{py::ssize_t(corners.size()), 2});
+  auto cells = out.mutable_unchecked<2>();
+  for (size_t i = 0; i < corners.size(); ++i) {
+    cells(i, 0) = corners[i].x;
+    cells(i, 1) = corners[i].y;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::optional<PerceptualHash>> box_hashes(const cv::Mat& img, const std::vector<cv::Rect>& boxes) {
@@ -37,7 +49,7 @@ py::tuple detection_to_host(const RegionDetection& d, bool with_hashes) {
   py::list valid, raw, kept_boxes, kept;
   std::vector<py::object> valid_objects;
   for (const PointSet& s : d.valid) {
-    valid_objects.push_back(point_array(s, true));
+    valid_objects.push_back(d.valid_as_corners ? corner_array(s) : point_array(s, true));
     valid.append(valid_objects.back());
   }
   for (const PointSet& s : d.raw) raw.append(point_array(s, !d.raw_as_pixel_lists));

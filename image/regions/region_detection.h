@@ -23,6 +23,7 @@ struct RegionDetection {
   std::vector<PointSet> raw;              // everything the detector found
   std::vector<std::optional<PerceptualHash>> phashes;  // one per kept box
   bool raw_as_pixel_lists = false;        // raw sets are n x 2 (MSER) rather than contours
+  bool valid_as_corners = false;          // valid sets are 4 x 2 int64 box corners, not contours
 };
 
 // The hash of each box of `img`, in order; many boxes are hashed in
@@ -30,7 +31,8 @@ struct RegionDetection {
 std::vector<std::optional<PerceptualHash>> box_hashes(const cv::Mat& img, const std::vector<cv::Rect>& boxes);
 
 // The host tuple of a fresh detection. Point sets become int32 arrays
-// (k x 1 x 2, or n x 2 for MSER's raw regions); a kept set is the same
+// (k x 1 x 2, or n x 2 for MSER's raw regions; int64 4 x 2 for corner
+// sets); a kept set is the same
 // array object as its valid set. `with_hashes` false drops the fifth member.
 pybind11::tuple detection_to_host(const RegionDetection& d, bool with_hashes = true);
 

@@ -43,7 +43,8 @@ Json detection_document(DetectionFile kind, const RegionDetection& d, std::strin
   for (const cv::Rect& b : d.kept_boxes) boxes.push_back({b.x, b.y, b.width, b.height});
   for (int i : d.kept) {
     Json points = Json::array();
-    for (const cv::Point& p : d.valid[i]) points.push_back(Json::array({Json::array({p.x, p.y})}));
+    for (const cv::Point& p : d.valid[i])
+      points.push_back(d.valid_as_corners ? Json::array({p.x, p.y}) : Json::array({Json::array({p.x, p.y})}));
     sets.push_back(std::move(points));
   }
   for (const auto& h : d.phashes) phashes.push_back(h ? Json(hash_to_hex(*h)) : Json(nullptr));

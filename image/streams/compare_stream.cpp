@@ -13,6 +13,7 @@
 #include "image/fingerprint/image_hash_object.h"
 #include "image/streams/array_mat.h"
 #include "image/streams/child_tasks.h"
+#include "image/streams/match_line.h"
 #include "image/streams/pair_comparison.h"
 #include "image/streams/staged_stream.h"
 #include "image/streams/stream_lines.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr size_t kCapacity = 32;
 constexpr int kProgressPeriod = 15;
-constexpr int kStorePrefixLength = 21;  // "/files/files/default/"
 
 struct Arguments {
   py::object tf0, tf, ff0, ff, num, count;
@@ -77,8 +77,6 @@ void check_plain_name(const py::object& id, const char* what) {
     throw py::value_error(std::string(what) + " is not a plain name: " + py::repr(id).cast<std::string>());
   }
 }
-
-py::object sliced(const py::object& value, int from) { return py::str(value)[py::slice(from, PY_SSIZE_T_MAX, 1)]; }
 
 class CompareStream : public StagedStream {
  public:
@@ -235,19 +233,19 @@ class CompareStream : public StagedStream {
     a_.mddict[plus(pair.md5_2, pair.md5_1)] = similarity;
     std::string verdict;
     if (score.similarity == 1) {
-      verdict = ")完全相同";
+      verdict = kIdenticalVerdict;
     } else if (score.similarity >= 0.9) {
-      py::object percent = py::module_::import("builtins").attr("round")(score.similarity * 100, 2);
-      verdict = ")相似度" + text(py::repr(percent)) + "%";
+      verdict = similar_verdict(py::float_(score.similarity));
     } else {
       print_result(score);
       return;
     }
-    const std::string domain = text(a_.domain);
-    reported_line_ = "##### [*文件" + text(a_.ff0) + "的图片*](https://" + domain + "/api/v1/preview/" +
-                     text(sliced(a_.file_path, kStorePrefixLength)) + ".ex/" + pair.name1 + ")和[*文件" +
-                     text(a_.ff) + "的图片*](https://" + domain + "/api/v1/preview/" +
-                     text(sliced(py::str(last_folder2_), kStorePrefixLength)) + "/" + pair.name2 + verdict;
+    reported_line_ = image_match_line({.name1 = text(a_.ff0),
+                                       .domain = text(a_.domain),
+                                       .path1 = text(store_relative(a_.file_path)) + ".ex/" + pair.name1,
+                                       .name2 = text(a_.ff),
+                                       .path2 = text(store_relative(py::str(last_folder2_))) + "/" + pair.name2},
+                                      verdict);
     emit_bytes(styled_line("process", ""));
     emit_bytes(styled_line("fileimage", reported_line_));
     emit_text(std::string(kSeparatorLine));
