@@ -62,8 +62,8 @@ TEST(Regex, HostSpaceMatchesStrIsspace) {
 }
 
 TEST(Regex, BoundedSearchStopsAtItsLimit) {
-  vexto::Regex nested(std::u32string_view(U"(a*)*b"));
-  std::u32string text(40, U'a');
+  vexto::Regex nested(std::u32string_view(U"(a|aa)+$"));
+  std::u32string text = std::u32string(40, U'a') + U"b";
   bool hit = false;
   EXPECT_FALSE(nested.search_bounded(text, 10000, 1000, &hit));
   EXPECT_TRUE(hit);
