@@ -67,7 +67,7 @@ class Adapter : public LazySequence {
       if (!start()) return std::nullopt;
       state_ = kRunning;
     }
-    while (state_ == kRunning && locator_) {
+    while (state_ == kRunning && !locator_.is_none()) {
       std::optional<py::object> y = step();
       if (!y) break;
       if (!y->is_none()) return y;
