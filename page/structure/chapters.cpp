@@ -75,6 +75,8 @@ py::object find_max_chapter(py::handle text) {
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
     VEXTO_REPORT_ERROR(std::string(py::str(e.value())));
+  } catch (const std::exception& e) {
+    VEXTO_REPORT_ERROR(e.what());
   }
   return py::none();
 }
