@@ -1,8 +1,9 @@
 """The page evaluation's text structure and keyword search, against Python
 transcriptions (Python's re, python3-jieba):
 
-* cold split_sentences plus fullid_sentences of a 300-page, about
-  1,000,000-character document with tables, and a warm hit;
+* cold split_sentences plus fullid_sentences of a 300-page document with
+  tables (about 1,400,000 characters), debug records printed, and a warm
+  hit;
 * 30 line-range answers of 50 ranges each mapped to pages
   (get_page_numbers_advanced over the document's page map);
 * get_ok2_word's worst case: 10 keywords that no page holds, so every part
@@ -111,10 +112,11 @@ def main():
     vexto_page = import_page(server.url)
     doc = document(300)
     print("split_sentences + fullid_sentences, %d pages, %d characters:" % (300, len(doc)))
+    # Both print the debug record of every page, as the splitter does.
     with contextlib.redirect_stdout(io.StringIO()):
         ours, got = timed(lambda: vexto_page.fullid_sentences(vexto_page.split_sentences(doc)))
         warm, again = timed(lambda: vexto_page.split_sentences(doc))
-    ref, want = timed(lambda: oracle.fullid_sentences(oracle.split_sentences(doc)))
+        ref, want = timed(lambda: oracle.fullid_sentences(oracle.split_sentences(doc, debug=True)))
     assert got == want, "the numbered lists differ"
     print("  ours %.3f s, Python %.3f s, ratio %.1fx; warm hit %.3f ms" % (ours, ref, ref / ours, warm * 1e3))
 

@@ -11,8 +11,10 @@ REG_BEGIN = (r"(\n\s*[第一二三四五六七八九十\s\d\-\.]+[章节页一�
              r"附\s*件\s*[一二三四五六七八九十\:、：\.\d\s]+?|[\#]+|<ocr>|<table>|<tr>|<td>)")
 
 
-def split_block(text):
+def split_block(text, debug=False):
     pieces = re.split(REG_SPLIT, "\n" + text)
+    if debug:
+        print("\n-------\n", pieces, "\n--------\n")
     ss, s = "", ""
     for a in pieces:
         if a[:6] == "<table" or a[:4] == "<ocr" or a[:5] == "</ocr":
@@ -37,7 +39,7 @@ def split_block(text):
     return ss + "\n" + s + "\n"
 
 
-def split_sentences(text):
+def split_sentences(text, debug=False):
     text = re.sub(r"<table[^>]*>", "<table>", text)
     pieces = re.split(r"\n(Page \d+)", "\n" + text.strip())
     page, out = "Page 0", ""
@@ -49,7 +51,7 @@ def split_sentences(text):
         for m in re.finditer(r"<table>([\s\S]*?)<\/table>", piece):
             body = m.group(1)
             work = work.replace(body, body.replace("\r", "").replace("\n", "\\n").strip())
-        out += page + "\n" + split_block(work).strip() + "\n"
+        out += page + "\n" + split_block(work, debug).strip() + "\n"
     return out.strip().split("\n")
 
 

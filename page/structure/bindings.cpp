@@ -24,7 +24,7 @@ std::vector<std::u32string> page_sentences(const py::object& content) {
 
 namespace {
 
-void print_pieces(const std::vector<std::u32string>& pieces) {
+void print_pieces(const std::vector<std::u32string_view>& pieces) {
   print_line("\n-------\n " + printed_list(pieces) + " \n--------\n");
 }
 

@@ -102,11 +102,15 @@ std::u32string clean_tables(std::u32string_view piece) {
 
 }  // namespace
 
-std::string printed_list(const std::vector<std::u32string>& items) {
-  std::string out = "[";
+std::string printed_list(const std::vector<std::u32string_view>& items) {
+  size_t size = 2;
+  for (std::u32string_view item : items) size += item.size() * 3 + 4;
+  std::string out;
+  out.reserve(size);
+  out.push_back('[');
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    out += "'";
+    out.push_back('\'');
     for (char32_t c : items[i]) {
       switch (c) {
         case U'\\': out += "\\\\"; break;
@@ -114,22 +118,40 @@ std::string printed_list(const std::vector<std::u32string>& items) {
         case U'\n': out += "\\n"; break;
         case U'\r': out += "\\r"; break;
         case U'\t': out += "\\t"; break;
-        default: append_utf8(out, c);
+        default:
+          if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+          } else {
+            append_utf8(out, c);
+          }
       }
     }
-    out += "'";
+    out.push_back('\'');
   }
-  return out + "]";
+  out.push_back(']');
+  return out;
+}
+
+// re.split with the pattern's one group: views into `text`.
+std::vector<std::u32string_view> split_views(const Regex& re, std::u32string_view text) {
+  std::vector<std::u32string_view> out;
+  size_t copied = 0;
+  for (const Regex::Match& m : re.find_all(text)) {
+    out.push_back(text.substr(copied, static_cast<size_t>(m.start()) - copied));
+    out.push_back(m.group(text, 1));
+    copied = static_cast<size_t>(m.end());
+  }
+  out.push_back(text.substr(copied));
+  return out;
 }
 
 std::u32string split_block(std::u32string_view text, const PieceReport& report) {
   std::u32string input = U"\n";
   input.append(text);
-  std::vector<std::u32string> pieces = split_pattern().split(input);
+  std::vector<std::u32string_view> pieces = split_views(split_pattern(), input);
   if (report) report(pieces);
   StrippedText ss, s;
-  for (const std::u32string& a : pieces) {
-    std::u32string_view av(a);
+  for (std::u32string_view av : pieces) {
     if (starts(av, U"<table") || starts(av, U"<ocr") || starts(av, U"</ocr")) {
       ss.strip();
       ss.push(U'\n');
@@ -183,12 +205,16 @@ std::u32string split_block(std::u32string_view text, const PieceReport& report) 
 std::vector<std::u32string> split_document(std::u32string_view text, const PieceReport& report) {
   static const Regex table_tag(std::u32string_view(U"<table[^>]*>"));
   static const Regex marker(std::u32string_view(U"\\n(Page \\d+)"));
-  std::u32string doc = table_tag.sub(text, std::u32string_view(U"<table>"));
   std::u32string input = U"\n";
-  input.append(host_strip(doc));
-  std::vector<std::u32string> pieces = marker.split(input);
-  std::u32string page = U"Page 0";
+  if (text.find(U"<table") == std::u32string_view::npos) {
+    input.append(host_strip(text));
+  } else {
+    input.append(host_strip(table_tag.sub(text, std::u32string_view(U"<table>"))));
+  }
+  std::vector<std::u32string_view> pieces = split_views(marker, input);
+  std::u32string_view page = U"Page 0";
   std::u32string out;
+  out.reserve(input.size() + input.size() / 4 + 64);
   for (size_t i = 0; i < pieces.size(); ++i) {
     // Pieces alternate: page text, marker, page text, ...
     if (i % 2 == 1) {
@@ -197,7 +223,8 @@ std::vector<std::u32string> split_document(std::u32string_view text, const Piece
     }
     out += page;
     out.push_back(U'\n');
-    out.append(host_strip(split_block(clean_tables(pieces[i]), report)));
+    const bool tables = pieces[i].find(U"<table>") != std::u32string_view::npos;
+    out.append(host_strip(split_block(tables ? std::u32string_view(clean_tables(pieces[i])) : pieces[i], report)));
     out.push_back(U'\n');
   }
   std::vector<std::u32string> lines;

@@ -10,7 +10,7 @@
 namespace vexto::page {
 
 // Receives the pieces of each block cut, for the debug record.
-using PieceReport = std::function<void(const std::vector<std::u32string>& pieces)>;
+using PieceReport = std::function<void(const std::vector<std::u32string_view>& pieces)>;
 
 // One block (a page's text) cut into elements: the elements joined by line
 // breaks, with a line break at both ends.
@@ -22,6 +22,6 @@ std::u32string split_block(std::u32string_view text, const PieceReport& report);
 std::vector<std::u32string> split_document(std::u32string_view text, const PieceReport& report);
 
 // The host's printed form of a list of strings, for the debug record.
-std::string printed_list(const std::vector<std::u32string>& items);
+std::string printed_list(const std::vector<std::u32string_view>& items);
 
 }  // namespace vexto::page
