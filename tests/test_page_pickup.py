@@ -265,3 +265,23 @@ def test_pickup_end_to_end(prompt_server, tmp_path, redis_server):
     letters = {json.loads(i)["message"]["content"][0] for i in items[:-1]}
     assert letters == {"D", "X", "W"}
     assert count == finish == "2"  # one chunk each for D and X
+
+
+def test_pickup_closed_at_a_think_line_waits_for_its_jobs(tmp_path):
+    value, _ = run_client(tmp_path, page_ini("http://127.0.0.1:9/x", 100), PICKUP_SETUP + """
+finished = []
+def slow(*args):
+    yield "1"
+    time.sleep(0.3)
+    finished.append(1)
+    yield ("1", "1")
+vexto_page.fun_d = vexto_page.fun_x = vexto_page.fun_w = vexto_page.fun_h = slow
+seq = vexto_page.pickup_pages("t", "f", "doc", "", "", "q", "m", "6060", 0, 0, 1, 1, 1, 1)
+first = json.loads(next(seq))["message"]["content"]
+seq.close()
+dropped = vexto_page.pickup_pages("t", "f", "doc", "", "", "q", "m", "6060", 0, 0, 1, 1, 1, 1)
+next(dropped)
+del dropped
+result([first, len(finished)])
+""")
+    assert value[0].endswith(":1 ") and value[1] == 8
