@@ -62,8 +62,7 @@ class SentenceChunks : public LazySequence {
   // Numbers the document and builds the tail; false when nothing is asked.
   bool start() {
     over_ = true;
-    std::vector<std::u32string> sentences = page_sentences(a_.content);
-    lines_ = number_sentences(sentences, f_.way);
+    lines_ = numbered_sentences(a_.content, f_.way);
     if (a_.bjson && f_.json_ends) return false;
     json_ = a_.bjson && f_.json_mode;
     role_ = json_ ? kJsonRole : f_.role_sent;

@@ -78,7 +78,7 @@ class UnrelatedLines : public LazySequence {
  private:
   bool start() {
     try {
-      map_ = page_map_of(number_sentences(page_sentences(content_), NumberingWay::kHtml));
+      map_ = page_map_of(numbered_sentences(content_, NumberingWay::kHtml));
     } catch (const RangeTextError& e) {
       raise_host(e);
     } catch (const std::out_of_range& e) {

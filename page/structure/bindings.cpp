@@ -14,8 +14,8 @@ namespace py = pybind11;
 
 namespace vexto::page {
 
-std::vector<std::u32string> page_sentences(const py::object& content) {
-  py::list list = page_global("split_sentences")(content);
+std::vector<std::u32string> numbered_sentences(const py::object& content, NumberingWay way) {
+  py::list list = number_sentences(page_global("split_sentences")(content), way, py::str(""), py::str(""));
   std::vector<std::u32string> out;
   out.reserve(list.size());
   for (py::handle item : list) out.push_back(to_u32(item));
@@ -57,20 +57,7 @@ py::list locked_split(const py::object& lock, py::handle text) {
 }
 
 py::list fullid_sentences(py::handle sentences1, py::handle way, py::handle k1, py::handle k2) {
-  std::vector<std::u32string> in;
-  for (py::handle item : py::iter(sentences1)) {
-    if (!PyUnicode_Check(item.ptr())) {
-      throw py::attribute_error(std::string("'") + Py_TYPE(item.ptr())->tp_name + "' object has no attribute 'strip'");
-    }
-    in.push_back(to_u32(item));
-  }
-  bool html = py::str("html").equal(way);
-  if (html && !(PyUnicode_Check(k1.ptr()) && PyUnicode_Check(k2.ptr()))) {
-    throw py::type_error("can only concatenate str (not \"" +
-                         std::string(Py_TYPE((PyUnicode_Check(k1.ptr()) ? k2 : k1).ptr())->tp_name) + "\") to str");
-  }
-  std::u32string a = html ? to_u32(k1) : U"", b = html ? to_u32(k2) : U"";
-  return to_host_list(number_sentences(in, html ? NumberingWay::kHtml : NumberingWay::kText, a, b));
+  return number_sentences(sentences1, py::str("html").equal(way) ? NumberingWay::kHtml : NumberingWay::kText, k1, k2);
 }
 
 void bind_numbering(py::module_& m) {
