@@ -128,6 +128,35 @@ std::optional<Regex::Match> Regex::search(std::u32string_view text, size_t pos) 
   return run(text, pos, 0);
 }
 
+std::optional<Regex::Match> Regex::search_bounded(std::u32string_view text, uint32_t match_limit,
+                                                 uint32_t depth_limit, bool* limit_hit) const {
+  *limit_hit = false;
+  pcre2_match_context_32* context = pcre2_match_context_create_32(nullptr);
+  pcre2_set_match_limit_32(context, match_limit);
+  pcre2_set_depth_limit_32(context, depth_limit);
+  pcre2_match_data_32* md = pcre2_match_data_create_from_pattern_32(as_code(code_), nullptr);
+  int rc = pcre2_match_32(as_code(code_), reinterpret_cast<PCRE2_SPTR32>(text.data()), text.size(), 0, 0, md,
+                          context);
+  pcre2_match_context_free_32(context);
+  std::optional<Match> out;
+  if (rc >= 0) {
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer_32(md);
+    Match m;
+    m.spans.resize(groups_ + 1, {-1, -1});
+    for (size_t i = 0; i <= groups_ && i < static_cast<size_t>(rc); ++i) {
+      if (ov[2 * i] != PCRE2_UNSET) m.spans[i] = {static_cast<long>(ov[2 * i]), static_cast<long>(ov[2 * i + 1])};
+    }
+    out = std::move(m);
+  }
+  pcre2_match_data_free_32(md);
+  if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT) {
+    *limit_hit = true;
+  } else if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
+    throw std::runtime_error("regular expression match failed: " + std::to_string(rc));
+  }
+  return out;
+}
+
 std::optional<Regex::Match> Regex::match(std::u32string_view text, size_t pos) const {
   if (pos > text.size()) return std::nullopt;
   return run(text, pos, PCRE2_ANCHORED);

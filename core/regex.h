@@ -41,6 +41,11 @@ class Regex {
 
   // First match at or after `pos` (re.search).
   std::optional<Match> search(std::u32string_view text, size_t pos = 0) const;
+  // search() for patterns built from outside text: gives up after
+  // `match_limit` match steps or `depth_limit` backtracking depth and then
+  // returns std::nullopt with *limit_hit set.
+  std::optional<Match> search_bounded(std::u32string_view text, uint32_t match_limit, uint32_t depth_limit,
+                                      bool* limit_hit) const;
   // Match anchored at `pos` (re.match).
   std::optional<Match> match(std::u32string_view text, size_t pos = 0) const;
   // Match of the whole text (re.fullmatch).

@@ -60,3 +60,16 @@ TEST(Regex, HostSpaceMatchesStrIsspace) {
     ASSERT_EQ(vexto::is_host_space(c), host) << static_cast<unsigned>(c);
   }
 }
+
+TEST(Regex, BoundedSearchStopsAtItsLimit) {
+  vexto::Regex nested(std::u32string_view(U"(a|aa)+$"));
+  std::u32string text = std::u32string(40, U'a') + U"b";
+  bool hit = false;
+  EXPECT_FALSE(nested.search_bounded(text, 10000, 1000, &hit));
+  EXPECT_TRUE(hit);
+  vexto::Regex plain(std::u32string_view(U"a\\s*b"));
+  std::optional<vexto::Regex::Match> m = plain.search_bounded(U"xxa  b", 10000, 1000, &hit);
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(hit);
+  EXPECT_EQ(m->start(), 2);
+}

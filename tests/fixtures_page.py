@@ -6,12 +6,13 @@ records the prompts it was asked, in arrival order.
 """
 import json
 import threading
+import textwrap
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
-__all__ = ["PromptServer", "prompt_server", "page_ini"]
+__all__ = ["PromptServer", "prompt_server", "page_ini", "drain"]
 
 
 class PromptServer:
@@ -71,3 +72,15 @@ def page_ini(url, nchunk, redis=None):
         text += "[redis]\nhost = %s\nport = %d\ndb = 0\npassword = %s\n" % (redis["host"], redis["port"],
                                                                           redis["password"])
     return text
+
+
+def drain(tmp_path, ini, expr, setup="", args=None):
+    """Drains the lazy sequence `expr` in a fresh client (vexto_page
+    imported); returns (items, completion value, stdout). Tuples come back
+    as lists."""
+    from fixtures_llm import run_client
+    body = ("import vexto_page\n" + textwrap.dedent(setup) + "\nseq = %s\nitems = []\nwhile True:\n    try:\n"
+            "        items.append(next(seq))\n    except StopIteration as stop:\n"
+            "        result([items, stop.value])\n        break\n" % expr)
+    value, out = run_client(tmp_path, ini, body, args=args)
+    return value[0], value[1], out

@@ -9,6 +9,7 @@
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "page/locators/chunked_question.h"
+#include "page/locators/host_question.h"
 #include "page/locators/question_recipe.h"
 #include "page/ranges/page_set.h"
 
@@ -33,9 +34,6 @@ constexpr const char32_t* kUnrelatedPages =
 constexpr const char* kPageInstruction =
     "请根据问题在内容中进行查找，返回与问题相关的连续正整数页号范围（\\d+表示页号,由纯正整数组成的页码，返回页号必须为正整数，"
     "返回n-m这种格式，不要找成章节号，数值大于第一个目录页），可以多个页号范围（从小到大排序），没有找到返回空";
-constexpr const char* kQualityQuestion = "回答的json的质量是否合格，返回0-1，存在乱码小于0.6";
-constexpr const char32_t* kTemplateOpen = U"<问题和回答模版>";
-constexpr const char32_t* kTemplateClose = U"</问题和回答模版>";
 
 std::u32string precise_instruction() {
   std::u32string text = kRelatedPages;
@@ -51,43 +49,6 @@ struct LocatorArgs {
   py::object task_id, filename, content, ssdir1, ssdir, qq, bjson, bformat;
 };
 
-bool truth(const py::object& value) {
-  int r = PyObject_IsTrue(value.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-// The question block of the precise locator's JSON mode: the factor's own
-// keys and the page and quality requests, as an answer template.
-std::u32string json_mode_block(std::u32string_view qq) {
-  std::u32string q(qq);
-  for (char32_t& c : q) {
-    if (c == U'\'') c = U'"';
-  }
-  const long end = static_cast<long>(1) << 62;
-  q = py_slice(q, py_find(q, kTemplateOpen) + 9, end);
-  size_t last = q.rfind(kTemplateClose);
-  q = py_slice(q, 0, last == std::u32string::npos ? -1 : static_cast<long>(last));
-  py::module_ json = py::module_::import("json");
-  py::object factor = json.attr("loads")(to_py(q).attr("strip")());
-  py::dict answer;
-  for (const char* key : {"factorName", "memo", "refer1", "refer2", "refer3", "cueword"}) {
-    py::str k(key);
-    int has = PySequence_Contains(factor.ptr(), k.ptr());
-    if (has < 0) throw py::error_already_set();
-    if (has) answer[k] = factor[k];
-  }
-  answer["page"] = kPageInstruction;
-  answer["quality"] = kQualityQuestion;
-  std::u32string encoded = to_u32(json.attr("dumps")(answer, py::arg("ensure_ascii") = false));
-  std::u32string tail = py_slice(qq, py_find(qq, kTemplateClose) + 10, end);
-  const std::u32string_view from = U"返回中删除memo项,项目都在问题和回答模版中,factorName,reason,source项必有";
-  const std::u32string_view to = U"返回中删除factorName,memo项,项目都在问题和回答模版中,page,quality项必有";
-  for (size_t at = tail.find(from); at != std::u32string::npos; at = tail.find(from, at + to.size())) {
-    tail.replace(at, from.size(), to);
-  }
-  return std::u32string(kTemplateOpen) + encoded + kTemplateClose + tail;
-}
 
 class LocatorSequence : public LazySequence {
  public:
@@ -144,9 +105,9 @@ class LocatorSequence : public LazySequence {
   // The chunked question to ask, or null when nothing is asked.
   std::unique_ptr<LazySequence> start() {
     ChunkedQuestionArgs q{a_.task_id, a_.filename, py::object(to_py(kRoleLine)), py::none(), a_.content};
-    if (a_.kind == Locator::kSimple && truth(a_.bjson)) return nullptr;
-    if (a_.kind == Locator::kPrecise && truth(a_.bjson)) {
-      q.qqq = to_py(json_mode_block(text_arg(a_.qq, "qq")));
+    if (a_.kind == Locator::kSimple && host_truth(a_.bjson)) return nullptr;
+    if (a_.kind == Locator::kPrecise && host_truth(a_.bjson)) {
+      q.qqq = to_py(template_question(text_arg(a_.qq, "qq"), U"page", utf8_to_u32(kPageInstruction), U"page,quality"));
       q.quality_k = py::str("quality");
       q.quality_v = py::float_(0.8);
       return make_chunked_question(std::move(q));
@@ -170,7 +131,7 @@ class LocatorSequence : public LazySequence {
         variant = {true, true, true, true};
         break;
     }
-    std::u32string asked = asked_question(text_arg(a_.qq, "qq"), truth(a_.bformat), variant);
+    std::u32string asked = asked_question(text_arg(a_.qq, "qq"), host_truth(a_.bformat), variant);
     if (asked.empty()) return nullptr;
     q.qqq = to_py(std::u32string(kQuestionOpener) + asked + instruction);
     return make_chunked_question(std::move(q));

@@ -1,6 +1,7 @@
 #include "page/locators/question_recipe.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "core/json_writer.h"
 #include "core/unicode.h"
@@ -50,7 +51,12 @@ bool has_all_markers(std::u32string_view t) {
 }  // namespace
 
 std::u32string asked_question(std::u32string_view qq, bool bformat, const RecipeVariant& v) {
-  const std::u32string encoded = json_string(qq);
+  const std::u32string text(qq);
+  return cut_question(json_string(qq), &text, bformat, v);
+}
+
+std::u32string cut_question(const std::u32string& encoded, const std::u32string* qq_text, bool bformat,
+                            const RecipeVariant& v) {
   const long end = static_cast<long>(1) << 62;
   std::u32string t = encoded;
   if (!v.cut_only_with_markers || has_all_markers(t)) {
@@ -61,11 +67,13 @@ std::u32string asked_question(std::u32string_view qq, bool bformat, const Recipe
     if (v.drop_json_before_tail) t = without_json(t);
   }
   if (bformat) {
+    if (qq_text == nullptr) throw std::invalid_argument("the question must be text to keep its tail");
+    const std::u32string& qq = *qq_text;
     t += U"\n";
     t += py_slice(qq, py_find(qq, U"</问题和回答模版>") + 10, end);
     t = py_slice(t, 0, py_find(t, U"<输出格式>"));
   }
-  if (!v.drop_json_before_tail) t = without_json(t);
+  if (!v.drop_json_before_tail && !v.keep_json) t = without_json(t);
   if (v.never_empty && t.empty()) t = encoded;
   return t;
 }

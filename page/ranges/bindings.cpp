@@ -51,9 +51,9 @@ PageSet parse_arg(py::handle value, RangeReading reading, int64_t limit) {
   return parse_ranges(*text, reading, print_warning, limit);
 }
 
-std::u32string clean_arg(py::handle value) {
+std::u32string range_string_arg(py::handle value) {
   if (!PyUnicode_Check(value.ptr())) throw py::type_error("expected string or bytes-like object");
-  return clean_range_answer(to_u32(value));
+  return to_u32(value);
 }
 
 py::set to_host_set(const PageSet& pages) {
@@ -156,9 +156,9 @@ void bind_ranges(py::module_& m) {
       py::arg("range_str"), kParseDoc);
   m.def("ranges_to_string", &ranges_to_string, py::arg("pages_set"), kToStringDoc);
   m.def("merge_page_ranges", [](py::args range_strings) {
-    PageSet pages;
-    for (py::handle a : range_strings) pages.add(parse_ranges(clean_arg(a), RangeReading::kAscending, print_warning));
-    return to_py(format_ranges(pages));
+    std::vector<std::u32string> texts;
+    for (py::handle a : range_strings) texts.push_back(range_string_arg(a));
+    return to_py(merge_page_ranges(texts, print_warning));
   });
   m.def(
       "intersect_page_ranges",

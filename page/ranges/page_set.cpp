@@ -181,4 +181,10 @@ std::u32string clean_range_answer(std::u32string_view answer) {
   return out;
 }
 
+std::u32string merge_page_ranges(const std::vector<std::u32string>& texts, const RangeWarning& warn) {
+  PageSet pages;
+  for (const std::u32string& t : texts) pages.add(parse_ranges(clean_range_answer(t), RangeReading::kAscending, warn));
+  return format_ranges(pages);
+}
+
 }  // namespace vexto::page

@@ -53,6 +53,10 @@ std::u32string format_ranges(const PageSet& pages);
 // and every other character other than a decimal digit is removed.
 std::u32string clean_range_answer(std::u32string_view answer);
 
+// merge_page_ranges: the union of the pages of each text, each cleaned as
+// an answer first, in the normal form.
+std::u32string merge_page_ranges(const std::vector<std::u32string>& texts, const RangeWarning& warn);
+
 // The value of a piece as the host's int() reads it after whitespace
 // removal: an optional "+", decimal digits of any script, single "_" between
 // digits. False for anything else, and for values beyond 64 bits.

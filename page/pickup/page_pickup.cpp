@@ -1,0 +1,304 @@
+// pickup_pages: the four locator adapters run side by side on six worker
+// threads; their findings come back through one queue (relayed as think
+// lines to the think users) and their pages are merged into one range.
+// run_generator_in_thread is the worker wrapper, also for host callables.
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+
+#include "core/console.h"
+#include "core/json_writer.h"
+#include "core/lazy_sequence.h"
+#include "core/module_bindings.h"
+#include "core/thread_pool.h"
+#include "core/unicode.h"
+#include "diagnostics/stack_context.h"
+#include "page/locators/chunked_question.h"
+#include "page/pickup/adapters.h"
+#include "page/ranges/page_set.h"
+
+namespace py = pybind11;
+
+namespace vexto::page {
+namespace {
+
+constexpr const char* kThinkUsers[] = {"6060", "3000000165966", "1133000000000041", "6000000053246"};
+
+std::string text_of(py::handle v) { return py::str(v); }
+
+// Where a worker puts its findings and its end marker. GIL held.
+class FindingSink {
+ public:
+  virtual ~FindingSink() = default;
+  virtual void put(py::object item) = 0;
+};
+
+class HostQueueSink : public FindingSink {
+ public:
+  explicit HostQueueSink(py::object queue) : queue_(std::move(queue)) {}
+  void put(py::object item) override { queue_.attr("put")(item); }
+
+ private:
+  py::object queue_;
+};
+
+// The pickup's own queue: items are moved in and out under its mutex,
+// which is never held while the GIL is waited for.
+class NativeQueue : public FindingSink {
+ public:
+  ~NativeQueue() override {
+    py::gil_scoped_acquire gil;
+    for (PyObject* item : items_) Py_DECREF(item);
+  }
+  void put(py::object item) override {
+    PyObject* raw = item.release().ptr();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      items_.push_back(raw);
+    }
+    ready_.notify_one();
+  }
+  // Waits for the next item with the GIL released.
+  py::object take() {
+    PyObject* raw;
+    {
+      py::gil_scoped_release release;
+      std::unique_lock<std::mutex> lock(mu_);
+      ready_.wait(lock, [this] { return !items_.empty(); });
+      raw = items_.front();
+      items_.pop_front();
+    }
+    return py::reinterpret_steal<py::object>(raw);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<PyObject*> items_;
+};
+
+// The worker wrapper: drives the adapter, posts each non-empty finding and
+// one end marker (None, or the exception itself). Returns (y1, y2), or None
+// after a failure. GIL held.
+py::object run_generator(const py::object& k, const py::object& gen_func, const py::args& args,
+                         const py::kwargs& kwargs, FindingSink& sink) {
+  py::object y1 = py::str(""), y2 = py::str("");
+  try {
+    py::iterator items = py::iter(gen_func(*args, **kwargs));
+    for (PyObject* raw; (raw = PyIter_Next(items.ptr())) != nullptr;) {
+      py::object item = py::reinterpret_steal<py::object>(raw);
+      print_context_line(text_of(gen_func) + " " + text_of(item));
+      if (Py_IS_TYPE(item.ptr(), &PyUnicode_Type)) {
+        y1 = item;
+      } else {
+        y1 = item[py::int_(0)];
+        y2 = item[py::int_(1)];
+      }
+      if (!py::str("").equal(y1)) sink.put(k + py::str(":") + y1 + py::str(" "));
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    sink.put(py::none());
+    return py::make_tuple(y1, y2);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    report_error(__LINE__, text_of(e.value()), false);
+    sink.put(e.value());
+  }
+  return py::none();
+}
+
+bool think_user(const py::object& user_id) {
+  if (!PyUnicode_Check(user_id.ptr())) return false;
+  for (const char* u : kThinkUsers) {
+    if (py::str(u).equal(user_id)) return true;
+  }
+  return false;
+}
+
+std::u32string think_line(const py::object& finding) {
+  Json line = {{"style", "think"}, {"message", {{"content", to_utf8(finding)}}}};
+  return utf8_to_u32(json_dumps(line, {.ensure_ascii = false}) + "\n");
+}
+
+class PagePickup : public LazySequence {
+ public:
+  explicit PagePickup(py::args args) : a_(std::move(args)) {}
+  ~PagePickup() override { leave_pool(); }
+
+  std::optional<py::object> next() override {
+    if (state_ == kStart) {
+      state_ = kEnded;
+      enter();
+      state_ = kReading;
+    }
+    if (state_ == kReading) {
+      try {
+        while (ends_ < 4) {
+          py::object item = queue_->take();
+          print_line(stack_context() + " " + text_of(item), true);
+          if (item.is_none()) {
+            ++ends_;
+          } else if (PyExceptionInstance_Check(item.ptr())) {
+            report_error(__LINE__, text_of(item));
+            ++ends_;
+          } else if (think) {
+            return to_py(think_line(item));
+          }
+        }
+        take_results();
+      } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        leave_pool();
+        VEXTO_REPORT_ERROR(text_of(e.value()));
+      }
+      leave_pool();
+      state_ = kEnded;
+      return finish();
+    }
+    return std::nullopt;
+  }
+
+  void close() override {
+    state_ = kEnded;
+    leave_pool();
+  }
+
+ private:
+  enum State { kStart, kReading, kEnded };
+
+  py::object arg(size_t i) const { return a_[i]; }
+
+  std::string length_of(size_t i) const {
+    Py_ssize_t n = PyObject_Length(arg(i).ptr());
+    if (n < 0) throw py::error_already_set();
+    return std::to_string(n);
+  }
+
+  void enter() {
+    std::string line = text_of(arg(0)) + " " + text_of(arg(1)) + " " + length_of(2) + " " + length_of(3) + " " +
+                       length_of(4);
+    for (size_t i = 5; i < 14; ++i) line += " " + text_of(arg(i));
+    print_line(stack_context() + " " + line, true);
+    started_ = std::chrono::steady_clock::now();
+    think = think_user(arg(7));
+    try {
+      queue_ = std::make_unique<NativeQueue>();
+      pool_ = std::make_unique<ThreadPool>(6);
+      const char* adapters[] = {"fun_d", "fun_x", "fun_w", "fun_h"};
+      const char* letters[] = {"D", "X", "W", "H"};
+      const size_t flags[] = {10, 11, 13, 12};  // bD, bX, bW, bH
+      for (size_t j = 0; j < 4; ++j) {
+        Job& job = jobs_[j];
+        job.letter = py::str(letters[j]);
+        job.adapter = page_global(adapters[j]);
+        job.args = py::make_tuple(arg(7), arg(0), arg(1), arg(2), arg(3), arg(4), arg(5), arg(6), arg(flags[j]));
+        job.done = pool_->submit([this, &job] {
+          py::gil_scoped_acquire gil;
+          job.result = run_generator(job.letter, job.adapter, job.args, py::kwargs(), *queue_);
+        });
+      }
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) throw;
+      leave_pool();
+      VEXTO_REPORT_ERROR(text_of(e.value()));
+      ends_ = 4;
+    }
+  }
+
+  // The jobs' results in the order D, X, W, H; a failed job's texts stay
+  // empty and the others keep theirs.
+  void take_results() {
+    py::dict results;
+    const char* keys[] = {"d", "x", "w", "h"};
+    for (size_t j = 0; j < 4; ++j) {
+      if (jobs_[j].done.valid()) {
+        py::gil_scoped_release release;
+        jobs_[j].done.wait();
+      }
+      results[keys[j]] = jobs_[j].result;
+    }
+    print_context_line(text_of(results));
+    auto element = [&](size_t j, size_t i) -> py::object {
+      const py::object& r = jobs_[j].result;
+      return r.is_none() ? py::object(py::str("")) : py::object(r[py::int_(i)]);
+    };
+    sdir1_ = element(0, 0);
+    sok1_ = element(1, 0);
+    sword1_ = element(2, 0);
+    kword1_ = element(2, 1);
+    sline2_ = element(3, 0);
+    print_context_line(text_of(sdir1_) + " " + text_of(sok1_) + " " + text_of(sword1_) + " " + text_of(sline2_));
+  }
+
+  py::object finish() {
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    print_context_line(float_repr(seconds) + " " + text_of(sdir1_) + " " + text_of(sok1_) + " " +
+                       text_of(sline2_) + " " + text_of(sword1_));
+    std::vector<std::u32string> texts;
+    for (const py::object* t : {&sdir1_, &sok1_, &sline2_, &sword1_}) {
+      if (!PyUnicode_Check(t->ptr())) throw py::type_error("expected string or bytes-like object");
+      texts.push_back(to_u32(*t));
+    }
+    std::u32string merged =
+        merge_page_ranges(texts, [](const std::u32string& line) { print_line(u32_to_utf8(line)); });
+    return py::make_tuple(to_py(merged), kword1_);
+  }
+
+  // Waits, without the GIL, until no worker runs a job any more.
+  void leave_pool() {
+    if (!pool_) return;
+    py::gil_scoped_release release;
+    pool_.reset();
+  }
+
+  struct Job {
+    py::object letter, adapter;
+    py::tuple args;
+    py::object result = py::none();
+    std::future<void> done;
+  };
+
+  py::args a_;
+  State state_ = kStart;
+  bool think = false;
+  std::unique_ptr<NativeQueue> queue_;
+  std::unique_ptr<ThreadPool> pool_;
+  Job jobs_[4];
+  size_t ends_ = 0;
+  std::chrono::steady_clock::time_point started_;
+  py::object sdir1_ = py::str(""), sok1_ = py::str(""), sline2_ = py::str(""), sword1_ = py::str(""),
+             kword1_ = py::str("");
+};
+
+void bind_pickup(py::module_& m) {
+  py::options options;
+  options.disable_function_signatures();
+  m.def(
+      "run_generator_in_thread",
+      [](py::object k, py::object gen_func, py::object result_queue, py::args args, py::kwargs kwargs) {
+        HostQueueSink sink(result_queue);
+        return run_generator(k, gen_func, args, kwargs, sink);
+      },
+      py::arg("k"), py::arg("gen_func"), py::arg("result_queue"));
+  m.def("fun_d", [](py::args args) { return make_adapter(Letter::kD, args); });
+  m.def("fun_x", [](py::args args) { return make_adapter(Letter::kX, args); });
+  m.def("fun_h", [](py::args args) { return make_adapter(Letter::kH, args); });
+  m.def("fun_w", [](py::args args) { return make_adapter(Letter::kW, args); });
+  m.def("pickup_pages", [](py::args args) {
+    if (args.size() != 14) {
+      throw py::type_error("pickup_pages() takes 14 positional arguments but " + std::to_string(args.size()) +
+                           " were given");
+    }
+    return make_lazy_sequence(std::make_unique<PagePickup>(args));
+  });
+}
+
+const BindingRegistrar kPickup("vexto_page", 500, bind_pickup);
+
+}  // namespace
+}  // namespace vexto::page

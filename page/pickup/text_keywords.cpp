@@ -1,0 +1,184 @@
+// get_ok1_word (locator W): the document asked chunk by chunk for phrases
+// copied from it, each chunk's phrases then looked for page by page in the
+// text its lines came from; and remove_punctuation_ends_precise.
+#include <pybind11/pybind11.h>
+
+#include <optional>
+
+#include "core/host_text.h"
+#include "core/module_bindings.h"
+#include "core/regex.h"
+#include "core/unicode.h"
+#include "diagnostics/stack_context.h"
+#include "llm/chat_calls.h"
+#include "page/locators/chunked_question.h"
+#include "page/locators/host_question.h"
+#include "page/pickup/keyword_search.h"
+
+namespace py = pybind11;
+
+namespace vexto::page {
+namespace {
+
+constexpr const char32_t* kRole = U"你一个是招标文件评审专家，<内容>\n";
+constexpr long kRoleLength = 18;
+constexpr const char32_t* kInstruction =
+    U"\n</问题>\n请根据问题在内容中进行查找，在正文中抽取到到可以用于定位的与问题相关的实体原文或关键词原文，没有返回无（原文连续5-20个无标点文字），"
+    U"返回1-3个（逗号分割，不修改，不思考，不校验，不分析，不解释，不废话，不重复，不解析错误，直接返回原始文字）";
+constexpr const char32_t* kRemoved = U"[](){}^+*?!$\\<>/";
+
+std::string n(size_t v) { return std::to_string(v); }
+
+class TextKeywords : public LazySequence {
+ public:
+  TextKeywords(py::object task_id, py::object filename, py::object content, py::object qq, bool bformat)
+      : task_id_(std::move(task_id)), filename_(std::move(filename)), content_(std::move(content)),
+        qq_(std::move(qq)), bformat_(bformat) {}
+
+  std::optional<py::object> next() override {
+    if (state_ == kEnded) return std::nullopt;
+    if (state_ == kFinal) return final_item();
+    try {
+      if (state_ == kStart) {
+        state_ = kFinal;
+        plan();
+        state_ = kAsking;
+      }
+      if (next_ < prompts_.size()) return ask(next_++);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) throw;
+      VEXTO_REPORT_ERROR(std::string(py::str(e.value())));
+    } catch (const std::exception& e) {
+      VEXTO_REPORT_ERROR(e.what());
+    }
+    return final_item();
+  }
+
+  void close() override { state_ = kEnded; }
+
+ private:
+  enum State { kStart, kAsking, kFinal, kEnded };
+
+  struct Chunk {
+    std::u32string prompt;
+    size_t begin, end;  // the span of the stripped document its lines came from
+  };
+
+  std::optional<py::object> final_item() {
+    state_ = kEnded;
+    set_completion_value(to_py(report_));
+    return py::object(to_py(U"," + report_));
+  }
+
+  // The prompts of all chunks, with the document spans they hold.
+  void plan() {
+    RecipeVariant variant;
+    variant.keep_result_letter = variant.keep_json = true;
+    std::u32string r = host_question_cut(qq_, bformat_, variant);
+    if (r.empty()) return;
+    const std::u32string tail = U"\n</内容>\n<问题>\n" + r + kInstruction;
+    const long nchunk = page_global("nchunk").cast<long>();
+    const long cap = static_cast<long>(static_cast<double>(nchunk) * 0.95);
+    long budget = nchunk - static_cast<long>(tail.size()) - kRoleLength;
+    const char* mark = "分块 W+";
+    if (budget > cap) {
+      budget = cap;
+      mark = "分块 W%";
+    }
+    const std::u32string content = text_arg(content_, "content");
+    const std::u32string filename = to_u32(py::str(filename_));
+    print_context_line(std::string(mark) + " " + u32_to_utf8(filename) + " nchunk " + std::to_string(nchunk) +
+                       " head 18 qqq " + n(tail.size()) + " nchunk2 " + std::to_string(budget) + " all: " +
+                       n(content.size()) + " important!");
+    doc_ = host_strip(content);
+    markers_ = page_markers(doc_);
+    static const Regex marker_anywhere(std::u32string_view(U"Page \\d+"));
+    std::vector<std::pair<size_t, size_t>> lines;  // offset, length in doc_
+    for (size_t from = 0;;) {
+      size_t at = doc_.find(U'\n', from);
+      lines.emplace_back(from, (at == std::u32string::npos ? doc_.size() : at) - from);
+      if (at == std::u32string::npos) break;
+      from = at + 1;
+    }
+    std::u32string body, carry, current;
+    size_t first = 0;
+    long k = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const bool last = i + 1 == lines.size();
+      std::u32string_view v = std::u32string_view(doc_).substr(lines[i].first, lines[i].second);
+      if (static_cast<long>(v.size()) > nchunk) v = v.substr(0, std::max<long>(nchunk, 0));
+      std::u32string_view stripped = host_strip(v);
+      if (marker_anywhere.search(v)) {
+        current = v.find(U'\t') != std::u32string_view::npos ? std::u32string(v) : std::u32string(v) + U"\t文件名：" + filename;
+        body += U"\n" + current + U"\n" + std::u32string(stripped);
+        if (!last) continue;
+      }
+      if (stripped.empty() && !last) continue;
+      body += U"\n" + std::u32string(stripped);
+      carry = U"\n" + current + U"\n" + std::u32string(stripped);
+      const bool over = static_cast<long>(body.size()) + kRoleLength + static_cast<long>(tail.size()) > nchunk;
+      const bool capped = static_cast<long>(body.size()) > cap;
+      if (!(over || capped || last)) continue;
+      ++k;
+      print_context_line("分块 W" + std::string(over ? "w" : "") + (capped ? "5" : "") + (last ? "e" : "") + " " +
+                         std::to_string(k) + " " + u32_to_utf8(current) + " chunk " + std::to_string(nchunk) +
+                         " pss " + n(body.size()) + " haed 18 question " + n(tail.size()) + " [all: " +
+                         n(content.size()) + " " + std::to_string(cap) + " " + n(lines.size()) + " important!]");
+      prompts_.push_back({kRole + body + tail, lines[first].first, lines[i].first + lines[i].second});
+      body = carry;
+      first = i;
+    }
+    task_text_ = std::string(py::str(task_id_));
+  }
+
+  py::object ask(size_t i) {
+    const Chunk& chunk = prompts_[i];
+    const std::u32string answer = utf8_to_u32(llm::gpt_api2(u32_to_utf8(chunk.prompt), task_text_));
+    report_ += U",[" + answer + U"]";
+    std::vector<std::u32string> hits;
+    std::u32string pattern;
+    try {
+      KeywordSearch search(answer, kRemoved, 0.8);
+      pattern = search.pattern();
+      if (search.searches()) {
+        std::u32string_view window = std::u32string_view(doc_).substr(chunk.begin, chunk.end - chunk.begin);
+        py::gil_scoped_release release;
+        search.search(window, page_before(markers_, chunk.begin), hits, report_);
+      }
+    } catch (const std::exception& e) {
+      report_error(__LINE__, std::string(e.what()) + " " + u32_to_utf8(pattern), false);
+    }
+    return to_py(page_list_item(std::move(hits)));
+  }
+
+  py::object task_id_, filename_, content_, qq_;
+  bool bformat_;
+  State state_ = kStart;
+  std::u32string doc_, report_;
+  std::vector<Marker> markers_;
+  std::vector<Chunk> prompts_;
+  size_t next_ = 0;
+  std::string task_text_;
+};
+
+void bind_text_keywords(py::module_& m) {
+  py::options options;
+  options.disable_function_signatures();
+  m.def(
+      "remove_punctuation_ends_precise",
+      [](py::object text) { return to_py(trim_punctuation_ends(text_arg(text, "text"))); }, py::arg("text"));
+  m.def(
+      "get_ok1_word",
+      [](py::object task_id, py::object filename, py::object content, py::object, py::object, py::object qq,
+         py::object bformat) {
+        return make_lazy_sequence(
+            std::make_unique<TextKeywords>(task_id, filename, content, qq, host_truth(bformat)));
+      },
+      py::arg("task_id"), py::arg("filename"), py::arg("content"), py::arg("ssdir1"), py::arg("ssdir"), py::arg("qq"),
+      py::arg("bformat") = false);
+}
+
+const BindingRegistrar kTextKeywords("vexto_page", 308, bind_text_keywords);
+
+}  // namespace
+}  // namespace vexto::page

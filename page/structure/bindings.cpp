@@ -1,0 +1,103 @@
+// vexto_page's sentence splitting and numbering: fullid_sentences, the
+// memoised and locked split_sentences, split_sentences_inner.
+#include <pybind11/pybind11.h>
+
+#include "core/console.h"
+#include "core/module_bindings.h"
+#include "core/unicode.h"
+#include "page/locators/chunked_question.h"
+#include "page/structure/host_sentences.h"
+#include "page/structure/sentence_numbering.h"
+#include "page/structure/sentence_split.h"
+
+namespace py = pybind11;
+
+namespace vexto::page {
+
+std::vector<std::u32string> numbered_sentences(const py::object& content, NumberingWay way) {
+  py::list list = number_sentences(page_global("split_sentences")(content), way, py::str(""), py::str(""));
+  std::vector<std::u32string> out;
+  out.reserve(list.size());
+  for (py::handle item : list) out.push_back(to_u32(item));
+  return out;
+}
+
+namespace {
+
+void print_pieces(const std::vector<std::u32string_view>& pieces) {
+  print_line("\n-------\n " + printed_list(pieces) + " \n--------\n");
+}
+
+std::u32string split_text(py::handle text) {
+  if (!PyUnicode_Check(text.ptr())) throw py::type_error("expected string or bytes-like object");
+  return to_u32(text);
+}
+
+py::list to_host_list(const std::vector<std::u32string>& items) {
+  py::list out(items.size());
+  for (size_t i = 0; i < items.size(); ++i) out[i] = to_py(items[i]);
+  return out;
+}
+
+// A split under cache_lock_split_sentences, waited for with the GIL
+// released (the host lock's acquire) and computed without it.
+py::list locked_split(const py::object& lock, py::handle text) {
+  lock.attr("acquire")();
+  std::vector<std::u32string> sentences;
+  try {
+    std::u32string doc = split_text(text);
+    py::gil_scoped_release release;
+    sentences = split_document(doc, print_pieces);
+  } catch (...) {
+    lock.attr("release")();
+    throw;
+  }
+  lock.attr("release")();
+  return to_host_list(sentences);
+}
+
+py::list fullid_sentences(py::handle sentences1, py::handle way, py::handle k1, py::handle k2) {
+  return number_sentences(sentences1, py::str("html").equal(way) ? NumberingWay::kHtml : NumberingWay::kText, k1, k2);
+}
+
+void bind_numbering(py::module_& m) {
+  py::options options;
+  options.disable_function_signatures();
+  m.def("fullid_sentences", &fullid_sentences, py::arg("sentences1"), py::arg("way") = "html", py::arg("k1") = "",
+        py::arg("k2") = "");
+}
+
+// The memo outside the lock: a hit returns the stored list itself without
+// taking the lock.
+void bind_split(py::module_& m) {
+  py::object lock = py::module_::import("threading").attr("Lock")();
+  m.attr("cache_lock_split_sentences") = lock;
+  py::cpp_function split([lock](py::handle text) { return locked_split(lock, text); }, py::name("split_sentences"),
+                         py::arg("text"));
+  m.attr("split_sentences") =
+      py::module_::import("functools").attr("lru_cache")(py::arg("maxsize") = 100000)(split);
+}
+
+void bind_inner(py::module_& m) {
+  py::options options;
+  options.disable_function_signatures();
+  m.def(
+      "split_sentences_inner",
+      [](py::handle text, py::handle) {
+        std::u32string block = split_text(text);
+        std::u32string out;
+        {
+          py::gil_scoped_release release;
+          out = split_block(block, print_pieces);
+        }
+        return to_py(out);
+      },
+      py::arg("text"), py::arg("bclean") = true);
+}
+
+const BindingRegistrar kNumbering("vexto_page", 300, bind_numbering);
+const BindingRegistrar kSplit("vexto_page", 301, bind_split);
+const BindingRegistrar kInner("vexto_page", 302, bind_inner);
+
+}  // namespace
+}  // namespace vexto::page
