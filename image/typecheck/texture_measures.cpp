@@ -3,8 +3,8 @@
 
 #include <cmath>
 
+#include "image/common/numpy_stats.h"
 #include "image/typecheck/camera_measures.h"
-#include "image/typecheck/numpy_compat.h"
 
 namespace vexto::image {
 
