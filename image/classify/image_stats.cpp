@@ -6,15 +6,6 @@
 
 namespace vexto::image {
 
-float noise_std(const cv::Mat& gray) {
-  cv::Mat median, gray_f, median_f, noise;
-  cv::medianBlur(gray, median, 3);
-  gray.convertTo(gray_f, CV_32F);
-  median.convertTo(median_f, CV_32F);
-  cv::subtract(gray_f, median_f, noise);
-  return numpy_std_float32(noise);
-}
-
 double laplacian_variance(const cv::Mat& gray) {
   cv::Mat laplacian;
   cv::Laplacian(gray, laplacian, CV_64F);
