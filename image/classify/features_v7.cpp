@@ -9,8 +9,9 @@
 #include "core/thread_pool.h"
 #include "image/classify/image_stats.h"
 #include "image/classify/texture_entropy.h"
+#include "image/common/median_noise.h"
+#include "image/common/numpy_stats.h"
 #include "image/typecheck/camera_measures.h"
-#include "image/typecheck/numpy_compat.h"
 
 namespace vexto::image {
 

@@ -6,9 +6,6 @@
 
 namespace vexto::image {
 
-// Population std of the grey image minus its 3 x 3 median, in float32.
-float noise_std(const cv::Mat& gray);
-
 // Population variance of the float64 Laplacian of the grey image.
 double laplacian_variance(const cv::Mat& gray);
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "image/common/numpy_stats.h"
 #include "image/typecheck/camera_measures.h"
-#include "image/typecheck/numpy_compat.h"
 
 namespace vexto::image {
 

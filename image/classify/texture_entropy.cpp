@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "image/typecheck/numpy_compat.h"
+#include "image/common/numpy_stats.h"
 
 namespace py = pybind11;
 

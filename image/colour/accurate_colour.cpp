@@ -7,6 +7,7 @@
 #include "image/colour/colour_classifiers.h"
 #include "image/colour/colour_counts.h"
 #include "image/colour/pixel_census.h"
+#include "image/common/numpy_elementwise.h"
 
 namespace vexto::image {
 

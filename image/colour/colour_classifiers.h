@@ -12,10 +12,6 @@
 
 namespace vexto::image {
 
-// x rounded to `decimals` places as the host's array library rounds:
-// x * 10^d to the nearest integer, ties to even, divided back.
-double numpy_round(double x, int decimals);
-
 // "type", "confidence" and "color_stats" of an RGB image (28.101's rules).
 Json classify_by_color_ratio(const cv::Mat& rgb);
 

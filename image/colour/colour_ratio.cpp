@@ -1,18 +1,14 @@
 // The classifiers that decide from pixel shares alone.
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 
 #include "image/colour/colour_classifiers.h"
 #include "image/colour/colour_counts.h"
 #include "image/colour/pixel_census.h"
+#include "image/common/numpy_elementwise.h"
 #include "image/fingerprint/single_colour.h"
 
 namespace vexto::image {
-
-double numpy_round(double x, int decimals) {
-  const double f = std::pow(10.0, decimals);
-  return std::nearbyint(x * f) / f;
-}
 
 std::string percent_text(double share) {
   char buffer[64];

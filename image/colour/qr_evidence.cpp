@@ -7,7 +7,7 @@
 
 #include "image/colour/document_checks.h"
 #include "image/colour/signal_compat.h"
-#include "image/typecheck/numpy_compat.h"
+#include "image/common/numpy_stats.h"
 
 namespace vexto::image {
 

@@ -6,7 +6,7 @@
 
 #include "image/colour/colour_counts.h"
 #include "image/colour/document_checks.h"
-#include "image/colour/signal_compat.h"
+#include "image/common/numpy_histogram.h"
 
 namespace vexto::image {
 

@@ -1,9 +1,5 @@
 #include "image/colour/signal_compat.h"
 
-#include "image/typecheck/numpy_compat.h"
-
-#include <algorithm>
-
 namespace vexto::image {
 
 std::vector<size_t> find_peaks(const std::vector<double>& x, double min_height) {
@@ -24,11 +20,6 @@ std::vector<size_t> find_peaks(const std::vector<double>& x, double min_height) 
     ++i;
   }
   return peaks;
-}
-
-std::vector<long> numpy_histogram(const std::vector<double>& values, int bins) {
-  auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-  return numpy_histogram(values, bins, *lo, *hi).counts;
 }
 
 }  // namespace vexto::image

@@ -1,5 +1,5 @@
-// SciPy's find_peaks and NumPy's histogram, reproduced for the document
-// analyzer's spectrum and gradient measures.
+// SciPy's find_peaks, reproduced for the document analyzer's spectrum
+// measures.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +11,5 @@ namespace vexto::image {
 // run counts once, at its lower middle index; the ends never count) whose
 // value is at least `min_height`.
 std::vector<size_t> find_peaks(const std::vector<double>& x, double min_height);
-
-// numpy.histogram(values, bins)[0] with the range taken from the values
-// (widened by 0.5 each way when they are all equal). `values` not empty.
-std::vector<long> numpy_histogram(const std::vector<double>& values, int bins);
 
 }  // namespace vexto::image

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "image/colour/document_checks.h"
+#include "image/common/numpy_histogram.h"
 
 namespace py = pybind11;
 

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <random>
 
+#include "image/common/numpy_histogram.h"
 #include "image/containment/local_binary_pattern.h"
 #include "image/containment/peaks.h"
 #include "image/crop/working_copy.h"
@@ -86,7 +87,7 @@ void add_keypoints(MultiPeakFeatures& f, const cv::Mat& gray) {
     diameters.push_back(k.size);
   }
   f.num_features = static_cast<int>(keypoints.size());
-  std::vector<long long> counts = ten_bin_histogram(diameters);
+  const std::vector<long> counts = numpy_histogram(diameters, 10);
   std::vector<double> smoothed = savgol_smooth(std::vector<double>(counts.begin(), counts.end()));
   for (const auto& [bin, value] : pick_peaks(smoothed, 2)) f.peaks.push_back({"scale", static_cast<int>(bin), {}, value, false});
 }

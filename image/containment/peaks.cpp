@@ -67,33 +67,4 @@ std::vector<std::pair<size_t, double>> pick_peaks(const std::vector<double>& val
   return peaks;
 }
 
-std::vector<long long> ten_bin_histogram(const std::vector<double>& values) {
-  constexpr int kBins = 10;
-  std::vector<long long> counts(kBins, 0);
-  if (values.empty()) return counts;
-  double first = *std::min_element(values.begin(), values.end());
-  double last = *std::max_element(values.begin(), values.end());
-  if (first == last) {
-    first -= 0.5;
-    last += 0.5;
-  }
-  // numpy.linspace: i * step + start, the last edge exactly `last`.
-  const double step = (last - first) / kBins;
-  double edges[kBins + 1];
-  for (int i = 0; i < kBins; ++i) edges[i] = i * step + first;
-  edges[kBins] = last;
-  const double norm = kBins / (last - first);
-  for (double v : values) {
-    int index = static_cast<int>((v - first) * norm);
-    if (index == kBins) --index;
-    if (v < edges[index]) {
-      --index;
-    } else if (v >= edges[index + 1] && index != kBins - 1) {
-      ++index;
-    }
-    ++counts[index];
-  }
-  return counts;
-}
-
 }  // namespace vexto::image

@@ -22,9 +22,4 @@ std::vector<float> savgol_smooth_float32(const std::vector<float>& hist);
 std::vector<std::pair<size_t, double>> pick_peaks(const std::vector<double>& values, int num_peaks,
                                                   int min_distance = 2);
 
-// numpy.histogram(values, bins=10) counts: 10 equal bins from the least to
-// the largest value (that value +-0.5 when all are equal), the last bin
-// closed.
-std::vector<long long> ten_bin_histogram(const std::vector<double>& values);
-
 }  // namespace vexto::image

@@ -9,9 +9,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/thread_pool.h"
+#include "image/common/numpy_histogram.h"
+#include "image/common/numpy_stats.h"
 #include "image/fasttext/local_binary_pattern.h"
-#include "image/fasttext/numpy_stats.h"
-#include "image/typecheck/numpy_compat.h"
 
 namespace vexto::image {
 

@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "core/thread_pool.h"
-#include "image/typecheck/numpy_compat.h"
+#include "image/common/numpy_stats.h"
 
 namespace vexto::image {
 

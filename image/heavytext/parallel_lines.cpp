@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "image/fasttext/numpy_stats.h"
-#include "image/typecheck/numpy_compat.h"
+#include "image/common/numpy_elementwise.h"
+#include "image/common/numpy_stats.h"
 
 namespace vexto::image {
 

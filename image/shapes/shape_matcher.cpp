@@ -12,10 +12,10 @@
 #include <stdexcept>
 
 #include "core/console.h"
+#include "image/common/numpy_stats.h"
 #include "image/shapes/host_class.h"
 #include "image/shapes/shape_host.h"
 #include "image/streams/array_mat.h"
-#include "image/typecheck/numpy_compat.h"
 
 namespace py = pybind11;
 

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "image/common/linear_assignment.h"
-#include "image/typecheck/numpy_compat.h"
+#include "image/common/numpy_stats.h"
 
 namespace vexto::image::shapes {
 

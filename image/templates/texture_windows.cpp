@@ -4,22 +4,14 @@
 
 #include <algorithm>
 
-#include "image/typecheck/numpy_compat.h"
+#include "image/common/numpy_stats.h"
 
 namespace vexto::image::templates {
 
 double texture_score(const cv::Mat& window) {
   cv::Mat laplacian;
   cv::Laplacian(window.clone(), laplacian, CV_64F);
-  const double* v = laplacian.ptr<double>();
-  const size_t n = laplacian.total();
-  const double mean = numpy_sum(v, n) / static_cast<double>(n);
-  std::vector<double> squares(n);
-  for (size_t i = 0; i < n; ++i) {
-    const double d = v[i] - mean;
-    squares[i] = d * d;
-  }
-  return numpy_sum(squares.data(), n) / static_cast<double>(n);
+  return numpy_var(laplacian.ptr<double>(), laplacian.total());
 }
 
 std::vector<TextureWindow> choose_windows(const cv::Mat& grey, int tw, int th, int step, int top_k) {

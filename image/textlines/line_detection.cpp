@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-#include "image/typecheck/numpy_compat.h"
+#include "image/common/numpy_stats.h"
 
 namespace vexto::image {
 

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "core/module_bindings.h"
+#include "image/common/numpy_histogram.h"
+#include "image/common/numpy_stats.h"
 #include "image/textlines/table_clusters.h"
-#include "image/typecheck/numpy_compat.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;

@@ -9,8 +9,8 @@
 
 #include "core/host_path.h"
 #include "core/thread_pool.h"
+#include "image/common/numpy_stats.h"
 #include "image/typecheck/host_calls.h"
-#include "image/typecheck/numpy_compat.h"
 #include "storage/storage.h"
 
 namespace vexto::image {

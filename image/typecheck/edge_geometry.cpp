@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "image/common/numpy_elementwise.h"
+#include "image/common/numpy_histogram.h"
+#include "image/common/numpy_stats.h"
 #include "image/typecheck/camera_measures.h"
-#include "image/typecheck/numpy_compat.h"
 
 namespace vexto::image {
 
 Json non_hv_ratio(const std::vector<double>& angles) {
   if (angles.size() <= 5) return 0;
-  std::array<long, 36> counts = angle_histogram(angles);
+  const std::vector<long> counts = numpy_histogram(angles, 36, -90, 90).counts;
   long total = 0;
   for (long c : counts) total += c;
   const double divisor = static_cast<double>(total) + 1e-07;

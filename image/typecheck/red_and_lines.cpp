@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "image/common/numpy_elementwise.h"
 #include "image/typecheck/camera_measures.h"
-#include "image/typecheck/numpy_compat.h"
 
 namespace vexto::image {
 

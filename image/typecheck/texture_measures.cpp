@@ -3,8 +3,9 @@
 
 #include <cmath>
 
+#include "image/common/median_noise.h"
+#include "image/common/numpy_stats.h"
 #include "image/typecheck/camera_measures.h"
-#include "image/typecheck/numpy_compat.h"
 
 namespace vexto::image {
 
@@ -55,13 +56,8 @@ int quadrant_keypoints(const cv::Mat& gray, const cv::Rect& quadrant) {
 }
 
 double normalized_noise(const cv::Mat& gray) {
-  cv::Mat median, gray_f, median_f, noise;
-  cv::medianBlur(gray, median, 3);
-  gray.convertTo(gray_f, CV_32F);
-  median.convertTo(median_f, CV_32F);
-  cv::subtract(gray_f, median_f, noise);
   double megapixels = static_cast<double>(gray.rows) * gray.cols / 1000000;
-  return numpy_std_float32(noise) / std::sqrt(megapixels);
+  return noise_std(gray) / std::sqrt(megapixels);
 }
 
 std::vector<std::vector<cv::Point>> structured_squares(const cv::Mat& gray) {
