@@ -12,7 +12,7 @@
 #include "core/host_path.h"
 #include "core/json_writer.h"
 #include "image/common/dbscan.h"
-#include "image/fasttext/numpy_stats.h"
+#include "image/common/numpy_stats.h"
 #include "image/fingerprint/image_reader.h"
 #include "image/regions/contour_stages.h"
 #include "image/regions/side_files.h"

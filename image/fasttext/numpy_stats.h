@@ -1,2 +1,0 @@
-// Moved to image/common; kept for image/density, which includes it.
-#include "image/common/numpy_stats.h"
