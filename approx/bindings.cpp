@@ -55,34 +55,6 @@ std::vector<std::u32string> words_arg(py::handle value, const char* name) {
   return words;
 }
 
-// `func` called with the caller's arguments while `lock` is held.
-py::object call_locked(py::object lock, py::object func, py::args args, py::kwargs kwargs) {
-  lock.attr("acquire")();
-  try {
-    py::object result = func(*args, **kwargs);
-    lock.attr("release")();
-    return result;
-  } catch (...) {
-    lock.attr("release")();
-    throw;
-  }
-}
-
-// synchronized(lock) -> decorator; decorator(func) -> wrapper carrying
-// func's name and documentation (a functools.partial, whose attributes can
-// be set as on a function).
-py::object synchronized(py::object lock) {
-  py::options options;  // decorator carries no documentation text
-  options.disable_function_signatures();
-  return py::cpp_function(
-      [lock](py::object func) {
-        py::module_ functools = py::module_::import("functools");
-        py::object wrapper = functools.attr("partial")(py::cpp_function(&call_locked), lock, func);
-        return functools.attr("update_wrapper")(wrapper, func);
-      },
-      py::name("decorator"), py::arg("func"));
-}
-
 // A memoised step called by the host: the work runs without the GIL, and the
 // host receives the object stored with the value.
 template <typename Step, typename ToHost>
@@ -129,7 +101,7 @@ void bind_containment(py::module_& m) {
 
   py::options options;
   options.disable_function_signatures();
-  m.def("synchronized", &synchronized, py::arg("lock"));
+  m.def("synchronized", &make_synchronized, py::arg("lock"));
   m.attr("cache_lock") = state->normalise_lock().object();
   m.def(
       "preprocess_text",

@@ -85,6 +85,38 @@ py::module_ install_carried(const char* name) {
   return module;
 }
 
+namespace {
+
+// `func` called with the caller's arguments while `lock` is held.
+py::object call_locked(py::object lock, py::object func, py::args args, py::kwargs kwargs) {
+  lock.attr("acquire")();
+  try {
+    py::object result = func(*args, **kwargs);
+    lock.attr("release")();
+    return result;
+  } catch (...) {
+    lock.attr("release")();
+    throw;
+  }
+}
+
+}  // namespace
+
+// synchronized(lock) -> decorator; decorator(func) -> wrapper carrying
+// func's name and documentation (a functools.partial, whose attributes can
+// be set as on a function).
+py::object make_synchronized(py::object lock) {
+  py::options options;  // decorator carries no documentation text
+  options.disable_function_signatures();
+  return py::cpp_function(
+      [lock](py::object func) {
+        py::module_ functools = py::module_::import("functools");
+        py::object wrapper = functools.attr("partial")(py::cpp_function(&call_locked), lock, func);
+        return functools.attr("update_wrapper")(wrapper, func);
+      },
+      py::name("decorator"), py::arg("func"));
+}
+
 py::object make_task_status_class(const char* module) {
   py::dict body;
   body["__module__"] = module;

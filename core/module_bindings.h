@@ -35,6 +35,12 @@ pybind11::module_ install_carried(const char* name);
 // leading "_".
 void star_import(pybind11::module_& target, const pybind11::module_& source);
 
+// synchronized(lock): the decorator factory the carried modules share. The
+// decorator (named "decorator", no documentation) wraps a host or built-in
+// function into a functools.partial that holds `lock` around each call and
+// carries the function's name and documentation.
+pybind11::object make_synchronized(pybind11::object lock);
+
 // The class of task-state strings both mygpt and vexto_page define: a plain
 // class (base object) whose constants PENDING .. TIMEOUT hold their names in
 // lower case, with `module` as its __module__.

@@ -56,23 +56,6 @@ py::class_<TtlCache<V>, std::shared_ptr<TtlCache<V>>> bind_ttl_cache(py::module_
       .def_property_readonly("ttl", &Cache::lifetime);
 }
 
-py::object make_synchronized(py::object lock) {
-  return py::cpp_function([lock](py::object func) {
-    py::object wrapper = py::cpp_function([lock, func](py::args args, py::kwargs kwargs) {
-      lock.attr("__enter__")();
-      try {
-        py::object result = func(*args, **kwargs);
-        lock.attr("__exit__")(py::none(), py::none(), py::none());
-        return result;
-      } catch (...) {
-        lock.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
-      }
-    });
-    return py::module_::import("functools").attr("update_wrapper")(wrapper, func);
-  });
-}
-
 py::object reply_to_host(const redisReply* r) {
   switch (r->type) {
     case REDIS_REPLY_STRING:
