@@ -6,6 +6,7 @@
 #include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"
 #include "image/regions/detectors.h"
+#include "image/regions/host_detectors.h"
 #include "image/regions/side_files.h"
 #include "image/typecheck/host_calls.h"
 
@@ -31,29 +32,6 @@ void print_cached_mser(const std::string& image_path, const py::tuple& cached) {
     text += "'" + py::str(h).cast<std::string>().substr(0, 16) + "...'";
   }
   print_line(text + "]");
-}
-
-py::tuple ss_mser_detect(const std::string& image_path, bool blocal, bool debug) {
-  const int guarded_line = __LINE__ + 4;
-  try {
-    // A "dir" path refused for climbing is an image that cannot be read:
-    // the detector's error form, as for any other.
-    const bool local = is_local_dir_path(image_path) || blocal;
-    py::tuple cached = load_detection_file(DetectionFile::kMser, py::str(image_path));
-    if (!is_none(cached, 0) && !is_none(cached, 4)) {
-      if (local) print_cached_mser(image_path, cached);
-      return cached;
-    }
-    RegionDetection d;
-    {
-      py::gil_scoped_release release;
-      d = run_mser_detector(image_path, local, debug);
-    }
-    return detection_to_host(d);
-  } catch (...) {
-    print_line("错误: " + std::to_string(guarded_line) + "行, " + current_error_text());
-    return empty_detection(5);
-  }
 }
 
 // The error exit of the contour detector: the error line, then a stack
@@ -150,4 +128,27 @@ void bind_regions(py::module_& m) {
 const BindingRegistrar kRegions("vexto_image", 120, bind_regions);
 
 }  // namespace
+
+py::tuple ss_mser_detect(const std::string& image_path, bool blocal, bool debug) {
+  const int guarded_line = __LINE__ + 4;
+  try {
+    // A "dir" path refused for climbing is an image that cannot be read:
+    // the detector's error form, as for any other.
+    const bool local = is_local_dir_path(image_path) || blocal;
+    py::tuple cached = load_detection_file(DetectionFile::kMser, py::str(image_path));
+    if (!is_none(cached, 0) && !is_none(cached, 4)) {
+      if (local) print_cached_mser(image_path, cached);
+      return cached;
+    }
+    RegionDetection d;
+    {
+      py::gil_scoped_release release;
+      d = run_mser_detector(image_path, local, debug);
+    }
+    return detection_to_host(d);
+  } catch (...) {
+    print_line("错误: " + std::to_string(guarded_line) + "行, " + current_error_text());
+    return empty_detection(5);
+  }
+}
 }  // namespace vexto::image
