@@ -10,6 +10,7 @@
 #include "core/module_bindings.h"
 #include "image/buckets/bucket_match.h"
 #include "image/buckets/host_buckets.h"
+#include "image/buckets/host_records.h"
 #include "image/buckets/region_extraction.h"
 
 namespace py = pybind11;
@@ -24,16 +25,6 @@ struct GroupedMatches {
   std::vector<py::list> details;             // RegionMatchDetail lists, by key
   std::vector<std::string> names1, names2;   // text of the keys' names
 };
-
-py::dict match_detail(const py::tuple& match) {
-  py::dict d;
-  d["idx1"] = match[1];
-  d["idx2"] = match[3];
-  d["box1"] = match[4];
-  d["box2"] = match[5];
-  d["distance"] = match[6];
-  return d;
-}
 
 // Steps shared by both: extraction of both sets, the indexes, the matches
 // and their grouping per image pair. False when a set gave no region (the
@@ -73,7 +64,7 @@ bool extract_and_group(py::object dir1, py::object dir2, py::object bits, py::ob
       g.names1.push_back(py::str(match[0]).cast<std::string>());
       g.names2.push_back(py::str(match[2]).cast<std::string>());
     }
-    g.details[at].append(match_detail(match));
+    g.details[at].append(region_match_detail(unpack_values(match, 7)));
   }
   return true;
 }

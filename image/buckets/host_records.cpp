@@ -37,6 +37,16 @@ std::vector<RegionHash> region_hashes_of(const std::vector<HostRegion>& regions)
   return out;
 }
 
+py::dict region_match_detail(const std::vector<py::object>& match) {
+  py::dict d;
+  d["idx1"] = match[1];
+  d["idx2"] = match[3];
+  d["box1"] = match[4];
+  d["box2"] = match[5];
+  d["distance"] = match[6];
+  return d;
+}
+
 py::object new_bucket_index() {
   static py::handle list_type = reinterpret_cast<PyObject*>(&PyList_Type);
   return py::module_::import("collections").attr("defaultdict")(list_type);

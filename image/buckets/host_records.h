@@ -28,6 +28,10 @@ std::vector<HostRegion> host_regions(pybind11::handle records);
 // The hashes of `regions`, in order.
 std::vector<RegionHash> region_hashes_of(const std::vector<HostRegion>& regions);
 
+// The RegionMatchDetail {idx1, idx2, box1, box2, distance} of a region
+// match record's fields 1, 3, 4, 5 and 6.
+pybind11::dict region_match_detail(const std::vector<pybind11::object>& match);
+
 // A new collections.defaultdict(list).
 pybind11::object new_bucket_index();
 

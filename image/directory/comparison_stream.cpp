@@ -268,13 +268,7 @@ class DirectoryComparison : public LazySequence {
       }
       py::tuple key = py::make_tuple(f[0], f[2]);
       if (!groups.contains(key)) groups[key] = py::list();
-      py::dict detail;
-      detail["idx1"] = f[1];
-      detail["idx2"] = f[3];
-      detail["box1"] = f[4];
-      detail["box2"] = f[5];
-      detail["distance"] = f[6];
-      py::list(groups[key]).append(detail);
+      py::list(groups[key]).append(region_match_detail(f));
     }
 
     std::vector<py::dict> scored;
@@ -316,33 +310,13 @@ class DirectoryComparison : public LazySequence {
     std::vector<PairInput> pairs;
     std::vector<std::string> markers;
     for (const py::dict& c : ranked_) {
-      PairInput p;
-      p.image1 = py::str(c["image1"]).cast<std::string>();
-      p.image2 = py::str(c["image2"]).cast<std::string>();
-      p.path1 = py::str(c["path1"]).cast<std::string>();
-      p.path2 = py::str(c["path2"]).cast<std::string>();
-      p.quality_score = py::object(c["quality_score"]).cast<double>();
-      p.match_count = py::object(c["match_count"]).cast<long long>();
-      p.avg_distance = py::object(c["avg_distance"]).cast<double>();
+      PairInput p = pair_input_from_host(c);
       markers.push_back(pair_marker(args_.target_image, p.image1, p.image2));
       pairs.push_back(std::move(p));
     }
     pool_ = std::make_unique<VerificationPool>(std::move(pairs), std::move(markers), args_.debug,
                                                kVerificationThreads, limit_.cast<double>());
     processed_ = 0;
-  }
-
-  py::dict verified_result(const py::dict& c, double confidence) {
-    py::dict out;
-    out["image1_name"] = c["image1"];
-    out["image2_name"] = c["image2"];
-    out["image1"] = c["path1"];
-    out["image2"] = c["path2"];
-    out["confidence"] = confidence;
-    out["quality_score"] = c["quality_score"];
-    out["match_count"] = c["match_count"];
-    out["avg_distance"] = c["avg_distance"];
-    return out;
   }
 
   std::optional<py::object> verify() {
@@ -362,7 +336,7 @@ class DirectoryComparison : public LazySequence {
         } else {
           outcome->lines.replay();
           if (outcome->verdict && outcome->verdict->contained) {
-            verified_.append(verified_result(c, outcome->verdict->confidence));
+            verified_.append(verified_pair_result(c, outcome->verdict->confidence));
           }
         }
         ++processed_;

@@ -52,6 +52,31 @@ std::optional<PairVerdict> verify_pair(const PairInput& pair, const std::string&
   }
 }
 
+PairInput pair_input_from_host(const py::handle& candidate) {
+  PairInput p;
+  p.image1 = py::str(candidate["image1"]).cast<std::string>();
+  p.image2 = py::str(candidate["image2"]).cast<std::string>();
+  p.path1 = py::str(candidate["path1"]).cast<std::string>();
+  p.path2 = py::str(candidate["path2"]).cast<std::string>();
+  p.quality_score = py::object(candidate["quality_score"]).cast<double>();
+  p.match_count = py::object(candidate["match_count"]).cast<long long>();
+  p.avg_distance = py::object(candidate["avg_distance"]).cast<double>();
+  return p;
+}
+
+py::dict verified_pair_result(const py::handle& candidate, double confidence) {
+  py::dict out;
+  out["image1_name"] = candidate["image1"];
+  out["image2_name"] = candidate["image2"];
+  out["image1"] = candidate["path1"];
+  out["image2"] = candidate["path2"];
+  out["confidence"] = confidence;
+  out["quality_score"] = candidate["quality_score"];
+  out["match_count"] = candidate["match_count"];
+  out["avg_distance"] = candidate["avg_distance"];
+  return out;
+}
+
 std::string pair_marker(const py::handle& target_image, const std::string& image1, const std::string& image2) {
   if (target_image.is_none() || !PyObject_IsTrue(target_image.ptr())) return "";
   const std::string target = py::str(target_image).cast<std::string>();
@@ -70,14 +95,7 @@ std::string field_text(const py::handle& result, const char* key) {
 
 py::object process_single_pair(py::object result, py::object target_image, bool debug) {
   try {
-    PairInput pair;
-    pair.image1 = py::str(result["image1"]).cast<std::string>();
-    pair.image2 = py::str(result["image2"]).cast<std::string>();
-    pair.path1 = py::str(result["path1"]).cast<std::string>();
-    pair.path2 = py::str(result["path2"]).cast<std::string>();
-    pair.quality_score = py::object(result["quality_score"]).cast<double>();
-    pair.match_count = py::object(result["match_count"]).cast<long long>();
-    pair.avg_distance = py::object(result["avg_distance"]).cast<double>();
+    PairInput pair = pair_input_from_host(result);
     const std::string marker = pair_marker(target_image, pair.image1, pair.image2);
     std::optional<PairVerdict> v;
     {
@@ -86,16 +104,7 @@ py::object process_single_pair(py::object result, py::object target_image, bool 
       v = verify_pair(pair, marker, debug, sink);
     }
     if (!v || !v->contained) return py::none();
-    py::dict out;
-    out["image1_name"] = result["image1"];
-    out["image2_name"] = result["image2"];
-    out["image1"] = result["path1"];
-    out["image2"] = result["path2"];
-    out["confidence"] = v->confidence;
-    out["quality_score"] = result["quality_score"];
-    out["match_count"] = result["match_count"];
-    out["avg_distance"] = result["avg_distance"];
-    return out;
+    return verified_pair_result(result, v->confidence);
   } catch (...) {
     const std::string error = current_error_text();
     print_line(pair_failure_line(field_text(result, "image1"), field_text(result, "image2"), error));

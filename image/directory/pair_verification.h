@@ -35,6 +35,12 @@ std::optional<PairVerdict> verify_pair(const PairInput& pair, const std::string&
 // Whether a file name holds one of the diagnostic test prefixes.
 bool has_test_prefix(const std::string& name);
 
+// The fields of a host PairCandidate; raises as reading them raises.
+PairInput pair_input_from_host(const pybind11::handle& candidate);
+
+// The VerifiedPairResult of a contained candidate.
+pybind11::dict verified_pair_result(const pybind11::handle& candidate, double confidence);
+
 // " ← 目标" when `target_image` (a host value) is given, not empty, and
 // names either image; else empty. GIL held.
 std::string pair_marker(const pybind11::handle& target_image, const std::string& image1, const std::string& image2);
