@@ -45,26 +45,6 @@ void report_contour_failure(int line) {
       ", in fd_findContours_detect\n" + text + "\n");
 }
 
-py::tuple fd_findContours_detect(const std::string& image_path, bool blocal, const std::string& scene_type, bool debug,
-                                 bool compute_phash, py::object /*visualize_text*/) {
-  const int members = compute_phash ? 5 : 4;
-  const int guarded_line = __LINE__ + 2;
-  try {
-    py::tuple cached = load_detection_file(DetectionFile::kContour, py::str(image_path), kContourDetector);
-    if (!is_none(cached, 0)) return compute_phash ? cached : py::tuple(cached[py::slice(0, 4, 1)]);
-    if (debug) print_line(stack_context() + " " + image_path);
-    RegionDetection d;
-    {
-      py::gil_scoped_release release;
-      d = run_contour_detector(image_path, blocal, scene_type, debug, compute_phash, kContourDetector);
-    }
-    return detection_to_host(d, compute_phash);
-  } catch (...) {
-    report_contour_failure(guarded_line);
-    return empty_detection(members);
-  }
-}
-
 // The savers as the host calls them, with host values.
 bool save_from_host(DetectionFile kind, py::handle image_path, py::handle kept_boxes, py::handle kept_sets,
                     py::handle phashes, std::string_view detector) {
@@ -151,4 +131,25 @@ py::tuple ss_mser_detect(const std::string& image_path, bool blocal, bool debug)
     return empty_detection(5);
   }
 }
+
+py::tuple fd_findContours_detect(const std::string& image_path, bool blocal, const std::string& scene_type, bool debug,
+                                 bool compute_phash, py::object /*visualize_text*/) {
+  const int members = compute_phash ? 5 : 4;
+  const int guarded_line = __LINE__ + 2;
+  try {
+    py::tuple cached = load_detection_file(DetectionFile::kContour, py::str(image_path), kContourDetector);
+    if (!is_none(cached, 0)) return compute_phash ? cached : py::tuple(cached[py::slice(0, 4, 1)]);
+    if (debug) print_line(stack_context() + " " + image_path);
+    RegionDetection d;
+    {
+      py::gil_scoped_release release;
+      d = run_contour_detector(image_path, blocal, scene_type, debug, compute_phash, kContourDetector);
+    }
+    return detection_to_host(d, compute_phash);
+  } catch (...) {
+    report_contour_failure(guarded_line);
+    return empty_detection(members);
+  }
+}
+
 }  // namespace vexto::image
