@@ -242,15 +242,7 @@ py::object extract_all_regions_from_image_list_filtered(py::object image_list, p
 
 py::tuple extract_all_regions_from_image_list_with_original(py::object image_list, py::object /*max_regions*/,
                                                             py::object max_workers) {
-  RegionExtraction extraction(image_list, RegionSelection::kAll, py::none(), max_workers);
-  py::list regions;
-  py::dict stats;
-  while (std::optional<RegionExtraction::Image> image = extraction.next_image()) {
-    regions.attr("extend")(image->records);
-    stats.attr("update")(image->stats);
-  }
-  print_extraction_summary(regions, stats);
-  return py::make_tuple(regions, stats);
+  return extract_regions_with_boxes(std::move(image_list), std::move(max_workers));
 }
 
 void bind_region_extraction(py::module_& m) {
@@ -276,6 +268,18 @@ py::tuple extract_regions_to_end(py::object image_list, py::object max_regions, 
   while (sequence.next()) {
   }
   return sequence.completion_value();
+}
+
+py::tuple extract_regions_with_boxes(py::object image_list, py::object max_workers) {
+  RegionExtraction extraction(std::move(image_list), RegionSelection::kAll, py::none(), std::move(max_workers));
+  py::list regions;
+  py::dict stats;
+  while (std::optional<RegionExtraction::Image> image = extraction.next_image()) {
+    regions.attr("extend")(image->records);
+    stats.attr("update")(image->stats);
+  }
+  print_extraction_summary(regions, stats);
+  return py::make_tuple(regions, stats);
 }
 
 }  // namespace vexto::image

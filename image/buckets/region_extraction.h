@@ -87,4 +87,8 @@ void print_extraction_summary(const pybind11::list& regions, const pybind11::dic
 pybind11::tuple extract_regions_to_end(pybind11::object image_list, pybind11::object max_regions,
                                        pybind11::object max_workers);
 
+// Every hashed region of every image, with each image's whole box list:
+// (all records, all stats), blocking until every image is done.
+pybind11::tuple extract_regions_with_boxes(pybind11::object image_list, pybind11::object max_workers);
+
 }  // namespace vexto::image
