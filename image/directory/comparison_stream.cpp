@@ -3,6 +3,7 @@
 // lazy sequence of progress texts ending with the result list.
 #include <pybind11/pybind11.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/lazy_sequence.h"
 #include "core/module_bindings.h"
 #include "core/regex.h"
+#include "core/thread_pool.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "image/buckets/bucket_match.h"
@@ -22,8 +24,11 @@
 #include "image/buckets/region_extraction.h"
 #include "image/directory/pair_verification.h"
 #include "image/directory/verification_pool.h"
+#include "image/fingerprint/host_errors.h"
+#include "image/typecheck/camera_check.h"
+#include "image/typecheck/check_file.h"
 #include "image/typecheck/host_calls.h"
-#include "image/typecheck/host_check.h"
+#include "storage/storage.h"
 #include "wordbase/common/python_number.h"
 
 namespace py = pybind11;
@@ -32,6 +37,24 @@ namespace vexto::image {
 namespace {
 
 constexpr unsigned kVerificationThreads = 4;
+constexpr unsigned kTypeCheckThreads = 4;
+
+// The image-type check of one candidate, computed ahead of its turn; its
+// side file is written, and its failure raised, at its turn.
+struct TypeCheckAhead {
+  std::optional<CameraCheck> check;
+  std::exception_ptr error;
+};
+
+TypeCheckAhead run_type_check(const std::string& path) {
+  TypeCheckAhead out;
+  try {
+    out.check = camera_check_v6(read_check_image(path, path));
+  } catch (...) {
+    out.error = std::current_exception();
+  }
+  return out;
+}
 
 // "(base + 0.05 × done / total) × 100", rounded as the host rounds to two
 // decimals and written as its repr, then "%".
@@ -169,7 +192,45 @@ class DirectoryComparison : public LazySequence {
     }
   }
 
+  // Submits the type check of every size-passing candidate, in order.
+  void start_type_checks() {
+    type_pool_ = std::make_unique<ThreadPool>(kTypeCheckThreads);
+    for (int set = 0; set < 2; ++set) {
+      for (const std::string& r : valid_[set]) {
+        std::optional<std::pair<long long, long long>> size = crop_size(r);
+        if (!size || size->first < 250 || size->second < 150) {
+          ahead_[set].emplace_back();
+          continue;
+        }
+        ahead_[set].push_back(type_pool_->submit([r] { return run_type_check(r); }));
+      }
+    }
+  }
+
+  // The type key of the current candidate, writing its side file as the
+  // check does; raises as the check raises.
+  std::string type_check(size_t pos) {
+    TypeCheckAhead ahead;
+    {
+      py::gil_scoped_release release;
+      ahead = ahead_[set_][pos].get();
+    }
+    if (ahead.error) {
+      try {
+        std::rethrow_exception(ahead.error);
+      } catch (const storage::StorageError& e) {
+        raise_storage_error(e);
+      }
+    }
+    if (ahead.check->from_chain) {
+      py::gil_scoped_release release;
+      save_check_file(valid_[set_][pos] + ".check", ahead.check->verdict);
+    }
+    return ahead.check->verdict.result_type;
+  }
+
   std::optional<py::object> filter() {
+    if (!type_pool_) start_type_checks();
     for (; set_ < 2; ++set_, pos_ = 0) {
       const std::vector<std::string>& files = valid_[set_];
       for (; pos_ < files.size(); ++pos_) {
@@ -186,7 +247,7 @@ class DirectoryComparison : public LazySequence {
         std::string type;
         const int check_line = __LINE__ + 2;
         try {
-          type = py::str(camera_check_v6_for_host(py::str(r))[0]).cast<std::string>();
+          type = type_check(pos_);
         } catch (py::error_already_set& e) {
           if (!is_unreadable_image(e)) throw;
           // One unreadable candidate is dropped; the comparison goes on.
@@ -202,6 +263,7 @@ class DirectoryComparison : public LazySequence {
         candidates_[set_].append(candidate_item(r));
       }
     }
+    stop_type_checks();
     print_line("目录1: " + std::to_string(py::len(candidates_[0])) + " 张图片");
     print_line("目录2: " + std::to_string(py::len(candidates_[1])) + " 张图片");
     stage_ = Stage::kExtract;
@@ -352,7 +414,20 @@ class DirectoryComparison : public LazySequence {
 
   // Waits for the running extraction and verifications; pairs already past
   // their limit are left to stop by themselves.
+  // The checks run ahead take the GIL for a moment: wait for them without it.
+  void stop_type_checks() {
+    if (!type_pool_) return;
+    py::gil_scoped_release release;
+    type_pool_.reset();
+  }
+
   void release() {
+    if (PyGILState_Check()) {
+      stop_type_checks();
+    } else {
+      py::gil_scoped_acquire gil;
+      stop_type_checks();
+    }
     extraction_.reset();
     if (pool_) {
       if (PyGILState_Check()) {
@@ -374,6 +449,8 @@ class DirectoryComparison : public LazySequence {
   int set_ = 0;
   size_t pos_ = 0;
   bool resume_ = false;
+  std::unique_ptr<ThreadPool> type_pool_;
+  std::vector<std::future<TypeCheckAhead>> ahead_[2];
   std::unique_ptr<RegionExtraction> extraction_;
   size_t processed_ = 0;
   py::list regions_[2];
