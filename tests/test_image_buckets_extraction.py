@@ -192,3 +192,30 @@ def test_quality_threshold_is_inclusive(tmp_path, capsys):
                                                                   min_quality=0.31)
     assert result[0]["image2"] is None
     assert "\n统计: 0/1 图像找到匹配 (0.0%)\n" in capsys.readouterr().out
+
+
+def test_side_file_answers_equal_the_detector(tmp_path):
+    items = photo_items(str(tmp_path / "w.ex"), 3)
+    _, (cold, _) = drain(vi.extract_all_regions_from_image_list_filtered(items, 20, 2))
+    _, (warm, stats) = drain(vi.extract_all_regions_from_image_list_filtered(items, 20, 2))
+    def content(regions):
+        return sorted((r[0], r[1], str(r[2]), list(r[3])) for r in regions)
+
+    assert content(cold) == content(warm)  # fresh boxes are tuples, stored ones lists
+    for f, _, n in items:
+        boxes, _, _, _, hashes = vi.ss_mser_detect(os.path.join(f, n))
+        mine = sorted((r for r in warm if r[0] == n), key=lambda r: r[1])
+        assert [(r[1], r[3], str(r[2])) for r in mine] == sorted(
+            (i, b, str(h)) for i, (b, h) in enumerate(zip(boxes, hashes))
+            if i in {r[1] for r in mine})
+        assert stats[n]["num_regions"] == len(mine)
+        assert all(type(r[2]) is type(hashes[0]) for r in mine)
+
+
+def test_unusable_side_file_is_left_to_the_detector(tmp_path, capsys):
+    h = random_hashes(2)
+    item = prepare(str(tmp_path / "u.ex"), "img_1_0_0_400_300.png", [(0, 0, 5, 5), (0, 0, 6, 6)], [h[0], None])
+    _, (regions, stats) = drain(vi.extract_all_regions_from_image_list_filtered([item], 20, 1))
+    assert regions == [] and stats[item[2]]["num_regions"] == 0  # the file is refused, the image is missing
+    out = capsys.readouterr().out
+    assert "not a 64-bit hash" in out and "错误: " in out

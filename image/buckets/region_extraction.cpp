@@ -4,10 +4,14 @@
 #include <climits>
 
 #include "core/console.h"
+#include "core/host_json.h"
+#include "core/json_read.h"
 #include "core/lazy_sequence.h"
 #include "core/module_bindings.h"
 #include "image/buckets/host_records.h"
 #include "image/regions/host_detectors.h"
+#include "image/regions/host_hash.h"
+#include "storage/storage.h"
 
 namespace py = pybind11;
 
@@ -41,6 +45,46 @@ std::string join_inventory_path(std::string_view folder, std::string_view name) 
 }
 
 namespace {
+
+// The boxes and hashes of an MSER side file, parsed without the GIL.
+struct StoredRegions {
+  Json boxes, hashes;
+};
+
+// The side file's two lists when it gives both, as the detector's own
+// look-up would answer from it; nullopt in every other case (no file, a
+// document it would not take), where the detector itself decides and
+// reports. Needs no GIL.
+std::optional<StoredRegions> read_stored_regions(const std::string& image_path) {
+  try {
+    const std::string side = image_path + ".detect";
+    if (!storage::exists(side)) return std::nullopt;
+    Json doc = json_loads_strict(storage::read_file(side));
+    if (!doc.is_object() || !doc.contains("kept_boxes") || !doc.contains("kept_regions") || !doc.contains("phashes"))
+      return std::nullopt;
+    StoredRegions out{std::move(doc["kept_boxes"]), std::move(doc["phashes"])};
+    if (out.boxes.is_null() || out.hashes.is_null()) return std::nullopt;
+    return out;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The detection the detector returns for a stored file: boxes as lists,
+// hash texts restored when the list starts with a text; nullopt when a text
+// is no hash (the detector then reports the file). GIL held.
+std::optional<py::tuple> stored_detection(const StoredRegions& stored) {
+  py::object hashes = host_from_json(stored.hashes);
+  if (stored.hashes.is_array() && !stored.hashes.empty() && stored.hashes[0].is_string()) {
+    py::list rebuilt;
+    for (const Json& entry : stored.hashes) {
+      if (!entry.is_string() || !hex_to_hash(entry.get<std::string>())) return std::nullopt;
+      rebuilt.append(host_hash_from_hex(py::str(entry.get<std::string>())));
+    }
+    hashes = rebuilt;
+  }
+  return py::make_tuple(host_from_json(stored.boxes), py::none(), py::list(), py::list(), hashes);
+}
 
 std::string path_text(py::handle value) {
   if (!py::isinstance<py::str>(value)) {
@@ -109,7 +153,21 @@ RegionExtraction::Image RegionExtraction::process(py::handle item) const {
   const py::object& name = v[2];
   const std::string folder = path_text(v[0]);
   const std::string path = join_inventory_path(folder, path_text(name));
-  py::tuple detection = ss_mser_detect(path, false, false);
+  std::optional<py::tuple> detection;
+  if (path.rfind("dir", 0) != 0) {  // local "dir" paths print their cache lines: the detector's own way
+    std::optional<StoredRegions> stored;
+    {
+      py::gil_scoped_release release;
+      stored = read_stored_regions(path);
+    }
+    if (stored) detection = stored_detection(*stored);
+  }
+  if (!detection) detection = ss_mser_detect(path, false, false);
+  return select(name, path, *detection);
+}
+
+RegionExtraction::Image RegionExtraction::select(const py::object& name, const std::string& path,
+                                                 const py::tuple& detection) const {
   Image out;
   py::object boxes = detection[0];
   if (boxes.is_none()) {

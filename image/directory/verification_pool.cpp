@@ -3,6 +3,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/console.h"
 #include "image/crop/crop_match.h"
 
 namespace vexto::image {
@@ -48,6 +49,9 @@ void VerificationPool::work(std::shared_ptr<Shared> shared) {
     lock.unlock();
     std::optional<PairVerdict> verdict;
     bool stopped = false;
+    // What the image reader prints while the pair is verified is kept too,
+    // ahead of the crop match's own lines, so that no worker reaches the host.
+    LineCapture capture;
     try {
       verdict = verify_pair(task.pair, task.marker, debug, task.outcome.lines, &task.stop);
     } catch (const CropMatchStopped&) {
@@ -55,6 +59,10 @@ void VerificationPool::work(std::shared_ptr<Shared> shared) {
     } catch (...) {
       task.outcome.lines.print(pair_failure_line(task.pair.image1, task.pair.image2, "unknown error"));
     }
+    LineSink lines(LineSink::Mode::kKeep);
+    for (LineCapture::Line& line : capture.take()) lines.print(line.text, line.flush);
+    task.outcome.lines.replay(lines);
+    task.outcome.lines = std::move(lines);
     lock.lock();
     task.finished = true;
     task.finished_at = std::chrono::steady_clock::now();
