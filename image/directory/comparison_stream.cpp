@@ -37,7 +37,9 @@ namespace vexto::image {
 namespace {
 
 constexpr unsigned kVerificationThreads = 4;
-constexpr unsigned kTypeCheckThreads = 4;
+// The check measures an image on several threads itself; a few images at
+// a time keep the processors busy.
+unsigned type_check_threads() { return std::min(8u, available_processors()); }
 
 // The image-type check of one candidate, computed ahead of its turn; its
 // side file is written, and its failure raised, at its turn.
@@ -194,7 +196,7 @@ class DirectoryComparison : public LazySequence {
 
   // Submits the type check of every size-passing candidate, in order.
   void start_type_checks() {
-    type_pool_ = std::make_unique<ThreadPool>(kTypeCheckThreads);
+    type_pool_ = std::make_unique<ThreadPool>(type_check_threads());
     for (int set = 0; set < 2; ++set) {
       for (const std::string& r : valid_[set]) {
         std::optional<std::pair<long long, long long>> size = crop_size(r);
