@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/module_bindings.h"
+#include "image/fingerprint/host_imread.h"
 #include "image/fingerprint/reader_cache.h"
 
 namespace py = pybind11;
@@ -99,5 +100,7 @@ void bind_imread(py::module_& m) { m.def("imread", &imread); }
 const BindingRegistrar kImread("vexto_image", 10, bind_imread);
 
 }  // namespace
+
+py::object host_imread(py::args args, py::kwargs kwargs) { return imread(std::move(args), std::move(kwargs)); }
 
 }  // namespace vexto::image

@@ -7,6 +7,7 @@
 #include "diagnostics/stack_context.h"
 #include "image/regions/detector_failure.h"
 #include "image/regions/detectors.h"
+#include "image/regions/host_detectors.h"
 #include "image/regions/side_files.h"
 #include "image/typecheck/host_calls.h"
 
@@ -32,49 +33,6 @@ void print_cached_mser(const std::string& image_path, const py::tuple& cached) {
     text += "'" + py::str(h).cast<std::string>().substr(0, 16) + "...'";
   }
   print_line(text + "]");
-}
-
-py::tuple ss_mser_detect(const std::string& image_path, bool blocal, bool debug) {
-  const int guarded_line = __LINE__ + 4;
-  try {
-    // A "dir" path refused for climbing is an image that cannot be read:
-    // the detector's error form, as for any other.
-    const bool local = is_local_dir_path(image_path) || blocal;
-    py::tuple cached = load_detection_file(DetectionFile::kMser, py::str(image_path));
-    if (!is_none(cached, 0) && !is_none(cached, 4)) {
-      if (local) print_cached_mser(image_path, cached);
-      return cached;
-    }
-    RegionDetection d;
-    {
-      py::gil_scoped_release release;
-      d = run_mser_detector(image_path, local, debug);
-    }
-    return detection_to_host(d);
-  } catch (...) {
-    print_line("错误: " + std::to_string(guarded_line) + "行, " + current_error_text());
-    return empty_detection(5);
-  }
-}
-
-py::tuple fd_findContours_detect(const std::string& image_path, bool blocal, const std::string& scene_type, bool debug,
-                                 bool compute_phash, py::object /*visualize_text*/) {
-  const int members = compute_phash ? 5 : 4;
-  const int guarded_line = __LINE__ + 2;
-  try {
-    py::tuple cached = load_detection_file(DetectionFile::kContour, py::str(image_path), kContourDetector);
-    if (!is_none(cached, 0)) return compute_phash ? cached : py::tuple(cached[py::slice(0, 4, 1)]);
-    if (debug) print_line(stack_context() + " " + image_path);
-    RegionDetection d;
-    {
-      py::gil_scoped_release release;
-      d = run_contour_detector(image_path, blocal, scene_type, debug, compute_phash, kContourDetector);
-    }
-    return detection_to_host(d, compute_phash);
-  } catch (...) {
-    report_detector_failure(guarded_line, "fd_findContours_detect");
-    return empty_detection(members);
-  }
 }
 
 // The savers as the host calls them, with host values.
@@ -140,4 +98,48 @@ void bind_regions(py::module_& m) {
 const BindingRegistrar kRegions("vexto_image", 120, bind_regions);
 
 }  // namespace
+
+py::tuple ss_mser_detect(const std::string& image_path, bool blocal, bool debug) {
+  const int guarded_line = __LINE__ + 4;
+  try {
+    // A "dir" path refused for climbing is an image that cannot be read:
+    // the detector's error form, as for any other.
+    const bool local = is_local_dir_path(image_path) || blocal;
+    py::tuple cached = load_detection_file(DetectionFile::kMser, py::str(image_path));
+    if (!is_none(cached, 0) && !is_none(cached, 4)) {
+      if (local) print_cached_mser(image_path, cached);
+      return cached;
+    }
+    RegionDetection d;
+    {
+      py::gil_scoped_release release;
+      d = run_mser_detector(image_path, local, debug);
+    }
+    return detection_to_host(d);
+  } catch (...) {
+    print_line("错误: " + std::to_string(guarded_line) + "行, " + current_error_text());
+    return empty_detection(5);
+  }
+}
+
+py::tuple fd_findContours_detect(const std::string& image_path, bool blocal, const std::string& scene_type, bool debug,
+                                 bool compute_phash, py::object /*visualize_text*/) {
+  const int members = compute_phash ? 5 : 4;
+  const int guarded_line = __LINE__ + 2;
+  try {
+    py::tuple cached = load_detection_file(DetectionFile::kContour, py::str(image_path), kContourDetector);
+    if (!is_none(cached, 0)) return compute_phash ? cached : py::tuple(cached[py::slice(0, 4, 1)]);
+    if (debug) print_line(stack_context() + " " + image_path);
+    RegionDetection d;
+    {
+      py::gil_scoped_release release;
+      d = run_contour_detector(image_path, blocal, scene_type, debug, compute_phash, kContourDetector);
+    }
+    return detection_to_host(d, compute_phash);
+  } catch (...) {
+    report_detector_failure(guarded_line, "fd_findContours_detect");
+    return empty_detection(members);
+  }
+}
+
 }  // namespace vexto::image

@@ -27,4 +27,13 @@ std::optional<PerceptualHash> hash_from_host(py::handle value) {
   return parse_hash_text(value);
 }
 
+RegionHash region_hash(py::handle value) {
+  if (value.is_none()) return std::monostate{};
+  try {
+    return *hash_from_host(value);
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
 }  // namespace vexto::image

@@ -4,7 +4,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <optional>
+#include <variant>
 
 #include "image/fingerprint/phash.h"
 
@@ -17,5 +19,10 @@ pybind11::object host_hash_from_hex(pybind11::handle text);
 // The bits of a hash object or of its text; None gives nullopt. Raises
 // ValueError for any other value.
 std::optional<PerceptualHash> hash_from_host(pybind11::handle value);
+
+// One region hash as a comparison sees it: none, a hash, or a value that
+// raises its error only when it is compared.
+using RegionHash = std::variant<std::monostate, PerceptualHash, std::exception_ptr>;
+RegionHash region_hash(pybind11::handle value);
 
 }  // namespace vexto::image

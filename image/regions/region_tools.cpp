@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <exception>
-#include <variant>
 
 #include "core/module_bindings.h"
 #include "image/regions/host_hash.h"
@@ -52,19 +51,6 @@ void host_draw_bbox_with_label(py::array img, py::object contour, py::object idx
     throw py::type_error("img must be a writable 3-channel 8-bit image");
   cv::Mat mat(static_cast<int>(img.shape(0)), static_cast<int>(img.shape(1)), CV_8UC3, img.mutable_data());
   draw_bbox_with_label(mat, points_from_host(contour), py::str(idx).cast<std::string>());
-}
-
-// One region hash as the comparison sees it: none, a hash, or a text that
-// raises when it is compared.
-using RegionHash = std::variant<std::monostate, PerceptualHash, std::exception_ptr>;
-
-RegionHash region_hash(py::handle value) {
-  if (value.is_none()) return std::monostate{};
-  try {
-    return *hash_from_host(value);
-  } catch (...) {
-    return std::current_exception();
-  }
 }
 
 std::vector<RegionHash> region_hashes(py::iterable phashes, py::iterable boxes, std::vector<py::object>& box_objects) {
