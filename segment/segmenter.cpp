@@ -21,7 +21,12 @@ bool in_cut_block(char32_t c) {
 }
 bool in_tagged_block(char32_t c) { return in_cut_block(c) && c != U'%' && c != U'-'; }
 
-size_t run_end(std::u32string_view s, size_t i, bool (*in_class)(char32_t), bool inside) {
+// Character classes are template arguments so the per-character tests
+// inline.
+using CharClass = bool (*)(char32_t);
+
+template <CharClass in_class>
+size_t run_end(std::u32string_view s, size_t i, bool inside) {
   while (i < s.size() && in_class(s[i]) == inside) ++i;
   return i;
 }
@@ -99,11 +104,11 @@ void walk_route(const Dictionary& d, std::u32string_view block, Word word, Unkno
 
 // Calls `inside` or `outside` for each maximal run of characters in or out
 // of a class, with its offset, in text order.
-template <typename Inside, typename Outside>
-void for_each_run(std::u32string_view s, bool (*in_class)(char32_t), Inside inside, Outside outside) {
+template <CharClass in_class, typename Inside, typename Outside>
+void for_each_run(std::u32string_view s, Inside inside, Outside outside) {
   for (size_t i = 0; i < s.size();) {
     bool in = in_class(s[i]);
-    size_t j = run_end(s, i, in_class, in);
+    size_t j = run_end<in_class>(s, i, in);
     if (in) {
       inside(i, s.substr(i, j - i));
     } else {
@@ -115,9 +120,9 @@ void for_each_run(std::u32string_view s, bool (*in_class)(char32_t), Inside insi
 
 // Splits `text` into dictionary blocks and other text; the other text goes
 // to `other` one piece per character, except that "\r\n" stays one piece.
-template <typename Block, typename Other>
-void split_blocks(std::u32string_view text, bool (*in_block)(char32_t), Block block, Other other) {
-  for_each_run(text, in_block, block, [&](size_t at, std::u32string_view run) {
+template <CharClass in_block, typename Block, typename Other>
+void split_blocks(std::u32string_view text, Block block, Other other) {
+  for_each_run<in_block>(text, block, [&](size_t at, std::u32string_view run) {
     for (size_t k = 0; k < run.size();) {
       size_t len = run[k] == U'\r' && k + 1 < run.size() && run[k + 1] == U'\n' ? 2 : 1;
       other(at + k, at + k + len);
@@ -128,7 +133,7 @@ void split_blocks(std::u32string_view text, bool (*in_block)(char32_t), Block bl
 
 template <typename Han, typename Other>
 void split_han(std::u32string_view s, Han han, Other other) {
-  for_each_run(s, is_han, han, other);
+  for_each_run<is_han>(s, han, other);
 }
 
 // jieba.finalseg.cut of an unknown run at `base`: Han runs through the
@@ -194,8 +199,8 @@ void check_length(std::u32string_view text) {
 void cut_spans(std::u32string_view text, std::vector<WordSpan>& out) {
   check_length(text);
   const Tables& t = tables();
-  split_blocks(
-      text, in_cut_block,
+  split_blocks<in_cut_block>(
+      text,
       [&](size_t at, std::u32string_view block) {
         const uint32_t base = static_cast<uint32_t>(at);
         walk_route(
@@ -211,8 +216,8 @@ void tagged_cut_spans(std::u32string_view text, std::vector<WordSpan>& out) {
   const Tables& t = tables();
   // Outside the blocks every piece is flagged "x": the digits and letters
   // that would make "m" or "eng" all belong to the blocks.
-  split_blocks(
-      text, in_tagged_block,
+  split_blocks<in_tagged_block>(
+      text,
       [&](size_t at, std::u32string_view block) {
         const uint32_t base = static_cast<uint32_t>(at);
         walk_route(
