@@ -171,6 +171,14 @@ int32_t CharIndex::find_slow(char32_t c) const {
 int32_t Dictionary::child_slow(int32_t node, char32_t c) const {
   auto first = edge_char.begin() + child_begin[node];
   auto last = edge_char.begin() + child_begin[node + 1];
+  // Most nodes below the first level have a handful of children, where a
+  // scan beats a binary search.
+  if (last - first <= 8) {
+    for (auto it = first; it != last && *it <= c; ++it) {
+      if (*it == c) return static_cast<int32_t>(it - edge_char.begin());
+    }
+    return kNone;
+  }
   auto it = std::lower_bound(first, last, static_cast<uint32_t>(c));
   return it != last && *it == c ? static_cast<int32_t>(it - edge_char.begin()) : kNone;
 }
