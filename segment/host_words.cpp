@@ -44,10 +44,16 @@ struct Cut {
 
 template <typename CutSpans>
 Cut spans_of(PyObject* sentence, CutSpans cut) {
-  thread_local std::u32string scratch;
-  thread_local std::vector<WordSpan> spans;
+  // One thread-local look-up per call.
+  struct Scratch {
+    std::u32string text;
+    std::vector<WordSpan> spans;
+  };
+  thread_local Scratch scratch;
+  Scratch& sc = scratch;
+  std::vector<WordSpan>& spans = sc.spans;
   check_str(sentence);
-  std::u32string_view text = code_points(sentence, scratch);
+  std::u32string_view text = code_points(sentence, sc.text);
   spans.clear();
   if (PyUnicode_GET_LENGTH(sentence) > kReleaseAbove) {
     py::gil_scoped_release nogil;
