@@ -45,8 +45,13 @@ void hmm_words(const WordHmm& hmm, std::u32string_view run, uint32_t base, std::
     int32_t row = hmm.emit_rows.find(c);
     return row < 0 ? hmm.emit_floor : hmm.emit[static_cast<size_t>(row) * WordHmm::kStates + state];
   };
-  thread_local std::vector<uint8_t> back_scratch;
-  std::vector<uint8_t>& back = back_scratch;  // one look-up of the thread's copy
+  // Per-thread scratch, bound once: each thread-local access is a look-up.
+  struct Scratch {
+    std::vector<uint8_t> back, states;
+  };
+  thread_local Scratch scratch;
+  Scratch& sc = scratch;
+  std::vector<uint8_t>& back = sc.back;
   back.resize(n * WordHmm::kStates);
   double v[WordHmm::kStates];
   for (int y = 0; y < WordHmm::kStates; ++y) v[y] = hmm.start[y] + emit(run[0], y);
@@ -68,8 +73,7 @@ void hmm_words(const WordHmm& hmm, std::u32string_view run, uint32_t base, std::
     std::copy(nv, nv + WordHmm::kStates, v);
   }
   // The run must end a word: E or S.
-  thread_local std::vector<uint8_t> states_scratch;
-  std::vector<uint8_t>& states = states_scratch;
+  std::vector<uint8_t>& states = sc.states;
   states.resize(n);
   int state = beats(v[kS], kS, v[kE], kE, kLetter) ? kS : kE;
   for (size_t t = n; t-- > 0;) {

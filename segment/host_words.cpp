@@ -37,12 +37,23 @@ void check_str(PyObject* s) {
   if (!PyUnicode_Check(s)) throw py::type_error(std::string("sentence must be str, not ") + Py_TYPE(s)->tp_name);
 }
 
-template <typename Cut>
-const std::vector<WordSpan>& spans_of(PyObject* sentence, Cut cut) {
-  thread_local std::u32string scratch;
-  thread_local std::vector<WordSpan> spans;
+struct Cut {
+  std::u32string_view text;
+  const std::vector<WordSpan>& spans;
+};
+
+template <typename CutSpans>
+Cut spans_of(PyObject* sentence, CutSpans cut) {
+  // One thread-local look-up per call.
+  struct Scratch {
+    std::u32string text;
+    std::vector<WordSpan> spans;
+  };
+  thread_local Scratch scratch;
+  Scratch& sc = scratch;
+  std::vector<WordSpan>& spans = sc.spans;
   check_str(sentence);
-  std::u32string_view text = code_points(sentence, scratch);
+  std::u32string_view text = code_points(sentence, sc.text);
   spans.clear();
   if (PyUnicode_GET_LENGTH(sentence) > kReleaseAbove) {
     py::gil_scoped_release nogil;
@@ -50,13 +61,72 @@ const std::vector<WordSpan>& spans_of(PyObject* sentence, Cut cut) {
   } else {
     cut(text, spans);
   }
-  return spans;
+  return {text, spans};
 }
 
-PyObject* word_at(PyObject* sentence, const WordSpan& w) {
-  PyObject* word = PyUnicode_Substring(sentence, w.begin, w.end);
-  if (word == nullptr) throw py::error_already_set();
-  return word;
+// Host strs of words, shared between calls: most words of a text are
+// single characters or frequent words, and a new str per word costs more
+// than the cut. Only touched under the GIL. Bounded: one str per BMP
+// character, and a direct-mapped table of short words whose slots are
+// replaced on collision.
+class WordStrings {
+ public:
+  // New reference to the str of `w` in `sentence`, whose code points are
+  // `text`.
+  PyObject* get(PyObject* sentence, std::u32string_view text, const WordSpan& w) {
+    const size_t len = w.end - w.begin;
+    const char32_t* p = text.data() + w.begin;
+    if (len == 1 && p[0] < kChars) {
+      PyObject*& entry = chars_[p[0]];
+      if (entry == nullptr) entry = make(sentence, w);
+      Py_INCREF(entry);
+      return entry;
+    }
+    if (len < 2 || len > kMaxCachedLength) return make(sentence, w);
+    uint64_t h = 0xcbf29ce484222325ULL ^ len;
+    for (size_t i = 0; i < len; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
+    Slot& slot = slots_[(h ^ (h >> 29)) & (kSlots - 1)];
+    if (slot.str != nullptr && slot.hash == h && same_text(slot.str, p, len)) {
+      Py_INCREF(slot.str);
+      return slot.str;
+    }
+    Py_XSETREF(slot.str, make(sentence, w));
+    slot.hash = h;
+    Py_INCREF(slot.str);
+    return slot.str;
+  }
+
+ private:
+  static constexpr char32_t kChars = 0x10000;
+  static constexpr size_t kMaxCachedLength = 8;
+  static constexpr size_t kSlots = 1 << 14;
+  struct Slot {
+    PyObject* str = nullptr;
+    uint64_t hash = 0;
+  };
+
+  static PyObject* make(PyObject* sentence, const WordSpan& w) {
+    PyObject* word = PyUnicode_Substring(sentence, w.begin, w.end);
+    if (word == nullptr) throw py::error_already_set();
+    return word;
+  }
+  static bool same_text(PyObject* s, const char32_t* p, size_t len) {
+    if (static_cast<size_t>(PyUnicode_GET_LENGTH(s)) != len) return false;
+    const int kind = PyUnicode_KIND(s);
+    const void* data = PyUnicode_DATA(s);
+    for (size_t i = 0; i < len; ++i) {
+      if (PyUnicode_READ(kind, data, i) != p[i]) return false;
+    }
+    return true;
+  }
+
+  std::vector<PyObject*> chars_ = std::vector<PyObject*>(kChars, nullptr);
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+};
+
+WordStrings& word_strings() {
+  static WordStrings* strings = new WordStrings;  // lives for the process
+  return *strings;
 }
 
 py::list tagged_list(PyObject* sentence, MakeTaggedWord make_word) {
@@ -65,12 +135,13 @@ py::list tagged_list(PyObject* sentence, MakeTaggedWord make_word) {
   if (flags.empty()) {
     for (const std::string& name : tag_names()) flags.push_back(py::str(name).release().ptr());
   }
-  const std::vector<WordSpan>& spans = spans_of(sentence, tagged_cut_spans);
+  const auto [text, spans] = spans_of(sentence, tagged_cut_spans);
+  WordStrings& strings = word_strings();
   py::list out(spans.size());
   for (size_t i = 0; i < spans.size(); ++i) {
     PyObject* flag = flags[static_cast<size_t>(spans[i].tag)];
     Py_INCREF(flag);
-    PyObject* pair = make_word(word_at(sentence, spans[i]), flag);
+    PyObject* pair = make_word(strings.get(sentence, text, spans[i]), flag);
     if (pair == nullptr) throw py::error_already_set();
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), pair);
   }
@@ -134,10 +205,11 @@ py::object builtin(CutSelf self) {
 }  // namespace
 
 py::list host_cut(py::handle sentence) {
-  const std::vector<WordSpan>& spans = spans_of(sentence.ptr(), cut_spans);
+  const auto [text, spans] = spans_of(sentence.ptr(), cut_spans);
+  WordStrings& strings = word_strings();
   py::list out(spans.size());
   for (size_t i = 0; i < spans.size(); ++i) {
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), word_at(sentence.ptr(), spans[i]));
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), strings.get(sentence.ptr(), text, spans[i]));
   }
   return out;
 }

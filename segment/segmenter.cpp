@@ -9,19 +9,32 @@
 namespace vexto::segment {
 namespace {
 
-bool is_han(char32_t c) { return c >= U'\u4E00' && c <= U'\u9FD5'; }
-bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-bool is_ascii_alnum(char32_t c) { return is_digit(c) || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+constexpr bool is_han(char32_t c) { return c >= U'\u4E00' && c <= U'\u9FD5'; }
+constexpr bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+constexpr bool is_ascii_alnum(char32_t c) { return is_digit(c) || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 
 // Characters of the blocks that go through the dictionary: jieba.cut's
-// class, and posseg's narrower one (no '%' or '-').
-bool in_cut_block(char32_t c) {
-  return is_han(c) || is_ascii_alnum(c) || c == U'+' || c == U'#' || c == U'&' || c == U'.' || c == U'_' ||
-         c == U'%' || c == U'-';
-}
-bool in_tagged_block(char32_t c) { return in_cut_block(c) && c != U'%' && c != U'-'; }
+// class, and posseg's narrower one (no '%' or '-'). The ASCII members come
+// from a table, as most non-Han text is ASCII.
+struct AsciiClass {
+  bool member[128] = {};
+  constexpr explicit AsciiClass(std::string_view others) {
+    for (char32_t c = 0; c < 128; ++c) member[c] = is_ascii_alnum(c);
+    for (char c : others) member[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr AsciiClass kCutAscii("+#&._%-");
+constexpr AsciiClass kTaggedAscii("+#&._");
 
-size_t run_end(std::u32string_view s, size_t i, bool (*in_class)(char32_t), bool inside) {
+bool in_cut_block(char32_t c) { return c < 128 ? kCutAscii.member[c] : is_han(c); }
+bool in_tagged_block(char32_t c) { return c < 128 ? kTaggedAscii.member[c] : is_han(c); }
+
+// Character classes are template arguments so the per-character tests
+// inline.
+using CharClass = bool (*)(char32_t);
+
+template <CharClass in_class>
+size_t run_end(std::u32string_view s, size_t i, bool inside) {
   while (i < s.size() && in_class(s[i]) == inside) ++i;
   return i;
 }
@@ -29,10 +42,31 @@ size_t run_end(std::u32string_view s, size_t i, bool (*in_class)(char32_t), bool
 // Maximum-probability route over the prefix dictionary: end[x] is one past
 // the best word starting at x. Scores are summed right to left exactly as
 // jieba's calc does; a tie goes to the longer word.
-void best_route(const Dictionary& d, std::u32string_view s, std::vector<uint32_t>& end, std::vector<double>& score) {
+// Route arrays, kept per thread (short texts come by the thousand) and
+// bound once per cut: each thread-local access costs a look-up.
+struct RouteScratch {
+  std::vector<uint32_t> end;
+  std::vector<double> score;
+};
+
+RouteScratch& route_scratch() {
+  thread_local RouteScratch scratch;
+  return scratch;
+}
+
+// Maximum-probability route over the prefix dictionary: end[x] is one past
+// the best word starting at x. Scores are summed right to left exactly as
+// jieba's calc does; a tie goes to the longer word.
+void best_route(const Dictionary& d, std::u32string_view s, RouteScratch& r) {
   const size_t n = s.size();
-  end.assign(n + 1, 0);
-  score.assign(n + 1, 0.0);
+  // Every entry read is written first, but score[n].
+  if (r.end.size() < n + 1) {
+    r.end.resize(n + 1);
+    r.score.resize(n + 1);
+  }
+  uint32_t* end = r.end.data();
+  double* score = r.score.data();
+  score[n] = 0.0;
   for (size_t start = n; start-- > 0;) {
     bool found = false;
     double best = 0;
@@ -65,13 +99,15 @@ bool is_dictionary_word(const Dictionary& d, std::u32string_view s) {
 // `unknown` (the HMM), otherwise its characters go to `word` one by one.
 // Both get offsets within the block.
 template <typename Word, typename Unknown>
-void walk_route(const Dictionary& d, std::u32string_view block, Word word, Unknown unknown) {
-  // Per-thread scratch: short texts come by the thousand.
-  thread_local std::vector<uint32_t> end_scratch;
-  thread_local std::vector<double> score_scratch;
-  std::vector<uint32_t>& end = end_scratch;
-  best_route(d, block, end, score_scratch);
+void walk_route(const Dictionary& d, std::u32string_view block, RouteScratch& r, Word word, Unknown unknown) {
   const size_t n = block.size();
+  // A single character is its own word, whatever the dictionary holds.
+  if (n == 1) {
+    word(0, 1);
+    return;
+  }
+  best_route(d, block, r);
+  const uint32_t* end = r.end.data();
   size_t gathered = 0;  // start of the run of single characters
   auto flush = [&](size_t x) {
     const size_t len = x - gathered;
@@ -99,11 +135,11 @@ void walk_route(const Dictionary& d, std::u32string_view block, Word word, Unkno
 
 // Calls `inside` or `outside` for each maximal run of characters in or out
 // of a class, with its offset, in text order.
-template <typename Inside, typename Outside>
-void for_each_run(std::u32string_view s, bool (*in_class)(char32_t), Inside inside, Outside outside) {
+template <CharClass in_class, typename Inside, typename Outside>
+void for_each_run(std::u32string_view s, Inside inside, Outside outside) {
   for (size_t i = 0; i < s.size();) {
     bool in = in_class(s[i]);
-    size_t j = run_end(s, i, in_class, in);
+    size_t j = run_end<in_class>(s, i, in);
     if (in) {
       inside(i, s.substr(i, j - i));
     } else {
@@ -115,9 +151,9 @@ void for_each_run(std::u32string_view s, bool (*in_class)(char32_t), Inside insi
 
 // Splits `text` into dictionary blocks and other text; the other text goes
 // to `other` one piece per character, except that "\r\n" stays one piece.
-template <typename Block, typename Other>
-void split_blocks(std::u32string_view text, bool (*in_block)(char32_t), Block block, Other other) {
-  for_each_run(text, in_block, block, [&](size_t at, std::u32string_view run) {
+template <CharClass in_block, typename Block, typename Other>
+void split_blocks(std::u32string_view text, Block block, Other other) {
+  for_each_run<in_block>(text, block, [&](size_t at, std::u32string_view run) {
     for (size_t k = 0; k < run.size();) {
       size_t len = run[k] == U'\r' && k + 1 < run.size() && run[k + 1] == U'\n' ? 2 : 1;
       other(at + k, at + k + len);
@@ -128,7 +164,7 @@ void split_blocks(std::u32string_view text, bool (*in_block)(char32_t), Block bl
 
 template <typename Han, typename Other>
 void split_han(std::u32string_view s, Han han, Other other) {
-  for_each_run(s, is_han, han, other);
+  for_each_run<is_han>(s, han, other);
 }
 
 // jieba.finalseg.cut of an unknown run at `base`: Han runs through the
@@ -194,12 +230,13 @@ void check_length(std::u32string_view text) {
 void cut_spans(std::u32string_view text, std::vector<WordSpan>& out) {
   check_length(text);
   const Tables& t = tables();
-  split_blocks(
-      text, in_cut_block,
+  RouteScratch& scratch = route_scratch();
+  split_blocks<in_cut_block>(
+      text,
       [&](size_t at, std::u32string_view block) {
         const uint32_t base = static_cast<uint32_t>(at);
         walk_route(
-            t.dict, block,
+            t.dict, block, scratch,
             [&](size_t b, size_t e) { out.push_back({base + static_cast<uint32_t>(b), base + static_cast<uint32_t>(e), -1}); },
             [&](size_t b, size_t e) { cut_unknown(t.word_hmm, block.substr(b, e - b), base + static_cast<uint32_t>(b), out); });
       },
@@ -209,14 +246,15 @@ void cut_spans(std::u32string_view text, std::vector<WordSpan>& out) {
 void tagged_cut_spans(std::u32string_view text, std::vector<WordSpan>& out) {
   check_length(text);
   const Tables& t = tables();
+  RouteScratch& scratch = route_scratch();
   // Outside the blocks every piece is flagged "x": the digits and letters
   // that would make "m" or "eng" all belong to the blocks.
-  split_blocks(
-      text, in_tagged_block,
+  split_blocks<in_tagged_block>(
+      text,
       [&](size_t at, std::u32string_view block) {
         const uint32_t base = static_cast<uint32_t>(at);
         walk_route(
-            t.dict, block,
+            t.dict, block, scratch,
             [&](size_t b, size_t e) {
               int32_t node = t.dict.find(block.substr(b, e - b));
               int16_t tag = node == Dictionary::kNone ? -1 : t.dict.tag[node];

@@ -171,8 +171,24 @@ int32_t CharIndex::find_slow(char32_t c) const {
 int32_t Dictionary::child_slow(int32_t node, char32_t c) const {
   auto first = edge_char.begin() + child_begin[node];
   auto last = edge_char.begin() + child_begin[node + 1];
-  auto it = std::lower_bound(first, last, static_cast<uint32_t>(c));
-  return it != last && *it == c ? static_cast<int32_t>(it - edge_char.begin()) : kNone;
+  // Most nodes below the first level have a handful of children, where a
+  // scan beats a binary search.
+  if (last - first <= 8) {
+    for (auto it = first; it != last && *it <= c; ++it) {
+      if (*it == c) return static_cast<int32_t>(it - edge_char.begin());
+    }
+    return kNone;
+  }
+  // Binary search without data-dependent branches (the select compiles to
+  // a conditional move): on the wide nodes near the root the branches of
+  // a plain search mispredict at nearly every step.
+  const uint32_t* base = &*first;
+  for (size_t len = static_cast<size_t>(last - first); len > 1;) {
+    const size_t half = len / 2;
+    base = base[half] <= c ? base + half : base;
+    len -= half;
+  }
+  return *base == c ? static_cast<int32_t>(base - edge_char.data()) : kNone;
 }
 
 int32_t Dictionary::find(std::u32string_view s) const {
