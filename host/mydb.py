@@ -36,6 +36,7 @@ END;
 """
 
 _ready = set()
+_ready_lock = threading.Lock()  # one thread sets a new database up
 _local = threading.local()
 
 
@@ -50,11 +51,12 @@ def _connect():
     # A stand-in: durability across power loss is not its job.
     conn.execute("PRAGMA synchronous=OFF")
     conn.execute("PRAGMA halvek_tasks.synchronous=OFF")
-    if path not in _ready:
-        conn.execute("PRAGMA journal_mode=WAL")
-        conn.execute("PRAGMA halvek_tasks.journal_mode=WAL")
-        conn.executescript(_SCHEMA)
-        _ready.add(path)
+    with _ready_lock:
+        if path not in _ready:
+            conn.execute("PRAGMA journal_mode=WAL")
+            conn.execute("PRAGMA halvek_tasks.journal_mode=WAL")
+            conn.executescript(_SCHEMA)
+            _ready.add(path)
     return conn
 
 
