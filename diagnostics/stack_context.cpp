@@ -151,6 +151,19 @@ NativeFrame::NativeFrame(const char* module, const char* function, std::source_l
 
 NativeFrame::~NativeFrame() { native_frames().pop_back(); }
 
+std::string current_error_text() {
+  try {
+    throw;
+  } catch (py::error_already_set& e) {
+    py::gil_scoped_acquire gil;
+    return py::str(e.value()).cast<std::string>();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 std::string stack_context(std::source_location where) {
   std::string chain = build_chain(where.line());
   return hex(static_cast<unsigned long long>(getpid())) + "-" +

@@ -40,6 +40,10 @@ void report_error(long line, std::string_view error_text, bool flush = true,
 // A diagnostic line: the context, a blank, then `text`. Takes the GIL itself.
 void print_context_line(std::string_view text, std::source_location where = std::source_location::current());
 
+// The text of the exception in flight, as the host's str() of it reads.
+// Call inside a catch block; takes the GIL for a host exception.
+std::string current_error_text();
+
 }  // namespace vexto
 
 // Reports an error at the current source line.

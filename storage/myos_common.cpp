@@ -34,14 +34,4 @@ void raise_host(PyObject* type, const std::string& message) {
   throw py::error_already_set();
 }
 
-std::string current_error_text() {
-  try {
-    throw;
-  } catch (py::error_already_set& e) {
-    return py::str(e.value()).cast<std::string>();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
-
 }  // namespace vexto::storage

@@ -31,9 +31,8 @@ PyObject* host_exception_type(StorageError::Kind kind);
 // Raises the host exception `type` with the single argument `message`.
 [[noreturn]] void raise_host(PyObject* type, const std::string& message);
 
-// The text of the exception being handled, as str(e) gives it; for use in
-// catch blocks around both host and C++ failures.
-std::string current_error_text();
+// The exception text helper of the diagnostics, as storage code names it.
+using vexto::current_error_text;
 
 // Whether the object store serves paths (the flag of the 33 switched functions).
 inline bool minio() { return backend().use_minio; }

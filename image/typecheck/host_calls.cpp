@@ -19,17 +19,4 @@ bool is_local_dir_path(const std::string& path) {
   return true;
 }
 
-std::string current_error_text() {
-  try {
-    throw;
-  } catch (py::error_already_set& e) {
-    py::gil_scoped_acquire gil;
-    return py::str(e.value()).cast<std::string>();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 }  // namespace vexto::image

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "diagnostics/stack_context.h"
+
 namespace vexto::image {
 
 // Whether `path` names a file on the local disk: its first three characters
@@ -11,8 +13,7 @@ namespace vexto::image {
 // which could climb out of the working folder, is refused with ValueError.
 bool is_local_dir_path(const std::string& path);
 
-// The text of the exception in flight, as the host's str() of it reads.
-// Call inside a catch block; takes the GIL for a host exception.
-std::string current_error_text();
+// The exception text helper of the diagnostics, as image code names it.
+using vexto::current_error_text;
 
 }  // namespace vexto::image
