@@ -16,6 +16,8 @@ python3-skimage python3-opencv python3-flask python3-requests python3-botocore
 python3-filetype python3-dateutil python3-xlwt python3-html2text python3-bs4
 python3-lxml python3-pandas python3-sklearn python3-matplotlib python3-openpyxl
 python3-tqdm python3-pytest-xdist python3-html5lib
+python3-hypothesis python3-lunardate python3-ephem
+clang libclang-rt-14-dev llvm
 redis-server faketime
 "
 # Node.js may come from elsewhere with npm bundled; add Debian's only when absent.
