@@ -479,8 +479,8 @@ class Parser {
   std::optional<std::pair<Date, size_t>> ReadFestival(size_t pos, int year,
                                                       bool after_year) const;
   std::optional<Match> ReadSeason(size_t pos, int year, bool after_year) const;
-  std::optional<Match> ReadYearEdge(size_t pos, int year) const;
-  std::optional<Match> ReadMonthEdge(size_t pos, int year, int month) const;
+  std::optional<Match> ReadEdge(size_t pos, char32_t unit, int year,
+                                int month) const;
   std::optional<Match> MatchFestival(size_t pos) const;
   std::optional<Match> MatchSeason(size_t pos) const;
   std::optional<Match> MatchEdgeOfThisPeriod(size_t pos) const;
@@ -741,7 +741,7 @@ Match Parser::Subdivide(const Match& match) const {
       return DayMatch(festival->first, festival->second);
     }
     if (auto season = ReadSeason(match.next, first.year, true)) return *season;
-    if (auto edge = ReadYearEdge(match.next, first.year)) return *edge;
+    if (auto edge = ReadEdge(match.next, U'年', first.year, 1)) return *edge;
   } else if (match.unit == Unit::kQuarter && IsWholeQuarter(match)) {
     // A quarter's first or last month: 一季度末, 上季度初.
     if (auto edge = FirstWord(match.next, kQuarterEdges)) {
@@ -751,7 +751,9 @@ Match Parser::Subdivide(const Match& match) const {
       return part;
     }
   } else if (match.unit == Unit::kMonth) {
-    if (auto edge = ReadMonthEdge(match.next, first.year, first.month)) return *edge;
+    if (auto edge = ReadEdge(match.next, U'月', first.year, first.month)) {
+      return *edge;
+    }
     if (auto third = FirstWord(match.next, kTenDays)) {
       const Date end = third->value == 21
                            ? Date{first.year, first.month,
@@ -847,31 +849,25 @@ std::optional<Match> Parser::ReadSeason(size_t pos, int year,
                    Unit::kWeek, next);
 }
 
-// 年初, 年底, 年末 after a year (2024年底, 今年年初): its first two or last
-// two months.
-std::optional<Match> Parser::ReadYearEdge(size_t pos, int year) const {
-  const size_t p = At(pos) == U'年' ? pos + 1 : pos;
-  for (const MonthRange& edge : kYearEdges) {
-    if (auto next = Word(p, edge.word)) {
+// The edge of a year or month named after it: 年初 and 年底 (its first or
+// last two months: 2024年底, 今年年初) when `unit` is 年, 月初 (the 1st to the
+// 5th) and 月底 (the 25th to the end: 10月底, 十二月月底) when it is 月.
+std::optional<Match> Parser::ReadEdge(size_t pos, char32_t unit, int year,
+                                      int month) const {
+  const bool of_year = unit == U'年';
+  const size_t p = At(pos) == unit ? pos + 1 : pos;
+  for (const MonthRange& edge : of_year ? std::span<const MonthRange>(kYearEdges)
+                                        : std::span<const MonthRange>(kMonthEdges)) {
+    const std::optional<size_t> next = Word(p, edge.word);
+    if (!next) continue;
+    if (of_year) {
       return SpanMatch({year, edge.first, 1},
                        {year, edge.last, DaysInMonth(year, edge.last)},
                        Unit::kMonth, *next);
     }
-  }
-  return std::nullopt;
-}
-
-// 月初 (the 1st to the 5th) and 月底, 月末 (the 25th to the month's end)
-// after a month (10月底, 下个月初, 十二月月底).
-std::optional<Match> Parser::ReadMonthEdge(size_t pos, int year,
-                                           int month) const {
-  const size_t p = At(pos) == U'月' ? pos + 1 : pos;
-  for (const MonthRange& edge : kMonthEdges) {
-    if (auto next = Word(p, edge.word)) {
-      const int last = edge.last == 0 ? DaysInMonth(year, month) : edge.last;
-      return SpanMatch({year, month, edge.first}, {year, month, last},
-                       Unit::kTenDays, *next);
-    }
+    const int last = edge.last == 0 ? DaysInMonth(year, month) : edge.last;
+    return SpanMatch({year, month, edge.first}, {year, month, last},
+                     Unit::kTenDays, *next);
   }
   return std::nullopt;
 }
@@ -898,9 +894,8 @@ std::optional<Match> Parser::MatchEdgeOfThisPeriod(size_t pos) const {
   if (IsAsciiDigit(Before(pos)) || IsChineseNumeral(Before(pos))) {
     return std::nullopt;
   }
-  if (At(pos) == U'年') return ReadYearEdge(pos, today_.year);
-  if (At(pos) == U'月') return ReadMonthEdge(pos, today_.year, today_.month);
-  return std::nullopt;
+  if (At(pos) != U'年' && At(pos) != U'月') return std::nullopt;
+  return ReadEdge(pos, At(pos), today_.year, today_.month);
 }
 
 // 本季度, 上个季度, 下季度: this quarter and its neighbours.
@@ -1076,7 +1071,7 @@ std::optional<Match> Parser::MatchCalendarDate(size_t pos) const {
   // A month alone counts when its edge or third follows: 10月底, 九月下旬.
   const bool month_narrowed =
       fields->month && !fields->day &&
-      (ReadMonthEdge(fields->next, today_.year, *fields->month) ||
+      (ReadEdge(fields->next, U'月', today_.year, *fields->month) ||
        FirstWord(fields->next, kTenDays));
   if (!fields->year && !(fields->month && fields->day) && !month_narrowed) {
     return std::nullopt;
