@@ -780,10 +780,10 @@ std::optional<Match> Parser::MatchPartOfThisYear(size_t pos) const {
 
 // The day of a festival or solar term named at `pos` in `year` (for a lunar
 // festival the lunar year, so 2026年除夕 falls in February 2027; for 小寒
-// and 大寒 the year of solar terms from 立春 on), and the
-// position after the name. Festivals named with numerals (五一, 三八) must
-// stand apart from other numbers; the solar terms that are everyday words
-// count only `after_year`.
+// and 大寒 the year of solar terms from 立春 on), and the position after the
+// name. Festivals named with numerals (五一, 三八) must stand apart from other
+// numbers and from place names (五一路); the solar terms that are everyday
+// words count only `after_year`.
 std::optional<std::pair<Date, size_t>> Parser::ReadFestival(
     size_t pos, int year, bool after_year) const {
   for (const FixedDay& festival : kSolarFestivals) {
@@ -793,7 +793,7 @@ std::optional<std::pair<Date, size_t>> Parser::ReadFestival(
         (IsChineseNumeral(Before(pos)) || IsAsciiDigit(Before(pos)) ||
          std::u32string_view(U"第周期拜").find(Before(pos)) != std::u32string_view::npos ||
          IsChineseNumeral(At(*next)) || IsAsciiDigit(At(*next)) ||
-         std::u32string_view(U"月日号点时分秒天年个万元%.").find(At(*next)) !=
+         std::u32string_view(U"月日号点时分秒天年个万元%.路街道巷村镇桥").find(At(*next)) !=
              std::u32string_view::npos)) {
       continue;
     }

@@ -398,6 +398,7 @@ TEST(TimeParserTest, TextWithoutTime) {
       {"雨水管网改造", nullptr},
       {"大雪纷飞", nullptr},
       {"十五一", nullptr},
+      {"八一路12号", nullptr},
       {"一年级学生", nullptr},
       {"提前天数不少于", nullptr},
       {"以上周期均为参考", nullptr},
