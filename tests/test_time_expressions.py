@@ -2,6 +2,7 @@
 repeated times and clock times, read by mydate.getdate and listed by
 wordbase. Lunar dates are checked against python3-lunardate and solar terms
 against the sun's position from python3-ephem."""
+import calendar
 import datetime as dt
 import math
 import os
@@ -72,6 +73,26 @@ def test_lunar_festivals_of_every_year_match_lunardate(monkeypatch, name, oracle
     wrong = {}
     for year in range(1900, 2100):
         got, expected = mydate.getdate(f"{year}年{name}"), oracle(year).isoformat()
+        if got != expected:
+            wrong[year] = (got, expected)
+    assert wrong == {}
+
+
+def nth_weekday(year, month, nth, weekday):
+    """The nth `weekday` (0 Monday) of a month, by the host's calendar."""
+    days = [d for d in calendar.Calendar().itermonthdates(year, month) if d.month == month and d.weekday() == weekday]
+    return days[nth - 1]
+
+
+WEEKDAY_FESTIVALS = [("母亲节", 5, 2, 6), ("父亲节", 6, 3, 6), ("感恩节", 11, 4, 3)]
+
+
+@pytest.mark.parametrize("name, month, nth, weekday", WEEKDAY_FESTIVALS, ids=[row[0] for row in WEEKDAY_FESTIVALS])
+def test_weekday_festivals_of_every_year_match_the_calendar(monkeypatch, name, month, nth, weekday):
+    at(monkeypatch, 2026, 12, 27)
+    wrong = {}
+    for year in range(1900, 2101):
+        got, expected = mydate.getdate(f"{year}年{name}"), nth_weekday(year, month, nth, weekday).isoformat()
         if got != expected:
             wrong[year] = (got, expected)
     assert wrong == {}
