@@ -877,8 +877,9 @@ std::optional<Match> Parser::MatchFestival(size_t pos) const {
   std::optional<std::pair<Date, size_t>> coming;
   for (int year = today_.year - 1; year <= today_.year + 1 && !coming; ++year) {
     auto festival = ReadFestival(pos, year, false);
-    if (!festival) return std::nullopt;
-    if (ToSysDays(festival->first) >= ToSysDays(today_)) coming = festival;
+    if (festival && ToSysDays(festival->first) >= ToSysDays(today_)) {
+      coming = festival;
+    }
   }
   if (!coming) return std::nullopt;
   return DayMatch(coming->first, coming->second);

@@ -555,6 +555,15 @@ TEST(TimeParserTest, LunarFestivals) {
       {"春节", kPoint, "2027-02-06 00:00:00", "2027-02-06 23:59:59"},
   };
   ExpectCases(LocalTime(2027, 1, 10), in_january);
+  // At the ends of the lunar table.
+  const Case in_1900[] = {
+      {"春节", kPoint, "1900-01-31 00:00:00", "1900-01-31 23:59:59"},
+  };
+  ExpectCases(LocalTime(1900, 1, 5), in_1900);
+  const Case late_in_2101[] = {
+      {"春节", nullptr},
+  };
+  ExpectCases(LocalTime(2101, 3, 1), late_in_2101);
 }
 
 TEST(TimeParserTest, SolarTerms) {
