@@ -1217,6 +1217,7 @@ std::optional<Match> Parser::MatchPoint(size_t pos) const {
       // time of day narrow further: 2027年国庆节前30天, 除夕晚上8点.
       Match found = match->unit == Unit::kDay ? *match : Subdivide(*match);
       if (found.unit == Unit::kDay) found = WithTimeOfDay(WithDayOffset(found));
+      found.period = match->period;  // 每年9月底 stays a repeated time
       return found;
     }
   }
