@@ -2,40 +2,33 @@
 documents and images it generates. Run with `make demo`.
 
 It works in a temporary folder (the modules read "sorvan.ini" from the working
-directory) with a tiny local chat-completion server standing in for an LLM.
+directory) with a local chat-completion server standing in for an LLM
+(demo_model.py) and, when redis-server is installed, a private Redis for the
+scoring stream's progress counters. Nothing is left behind outside that folder.
 """
 import contextlib
+import hashlib
 import io
 import json
 import os
+import pickle
+import secrets
+import shutil
+import socket
+import subprocess
 import sys
 import tempfile
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+import time
+import warnings
 
+sys.dont_write_bytecode = True  # no __pycache__ beside host/ or examples/
 here = os.path.dirname(os.path.abspath(__file__))
 lib = os.path.abspath(os.environ.get("VEXTO_LIB", os.path.join(here, "..", "build", "lib")))
-sys.path[:0] = [lib, os.path.join(here, "..", "host")]
+sys.path[:0] = [lib, os.path.join(here, "..", "host"), here]
 
-
-class ChatServer(BaseHTTPRequestHandler):
-    """Answers every chat-completion request with a short fixed text."""
-
-    def do_POST(self):
-        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
-        question = body["messages"][-1]["content"]
-        answer = {"choices": [{"message": {"role": "assistant",
-                                           "content": f"收到问题（{len(question)}字），第3-5页与之相关。"}}],
-                  "usage": {"prompt_tokens": 10, "completion_tokens": 8}}
-        data = json.dumps(answer).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def log_message(self, *args):
-        pass
+import demo_samples as samples  # noqa: E402
+from demo_model import SCORING_MARK, ModelServer  # noqa: E402
 
 
 def section(title):
@@ -46,9 +39,18 @@ def section(title):
 def quietly(fn, *args, **kwargs):
     """Runs fn with the modules' own progress lines captured; returns (result, lines)."""
     log = io.StringIO()
-    with contextlib.redirect_stdout(log):
+    with contextlib.redirect_stdout(log), contextlib.redirect_stderr(log), warnings.catch_warnings():
+        warnings.simplefilter("ignore")
         result = fn(*args, **kwargs)
     return result, log.getvalue().splitlines()
+
+
+def head_and_count(lines, shown=3, indent="    "):
+    """Prints the first lines of a long listing and how many there were."""
+    for line in lines[:shown]:
+        print(indent + line)
+    if len(lines) > shown:
+        print(f"{indent}... ({len(lines)} in all)")
 
 
 def show_context(mylog):
@@ -122,53 +124,279 @@ def show_similarity(vexto_similarity):
                   f"{match['file1Content'].strip()}")
 
 
-def show_images(vexto_image):
-    section("image fingerprints and image type (vexto_image)")
-    import cv2
-    import numpy as np
+def show_scoring(vexto_page, mygpt, redis_on):
+    section("factor evaluation of a bid (vexto_page.get_sm1_page with the page pickup)")
+    print(f"  bid: {len(samples.BID_PAGES)} pages; factors:",
+          ", ".join(f["factorName"] for f in samples.FACTORS))
+    if not redis_on:
+        print("  (redis-server is not installed: the stream runs without its progress counters and lines)")
 
-    rng = np.random.default_rng(7)
-    photo = cv2.GaussianBlur(rng.integers(0, 256, (240, 320, 3), dtype=np.uint8), (0, 0), 6)
-    page = np.full((1100, 800, 3), 255, np.uint8)
-    for row in range(80, 1000, 36):
-        cv2.putText(page, "Tender document line %d" % row, (60, row), cv2.FONT_HERSHEY_SIMPLEX, 0.8, (0, 0, 0), 2)
-    seal = np.full((600, 600, 3), 255, np.uint8)  # a red round seal with a white star
-    cv2.circle(seal, (300, 300), 252, (40, 30, 220), -1)
-    cv2.circle(seal, (300, 300), 198, (255, 255, 255), 6)
-    star = [[300 + int(80 * np.cos(a)), 300 + int(80 * np.sin(a))] for a in np.linspace(-np.pi / 2, 3.5 * np.pi, 6)[:5]]
-    cv2.fillPoly(seal, [np.array(star, np.int32)[[0, 2, 4, 1, 3]]], (255, 255, 255))
-    os.makedirs("images", exist_ok=True)
-    files = {"photo.png": photo, "photo_copy.jpg": photo, "page.png": page, "seal.png": seal}
-    for name, image in files.items():
-        cv2.imwrite(os.path.join("images", name), image)
-    hashes = {name: quietly(vexto_image.get_phash, os.path.join("images", name))[0] for name in files}
-    for name, h in hashes.items():
-        print(f"  {name:15} perceptual hash {h}")
-    print("  photo.png vs photo_copy.jpg (re-encoded): Hamming distance",
-          hashes["photo.png"] - hashes["photo_copy.jpg"])
-    print("  photo.png vs page.png: Hamming distance", hashes["photo.png"] - hashes["page.png"])
-    for name in ("page.png", "seal.png", "photo.png"):
-        result, _ = quietly(vexto_image.robust_camera_check_v6, os.path.join("images", name))
-        print(f"  image type of {name}: {result[0]} (confidence {result[1]})")
+    def getadjusts(task_id, user_id, nm, qq, adjust, adjust1, adjust2, pages, content, *rest):
+        """The host's scoring generator: asks the model to score the factor on its located pages."""
+        text, _ = vexto_page.get_ok_page(content, qq, pages)
+        prompt = (f"你是评标专家。{SCORING_MARK}，只返回JSON（factorName, score, max, reason）。\n"
+                  f"评分因素：{qq['factorName']}\n评分标准：{qq['memo']}\n<相关页面>\n{text}\n</相关页面>")
+        verdict = json.loads(mygpt.gpt_api2(prompt, task_id).strip("`\n").removeprefix("json"))
+        yield f"【{qq['factorName']}】{verdict['score']}/{verdict['max']}分：{verdict['reason']}（第{pages}页）\n\n"
+
+    # The stream waits 5 s between output cycles; a short wait lets this small
+    # bid show several cycles within the demo's time.
+    vexto_page._cycle_pause = 1.0
+    sm, started, real = {}, time.monotonic(), sys.stdout
+    stream = vexto_page.get_sm1_page("demo-bid", "6060", "demo-model", "tpl", "bid.pdf", samples.BID_TEXT,
+                                     samples.BID_TEXT, "", "投标文件", samples.FACTORS, "", "", {}, sm, getadjusts)
+    counts = {"think": 0, "progress": 0, "done": 0}
+    with contextlib.redirect_stdout(io.StringIO()), warnings.catch_warnings():  # the stream's operator lines
+        warnings.simplefilter("ignore")
+        for item in stream:
+            at = "%5.1fs" % (time.monotonic() - started)
+            for line in item.splitlines():
+                if not line.strip():
+                    continue
+                if not line.startswith("{"):
+                    print(f"  {at} score     {line}", file=real)
+                    continue
+                styled = json.loads(line)
+                content = styled["message"]["content"]
+                if styled["style"] == "think":
+                    counts["think"] += 1
+                    if counts["think"] <= 4:
+                        print(f"  {at} think     locator {content.strip()}", file=real)
+                elif "招标问题分析" in content:
+                    counts["done"] += 1
+                    name = samples.FACTORS[int(content.rsplit("析", 1)[1])]["factorName"]
+                    print(f"  {at} finished  factor {content.rsplit('析', 1)[1]} ({name})", file=real)
+                else:
+                    counts["progress"] += 1
+                    print(f"  {at} progress  {content}", file=real)
+    print(f"  {counts['think']} think lines in all (the first 4 shown), {counts['progress']} progress lines")
+    print("  located pages per factor:", {samples.FACTORS[k]["factorName"]: v for k, v in sorted(sm.items())})
+
+
+def show_wordbase(wordbase):
+    section("text utilities (wordbase)")
+    markdown, _ = quietly(wordbase.html2md, samples.NOTICE_HTML)
+    print("  notice as markdown:")
+    head_and_count([line for line in markdown.splitlines() if line.strip()], shown=4)
+    listed, _ = quietly(wordbase.dealtable2list, samples.NOTICE_HTML)
+    cells = {}
+    for line in listed.splitlines():
+        if line.strip().startswith("列"):
+            place, heading, value = line.strip().split(" ", 2)
+            column, row = (int(x[1:]) for x in place.split(","))
+            cells.setdefault(row, {})[heading] = value
+    print("  its table as rows:")
+    for row in sorted(cells)[1:]:
+        print("    ", cells[row])
+    sentence = "本项目最高限价为人民币一百二十万元整，采购三台设备，单价5000元，工期九十天"
+    print(f"  {sentence}")
+    print("    chinese_to_arabic('一百二十') ->", wordbase.chinese_to_arabic("一百二十"),
+          "  arabice_to_chinese('90') ->", wordbase.arabice_to_chinese("90"))
+    parts = sentence.split("，")
+    print(f"    get_word_amt({parts[0]!r}) ->", quietly(wordbase.get_word_amt, parts[0], True)[0])
+    print(f"    get_word_qtypricedate({'，'.join(parts[1:3])!r}) ->",
+          quietly(wordbase.get_word_qtypricedate, "，".join(parts[1:3]))[0])
+
+
+def show_structure(vexto_page):
+    section("page ranges and sentence structure (vexto_page)")
+    answer = "第3-5页，第8页"
+    merged = vexto_page.merge_page_ranges(answer)
+    print(f"  model answer {answer!r} -> merge_page_ranges {merged!r} -> pages {sorted(vexto_page.parse_ranges2(merged))}")
+    print("  intersect_page_ranges('1-4', '3-5, 8') ->", repr(vexto_page.intersect_page_ranges("1-4", "3-5, 8")))
+    print("  ranges_to_string({9, 2, 3, 4, 7}) ->", repr(vexto_page.ranges_to_string({9, 2, 3, 4, 7})))
+    sentences, _ = quietly(vexto_page.split_sentences, "Page 1\n" + samples.TENDER_PASSAGE)
+    numbered = vexto_page.fullid_sentences(sentences, "text")
+    print(f"  a tender passage split into {len(sentences)} elements and numbered:")
+    head_and_count(numbered, shown=6)
+    chapter, _ = quietly(vexto_page.find_max_chapter_by_priority, samples.TENDER_PASSAGE)
+    print("  find_max_chapter_by_priority ->", chapter)
+
+
+def make_documents(cv2):
+    """Two documents' image folders under a 21-character store prefix, as
+    the host keeps them: A holds a site photo page, a text page and a seal;
+    B a scaled crop of A's photo, its own text page and a re-encoded copy of
+    the seal."""
+    store = "./store/demo/default/"
+    doc_a, doc_b = store + "tender/bid-a.pdf", store + "tender/bid-b.pdf"
+    photo = samples.site_photo(5, 600, 800)
+    images = {
+        doc_a + ".ex/img_4_0_0_800_600.png": photo,
+        doc_a + ".ex/img_6_0_0_800_1100.png": samples.text_page(1),
+        doc_a + ".ex/img_9_420_880_620_1080.png": samples.red_seal(2),
+        # the middle of A's photo, shrunk to 3/4
+        doc_b + ".ex/img_7_100_120_400_345.jpg": cv2.resize(photo[150:450, 200:600], (300, 225),
+                                                            interpolation=cv2.INTER_AREA),
+        doc_b + ".ex/img_2_0_0_800_1100.png": samples.text_page(2),
+    }
+    for path, image in images.items():
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        cv2.imwrite(path, image)
+    cv2.imwrite(doc_b + ".ex/img_11_400_860_600_1060.jpg", cv2.resize(samples.red_seal(2), (360, 360)))
+    return doc_a, doc_b
+
+
+def inventory(folder):
+    """The host's listing of an image folder: (folder with "/", [], name) items."""
+    return [(folder + "/", [], name) for name in sorted(os.listdir(folder))]
+
+
+def show_images(vexto_image):
+    section("images of two documents (vexto_image)")
+    import cv2
+    doc_a, doc_b = make_documents(cv2)
+    inv_a, inv_b = inventory(doc_a + ".ex"), inventory(doc_b + ".ex")
+    print("  A:", ", ".join(n for _, _, n in inv_a))
+    print("  B:", ", ".join(n for _, _, n in inv_b))
+    photo, crop = doc_a + ".ex/img_4_0_0_800_600.png", doc_b + ".ex/img_7_100_120_400_345.jpg"
+
+    hashes = {folder + name: quietly(vexto_image.get_phash, folder + name)[0] for folder, _, name in inv_a + inv_b}
+    seal_a, seal_b = doc_a + ".ex/img_9_420_880_620_1080.png", doc_b + ".ex/img_11_400_860_600_1060.jpg"
+    print("  perceptual hashes: A's seal", hashes[seal_a], "B's seal (JPEG)", hashes[seal_b],
+          "Hamming distance", hashes[seal_a] - hashes[seal_b])
+
+    stream, printed = quietly(lambda: list(vexto_image.compare_directories_with_debug(inv_a, inv_b)))
+    progress, found = stream[:-1], stream[-1]
+    print("  compare_directories_with_debug: progress", " ".join(progress), f"({len(printed)} operator lines)")
+    for pair in found:
+        print(f"    {pair['image1_name']} ~ {pair['image2_name']}: confidence {pair['confidence']:.3f}, "
+              f"{pair['match_count']} region matches")
+
+    result, _ = quietly(vexto_image.draw_crop_region_on_big_image_enhanced, photo, crop)
+    corners = result[1].reshape(4, 2)
+    print(f"  crop location of B's image in A's photo: box x {corners[:, 0].min()}-{corners[:, 0].max()}, "
+          f"y {corners[:, 1].min()}-{corners[:, 1].max()} (cut from x 200-600, y 150-450), "
+          f"{result[2]} inliers, contained={result[3]}")
+
+    paths = [folder + "/" + name for folder, _, name in inv_a + inv_b]
+    single = {p: bool(quietly(vexto_image.is_single_color, p)[0]) for p in paths}
+    md5 = {}
+    for p in paths:
+        with open(p, "rb") as f:
+            md5[p] = hashlib.md5(f.read()).hexdigest()
+    phash = {p: hashes[p.replace(".ex//", ".ex/")] for p in paths}
+    ocr = {p: "" for p in paths}
+    search = vexto_image.find_similar_images2(doc_a, inv_a, inv_b, single, md5, phash, ocr, 0.9, "preview.example",
+                                              "甲", "乙", 1, {}, [], "demo-model")
+    items, printed = quietly(lambda: list(search))
+    lines = [match[0] for match in items[-1]]
+    print(f"  find_similar_images2: {len(items) - 1} progress items, {len(lines)} link lines:")
+    for line in lines:
+        print("    " + line)
+
+    section("image classifiers on a page, a photo and a seal (vexto_image)")
+    model = train_v7_model(vexto_image, cv2)
+    shown = {"page": doc_a + ".ex/img_6_0_0_800_1100.png", "photo": photo, "seal": seal_a}
+    print(f"  {'':6} {'V6':14} {'V7 rules':16} {'V7 model':16} {'V11':14} colour")
+    for label, path in shown.items():
+        v6, _ = quietly(vexto_image.robust_camera_check_v6, path)
+        v7, _ = quietly(vexto_image.robust_camera_check_v7, path)
+        v7m, _ = quietly(vexto_image.robust_camera_check_v7, path, True, model)
+        v11, _ = quietly(vexto_image.robust_camera_check_v11, path)
+        colour, _ = quietly(vexto_image.classify_by_color_ratio, path)
+        print(f"  {label:6} {v6[0]:14} {v7[0] + ' %g' % round(v7[1]):16} {v7m[0] + ' %g' % round(v7m[1]):16} "
+              f"{v11[0] + ' %g' % round(v11[1]):14} {colour['type']} {colour['confidence']}")
+    print("  (V7 model: a random forest trained at run time on 12 generated images; V11 has no model form)")
+
+
+def train_v7_model(vexto_image, cv2):
+    """Writes a tiny V7 model file: a random forest and its scaler, fitted on
+    the V7 features of generated pages, photos and seals."""
+    import numpy as np
+    from sklearn.ensemble import RandomForestClassifier
+    from sklearn.preprocessing import StandardScaler
+    classifier = vexto_image.RobustCameraClassifierV7()
+    kinds = {"electronic_doc": lambda s: samples.text_page(10 + s, 550, 400),
+             "natural_photo": lambda s: samples.site_photo(20 + s, 300, 400),
+             "stamp": lambda s: samples.red_seal(30 + s, 200 + 40 * s)}
+    order = ["stamp", "device", "photo_with_document", "electronic_doc", "natural_photo", "pattern", "other"]
+    rows, labels = [], []
+    for kind, make in kinds.items():
+        for seed in range(4):
+            features, _ = quietly(classifier.extract_all_features, make(seed))
+            rows.append([float(features[name]) for name in classifier.feature_names])
+            labels.append(order.index(kind))
+    # One row of every other type, so the forest's probability columns are all seven types.
+    for kind in range(len(order)):
+        if kind not in labels:
+            rows.append([0.0] * len(classifier.feature_names))
+            labels.append(kind)
+    scaler = StandardScaler().fit(rows)
+    forest = RandomForestClassifier(n_estimators=20, random_state=0).fit(scaler.transform(rows), labels)
+    path = os.path.abspath("v7-model.pkl")
+    with open(path, "wb") as f:
+        pickle.dump(forest, f, protocol=2)
+        pickle.dump(scaler, f, protocol=2)
+    return path
+
+
+def show_semantic(vexto_similarity, url, api_key):
+    section("semantic matching of two bids (vexto_similarity)")
+    local, _ = quietly(vexto_similarity.find_semantic_matches, samples.SEMANTIC_A, samples.SEMANTIC_B)
+    print(f"  find_semantic_matches (TF-IDF, local): {len(local)} match(es)")
+    for m in local:
+        print(f"    A p{m['page_file1']} ~ B p{m['page_file2']} score {m['semantic_score']:.2f}: {m['content'][:30]}…")
+    found, _ = quietly(vexto_similarity.find_llm_semantic_matches, samples.SEMANTIC_A, samples.SEMANTIC_B,
+                       api_url=url, api_key=api_key, timeout=10)
+    print(f"  find_llm_semantic_matches (the local model server): {len(found)} match(es)")
+    for m in found:
+        print(f"    A p{m['page_file1']} ~ B p{m['page_file2']} ({m['llm_similarity_type']}, {m['llm_reason']}):")
+        print(f"      A: {m['content']}")
+        print(f"      B: {m['content_file2']}")
 
 
 def show_llm(mygpt):
-    section("LLM client (mygpt, against a local chat server)")
+    section("LLM client (mygpt, against the local model server)")
     answer, _ = quietly(mygpt.gpt_api2, "本项目的资格要求在哪几页？", "demo-task")
     print("  gpt_api2 ->", answer)
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@contextlib.contextmanager
+def private_redis(folder):
+    """A redis-server on a free local port, without persistence, working in
+    `folder`; yields its settings, or None when redis-server is not installed."""
+    binary = shutil.which("redis-server")
+    if binary is None:
+        yield None
+        return
+    port, password = free_port(), secrets.token_hex(16)
+    proc = subprocess.Popen([binary, "--port", str(port), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no",
+                             "--dir", folder, "--requirepass", password],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=0.1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        yield {"host": "127.0.0.1", "port": port, "db": 0, "password": password}
+    finally:
+        proc.terminate()
+        proc.wait()
+
+
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), ChatServer)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = "http://127.0.0.1:%d/v1/chat/completions" % server.server_address[1]
-    with tempfile.TemporaryDirectory() as work:
+    api_key = secrets.token_hex(16)  # the semantic matching's bearer key; never printed
+    server = ModelServer(delay=0.1, api_key=None)
+    semantic_server = ModelServer(api_key=api_key)
+    with tempfile.TemporaryDirectory() as work, private_redis(work) as redis:
         os.chdir(work)
         with open("sorvan.ini", "w", encoding="utf-8") as f:
-            f.write(f"[model]\nname = demo-model\nname1m = demo-model\nurl = {url}\nurl1m = {url}\n\n[start]\n")
+            f.write(f"[model]\nname = demo-model\nname1m = demo-model\nurl = {server.url}\nurl1m = {server.url}\n"
+                    "nchunk = 4000\n\n[start]\n")
+            if redis:
+                f.write("\n[redis]\n" + "".join(f"{k} = {v}\n" for k, v in redis.items()))
         os.environ["MYDB_PATH"] = os.path.join(work, "mydb.sqlite3")
         with contextlib.redirect_stdout(io.StringIO()):  # start-up lines of the carried modules
-            import vexto_page  # noqa: F401  registers myos, mylog, mydate, mygpt, myapprox
+            import vexto_page  # registers myos, mylog, mydate, mygpt, wordbase, myapprox
             import mydate
             import mygpt
             import mylog
@@ -177,16 +405,24 @@ def main():
             import vexto_line
             import vexto_similarity
             import vexto_utils
+            import wordbase
+        started = time.monotonic()
+        show_scoring(vexto_page, mygpt, redis is not None)
+        show_wordbase(wordbase)
+        show_structure(vexto_page)
         show_context(mylog)
         show_dates(mydate)
         show_utils(vexto_utils)
         show_containment(vexto_line)
         show_storage(myos)
         show_similarity(vexto_similarity)
+        show_semantic(vexto_similarity, semantic_server.url, api_key)
         show_images(vexto_image)
         show_llm(mygpt)
+        print(f"\n(demo sections ran in {time.monotonic() - started:.1f} s)")
         os.chdir(here)
-    server.shutdown()
+    server.close()
+    semantic_server.close()
 
 
 if __name__ == "__main__":
