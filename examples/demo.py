@@ -36,13 +36,23 @@ def section(title):
     print("==", title)
 
 
+def show_failures(lines):
+    """Shows the failure reports among captured operator lines (they hold "行号")."""
+    for line in lines:
+        if " 行号 " in line:
+            print("  ! module reported:", line.split("] ", 1)[-1])
+
+
 def quietly(fn, *args, **kwargs):
-    """Runs fn with the modules' own progress lines captured; returns (result, lines)."""
+    """Runs fn with the modules' own operator lines captured (failure reports
+    are still shown); returns (result, lines)."""
     log = io.StringIO()
     with contextlib.redirect_stdout(log), contextlib.redirect_stderr(log), warnings.catch_warnings():
         warnings.simplefilter("ignore")
         result = fn(*args, **kwargs)
-    return result, log.getvalue().splitlines()
+    lines = log.getvalue().splitlines()
+    show_failures(lines)
+    return result, lines
 
 
 def head_and_count(lines, shown=3, indent="    "):
@@ -146,7 +156,8 @@ def show_scoring(vexto_page, mygpt, redis_on):
     stream = vexto_page.get_sm1_page("demo-bid", "6060", "demo-model", "tpl", "bid.pdf", samples.BID_TEXT,
                                      samples.BID_TEXT, "", "投标文件", samples.FACTORS, "", "", {}, sm, getadjusts)
     counts = {"think": 0, "progress": 0, "done": 0}
-    with contextlib.redirect_stdout(io.StringIO()), warnings.catch_warnings():  # the stream's operator lines
+    log = io.StringIO()
+    with contextlib.redirect_stdout(log), warnings.catch_warnings():  # the stream's operator lines
         warnings.simplefilter("ignore")
         for item in stream:
             at = "%5.1fs" % (time.monotonic() - started)
@@ -169,6 +180,7 @@ def show_scoring(vexto_page, mygpt, redis_on):
                 else:
                     counts["progress"] += 1
                     print(f"  {at} progress  {content}", file=real)
+    show_failures(log.getvalue().splitlines())
     print(f"  {counts['think']} think lines in all (the first 4 shown), {counts['progress']} progress lines")
     print("  located pages per factor:", {samples.FACTORS[k]["factorName"]: v for k, v in sorted(sm.items())})
 
@@ -177,7 +189,7 @@ def show_wordbase(wordbase):
     section("text utilities (wordbase)")
     markdown, _ = quietly(wordbase.html2md, samples.NOTICE_HTML)
     print("  notice as markdown:")
-    head_and_count([line for line in markdown.splitlines() if line.strip()], shown=4)
+    head_and_count([line.rstrip() for line in markdown.splitlines() if line.strip()], shown=5)
     listed, _ = quietly(wordbase.dealtable2list, samples.NOTICE_HTML)
     cells = {}
     for line in listed.splitlines():
@@ -202,44 +214,45 @@ def show_structure(vexto_page):
     section("page ranges and sentence structure (vexto_page)")
     answer = "第3-5页，第8页"
     merged = vexto_page.merge_page_ranges(answer)
-    print(f"  model answer {answer!r} -> merge_page_ranges {merged!r} -> pages {sorted(vexto_page.parse_ranges2(merged))}")
+    pages = sorted(vexto_page.parse_ranges2(merged))
+    print(f"  model answer {answer!r} -> merge_page_ranges {merged!r} -> parse_ranges2 {pages}")
     print("  intersect_page_ranges('1-4', '3-5, 8') ->", repr(vexto_page.intersect_page_ranges("1-4", "3-5, 8")))
     print("  ranges_to_string({9, 2, 3, 4, 7}) ->", repr(vexto_page.ranges_to_string({9, 2, 3, 4, 7})))
     sentences, _ = quietly(vexto_page.split_sentences, "Page 1\n" + samples.TENDER_PASSAGE)
-    numbered = vexto_page.fullid_sentences(sentences, "text")
-    print(f"  a tender passage split into {len(sentences)} elements and numbered:")
-    head_and_count(numbered, shown=6)
+    numbered = [line for line in vexto_page.fullid_sentences(sentences, "text") if not line.startswith("Page ")]
+    print("  a tender passage split (split_sentences) and numbered (fullid_sentences):")
+    head_and_count(numbered, shown=5)
     chapter, _ = quietly(vexto_page.find_max_chapter_by_priority, samples.TENDER_PASSAGE)
     print("  find_max_chapter_by_priority ->", chapter)
 
 
 def make_documents(cv2):
     """Two documents' image folders under a 21-character store prefix, as
-    the host keeps them: A holds a site photo page, a text page and a seal;
-    B a scaled crop of A's photo, its own text page and a re-encoded copy of
-    the seal."""
+    the host keeps them: A holds a site photo, a text page and a seal; B a
+    scaled crop of A's photo, A's text page saved again as JPEG and a copy
+    of the seal."""
     store = "./store/demo/default/"
     doc_a, doc_b = store + "tender/bid-a.pdf", store + "tender/bid-b.pdf"
-    photo = samples.site_photo(5, 600, 800)
+    photo, page = samples.site_photo(5, 600, 800), samples.text_page(1)
     images = {
         doc_a + ".ex/img_4_0_0_800_600.png": photo,
-        doc_a + ".ex/img_6_0_0_800_1100.png": samples.text_page(1),
+        doc_a + ".ex/img_6_0_0_800_1100.png": page,
         doc_a + ".ex/img_9_420_880_620_1080.png": samples.red_seal(2),
         # the middle of A's photo, shrunk to 3/4
         doc_b + ".ex/img_7_100_120_400_345.jpg": cv2.resize(photo[150:450, 200:600], (300, 225),
                                                             interpolation=cv2.INTER_AREA),
-        doc_b + ".ex/img_2_0_0_800_1100.png": samples.text_page(2),
+        doc_b + ".ex/img_2_0_0_800_1100.jpg": page,
     }
     for path, image in images.items():
         os.makedirs(os.path.dirname(path), exist_ok=True)
         cv2.imwrite(path, image)
-    cv2.imwrite(doc_b + ".ex/img_11_400_860_600_1060.jpg", cv2.resize(samples.red_seal(2), (360, 360)))
+    shutil.copyfile(doc_a + ".ex/img_9_420_880_620_1080.png", doc_b + ".ex/img_11_400_860_600_1060.png")
     return doc_a, doc_b
 
 
 def inventory(folder):
-    """The host's listing of an image folder: (folder with "/", [], name) items."""
-    return [(folder + "/", [], name) for name in sorted(os.listdir(folder))]
+    """The host's listing of an image folder, as its directory walk gives it: (folder, [], name) items."""
+    return [(folder, [], name) for name in sorted(os.listdir(folder))]
 
 
 def show_images(vexto_image):
@@ -251,10 +264,12 @@ def show_images(vexto_image):
     print("  B:", ", ".join(n for _, _, n in inv_b))
     photo, crop = doc_a + ".ex/img_4_0_0_800_600.png", doc_b + ".ex/img_7_100_120_400_345.jpg"
 
-    hashes = {folder + name: quietly(vexto_image.get_phash, folder + name)[0] for folder, _, name in inv_a + inv_b}
-    seal_a, seal_b = doc_a + ".ex/img_9_420_880_620_1080.png", doc_b + ".ex/img_11_400_860_600_1060.jpg"
-    print("  perceptual hashes: A's seal", hashes[seal_a], "B's seal (JPEG)", hashes[seal_b],
-          "Hamming distance", hashes[seal_a] - hashes[seal_b])
+    paths = [folder + "/" + name for folder, _, name in inv_a + inv_b]
+    hashes = {p: quietly(vexto_image.get_phash, p)[0] for p in paths}
+    seal_a = doc_a + ".ex/img_9_420_880_620_1080.png"
+    page_a, page_b = doc_a + ".ex/img_6_0_0_800_1100.png", doc_b + ".ex/img_2_0_0_800_1100.jpg"
+    print(f"  perceptual hashes: A's page {hashes[page_a]}, B's JPEG of it {hashes[page_b]}: "
+          f"Hamming distance {hashes[page_a] - hashes[page_b]}")
 
     stream, printed = quietly(lambda: list(vexto_image.compare_directories_with_debug(inv_a, inv_b)))
     progress, found = stream[:-1], stream[-1]
@@ -269,15 +284,13 @@ def show_images(vexto_image):
           f"y {corners[:, 1].min()}-{corners[:, 1].max()} (cut from x 200-600, y 150-450), "
           f"{result[2]} inliers, contained={result[3]}")
 
-    paths = [folder + "/" + name for folder, _, name in inv_a + inv_b]
     single = {p: bool(quietly(vexto_image.is_single_color, p)[0]) for p in paths}
     md5 = {}
     for p in paths:
         with open(p, "rb") as f:
             md5[p] = hashlib.md5(f.read()).hexdigest()
-    phash = {p: hashes[p.replace(".ex//", ".ex/")] for p in paths}
     ocr = {p: "" for p in paths}
-    search = vexto_image.find_similar_images2(doc_a, inv_a, inv_b, single, md5, phash, ocr, 0.9, "preview.example",
+    search = vexto_image.find_similar_images2(doc_a, inv_a, inv_b, single, md5, hashes, ocr, 0.9, "preview.example",
                                               "甲", "乙", 1, {}, [], "demo-model")
     items, printed = quietly(lambda: list(search))
     lines = [match[0] for match in items[-1]]
@@ -287,7 +300,7 @@ def show_images(vexto_image):
 
     section("image classifiers on a page, a photo and a seal (vexto_image)")
     model = train_v7_model(vexto_image, cv2)
-    shown = {"page": doc_a + ".ex/img_6_0_0_800_1100.png", "photo": photo, "seal": seal_a}
+    shown = {"page": page_a, "photo": photo, "seal": seal_a}
     print(f"  {'':6} {'V6':14} {'V7 rules':16} {'V7 model':16} {'V11':14} colour")
     for label, path in shown.items():
         v6, _ = quietly(vexto_image.robust_camera_check_v6, path)
@@ -303,7 +316,6 @@ def show_images(vexto_image):
 def train_v7_model(vexto_image, cv2):
     """Writes a tiny V7 model file: a random forest and its scaler, fitted on
     the V7 features of generated pages, photos and seals."""
-    import numpy as np
     from sklearn.ensemble import RandomForestClassifier
     from sklearn.preprocessing import StandardScaler
     classifier = vexto_image.RobustCameraClassifierV7()
@@ -337,9 +349,10 @@ def show_semantic(vexto_similarity, url, api_key):
     print(f"  find_semantic_matches (TF-IDF, local): {len(local)} match(es)")
     for m in local:
         print(f"    A p{m['page_file1']} ~ B p{m['page_file2']} score {m['semantic_score']:.2f}: {m['content'][:30]}…")
-    found, _ = quietly(vexto_similarity.find_llm_semantic_matches, samples.SEMANTIC_A, samples.SEMANTIC_B,
-                       api_url=url, api_key=api_key, timeout=10)
-    print(f"  find_llm_semantic_matches (the local model server): {len(found)} match(es)")
+    # The model is asked about the most similar page pairs; passages already matched are not offered again.
+    found, _ = quietly(vexto_similarity.find_llm_semantic_matches, samples.SEMANTIC_A, samples.SEMANTIC_B, local,
+                       page_threshold=0.3, api_url=url, api_key=api_key, timeout=10)
+    print(f"  find_llm_semantic_matches (the local model server), beside those: {len(found)} more")
     for m in found:
         print(f"    A p{m['page_file1']} ~ B p{m['page_file2']} ({m['llm_similarity_type']}, {m['llm_reason']}):")
         print(f"      A: {m['content']}")

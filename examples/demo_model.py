@@ -94,12 +94,12 @@ def fragments(prompt):
     page1 = between(prompt, "文件1第", "文件2第")
     page2 = prompt[prompt.find("文件2第"):]
     items = []
-    for topic in (("三十日", "培训"), ("两小时", "二十四小时")):
+    for topic in (("三十日", "培训"), ("质保期", "24小时")):
         s1 = [s for s in re.split("[。\n]", page1) if all(t in s for t in topic)]
         s2 = [s for s in re.split("[。\n]", page2) if all(t in s for t in topic)]
         if s1 and s2:
-            items.append({"file1_text": s1[0].split("：", 1)[-1].strip(), "file2_text": s2[0].split("：", 1)[-1].strip(),
-                          "score": 0.9, "similarity_type": "改写", "reason": "承诺内容相同，措辞不同"})
+            items.append({"file1_text": s1[0].strip(), "file2_text": s2[0].strip(), "score": 0.9,
+                          "similarity_type": "改写", "reason": "承诺内容相同，措辞不同"})
     return json.dumps(items, ensure_ascii=False)
 
 
