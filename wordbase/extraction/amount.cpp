@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "wordbase/common/python_number.h"
+#include "core/host_number.h"
 
 namespace vexto::wordbase {
 namespace {

@@ -7,7 +7,7 @@
 #include "core/json_writer.h"
 #include "core/regex.h"
 #include "core/unicode.h"
-#include "wordbase/common/python_number.h"
+#include "core/host_number.h"
 
 namespace vexto::wordbase {
 namespace {
