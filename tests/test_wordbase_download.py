@@ -236,3 +236,11 @@ def test_download_timeout_limits_each_wait(gap, saved):
         assert bytes.fromhex(run.result["contents"]["t.bin"]) == PDF[:3]
     else:
         assert run.returncode != 0 and "OSError" in run.stderr
+
+
+def test_download_strips_the_hosts_space_around_links(files_server):
+    spaces = "".join(c for c in map(chr, range(0x110000)) if c.isspace())
+    u = files_server.url
+    html = '<a href="%s%s/quoted%s">q</a><a href="\u180e%s/report">r</a>' % (spaces, u, spaces, u)
+    assert download("local", html).result["listed"] == u + "/quoted"
+    assert [q["path"] for q in files_server.requests] == ["/quoted"]
