@@ -20,6 +20,7 @@ import sys
 import tempfile
 import threading
 import time
+import unicodedata
 import warnings
 
 sys.dont_write_bytecode = True  # no __pycache__ beside host/ or examples/
@@ -53,6 +54,12 @@ def quietly(fn, *args, **kwargs):
     lines = log.getvalue().splitlines()
     show_failures(lines)
     return result, lines
+
+
+def pad(text, width):
+    """`text` padded with blanks to `width` terminal columns (CJK characters take two)."""
+    columns = sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+    return text + " " * max(width - columns, 1)
 
 
 def head_and_count(lines, shown=3, indent="    "):
@@ -181,7 +188,7 @@ def show_scoring(vexto_page, mygpt, redis_on):
                     counts["progress"] += 1
                     print(f"  {at} progress  {content}", file=real)
     show_failures(log.getvalue().splitlines())
-    print(f"  {counts['think']} think lines in all (the first 4 shown), {counts['progress']} progress lines")
+    print(f"  {counts['think']} think lines in all (the first 4 shown), {counts['progress']} progress line(s)")
     print("  located pages per factor:", {samples.FACTORS[k]["factorName"]: v for k, v in sorted(sm.items())})
 
 
@@ -301,16 +308,20 @@ def show_images(vexto_image):
     section("image classifiers on a page, a photo and a seal (vexto_image)")
     model = train_v7_model(vexto_image, cv2)
     shown = {"page": page_a, "photo": photo, "seal": seal_a}
-    print(f"  {'':6} {'V6':14} {'V7 rules':16} {'V7 model':16} {'V11':14} colour")
+    columns = ["", "V6", "V7 rules", "V7 model", "V11", "colour"]
+    widths = [7, 19, 18, 18, 18, 0]
+    print("  " + "".join(pad(c, w) for c, w in zip(columns, widths)).rstrip())
     for label, path in shown.items():
         v6, _ = quietly(vexto_image.robust_camera_check_v6, path)
         v7, _ = quietly(vexto_image.robust_camera_check_v7, path)
         v7m, _ = quietly(vexto_image.robust_camera_check_v7, path, True, model)
         v11, _ = quietly(vexto_image.robust_camera_check_v11, path)
         colour, _ = quietly(vexto_image.classify_by_color_ratio, path)
-        print(f"  {label:6} {v6[0]:14} {v7[0] + ' %g' % round(v7[1]):16} {v7m[0] + ' %g' % round(v7m[1]):16} "
-              f"{v11[0] + ' %g' % round(v11[1]):14} {colour['type']} {colour['confidence']}")
-    print("  (V7 model: a random forest trained at run time on 12 generated images; V11 has no model form)")
+        cells = [label, "%s %g" % (v6[0], v6[1]), "%s %g" % (v7[0], round(v7[1])), "%s %g" % (v7m[0], round(v7m[1])),
+                 "%s %g" % (v11[0], round(v11[1])), "%s %g" % (colour["type"], colour["confidence"])]
+        print("  " + "".join(pad(c, w) for c, w in zip(cells, widths)).rstrip())
+    print("  (V7 model: a random forest trained at run time on 12 generated images; a V11 model file changes none"
+          " of its answers, so V11 shows its rules)")
 
 
 def train_v7_model(vexto_image, cv2):
@@ -398,7 +409,8 @@ def private_redis(folder):
 
 def main():
     api_key = secrets.token_hex(16)  # the semantic matching's bearer key; never printed
-    server = ModelServer(delay=0.1, api_key=None)
+    # Scores take the model longer to write than page lists.
+    server = ModelServer(delay=lambda prompt: 1.5 if SCORING_MARK in prompt else 0.2)
     semantic_server = ModelServer(api_key=api_key)
     with tempfile.TemporaryDirectory() as work, private_redis(work) as redis:
         os.chdir(work)

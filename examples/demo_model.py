@@ -104,7 +104,8 @@ def fragments(prompt):
 
 
 class ModelServer:
-    """Serves `answer` over the chat-completion protocol; `delay` seconds per answer."""
+    """Serves `answer` over the chat-completion protocol, waiting `delay`
+    seconds before each answer (a number, or a function of the prompt)."""
 
     def __init__(self, delay=0.0, api_key=None):
         self.prompts = []
@@ -120,7 +121,7 @@ class ModelServer:
                 prompt = body["messages"][-1]["content"]
                 with lock:
                     server.prompts.append(prompt)
-                time.sleep(delay)
+                time.sleep(delay(prompt) if callable(delay) else delay)
                 text = answer(prompt)
                 data = json.dumps({"choices": [{"index": 0, "message": {"role": "assistant", "content": text}}],
                                    "usage": {"prompt_tokens": len(prompt), "completion_tokens": len(text)}},
