@@ -242,19 +242,21 @@ def make_documents(cv2):
     doc_a, doc_b = store + "tender/bid-a.pdf", store + "tender/bid-b.pdf"
     photo, page = samples.site_photo(5, 600, 800), samples.text_page(1)
     images = {
-        doc_a + ".ex/img_4_0_0_800_600.png": photo,
-        doc_a + ".ex/img_6_0_0_800_1100.png": page,
-        doc_a + ".ex/img_9_420_880_620_1080.png": samples.red_seal(2),
-        # the middle of A's photo, shrunk to 3/4
-        doc_b + ".ex/img_7_100_120_400_345.jpg": cv2.resize(photo[150:450, 200:600], (300, 225),
-                                                            interpolation=cv2.INTER_AREA),
-        doc_b + ".ex/img_2_0_0_800_1100.jpg": page,
+        doc_a + ".ex/img_4_0_0_800_600.png": (photo, "site photo page"),
+        doc_a + ".ex/img_6_0_0_800_1100.png": (page, "text page"),
+        doc_a + ".ex/img_9_420_880_620_1080.png": (samples.red_seal(2), "seal"),
+        doc_b + ".ex/img_7_100_120_400_345.jpg": (cv2.resize(photo[150:450, 200:600], (300, 225),
+                                                             interpolation=cv2.INTER_AREA),
+                                                  "middle of A's photo at 3/4 size"),
+        doc_b + ".ex/img_2_0_0_800_1100.jpg": (page, "A's text page as JPEG"),
     }
-    for path, image in images.items():
+    for path, (image, _) in images.items():
         os.makedirs(os.path.dirname(path), exist_ok=True)
         cv2.imwrite(path, image)
     shutil.copyfile(doc_a + ".ex/img_9_420_880_620_1080.png", doc_b + ".ex/img_11_400_860_600_1060.png")
-    return doc_a, doc_b
+    about = {os.path.basename(path): text for path, (_, text) in images.items()}
+    about["img_11_400_860_600_1060.png"] = "copy of A's seal"
+    return doc_a, doc_b, about
 
 
 def inventory(folder):
@@ -265,10 +267,10 @@ def inventory(folder):
 def show_images(vexto_image):
     section("images of two documents (vexto_image)")
     import cv2
-    doc_a, doc_b = make_documents(cv2)
+    doc_a, doc_b, about = make_documents(cv2)
     inv_a, inv_b = inventory(doc_a + ".ex"), inventory(doc_b + ".ex")
-    print("  A:", ", ".join(n for _, _, n in inv_a))
-    print("  B:", ", ".join(n for _, _, n in inv_b))
+    for letter, listing in (("A", inv_a), ("B", inv_b)):
+        print(f"  {letter}:", ", ".join(f"{name} ({about[name]})" for _, _, name in listing))
     photo, crop = doc_a + ".ex/img_4_0_0_800_600.png", doc_b + ".ex/img_7_100_120_400_345.jpg"
 
     paths = [folder + "/" + name for folder, _, name in inv_a + inv_b]
@@ -278,9 +280,9 @@ def show_images(vexto_image):
     print(f"  perceptual hashes: A's page {hashes[page_a]}, B's JPEG of it {hashes[page_b]}: "
           f"Hamming distance {hashes[page_a] - hashes[page_b]}")
 
-    stream, printed = quietly(lambda: list(vexto_image.compare_directories_with_debug(inv_a, inv_b)))
+    stream, _ = quietly(lambda: list(vexto_image.compare_directories_with_debug(inv_a, inv_b)))
     progress, found = stream[:-1], stream[-1]
-    print("  compare_directories_with_debug: progress", " ".join(progress), f"({len(printed)} operator lines)")
+    print("  compare_directories_with_debug: progress", " ".join(progress), "then the verified pairs:")
     for pair in found:
         print(f"    {pair['image1_name']} ~ {pair['image2_name']}: confidence {pair['confidence']:.3f}, "
               f"{pair['match_count']} region matches")
@@ -299,7 +301,7 @@ def show_images(vexto_image):
     ocr = {p: "" for p in paths}
     search = vexto_image.find_similar_images2(doc_a, inv_a, inv_b, single, md5, hashes, ocr, 0.9, "preview.example",
                                               "甲", "乙", 1, {}, [], "demo-model")
-    items, printed = quietly(lambda: list(search))
+    items, _ = quietly(lambda: list(search))
     lines = [match[0] for match in items[-1]]
     print(f"  find_similar_images2: {len(items) - 1} progress items, {len(lines)} link lines:")
     for line in lines:
