@@ -153,7 +153,8 @@ def show_scoring(vexto_page, mygpt, redis_on):
         text, _ = vexto_page.get_ok_page(content, qq, pages)
         prompt = (f"你是评标专家。{SCORING_MARK}，只返回JSON（factorName, score, max, reason）。\n"
                   f"评分因素：{qq['factorName']}\n评分标准：{qq['memo']}\n<相关页面>\n{text}\n</相关页面>")
-        verdict = json.loads(mygpt.gpt_api2(prompt, task_id).strip("`\n").removeprefix("json"))
+        answer = mygpt.gpt_api2(prompt, task_id)
+        verdict = json.loads(answer[answer.find("{"):answer.rfind("}") + 1])  # the object inside any fence
         yield f"【{qq['factorName']}】{verdict['score']}/{verdict['max']}分：{verdict['reason']}（第{pages}页）\n\n"
 
     # The stream waits 5 s between output cycles; a short wait lets this small
@@ -162,7 +163,7 @@ def show_scoring(vexto_page, mygpt, redis_on):
     sm, started, real = {}, time.monotonic(), sys.stdout
     stream = vexto_page.get_sm1_page("demo-bid", "6060", "demo-model", "tpl", "bid.pdf", samples.BID_TEXT,
                                      samples.BID_TEXT, "", "投标文件", samples.FACTORS, "", "", {}, sm, getadjusts)
-    counts = {"think": 0, "progress": 0, "done": 0}
+    counts = {"think": 0, "progress": 0}
     log = io.StringIO()
     with contextlib.redirect_stdout(log), warnings.catch_warnings():  # the stream's operator lines
         warnings.simplefilter("ignore")
@@ -180,10 +181,9 @@ def show_scoring(vexto_page, mygpt, redis_on):
                     counts["think"] += 1
                     if counts["think"] <= 4:
                         print(f"  {at} think     locator {content.strip()}", file=real)
-                elif "招标问题分析" in content:
-                    counts["done"] += 1
-                    name = samples.FACTORS[int(content.rsplit("析", 1)[1])]["factorName"]
-                    print(f"  {at} finished  factor {content.rsplit('析', 1)[1]} ({name})", file=real)
+                elif "招标问题分析" in content:  # a factor's result line ends in its index
+                    index = int(content.rsplit("析", 1)[1])
+                    print(f"  {at} finished  factor {index} ({samples.FACTORS[index]['factorName']})", file=real)
                 else:
                     counts["progress"] += 1
                     print(f"  {at} progress  {content}", file=real)
