@@ -75,8 +75,9 @@ void best_route(const Dictionary& d, std::u32string_view s, RouteScratch& r) {
     for (size_t k = start; k < n; ++k) {
       node = d.child(node, s[k]);
       if (node == Dictionary::kNone) break;
-      if (!d.is_word[node]) continue;
-      double candidate = d.weight[node] + score[k + 1];
+      const TrieNode& hit = d.nodes[node];
+      if (hit.weight == 0) continue;
+      double candidate = d.weights[hit.weight] + score[k + 1];
       if (!found || candidate >= best) {
         best = candidate;
         best_last = k;
@@ -91,7 +92,7 @@ void best_route(const Dictionary& d, std::u32string_view s, RouteScratch& r) {
 
 bool is_dictionary_word(const Dictionary& d, std::u32string_view s) {
   int32_t node = d.find(s);
-  return node != Dictionary::kNone && d.is_word[node];
+  return node != Dictionary::kNone && d.is_word(node);
 }
 
 // Walks the route of a dictionary block. Consecutive single characters are
