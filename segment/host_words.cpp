@@ -14,9 +14,9 @@ namespace {
 // the release costs more than the cut.
 constexpr Py_ssize_t kReleaseAbove = 4096;
 
-// The code points of a host str: its own buffer when it holds UCS-4, else
-// a per-thread copy.
-std::u32string_view code_points(PyObject* s, std::u32string& scratch) {
+}  // namespace
+
+std::u32string_view host_code_points(PyObject* s, std::u32string& scratch) {
   if (PyUnicode_READY(s) != 0) throw py::error_already_set();
   const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
   const int kind = PyUnicode_KIND(s);
@@ -32,6 +32,8 @@ std::u32string_view code_points(PyObject* s, std::u32string& scratch) {
   }
   return scratch;
 }
+
+namespace {
 
 void check_str(PyObject* s) {
   if (!PyUnicode_Check(s)) throw py::type_error(std::string("sentence must be str, not ") + Py_TYPE(s)->tp_name);
@@ -53,7 +55,7 @@ Cut spans_of(PyObject* sentence, CutSpans cut) {
   Scratch& sc = scratch;
   std::vector<WordSpan>& spans = sc.spans;
   check_str(sentence);
-  std::u32string_view text = code_points(sentence, sc.text);
+  std::u32string_view text = host_code_points(sentence, sc.text);
   spans.clear();
   if (PyUnicode_GET_LENGTH(sentence) > kReleaseAbove) {
     py::gil_scoped_release nogil;
@@ -204,14 +206,18 @@ py::object builtin(CutSelf self) {
 
 }  // namespace
 
-py::list host_cut(py::handle sentence) {
-  const auto [text, spans] = spans_of(sentence.ptr(), cut_spans);
+py::list host_word_list(PyObject* sentence, std::u32string_view text, std::span<const WordSpan> spans) {
   WordStrings& strings = word_strings();
   py::list out(spans.size());
   for (size_t i = 0; i < spans.size(); ++i) {
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), strings.get(sentence.ptr(), text, spans[i]));
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), strings.get(sentence, text, spans[i]));
   }
   return out;
+}
+
+py::list host_cut(py::handle sentence) {
+  const auto [text, spans] = spans_of(sentence.ptr(), cut_spans);
+  return host_word_list(sentence.ptr(), text, spans);
 }
 
 py::object cut_function(const char* name, bool iterator) { return builtin({name, iterator, nullptr}); }
