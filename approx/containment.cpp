@@ -102,19 +102,27 @@ bool is_kept(char32_t c) {
   }
 }
 
-uint64_t word_hash(std::u32string_view w) { return text_hash(w); }
+// Most words are one or two characters: those are packed and mixed once.
+uint64_t word_hash(std::u32string_view w) {
+  if (w.size() > 2) return text_hash(w);
+  uint64_t v = w.size();
+  if (!w.empty()) v |= static_cast<uint64_t>(w[0]) << 2;
+  if (w.size() == 2) v |= static_cast<uint64_t>(w[1]) << 33;
+  v *= 0x9E3779B97F4A7C15ull;
+  return v ^ (v >> 29);
+}
 
 // The sentence's distinct words, with the last position of each, and a small
 // open-addressing table from a word to its distinct index.
 class QueryWords {
  public:
-  explicit QueryWords(const WordList& list) : list_(list) {
+  explicit QueryWords(const WordList& list) : list_(list), hashes_(list.hashes()) {
     size_t slots = 8;
     while (slots < list.size() * 4) slots *= 2;
     slots_.assign(slots, -1);
     mask_ = slots - 1;
     for (size_t i = 0; i < list.size(); ++i) {
-      int32_t& slot = slots_[find_slot(list.hashes[i], list.word(i))];
+      int32_t& slot = slots_[find_slot(hashes_[i], list.word(i))];
       if (slot < 0) {
         slot = static_cast<int32_t>(first_.size());
         first_.push_back(i);
@@ -137,11 +145,12 @@ class QueryWords {
   size_t find_slot(uint64_t hash, std::u32string_view word) const {
     for (size_t s = hash & mask_;; s = (s + 1) & mask_) {
       int32_t k = slots_[s];
-      if (k < 0 || (list_.hashes[first_[k]] == hash && list_.word(first_[k]) == word)) return s;
+      if (k < 0 || (hashes_[first_[k]] == hash && list_.word(first_[k]) == word)) return s;
     }
   }
 
   const WordList& list_;
+  std::span<const uint64_t> hashes_;
   std::vector<int32_t> slots_;
   size_t mask_ = 0;
   std::vector<size_t> first_;          // position of each distinct word's first occurrence
@@ -171,11 +180,10 @@ double score_from_positions(const QueryWords& query, const std::vector<int32_t>&
   return 0.8 * coverage + 0.2 * order_score;
 }
 
-// The hash of each word of `list`.
-void hash_words(WordList& list) {
-  list.hashes.clear();
-  list.hashes.reserve(list.size());
-  for (size_t i = 0; i < list.size(); ++i) list.hashes.push_back(word_hash(list.word(i)));
+// Guards the first computation of a word list's hashes; striped by address.
+std::mutex& hash_mutex(const void* list) {
+  static std::mutex stripes[16];
+  return stripes[(reinterpret_cast<uintptr_t>(list) >> 6) % 16];
 }
 
 // Memo values are reused: each thread keeps the last value it evicted when
@@ -195,19 +203,19 @@ std::shared_ptr<Value> fresh_value() {
 }
 
 void clear_for_reuse(NormalisedText&) {}
-void clear_for_reuse(WordList& v) {
-  v.shared_text.reset();
-  v.text = {};
-  v.spans.clear();
-  v.hashes.clear();
-}
+void clear_for_reuse(WordList& v) { v.clear(); }
 
+// An evicted value that nobody else holds is kept for reuse; one the host
+// saw is reused too where this thread holds the GIL to drop the host's copy.
 template <typename Value>
 void dispose(std::shared_ptr<Value> evicted) {
-  if (evicted && evicted.use_count() == 1 && !evicted->has_host()) {
-    clear_for_reuse(*evicted);
-    spare<Value>() = std::move(evicted);
+  if (!evicted || evicted.use_count() != 1) return;
+  if (evicted->has_host()) {
+    if (!PyGILState_Check()) return;
+    evicted->drop_host();
   }
+  clear_for_reuse(*evicted);
+  spare<Value>() = std::move(evicted);
 }
 
 // A memo miss: `prepare` stores the key text in a new value and returns it,
@@ -263,7 +271,6 @@ void fill_word_list(WordList& list, std::span<const std::u32string> words) {
     list.spans.push_back({begin, static_cast<uint32_t>(list.own_text.size()), -1});
   }
   list.text = list.own_text;
-  hash_words(list);
 }
 
 std::mutex& deferred_mutex() {
@@ -296,6 +303,30 @@ HostShared::~HostShared() {
   std::lock_guard<std::mutex> lock(deferred_mutex());
   deferred_objects().push_back(host_);
   any_deferred.store(true, std::memory_order_release);
+}
+
+void HostShared::drop_host() {
+  Py_CLEAR(host_);
+}
+
+std::span<const uint64_t> WordList::hashes() const {
+  if (!hashed_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(hash_mutex(this));
+    if (!hashed_.load(std::memory_order_relaxed)) {
+      hashes_.resize(size());
+      for (size_t i = 0; i < size(); ++i) hashes_[i] = word_hash(word(i));
+      hashed_.store(true, std::memory_order_release);
+    }
+  }
+  return hashes_;
+}
+
+void WordList::clear() {
+  shared_text.reset();
+  text = {};
+  spans.clear();
+  hashes_.clear();
+  hashed_.store(false, std::memory_order_relaxed);
 }
 
 void release_deferred() {
@@ -378,7 +409,7 @@ std::shared_ptr<const WordList> cut_miss(TextMemo<WordList>& memo, HostLock& loc
         set_text(v);
         return v.text;
       },
-      cut_into, hash_words);
+      cut_into, [](WordList&) {});
 }
 
 }  // namespace
@@ -447,11 +478,12 @@ Containment ContainmentModule::contains(std::u32string_view sentence, std::u32st
     const size_t step = std::max<size_t>(1, window_size / 4);
     if (window_size > length) continue;
 
+    const std::span<const uint64_t> part_hashes = part_words->hashes();
     index.resize(length);
     hits_before.resize(length + 1);
     hits_before[0] = 0;
     for (size_t i = 0; i < length; ++i) {
-      index[i] = query.index_of(part_words->hashes[i], part_words->word(i));
+      index[i] = query.index_of(part_hashes[i], part_words->word(i));
       hits_before[i + 1] = hits_before[i] + (index[i] >= 0);
     }
     for (size_t start = 0; start + window_size <= length; start += step) {

@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -31,6 +32,8 @@ class HostShared {
   HostShared(const HostShared&) = delete;
   HostShared& operator=(const HostShared&) = delete;
   ~HostShared();
+  // GIL required: forgets the host object, for a value about to be reused.
+  void drop_host();
   // GIL required. `make` builds the object on first use.
   template <typename Make>
   pybind11::object host(Make make) const {
@@ -54,18 +57,26 @@ struct NormalisedText : HostShared {
   std::u32string_view key() const { return source; }
 };
 
-// The words of a text, as ranges of it, with the hash of each word. The text
-// is its own copy or, for the cut of a normalised text, that text's.
+// The words of a text, as ranges of it. The text is its own copy or, for the
+// cut of a normalised text, that text's.
 struct WordList : HostShared {
   std::u32string own_text;
   std::shared_ptr<const NormalisedText> shared_text;
   std::u32string_view text;
   std::vector<segment::WordSpan> spans;  // non-empty, in text order
-  std::vector<uint64_t> hashes;
 
   std::u32string_view key() const { return text; }
   size_t size() const { return spans.size(); }
   std::u32string_view word(size_t i) const { return text.substr(spans[i].begin, spans[i].end - spans[i].begin); }
+  // The hash of each word, for matching; computed on first use, as the
+  // host's own jieba_cut calls never need it. Thread-safe.
+  std::span<const uint64_t> hashes() const;
+  // Exclusive owner only: empties the list for reuse.
+  void clear();
+
+ private:
+  mutable std::vector<uint64_t> hashes_;
+  mutable std::atomic<bool> hashed_{false};
 };
 
 // Runs of characters other than word characters (the host's \w), U+4E00 to

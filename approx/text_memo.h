@@ -13,6 +13,8 @@
 // nor while a long key text is compared.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -59,6 +61,28 @@ struct HashedText {
   }
 };
 
+// The memo's mutex. Its critical sections are a few probes and list links,
+// taken by every lookup of many threads at once: a waiter spins briefly
+// before it sleeps, as sleeping costs more than the wait.
+class MemoMutex {
+ public:
+  MemoMutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mu_, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  MemoMutex(const MemoMutex&) = delete;
+  MemoMutex& operator=(const MemoMutex&) = delete;
+  ~MemoMutex() { pthread_mutex_destroy(&mu_); }
+  void lock() { pthread_mutex_lock(&mu_); }
+  void unlock() { pthread_mutex_unlock(&mu_); }
+
+ private:
+  pthread_mutex_t mu_;
+};
+
 template <typename Value>
 class TextMemo {
  public:
@@ -78,28 +102,27 @@ class TextMemo {
   Ptr find(const HashedText& key) {
     std::shared_ptr<Value> candidate;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<MemoMutex> lock(mu_);
       for (size_t s = key.hash & mask_; slots_[s].entry != 0; s = (s + 1) & mask_) {
         if (slots_[s].hash != static_cast<uint32_t>(key.hash)) continue;
         Entry& e = entries_[slots_[s].entry - 1];
         if (e.key.hash != key.hash || e.key.text.size() != key.text.size()) continue;
         // Short texts, and texts that are the stored key itself, are compared
         // here; a long one outside the mutex, holding the value (which owns
-        // the key's text) meanwhile.
+        // the key's text) meanwhile. It counts as used at once: equal hash
+        // and length with another text is a 64-bit collision.
         if (e.key.text.data() == key.text.data() || key.text.size() <= kCompareInside) {
           if (!e.key.same_text(key)) continue;
           touch(slots_[s].entry - 1);
           return e.value;
         }
+        touch(slots_[s].entry - 1);
         candidate = e.value;
         break;
       }
     }
     if (!candidate) return nullptr;
-    const HashedText stored = key_of(*candidate, key);
-    if (!stored.same_text(key)) return find_colliding(key);
-    std::lock_guard<std::mutex> lock(mu_);
-    if (uint32_t e = entry_of(key, candidate.get())) touch(e - 1);  // unless it left meanwhile
+    if (!key_of(*candidate, key).same_text(key)) return find_colliding(key);
     return candidate;
   }
 
@@ -108,7 +131,7 @@ class TextMemo {
   // it). Returns the value that made room, if any, for the caller to destroy
   // or reuse outside the mutex.
   std::shared_ptr<Value> insert(const HashedText& key, std::shared_ptr<Value> value) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<MemoMutex> lock(mu_);
     size_t s = key.hash & mask_;
     for (; slots_[s].entry != 0; s = (s + 1) & mask_) {
       if (slots_[s].hash == static_cast<uint32_t>(key.hash) && entries_[slots_[s].entry - 1].key == key) return nullptr;
@@ -153,7 +176,7 @@ class TextMemo {
   // A lookup whose candidate was an equal hash and length but another text:
   // compares every such entry under the mutex (a 64-bit collision).
   Ptr find_colliding(const HashedText& key) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<MemoMutex> lock(mu_);
     for (size_t s = key.hash & mask_; slots_[s].entry != 0; s = (s + 1) & mask_) {
       Entry& e = entries_[slots_[s].entry - 1];
       if (e.key == key) {
@@ -162,14 +185,6 @@ class TextMemo {
       }
     }
     return nullptr;
-  }
-
-  // Entry index + 1 of the entry holding `value` under `key`, or 0.
-  uint32_t entry_of(const HashedText& key, const Value* value) const {
-    for (size_t s = key.hash & mask_; slots_[s].entry != 0; s = (s + 1) & mask_) {
-      if (entries_[slots_[s].entry - 1].value.get() == value) return slots_[s].entry;
-    }
-    return 0;
   }
 
   void unlink(uint32_t e) {
@@ -208,7 +223,7 @@ class TextMemo {
   }
 
   const size_t capacity_;
-  std::mutex mu_;
+  MemoMutex mu_;
   std::vector<Slot> slots_;
   size_t mask_ = 0;
   std::vector<Entry> entries_;

@@ -208,27 +208,20 @@ int32_t CharIndex::find_slow(char32_t c) const {
 }
 
 int32_t Dictionary::child_slow(int32_t node, char32_t c) const {
-  const TrieNode& parent = nodes[node];
-  const TrieNode* first = nodes.data() + parent.first_child();
-  const TrieNode* last = first + parent.child_count();
-  // Most nodes below the first level have a handful of children, where a
-  // scan beats a binary search.
-  if (last - first <= 8) {
-    for (const TrieNode* it = first; it != last && it->ch <= c; ++it) {
-      if (it->ch == c) return static_cast<int32_t>(it - nodes.data());
-    }
-    return kNone;
-  }
-  // Binary search without data-dependent branches (the select compiles to
-  // a conditional move): on wide nodes the branches of a plain search
-  // mispredict at nearly every step.
-  const TrieNode* base = first;
-  for (size_t len = static_cast<size_t>(last - first); len > 1;) {
+  const TrieNode* child = child_of(nodes[node], c);
+  return child == nullptr ? kNone : static_cast<int32_t>(child - nodes.data());
+}
+
+// Binary search without data-dependent branches (the select compiles to a
+// conditional move): on wide nodes the branches of a plain search
+// mispredict at nearly every step.
+const TrieNode* Dictionary::search_block(const TrieNode* base, uint32_t count, char32_t c) {
+  for (size_t len = count; len > 1;) {
     const size_t half = len / 2;
     base = base[half].ch <= c ? base + half : base;
     len -= half;
   }
-  return base->ch == c ? static_cast<int32_t>(base - nodes.data()) : kNone;
+  return base->ch == c ? base : nullptr;
 }
 
 int32_t Dictionary::find(std::u32string_view s) const {

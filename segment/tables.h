@@ -63,6 +63,22 @@ struct Dictionary {
     }
     return child_slow(node, c);
   }
+  // First-level node of `c`, or null.
+  const TrieNode* first_node(char32_t c) const {
+    const uint32_t n = c < root_child.size() ? root_child[c] : 0;
+    return n == 0 ? nullptr : nodes.data() + n;
+  }
+  // Child of `parent` along `c`, or null: a scan of a small block here, a
+  // search of a wide one out of line.
+  const TrieNode* child_of(const TrieNode& parent, char32_t c) const {
+    const uint32_t count = parent.child_count();
+    const TrieNode* it = nodes.data() + parent.first_child();
+    if (count > 8) return search_block(it, count, c);
+    for (const TrieNode* last = it + count; it != last && it->ch <= c; ++it) {
+      if (it->ch == c) return it;
+    }
+    return nullptr;
+  }
   bool is_word(int32_t node) const { return nodes[node].weight != 0; }
   double weight(int32_t node) const { return weights[nodes[node].weight]; }
   // Node of a whole string, or kNone.
@@ -70,6 +86,7 @@ struct Dictionary {
 
  private:
   int32_t child_slow(int32_t node, char32_t c) const;
+  static const TrieNode* search_block(const TrieNode* first, uint32_t count, char32_t c);
 };
 
 // Four-state (B, M, E, S) model for unknown runs.
