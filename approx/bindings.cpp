@@ -76,12 +76,13 @@ void bind_containment(py::module_& m) {
   options.disable_function_signatures();
   m.def("synchronized", &make_synchronized, py::arg("lock"));
   m.attr("cache_lock") = state->normalise_lock().object();
-  m.def(
-      "preprocess_text", [state](py::handle text) { return state->host_normalised(text); }, py::arg("text"),
-      kPreprocessDoc);
+  // The memoised steps are plain built-ins: a memo hit costs little more
+  // than the lookup.
+  m.attr("preprocess_text") = segment::one_argument_builtin(
+      "preprocess_text", kPreprocessDoc, "text", [state](py::handle text) { return state->host_normalised(text); }, m.attr("__name__"));
   m.attr("cache_lock2") = state->cut_lock().object();
-  m.def(
-      "jieba_cut", [state](py::handle text) { return state->host_words(text); }, py::arg("text"), kCutDoc);
+  m.attr("jieba_cut") = segment::one_argument_builtin(
+      "jieba_cut", kCutDoc, "text", [state](py::handle text) { return state->host_words(text); }, m.attr("__name__"));
   m.def(
       "calculate_match_score",
       [](py::handle query_words, py::handle window_words) {

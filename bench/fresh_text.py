@@ -69,10 +69,20 @@ CLOCK = time.thread_time if os.environ.get("BENCH_CLOCK") == "cpu" else time.per
 
 
 def timed(func, clock=None):
+    """(seconds, result) of `func()`. The host's cyclic collector is held off
+    meanwhile: the passes keep every result for the comparisons, and its
+    sweeps over them would be timed into whichever path ran last."""
+    import gc
+
     clock = clock or CLOCK
-    start = clock()
-    result = func()
-    return clock() - start, result
+    gc.collect()
+    gc.disable()
+    try:
+        start = clock()
+        result = func()
+        return clock() - start, result
+    finally:
+        gc.enable()
 
 
 def per_char_ns(seconds, texts):

@@ -150,22 +150,30 @@ py::list tagged_list(PyObject* sentence, MakeTaggedWord make_word) {
   return out;
 }
 
-// The one argument `sentence`, by position or keyword.
-PyObject* sentence_argument(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// The one argument, by position or keyword.
+PyObject* only_argument(const char* name, const char* argument, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   if (nargs + nkw == 1) {
     if (nargs == 1) return args[0];
-    if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "sentence") == 0) return args[0];
+    if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), argument) == 0) return args[0];
   }
-  PyErr_Format(PyExc_TypeError, "%s() takes exactly one argument (sentence)", name);
+  PyErr_Format(PyExc_TypeError, "%s() takes exactly one argument (%s)", name, argument);
   return nullptr;
 }
 
-// Runs `body` and turns a C++ exception into the host error it carries.
-template <typename Body>
-PyObject* guarded(Body body) {
+struct BuiltinSelf {
+  const char* name;
+  const char* argument;
+  OneArgumentBody body;
+};
+
+PyObject* call_builtin(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto* self = static_cast<BuiltinSelf*>(PyCapsule_GetPointer(capsule, nullptr));
+  PyObject* argument = only_argument(self->name, self->argument, args, nargs, kwnames);
+  if (argument == nullptr) return nullptr;
   try {
-    return body().release().ptr();
+    return self->body(argument).release().ptr();
   } catch (py::error_already_set& e) {
     e.restore();
   } catch (const py::builtin_exception& e) {
@@ -174,34 +182,6 @@ PyObject* guarded(Body body) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
   }
   return nullptr;
-}
-
-struct CutSelf {
-  const char* name;
-  bool iterator;
-  MakeTaggedWord make_word;  // nullptr for the plain cut
-};
-
-PyObject* call_cut(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto* self = static_cast<CutSelf*>(PyCapsule_GetPointer(capsule, nullptr));
-  PyObject* sentence = sentence_argument(self->name, args, nargs, kwnames);
-  if (sentence == nullptr) return nullptr;
-  return guarded([&]() -> py::object {
-    if (self->make_word != nullptr) return tagged_list(sentence, self->make_word);
-    py::list words = host_cut(sentence);
-    return self->iterator ? py::object(py::iter(words)) : py::object(words);
-  });
-}
-
-py::object builtin(CutSelf self) {
-  // The method table and its owner live for the process, as the modules do.
-  auto* owned = new CutSelf(self);
-  auto* def = new PyMethodDef{self.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_cut)),
-                              METH_FASTCALL | METH_KEYWORDS, nullptr};
-  py::capsule capsule(owned);
-  PyObject* f = PyCFunction_New(def, capsule.ptr());
-  if (f == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(f);
 }
 
 }  // namespace
@@ -220,8 +200,28 @@ py::list host_cut(py::handle sentence) {
   return host_word_list(sentence.ptr(), text, spans);
 }
 
-py::object cut_function(const char* name, bool iterator) { return builtin({name, iterator, nullptr}); }
+py::object one_argument_builtin(const char* name, const char* doc, const char* argument, OneArgumentBody body,
+                                py::handle module) {
+  // The method table and its owner live for the process, as the modules do.
+  auto* owned = new BuiltinSelf{name, argument, std::move(body)};
+  auto* def = new PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_builtin)),
+                              METH_FASTCALL | METH_KEYWORDS, doc};
+  py::capsule capsule(owned);
+  PyObject* f = PyCFunction_NewEx(def, capsule.ptr(), module.ptr());
+  if (f == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(f);
+}
 
-py::object tagged_cut_function(const char* name, MakeTaggedWord make_word) { return builtin({name, false, make_word}); }
+py::object cut_function(const char* name, bool iterator) {
+  return one_argument_builtin(name, nullptr, "sentence", [iterator](py::handle sentence) -> py::object {
+    py::list words = host_cut(sentence);
+    return iterator ? py::object(py::iter(words)) : py::object(words);
+  });
+}
+
+py::object tagged_cut_function(const char* name, MakeTaggedWord make_word) {
+  return one_argument_builtin(name, nullptr, "sentence",
+                              [make_word](py::handle sentence) -> py::object { return tagged_list(sentence.ptr(), make_word); });
+}
 
 }  // namespace vexto::segment
