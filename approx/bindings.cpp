@@ -5,6 +5,7 @@
 #include "approx/containment.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
+#include "segment/host_words.h"
 
 namespace py = pybind11;
 
@@ -34,38 +35,10 @@ std::u32string text_arg(py::handle value, const char* name) {
 // The code points of a host str, valid while `value` lives: its own storage
 // when it holds four bytes per character, else a copy into `buffer`, whose
 // storage is reused. Page texts are long and passed again and again.
-std::u32string_view text_view_arg(py::handle value, const char* name, std::u32string& buffer) {
-  check_str(value, name);
-  PyObject* s = value.ptr();
-  Py_ssize_t length = PyUnicode_GetLength(s);
-  if (length < 0) throw py::error_already_set();
-  if (PyUnicode_KIND(s) == PyUnicode_4BYTE_KIND) {
-    return {reinterpret_cast<const char32_t*>(PyUnicode_DATA(s)), static_cast<size_t>(length)};
-  }
-  buffer.resize(static_cast<size_t>(length));
-  if (length > 0 && PyUnicode_AsUCS4(s, reinterpret_cast<Py_UCS4*>(buffer.data()), length, 0) == nullptr) {
-    throw py::error_already_set();
-  }
-  return buffer;
-}
-
 std::vector<std::u32string> words_arg(py::handle value, const char* name) {
   std::vector<std::u32string> words;
   for (py::handle w : py::iter(value)) words.push_back(text_arg(w, name));
   return words;
-}
-
-// A memoised step called by the host: the work runs without the GIL, and the
-// host receives the object stored with the value.
-template <typename Step, typename ToHost>
-py::object call_memoised(py::handle text, Step step, ToHost to_host) {
-  std::u32string s = text_arg(text, "text");
-  decltype(step(s)) value;
-  {
-    py::gil_scoped_release release;
-    value = step(s);
-  }
-  return value->host([&] { return to_host(*value); });
 }
 
 py::object contained_result(const Containment& r, py::handle sentence, py::handle threshold) {
@@ -103,27 +76,13 @@ void bind_containment(py::module_& m) {
   options.disable_function_signatures();
   m.def("synchronized", &make_synchronized, py::arg("lock"));
   m.attr("cache_lock") = state->normalise_lock().object();
-  m.def(
-      "preprocess_text",
-      [state](py::handle text) {
-        return call_memoised(
-            text, [state](const std::u32string& s) { return state->normalised(s); },
-            [](const NormalisedText& v) { return to_py(v.text); });
-      },
-      py::arg("text"), kPreprocessDoc);
+  // The memoised steps are plain built-ins: a memo hit costs little more
+  // than the lookup.
+  m.attr("preprocess_text") = segment::one_argument_builtin(
+      "preprocess_text", kPreprocessDoc, "text", [state](py::handle text) { return state->host_normalised(text); }, m.attr("__name__"));
   m.attr("cache_lock2") = state->cut_lock().object();
-  m.def(
-      "jieba_cut",
-      [state](py::handle text) {
-        return call_memoised(
-            text, [state](const std::u32string& s) { return state->words(std::u32string_view(s)); },
-            [](const WordList& v) {
-              py::list out(v.words.size());
-              for (size_t i = 0; i < v.words.size(); ++i) out[i] = to_py(v.words[i]);
-              return out;
-            });
-      },
-      py::arg("text"), kCutDoc);
+  m.attr("jieba_cut") = segment::one_argument_builtin(
+      "jieba_cut", kCutDoc, "text", [state](py::handle text) { return state->host_words(text); }, m.attr("__name__"));
   m.def(
       "calculate_match_score",
       [](py::handle query_words, py::handle window_words) {
@@ -136,8 +95,10 @@ void bind_containment(py::module_& m) {
       "is_approximately_contained",
       [state](py::handle sentence, py::handle text, py::handle threshold) {
         std::u32string s = text_arg(sentence, "sentence");
+        check_str(text, "text");
+        release_deferred();
         thread_local std::u32string buffer;
-        std::u32string_view t = text_view_arg(text, "text", buffer);
+        std::u32string_view t = segment::host_code_points(text.ptr(), buffer);
         Containment result;
         {
           py::gil_scoped_release release;

@@ -2,11 +2,14 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <cwchar>
 #include <map>
 #include <mutex>
 
 #include "core/regex.h"
+#include "core/unicode.h"
+#include "segment/host_words.h"
 #include "segment/segmenter.h"
 
 namespace py = pybind11;
@@ -99,19 +102,27 @@ bool is_kept(char32_t c) {
   }
 }
 
-uint64_t word_hash(std::u32string_view w) { return text_hash(w); }
+// Most words are one or two characters: those are packed and mixed once.
+uint64_t word_hash(std::u32string_view w) {
+  if (w.size() > 2) return text_hash(w);
+  uint64_t v = w.size();
+  if (!w.empty()) v |= static_cast<uint64_t>(w[0]) << 2;
+  if (w.size() == 2) v |= static_cast<uint64_t>(w[1]) << 33;
+  v *= 0x9E3779B97F4A7C15ull;
+  return v ^ (v >> 29);
+}
 
 // The sentence's distinct words, with the last position of each, and a small
 // open-addressing table from a word to its distinct index.
 class QueryWords {
  public:
-  explicit QueryWords(const WordList& list) : list_(list) {
+  explicit QueryWords(const WordList& list) : list_(list), hashes_(list.hashes()) {
     size_t slots = 8;
-    while (slots < list.words.size() * 4) slots *= 2;
+    while (slots < list.size() * 4) slots *= 2;
     slots_.assign(slots, -1);
     mask_ = slots - 1;
-    for (size_t i = 0; i < list.words.size(); ++i) {
-      int32_t& slot = slots_[find_slot(list.hashes[i], list.words[i])];
+    for (size_t i = 0; i < list.size(); ++i) {
+      int32_t& slot = slots_[find_slot(hashes_[i], list.word(i))];
       if (slot < 0) {
         slot = static_cast<int32_t>(first_.size());
         first_.push_back(i);
@@ -122,23 +133,24 @@ class QueryWords {
     }
   }
 
-  size_t size() const { return list_.words.size(); }
+  size_t size() const { return list_.size(); }
   size_t distinct() const { return first_.size(); }
   size_t last_position(size_t q) const { return last_position_[q]; }
   // Distinct index of a word, or -1.
-  int32_t index_of(uint64_t hash, const std::u32string& word) const { return slots_[find_slot(hash, word)]; }
+  int32_t index_of(uint64_t hash, std::u32string_view word) const { return slots_[find_slot(hash, word)]; }
 
  private:
   // The slot holding `word`, or the empty slot where it would go. The word
   // itself is read only when its hash matches: a page's words are many.
-  size_t find_slot(uint64_t hash, const std::u32string& word) const {
+  size_t find_slot(uint64_t hash, std::u32string_view word) const {
     for (size_t s = hash & mask_;; s = (s + 1) & mask_) {
       int32_t k = slots_[s];
-      if (k < 0 || (list_.hashes[first_[k]] == hash && list_.words[first_[k]] == word)) return s;
+      if (k < 0 || (hashes_[first_[k]] == hash && list_.word(first_[k]) == word)) return s;
     }
   }
 
   const WordList& list_;
+  std::span<const uint64_t> hashes_;
   std::vector<int32_t> slots_;
   size_t mask_ = 0;
   std::vector<size_t> first_;          // position of each distinct word's first occurrence
@@ -168,25 +180,108 @@ double score_from_positions(const QueryWords& query, const std::vector<int32_t>&
   return 0.8 * coverage + 0.2 * order_score;
 }
 
-void fill_word_list(WordList& list, std::vector<std::u32string> words) {
-  list.words = std::move(words);
-  list.hashes.reserve(list.words.size());
-  for (const auto& w : list.words) list.hashes.push_back(word_hash(w));
+// Guards the first computation of a word list's hashes; striped by address.
+std::mutex& hash_mutex(const void* list) {
+  static std::mutex stripes[16];
+  return stripes[(reinterpret_cast<uintptr_t>(list) >> 6) % 16];
 }
 
-// Runs `compute` for a memo miss under the step's lock and stores the value.
-template <typename Value, typename Compute>
-std::shared_ptr<const Value> memoised(TextMemo<Value>& memo, HostLock& lock, const HashedText& key,
-                                      Compute compute, std::shared_ptr<const void> key_owner = nullptr) {
-  if (auto hit = memo.find(key)) return hit;
-  std::shared_ptr<const Value> value;
-  {
-    std::lock_guard<HostLock> guard(lock);
-    value = compute();
-  }
-  memo.insert(key, value, std::move(key_owner));
+// Memo values are reused: each thread keeps the last value it evicted when
+// nobody else holds it and the host never saw it, and fills it on its next
+// miss, so a miss in steady state allocates only where a text outgrows the
+// storage it inherits.
+template <typename Value>
+std::shared_ptr<Value>& spare() {
+  thread_local std::shared_ptr<Value> value;
   return value;
 }
+
+template <typename Value>
+std::shared_ptr<Value> fresh_value() {
+  if (std::shared_ptr<Value>& s = spare<Value>()) return std::move(s);
+  return std::make_shared<Value>();
+}
+
+void clear_for_reuse(NormalisedText&) {}
+void clear_for_reuse(WordList& v) { v.clear(); }
+
+// An evicted value that nobody else holds is kept for reuse; one the host
+// saw is reused too where this thread holds the GIL to drop the host's copy.
+template <typename Value>
+void dispose(std::shared_ptr<Value> evicted) {
+  if (!evicted || evicted.use_count() != 1) return;
+  if (evicted->has_host()) {
+    if (!PyGILState_Check()) return;
+    evicted->drop_host();
+  }
+  clear_for_reuse(*evicted);
+  spare<Value>() = std::move(evicted);
+}
+
+// A memo miss: `prepare` stores the key text in a new value and returns it,
+// `step` computes under the step's lock and `finish` completes the value
+// after it; the value is then stored. A failure stores nothing.
+template <typename Value, typename Prepare, typename Step, typename Finish>
+std::shared_ptr<const Value> compute_miss(TextMemo<Value>& memo, HostLock& lock, uint64_t hash, Prepare prepare,
+                                          Step step, Finish finish) {
+  std::shared_ptr<Value> value = fresh_value<Value>();
+  const HashedText key(prepare(*value), hash);
+  {
+    std::lock_guard<HostLock> guard(lock);
+    step(*value);
+  }
+  finish(*value);
+  dispose(memo.insert(key, value));
+  return value;
+}
+
+// A text shorter than this is computed with the GIL held when the host
+// calls: releasing it costs more than the step.
+constexpr size_t kReleaseAbove = 4096;
+
+// A host call of a memoised step with the str `text`: a hit returns the
+// stored host object at once; a miss computes with `miss(view, hash)`,
+// releasing the GIL for a long text.
+template <typename Value, typename Miss, typename ToHost>
+py::object host_call(TextMemo<Value>& memo, py::handle text, Miss miss, ToHost to_host) {
+  if (!PyUnicode_Check(text.ptr())) {
+    throw py::type_error(std::string("text must be str, not ") + Py_TYPE(text.ptr())->tp_name);
+  }
+  release_deferred();
+  thread_local std::u32string scratch;
+  const std::u32string_view view = segment::host_code_points(text.ptr(), scratch);
+  const HashedText key(view);
+  std::shared_ptr<const Value> value = memo.find(key);
+  if (!value) {
+    if (view.size() > kReleaseAbove) {
+      py::gil_scoped_release nogil;
+      value = miss(view, key.hash);
+    } else {
+      value = miss(view, key.hash);
+    }
+  }
+  return value->host([&] { return to_host(*value, text.ptr()); });
+}
+
+// `list` made of the given words, for scoring.
+void fill_word_list(WordList& list, std::span<const std::u32string> words) {
+  for (const std::u32string& w : words) {
+    const auto begin = static_cast<uint32_t>(list.own_text.size());
+    list.own_text += w;
+    list.spans.push_back({begin, static_cast<uint32_t>(list.own_text.size()), -1});
+  }
+  list.text = list.own_text;
+}
+
+std::mutex& deferred_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::vector<PyObject*>& deferred_objects() {
+  static auto* objects = new std::vector<PyObject*>;  // outlives the interpreter's last calls
+  return *objects;
+}
+std::atomic<bool> any_deferred{false};
 
 std::mutex& registry_mutex() {
   static std::mutex mu;
@@ -201,22 +296,52 @@ std::map<std::string, ContainmentModule*, std::less<>>& registry() {
 
 HostShared::~HostShared() {
   if (host_ == nullptr || !Py_IsInitialized()) return;
-  py::gil_scoped_acquire gil;
-  Py_DECREF(host_);
+  if (PyGILState_Check()) {
+    Py_DECREF(host_);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(deferred_mutex());
+  deferred_objects().push_back(host_);
+  any_deferred.store(true, std::memory_order_release);
 }
 
-void HostLock::lock() {
-  py::gil_scoped_acquire gil;
-  lock_.attr("acquire")();
+void HostShared::drop_host() {
+  Py_CLEAR(host_);
 }
 
-void HostLock::unlock() {
-  py::gil_scoped_acquire gil;
-  lock_.attr("release")();
+std::span<const uint64_t> WordList::hashes() const {
+  if (!hashed_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(hash_mutex(this));
+    if (!hashed_.load(std::memory_order_relaxed)) {
+      hashes_.resize(size());
+      for (size_t i = 0; i < size(); ++i) hashes_[i] = word_hash(word(i));
+      hashed_.store(true, std::memory_order_release);
+    }
+  }
+  return hashes_;
 }
 
-std::u32string normalise(std::u32string_view text) {
-  std::u32string out;
+void WordList::clear() {
+  shared_text.reset();
+  text = {};
+  spans.clear();
+  hashes_.clear();
+  hashed_.store(false, std::memory_order_relaxed);
+}
+
+void release_deferred() {
+  if (!any_deferred.load(std::memory_order_acquire)) return;
+  std::vector<PyObject*> objects;
+  {
+    std::lock_guard<std::mutex> lock(deferred_mutex());
+    objects.swap(deferred_objects());
+    any_deferred.store(false, std::memory_order_relaxed);
+  }
+  for (PyObject* o : objects) Py_DECREF(o);
+}
+
+void normalise_into(std::u32string_view text, std::u32string& out) {
+  out.clear();
   out.reserve(text.size());
   for (char32_t c : text) {
     if (is_kept(c)) {
@@ -228,12 +353,19 @@ std::u32string normalise(std::u32string_view text) {
   size_t begin = 0, end = out.size();
   while (begin < end && is_host_space(out[begin])) ++begin;
   while (end > begin && is_host_space(out[end - 1])) --end;
-  return out.substr(begin, end - begin);
+  out.erase(end);
+  out.erase(0, begin);
+}
+
+std::u32string normalise(std::u32string_view text) {
+  std::u32string out;
+  normalise_into(text, out);
+  return out;
 }
 
 double match_score(std::span<const std::u32string> query, std::span<const std::u32string> window) {
   WordList query_list;
-  fill_word_list(query_list, {query.begin(), query.end()});
+  fill_word_list(query_list, query);
   QueryWords q(query_list);
   std::vector<int64_t> position(q.distinct(), -1);
   std::vector<int32_t> matched;
@@ -246,40 +378,78 @@ double match_score(std::span<const std::u32string> query, std::span<const std::u
   return score_from_positions(q, matched, position);
 }
 
-ContainmentModule::ContainmentModule()
-    : normalise_lock_(py::module_::import("threading").attr("Lock")()),
-      cut_lock_(py::module_::import("threading").attr("Lock")()) {}
+namespace {
+
+// The cut, under the lock, is all the step holds: the word ranges go
+// straight into the value, and their hashes follow after the lock.
+void cut_into(WordList& v) {
+  segment::cut_spans(v.text, v.spans);
+  std::erase_if(v.spans, [](const segment::WordSpan& w) { return w.begin == w.end; });  // no stop words
+}
+
+// A preprocess_text miss on `text`.
+std::shared_ptr<const NormalisedText> normalise_miss(TextMemo<NormalisedText>& memo, HostLock& lock,
+                                                     std::u32string_view text, uint64_t hash) {
+  return compute_miss(
+      memo, lock, hash,
+      [&](NormalisedText& v) -> std::u32string_view {
+        v.source.assign(text);
+        return v.source;
+      },
+      [](NormalisedText& v) { normalise_into(v.source, v.text); },
+      [](NormalisedText& v) { v.hash = text_hash(v.text); });
+}
+
+// A jieba_cut miss; `set_text` gives the value its text.
+template <typename SetText>
+std::shared_ptr<const WordList> cut_miss(TextMemo<WordList>& memo, HostLock& lock, uint64_t hash, SetText set_text) {
+  return compute_miss(
+      memo, lock, hash,
+      [&](WordList& v) {
+        set_text(v);
+        return v.text;
+      },
+      cut_into, [](WordList&) {});
+}
+
+}  // namespace
 
 std::shared_ptr<const NormalisedText> ContainmentModule::normalised(std::u32string_view text) {
-  return memoised(normalised_memo_, normalise_lock_, HashedText(text), [&] {
-    auto value = std::make_shared<NormalisedText>();
-    value->text = normalise(text);
-    value->hash = text_hash(value->text);
-    return value;
-  });
+  const HashedText key(text);
+  if (auto hit = normalised_memo_.find(key)) return hit;
+  return normalise_miss(normalised_memo_, normalise_lock_, text, key.hash);
 }
 
 // A normalised text's words: its hash is known, and a new entry shares its
 // text, so the next lookup of the same normalised value compares addresses.
 std::shared_ptr<const WordList> ContainmentModule::words(std::shared_ptr<const NormalisedText> text) {
-  HashedText key(text->text, text->hash);
-  return words_of(key, std::move(text));
+  const HashedText key(text->text, text->hash);
+  if (auto hit = words_memo_.find(key)) return hit;
+  return cut_miss(words_memo_, cut_lock_, key.hash, [&](WordList& v) {
+    v.shared_text = std::move(text);
+    v.text = v.shared_text->text;
+  });
 }
 
-std::shared_ptr<const WordList> ContainmentModule::words(std::u32string_view text) {
-  return words_of(HashedText(text), nullptr);
+py::object ContainmentModule::host_normalised(py::handle text) {
+  return host_call(
+      normalised_memo_, text,
+      [this](std::u32string_view view, uint64_t hash) {
+        return normalise_miss(normalised_memo_, normalise_lock_, view, hash);
+      },
+      [](const NormalisedText& v, PyObject*) -> py::object { return to_py(v.text); });
 }
 
-std::shared_ptr<const WordList> ContainmentModule::words_of(const HashedText& key,
-                                                           std::shared_ptr<const void> key_owner) {
-  auto cut = [&] {
-    std::vector<std::u32string> words = segment::cut(key.text);
-    std::erase_if(words, [](const std::u32string& w) { return w.empty(); });  // no stop words
-    auto value = std::make_shared<WordList>();
-    fill_word_list(*value, std::move(words));
-    return value;
-  };
-  return memoised(words_memo_, cut_lock_, key, cut, std::move(key_owner));
+py::object ContainmentModule::host_words(py::handle text) {
+  return host_call(
+      words_memo_, text,
+      [this](std::u32string_view view, uint64_t hash) {
+        return cut_miss(words_memo_, cut_lock_, hash, [&](WordList& v) {
+          v.own_text.assign(view);
+          v.text = v.own_text;
+        });
+      },
+      [](const WordList& v, PyObject* str) -> py::object { return segment::host_word_list(str, v.text, v.spans); });
 }
 
 Containment ContainmentModule::contains(std::u32string_view sentence, std::u32string_view text) {
@@ -300,7 +470,7 @@ Containment ContainmentModule::contains(std::u32string_view sentence, std::u32st
   const double no_match_score = score_from_positions(query, matched, position);
   for (std::u32string_view part : split_at_table_tags(text)) {
     std::shared_ptr<const WordList> part_words = words(normalised(part));
-    const size_t length = part_words->words.size();
+    const size_t length = part_words->size();
     if (n == 0 || length == 0) continue;
     const size_t max_window = std::min(3 * n, length);
     const size_t window_size =
@@ -308,11 +478,12 @@ Containment ContainmentModule::contains(std::u32string_view sentence, std::u32st
     const size_t step = std::max<size_t>(1, window_size / 4);
     if (window_size > length) continue;
 
+    const std::span<const uint64_t> part_hashes = part_words->hashes();
     index.resize(length);
     hits_before.resize(length + 1);
     hits_before[0] = 0;
     for (size_t i = 0; i < length; ++i) {
-      index[i] = query.index_of(part_words->hashes[i], part_words->words[i]);
+      index[i] = query.index_of(part_hashes[i], part_words->word(i));
       hits_before[i + 1] = hits_before[i] + (index[i] >= 0);
     }
     for (size_t start = 0; start + window_size <= length; start += step) {
@@ -338,7 +509,7 @@ Containment ContainmentModule::contains(std::u32string_view sentence, std::u32st
   }
   if (!best_part) return {Containment::kNoWindow, 0.0, {}};
   Containment result{Containment::kWindow, max_score, {}};
-  for (size_t i = best_start; i < best_start + best_size; ++i) result.best_match += best_part->words[i];
+  for (size_t i = best_start; i < best_start + best_size; ++i) result.best_match += best_part->word(i);
   return result;
 }
 

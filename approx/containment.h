@@ -3,12 +3,12 @@
 //
 // One ContainmentModule exists per loaded module copy ("vexto_line",
 // "myapprox"); each owns its two memos and its two step locks, the host's
-// `cache_lock` and `cache_lock2`. Everything here may run without the GIL;
-// the step locks take it only to be acquired and released.
+// `cache_lock` and `cache_lock2`. The C++ entry points run without the GIL.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -16,43 +16,73 @@
 #include <string_view>
 #include <vector>
 
+#include "approx/host_lock.h"
 #include "approx/text_memo.h"
+#include "segment/segmenter.h"
 
 namespace vexto::approx {
 
 // A memoised value that may also be handed to the host. Its host object is
 // made once, under the GIL, and kept with it, so every caller that passes an
-// equal text receives the very same host object.
+// equal text receives the very same host object. A value destroyed without
+// the GIL leaves its host object to the next host call (release_deferred).
 class HostShared {
  public:
   HostShared() = default;
   HostShared(const HostShared&) = delete;
   HostShared& operator=(const HostShared&) = delete;
   ~HostShared();
+  // GIL required: forgets the host object, for a value about to be reused.
+  void drop_host();
   // GIL required. `make` builds the object on first use.
   template <typename Make>
   pybind11::object host(Make make) const {
     if (host_ == nullptr) host_ = make().release().ptr();
     return pybind11::reinterpret_borrow<pybind11::object>(host_);
   }
+  bool has_host() const { return host_ != nullptr; }
 
  private:
   mutable PyObject* host_ = nullptr;
 };
 
+// GIL required: drops the host objects of values destroyed without it.
+void release_deferred();
+
+// A normalised text and the text it was normalised from (its memo key).
 struct NormalisedText : HostShared {
+  std::u32string source;
   std::u32string text;
   uint64_t hash = 0;  // text_hash(text), for the word memo's lookup
+  std::u32string_view key() const { return source; }
 };
 
+// The words of a text, as ranges of it. The text is its own copy or, for the
+// cut of a normalised text, that text's.
 struct WordList : HostShared {
-  std::vector<std::u32string> words;
-  std::vector<uint64_t> hashes;  // of each word, for fast matching
+  std::u32string own_text;
+  std::shared_ptr<const NormalisedText> shared_text;
+  std::u32string_view text;
+  std::vector<segment::WordSpan> spans;  // non-empty, in text order
+
+  std::u32string_view key() const { return text; }
+  size_t size() const { return spans.size(); }
+  std::u32string_view word(size_t i) const { return text.substr(spans[i].begin, spans[i].end - spans[i].begin); }
+  // The hash of each word, for matching; computed on first use, as the
+  // host's own jieba_cut calls never need it. Thread-safe.
+  std::span<const uint64_t> hashes() const;
+  // Exclusive owner only: empties the list for reuse.
+  void clear();
+
+ private:
+  mutable std::vector<uint64_t> hashes_;
+  mutable std::atomic<bool> hashed_{false};
 };
 
 // Runs of characters other than word characters (the host's \w), U+4E00 to
 // U+9FA5 and . , ! ? ; < > ( ) become one blank; white space is then
-// stripped from both ends.
+// stripped from both ends. `out` is overwritten, its storage reused.
+void normalise_into(std::u32string_view text, std::u32string& out);
 std::u32string normalise(std::u32string_view text);
 
 // 0.8 x the share of distinct query words found in the window + 0.2 x the
@@ -67,39 +97,30 @@ struct Containment {
   std::u32string best_match;   // the best window's words, joined (kWindow)
 };
 
-// The host's threading.Lock, usable from C++ threads as a BasicLockable.
-class HostLock {
- public:
-  explicit HostLock(pybind11::object lock) : lock_(std::move(lock)) {}
-  void lock();
-  void unlock();
-  const pybind11::object& object() const { return lock_; }
-
- private:
-  pybind11::object lock_;
-};
-
 class ContainmentModule {
  public:
   static constexpr size_t kMemoCapacity = 10000;
 
   // GIL required: creates the two host locks.
-  ContainmentModule();
+  ContainmentModule() = default;
 
   const HostLock& normalise_lock() const { return normalise_lock_; }
   const HostLock& cut_lock() const { return cut_lock_; }
 
-  // The memoised steps (preprocess_text, jieba_cut).
+  // The memoised steps (preprocess_text, jieba_cut) for C++ callers; no GIL
+  // needed.
   std::shared_ptr<const NormalisedText> normalised(std::u32string_view text);
-  std::shared_ptr<const WordList> words(std::u32string_view text);
   std::shared_ptr<const WordList> words(std::shared_ptr<const NormalisedText> text);
+
+  // The same steps called by the host with a str (checked): the stored host
+  // object. GIL required; it is released while a long text is computed.
+  pybind11::object host_normalised(pybind11::handle text);
+  pybind11::object host_words(pybind11::handle text);
 
   // is_approximately_contained without the threshold comparison.
   Containment contains(std::u32string_view sentence, std::u32string_view text);
 
  private:
-  std::shared_ptr<const WordList> words_of(const HashedText& key, std::shared_ptr<const void> key_owner);
-
   HostLock normalise_lock_;
   HostLock cut_lock_;
   TextMemo<NormalisedText> normalised_memo_{kMemoCapacity};

@@ -1,20 +1,25 @@
 // A bounded memo keyed by text, safe for concurrent use.
 //
 // Holds at most `capacity` entries and drops the least recently used one on
-// overflow; a hit counts as a use. Values are shared, immutable and stay
-// alive for as long as a caller holds them, even after eviction. The memo's
-// own mutex guards only its bookkeeping: it is never held while a value is
-// computed or destroyed, nor while key texts are compared.
+// overflow; a hit counts as a use. Values are shared, immutable once stored,
+// and stay alive for as long as a caller holds them, even after eviction. A
+// value owns the text of its key (the entry's key is a view into it).
+//
+// Bookkeeping allocates nothing after construction: the entries live in one
+// array, the LRU order is a list threaded through it by index, and the index
+// is an open-addressing table of a fixed size, a quarter full at most, so a
+// lookup reads one or two neighbouring slots. The memo's mutex guards only
+// the bookkeeping: it is never held while a value is computed or destroyed,
+// nor while a long key text is compared.
 #pragma once
+
+#include <pthread.h>
 
 #include <cstdint>
 #include <cstring>
-#include <list>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace vexto::approx {
@@ -47,11 +52,35 @@ struct HashedText {
   HashedText(std::u32string_view t, uint64_t h) : text(t), hash(h) {}
   std::u32string_view text;
   uint64_t hash;
-  bool operator==(const HashedText& o) const noexcept {
-    return hash == o.hash && text.size() == o.text.size() &&
-           (text.data() == o.text.data() ||
-            std::memcmp(text.data(), o.text.data(), text.size() * sizeof(char32_t)) == 0);
+  bool same_text(const HashedText& o) const noexcept {
+    return text.data() == o.text.data() ||
+           std::memcmp(text.data(), o.text.data(), text.size() * sizeof(char32_t)) == 0;
   }
+  bool operator==(const HashedText& o) const noexcept {
+    return hash == o.hash && text.size() == o.text.size() && same_text(o);
+  }
+};
+
+// The memo's mutex. Its critical sections are a few probes and list links,
+// taken by every lookup of many threads at once: a waiter spins briefly
+// before it sleeps, as sleeping costs more than the wait.
+class MemoMutex {
+ public:
+  MemoMutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mu_, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  MemoMutex(const MemoMutex&) = delete;
+  MemoMutex& operator=(const MemoMutex&) = delete;
+  ~MemoMutex() { pthread_mutex_destroy(&mu_); }
+  void lock() { pthread_mutex_lock(&mu_); }
+  void unlock() { pthread_mutex_unlock(&mu_); }
+
+ private:
+  pthread_mutex_t mu_;
 };
 
 template <typename Value>
@@ -59,121 +88,146 @@ class TextMemo {
  public:
   using Ptr = std::shared_ptr<const Value>;
 
-  explicit TextMemo(size_t capacity) : capacity_(capacity) {}
+  explicit TextMemo(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
+    size_t slots = 16;
+    while (slots < 4 * capacity_) slots *= 2;
+    slots_.assign(slots, Slot{});
+    mask_ = slots - 1;
+    entries_.reserve(capacity_);
+  }
   TextMemo(const TextMemo&) = delete;
   TextMemo& operator=(const TextMemo&) = delete;
 
   // The stored value of `key` (now the most recently used), or null.
   Ptr find(const HashedText& key) {
-    for (const Candidate& c : candidates(key).list) {
-      if (c.key == key) {
-        touch(c);
-        return c.value;
+    std::shared_ptr<Value> candidate;
+    {
+      std::lock_guard<MemoMutex> lock(mu_);
+      for (size_t s = key.hash & mask_; slots_[s].entry != 0; s = (s + 1) & mask_) {
+        if (slots_[s].hash != static_cast<uint32_t>(key.hash)) continue;
+        Entry& e = entries_[slots_[s].entry - 1];
+        if (e.key.hash != key.hash || e.key.text.size() != key.text.size()) continue;
+        // Short texts, and texts that are the stored key itself, are compared
+        // here; a long one outside the mutex, holding the value (which owns
+        // the key's text) meanwhile. It counts as used at once: equal hash
+        // and length with another text is a 64-bit collision.
+        if (e.key.text.data() == key.text.data() || key.text.size() <= kCompareInside) {
+          if (!e.key.same_text(key)) continue;
+          touch(slots_[s].entry - 1);
+          return e.value;
+        }
+        touch(slots_[s].entry - 1);
+        candidate = e.value;
+        break;
+      }
+    }
+    if (!candidate) return nullptr;
+    if (!key_of(*candidate, key).same_text(key)) return find_colliding(key);
+    return candidate;
+  }
+
+  // Stores `value` under `key`, whose text `value` owns, unless an equal key
+  // is stored already (the earlier entry stays, as the host's lru_cache keeps
+  // it). Returns the value that made room, if any, for the caller to destroy
+  // or reuse outside the mutex.
+  std::shared_ptr<Value> insert(const HashedText& key, std::shared_ptr<Value> value) {
+    std::lock_guard<MemoMutex> lock(mu_);
+    size_t s = key.hash & mask_;
+    for (; slots_[s].entry != 0; s = (s + 1) & mask_) {
+      if (slots_[s].hash == static_cast<uint32_t>(key.hash) && entries_[slots_[s].entry - 1].key == key) return nullptr;
+    }
+    std::shared_ptr<Value> evicted;
+    uint32_t e;
+    if (entries_.size() < capacity_) {
+      entries_.emplace_back();
+      e = static_cast<uint32_t>(entries_.size() - 1);
+    } else {
+      e = tail_;
+      unlink(e);
+      erase_slot(e);
+      evicted = std::move(entries_[e].value);
+      // The slot found above may have moved up by the erase.
+      for (s = key.hash & mask_; slots_[s].entry != 0;) s = (s + 1) & mask_;
+    }
+    entries_[e].key = key;
+    entries_[e].value = std::move(value);
+    slots_[s] = Slot{e + 1, static_cast<uint32_t>(key.hash)};
+    push_front(e);
+    return evicted;
+  }
+
+ private:
+  static constexpr size_t kCompareInside = 512;
+  static constexpr uint32_t kNil = UINT32_MAX;
+
+  struct Slot {
+    uint32_t entry = 0;  // index + 1; 0 for an empty slot
+    uint32_t hash = 0;   // low bits of the key's hash: its home slot, and a first filter
+  };
+  struct Entry {
+    HashedText key{std::u32string_view(), 0};
+    std::shared_ptr<Value> value;
+    uint32_t prev = kNil, next = kNil;  // towards the most and the least recently used
+  };
+
+  // The key `key` has in `value`: the same hash, the stored text.
+  static HashedText key_of(const Value& value, const HashedText& key) { return HashedText(value.key(), key.hash); }
+
+  // A lookup whose candidate was an equal hash and length but another text:
+  // compares every such entry under the mutex (a 64-bit collision).
+  Ptr find_colliding(const HashedText& key) {
+    std::lock_guard<MemoMutex> lock(mu_);
+    for (size_t s = key.hash & mask_; slots_[s].entry != 0; s = (s + 1) & mask_) {
+      Entry& e = entries_[slots_[s].entry - 1];
+      if (e.key == key) {
+        touch(slots_[s].entry - 1);
+        return e.value;
       }
     }
     return nullptr;
   }
 
-  // Stores `value` under `key` unless another caller stored one meanwhile
-  // (the earlier entry stays, as the host's lru_cache keeps it). With
-  // `key_owner`, an object that holds key.text, the entry shares that text
-  // instead of copying it, and later lookups with the same text compare by
-  // address.
-  void insert(const HashedText& key, Ptr value, std::shared_ptr<const void> key_owner = nullptr) {
-    HashedText stored_key = key;
-    if (!key_owner) {
-      auto copy = std::make_shared<const std::u32string>(key.text);
-      stored_key = HashedText(*copy, key.hash);
-      key_owner = std::move(copy);
-    }
-    Candidates seen = candidates(key);
-    for (;;) {
-      for (const Candidate& c : seen.list) {
-        if (c.key == key) return;
-      }
-      Ptr evicted;  // released after the mutex
-      std::shared_ptr<const void> evicted_owner;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (inserts_ == seen.inserts) {  // no entry arrived since the texts were compared
-          if (index_.size() >= capacity_ && !order_.empty()) {
-            evicted = std::move(order_.back().value);
-            evicted_owner = std::move(order_.back().key_owner);
-            erase_index(order_.back());
-            order_.pop_back();
-          }
-          order_.push_front(Entry{std::move(key_owner), stored_key, std::move(value), ++inserts_});
-          index_.emplace(key.hash, order_.begin());
-          return;
-        }
-      }
-      seen = candidates(key);
-    }
+  void unlink(uint32_t e) {
+    Entry& x = entries_[e];
+    if (x.prev != kNil) entries_[x.prev].next = x.next; else head_ = x.next;
+    if (x.next != kNil) entries_[x.next].prev = x.prev; else tail_ = x.prev;
+    x.prev = x.next = kNil;
+  }
+  void push_front(uint32_t e) {
+    Entry& x = entries_[e];
+    x.prev = kNil;
+    x.next = head_;
+    if (head_ != kNil) entries_[head_].prev = e; else tail_ = e;
+    head_ = e;
+  }
+  void touch(uint32_t e) {
+    if (head_ == e) return;
+    unlink(e);
+    push_front(e);
   }
 
- private:
-  struct Entry {
-    std::shared_ptr<const void> key_owner;  // holds key.text
-    HashedText key{std::u32string_view(), 0};
-    Ptr value;
-    uint64_t id;  // order of insertion, unique
-  };
-  // An entry whose hash and size equal a looked-up key's, copied out so its
-  // text can be compared without the mutex.
-  struct Candidate {
-    std::shared_ptr<const void> key_owner;
-    HashedText key;
-    Ptr value;
-    uint64_t hash;
-    uint64_t id;
-  };
-  struct Candidates {
-    std::vector<Candidate> list;
-    uint64_t inserts;  // inserts_ when the list was taken
-  };
-  using Iterator = typename std::list<Entry>::iterator;
-
-  Candidates candidates(const HashedText& key) {
-    Candidates out;
-    std::lock_guard<std::mutex> lock(mu_);
-    out.inserts = inserts_;
-    auto [first, last] = index_.equal_range(key.hash);
-    for (auto it = first; it != last; ++it) {
-      const Entry& e = *it->second;
-      if (e.key.text.size() == key.text.size()) {
-        out.list.push_back({e.key_owner, e.key, e.value, key.hash, e.id});
-      }
+  // Removes entry `e` from the index, shifting later members of its probe
+  // run back so that no lookup stops early (no tombstones).
+  void erase_slot(uint32_t e) {
+    size_t hole = entries_[e].key.hash & mask_;
+    while (slots_[hole].entry != e + 1) hole = (hole + 1) & mask_;
+    for (size_t next = (hole + 1) & mask_; slots_[next].entry != 0; next = (next + 1) & mask_) {
+      const size_t home = slots_[next].hash & mask_;
+      // Moves back unless its home lies cyclically in (hole, next].
+      const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+      if (stays) continue;
+      slots_[hole] = slots_[next];
+      hole = next;
     }
-    return out;
-  }
-
-  // Marks a found entry as the most recently used, unless it left meanwhile.
-  void touch(const Candidate& c) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto [first, last] = index_.equal_range(c.hash);
-    for (auto it = first; it != last; ++it) {
-      if (it->second->id == c.id) {
-        order_.splice(order_.begin(), order_, it->second);
-        return;
-      }
-    }
-  }
-
-  void erase_index(const Entry& entry) {
-    auto [first, last] = index_.equal_range(entry.key.hash);
-    for (auto it = first; it != last; ++it) {
-      if (it->second->id == entry.id) {
-        index_.erase(it);
-        return;
-      }
-    }
+    slots_[hole] = Slot{};
   }
 
   const size_t capacity_;
-  std::mutex mu_;
-  uint64_t inserts_ = 0;
-  std::list<Entry> order_;  // most recently used first
-  std::unordered_multimap<uint64_t, Iterator> index_;
+  MemoMutex mu_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  std::vector<Entry> entries_;
+  uint32_t head_ = kNil, tail_ = kNil;
 };
 
 }  // namespace vexto::approx

@@ -8,6 +8,27 @@
 namespace vexto::approx {
 namespace {
 
+// A stored value owns its key's text.
+struct Numbered {
+  Numbered(std::u32string_view k, int n) : text(k), number(n) {}
+  std::u32string text;
+  int number;
+  std::u32string_view key() const { return text; }
+};
+
+using Memo = TextMemo<Numbered>;
+
+// Stores `number` under a copy of `key`; returns the value that made room.
+std::shared_ptr<Numbered> Put(Memo& memo, std::u32string_view key, int number, uint64_t hash = 0) {
+  auto value = std::make_shared<Numbered>(key, number);
+  return memo.insert(HashedText(value->text, hash ? hash : text_hash(key)), value);
+}
+
+int Get(Memo& memo, std::u32string_view key) {
+  auto v = memo.find(HashedText(key));
+  return v ? v->number : -1;
+}
+
 // Page parts of one document share length and most characters.
 std::u32string PagePart(size_t size, size_t changed_at) {
   std::u32string text(size, U'文');
@@ -25,45 +46,68 @@ TEST(TextMemoTest, HashSeesEveryCodePoint) {
 }
 
 TEST(TextMemoTest, FindsEqualTextsOnly) {
-  TextMemo<int> memo(10);
-  const std::u32string a = PagePart(5000, 100), b = PagePart(5000, 4000);
-  memo.insert(HashedText(a), std::make_shared<const int>(1));
-  memo.insert(HashedText(b), std::make_shared<const int>(2));
-  const std::u32string a_copy = a;
-  ASSERT_NE(memo.find(HashedText(a_copy)), nullptr);
-  EXPECT_EQ(*memo.find(HashedText(a_copy)), 1);
-  EXPECT_EQ(*memo.find(HashedText(b)), 2);
-  EXPECT_EQ(memo.find(HashedText(PagePart(5000, 200))), nullptr);
-  // A forced hash collision still compares the texts.
-  EXPECT_EQ(memo.find(HashedText(PagePart(5000, 200), HashedText(a).hash)), nullptr);
+  Memo memo(10);
+  // Long texts are compared outside the mutex, short ones inside.
+  for (size_t size : {5000, 40}) {
+    const std::u32string a = PagePart(size, 10), b = PagePart(size, 30);
+    Put(memo, a, 1);
+    Put(memo, b, 2);
+    EXPECT_EQ(Get(memo, std::u32string(a)), 1);
+    EXPECT_EQ(Get(memo, b), 2);
+    EXPECT_EQ(Get(memo, PagePart(size, 20)), -1);
+    // A forced hash collision still compares the texts, and finds the
+    // colliding entry too.
+    const std::u32string c = PagePart(size, 20);
+    EXPECT_EQ(memo.find(HashedText(c, text_hash(a))), nullptr);
+    Put(memo, c, 3, text_hash(a));
+    EXPECT_EQ(memo.find(HashedText(c, text_hash(a)))->number, 3);
+    EXPECT_EQ(Get(memo, a), 1);
+  }
 }
 
 TEST(TextMemoTest, FirstStoredValueStays) {
-  TextMemo<int> memo(10);
-  const std::u32string key = U"同一文本";
-  memo.insert(HashedText(key), std::make_shared<const int>(1));
-  memo.insert(HashedText(key), std::make_shared<const int>(2));
-  EXPECT_EQ(*memo.find(HashedText(key)), 1);
+  Memo memo(10);
+  Put(memo, U"同一文本", 1);
+  EXPECT_EQ(Put(memo, U"同一文本", 2), nullptr);
+  EXPECT_EQ(Get(memo, U"同一文本"), 1);
 }
 
-TEST(TextMemoTest, DropsLeastRecentlyUsed) {
-  TextMemo<int> memo(2);
-  const std::u32string a = U"a", b = U"b", c = U"c";
-  memo.insert(HashedText(a), std::make_shared<const int>(1));
-  memo.insert(HashedText(b), std::make_shared<const int>(2));
-  ASSERT_NE(memo.find(HashedText(a)), nullptr);  // b is now the oldest
-  memo.insert(HashedText(c), std::make_shared<const int>(3));
-  EXPECT_NE(memo.find(HashedText(a)), nullptr);
-  EXPECT_EQ(memo.find(HashedText(b)), nullptr);
-  EXPECT_NE(memo.find(HashedText(c)), nullptr);
+TEST(TextMemoTest, DropsLeastRecentlyUsedAndHandsItBack) {
+  Memo memo(2);
+  Put(memo, U"a", 1);
+  Put(memo, U"b", 2);
+  ASSERT_EQ(Get(memo, U"a"), 1);  // b is now the oldest
+  auto evicted = Put(memo, U"c", 3);
+  ASSERT_NE(evicted, nullptr);
+  EXPECT_EQ(evicted->number, 2);
+  EXPECT_EQ(Get(memo, U"a"), 1);
+  EXPECT_EQ(Get(memo, U"b"), -1);
+  EXPECT_EQ(Get(memo, U"c"), 3);
 }
 
-TEST(TextMemoTest, SharedKeyOwnerKeepsTheText) {
-  TextMemo<int> memo(4);
-  auto owner = std::make_shared<const std::u32string>(U"共享的键");
-  memo.insert(HashedText(*owner), std::make_shared<const int>(7), owner);
-  owner.reset();
-  EXPECT_EQ(*memo.find(HashedText(std::u32string(U"共享的键"))), 7);
+// Entries leave and arrive in every order: what stays is always the last
+// `capacity` keys used, and the index never loses one (erasures shift probe
+// runs back).
+TEST(TextMemoTest, KeepsExactlyTheMostRecentlyUsed) {
+  constexpr size_t kCapacity = 64;
+  Memo memo(kCapacity);
+  // Few distinct hashes: long probe runs, many collisions of home slots.
+  auto hash_of = [](const std::u32string& key) { return key.back() % 3 == 0 ? text_hash(key) : text_hash(key) & 0xF; };
+  std::vector<std::u32string> used;  // most recent last
+  uint64_t state = 7;
+  for (int step = 0; step < 20000; ++step) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    std::u32string key = U"键" + std::u32string(1, static_cast<char32_t>(U'a' + (state >> 33) % 200));
+    const uint64_t hash = hash_of(key);
+    auto value = std::make_shared<Numbered>(key, step);
+    if (!memo.find(HashedText(key, hash))) memo.insert(HashedText(value->text, hash), value);
+    std::erase(used, key);
+    used.push_back(key);
+    if (used.size() > kCapacity) used.erase(used.begin());
+    if (step % 97 == 0) {
+      for (const std::u32string& k : used) ASSERT_NE(memo.find(HashedText(k, hash_of(k))), nullptr) << step;
+    }
+  }
 }
 
 }  // namespace

@@ -13,10 +13,12 @@ import os
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 import vexto_line  # noqa: E402
 from fixtures_segment import page_text, probe_sentences, reference_module  # noqa: E402
+from fresh_text import catalogue_texts, in_fresh_process, per_char_ns  # noqa: E402
 
 REF_SENTENCES = int(os.environ.get("BENCH_REF_SENTENCES", "100"))
 
@@ -56,7 +58,39 @@ def memo_growth():
               f"re.sub {ref:7.3f} s, ratio {ref / ours:6.2f}x")
 
 
+def first_pass():
+    import jieba
+
+    texts = catalogue_texts()
+    ref = reference_module()
+    jieba.initialize()
+    vexto_line.jieba.initialize()
+    print(f"memoised steps, first pass in a new process: {len(texts)} catalogue texts "
+          f"({sum(map(len, texts))} characters), each once")
+    normalise_fresh, normalised = timed(lambda: [vexto_line.preprocess_text(t) for t in texts])
+    recent = texts[-10000:]
+    normalise_again, _ = timed(lambda: [vexto_line.preprocess_text(t) for t in recent])
+    normalise_ref, want = timed(lambda: [ref.preprocess_text(t) for t in texts])
+    assert normalised == want, "preprocess_text differs from the Python transcription"
+    print(f"  preprocess_text first pass {per_char_ns(normalise_fresh, texts):6.1f} ns/char, "
+          f"hits {per_char_ns(normalise_again, recent):6.1f} ns/char; "
+          f"Python's memoised re.sub {per_char_ns(normalise_ref, texts):6.1f} ns/char "
+          f"({normalise_ref / normalise_fresh:.1f}x)")
+    fresh, ours = timed(lambda: [vexto_line.jieba_cut(t) for t in texts])
+    again, ours_again = timed(lambda: [vexto_line.jieba_cut(t) for t in recent])
+    lcut, theirs = timed(lambda: [jieba.lcut(t) for t in texts])
+    memo_ref, theirs_memo = timed(lambda: [ref.jieba_cut(t) for t in texts])
+    assert ours == theirs == theirs_memo and ours_again == ours[-len(recent):], "jieba_cut differs from jieba"
+    print(f"  jieba_cut first pass {per_char_ns(fresh, texts):6.1f} ns/char, {fresh / len(texts) * 1e6:5.2f} us a text "
+          f"({lcut / fresh:5.1f}x jieba.lcut, target 15x); hits {per_char_ns(again, recent):6.1f} ns/char; "
+          f"jieba.lcut {per_char_ns(lcut, texts):6.1f} ns/char; Python's memoised jieba_cut "
+          f"{per_char_ns(memo_ref, texts):6.1f} ns/char")
+
+
 def main():
+    if sys.argv[1:] == ["--first-pass"]:
+        first_pass()
+        return
     text = page_text(pages=300, paragraphs=35, seed=17)
     sentences = probe_sentences(text, count=1000, seed=23)
     ref = reference_module()
@@ -81,6 +115,7 @@ def main():
     print(f"  1000 sentences           : ours {our_time:8.2f} s, python (extrapolated) {ref_per * len(sentences):8.2f} s")
     print(f"  ratio                    : {ref_per / ours_per:8.1f}x (target 20x)")
     memo_growth()
+    in_fresh_process(os.path.abspath(__file__), "--first-pass")
 
 
 if __name__ == "__main__":

@@ -14,9 +14,9 @@ namespace {
 // the release costs more than the cut.
 constexpr Py_ssize_t kReleaseAbove = 4096;
 
-// The code points of a host str: its own buffer when it holds UCS-4, else
-// a per-thread copy.
-std::u32string_view code_points(PyObject* s, std::u32string& scratch) {
+}  // namespace
+
+std::u32string_view host_code_points(PyObject* s, std::u32string& scratch) {
   if (PyUnicode_READY(s) != 0) throw py::error_already_set();
   const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
   const int kind = PyUnicode_KIND(s);
@@ -32,6 +32,8 @@ std::u32string_view code_points(PyObject* s, std::u32string& scratch) {
   }
   return scratch;
 }
+
+namespace {
 
 void check_str(PyObject* s) {
   if (!PyUnicode_Check(s)) throw py::type_error(std::string("sentence must be str, not ") + Py_TYPE(s)->tp_name);
@@ -53,7 +55,7 @@ Cut spans_of(PyObject* sentence, CutSpans cut) {
   Scratch& sc = scratch;
   std::vector<WordSpan>& spans = sc.spans;
   check_str(sentence);
-  std::u32string_view text = code_points(sentence, sc.text);
+  std::u32string_view text = host_code_points(sentence, sc.text);
   spans.clear();
   if (PyUnicode_GET_LENGTH(sentence) > kReleaseAbove) {
     py::gil_scoped_release nogil;
@@ -148,22 +150,30 @@ py::list tagged_list(PyObject* sentence, MakeTaggedWord make_word) {
   return out;
 }
 
-// The one argument `sentence`, by position or keyword.
-PyObject* sentence_argument(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// The one argument, by position or keyword.
+PyObject* only_argument(const char* name, const char* argument, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   if (nargs + nkw == 1) {
     if (nargs == 1) return args[0];
-    if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "sentence") == 0) return args[0];
+    if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), argument) == 0) return args[0];
   }
-  PyErr_Format(PyExc_TypeError, "%s() takes exactly one argument (sentence)", name);
+  PyErr_Format(PyExc_TypeError, "%s() takes exactly one argument (%s)", name, argument);
   return nullptr;
 }
 
-// Runs `body` and turns a C++ exception into the host error it carries.
-template <typename Body>
-PyObject* guarded(Body body) {
+struct BuiltinSelf {
+  const char* name;
+  const char* argument;
+  OneArgumentBody body;
+};
+
+PyObject* call_builtin(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto* self = static_cast<BuiltinSelf*>(PyCapsule_GetPointer(capsule, nullptr));
+  PyObject* argument = only_argument(self->name, self->argument, args, nargs, kwnames);
+  if (argument == nullptr) return nullptr;
   try {
-    return body().release().ptr();
+    return self->body(argument).release().ptr();
   } catch (py::error_already_set& e) {
     e.restore();
   } catch (const py::builtin_exception& e) {
@@ -174,48 +184,44 @@ PyObject* guarded(Body body) {
   return nullptr;
 }
 
-struct CutSelf {
-  const char* name;
-  bool iterator;
-  MakeTaggedWord make_word;  // nullptr for the plain cut
-};
-
-PyObject* call_cut(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto* self = static_cast<CutSelf*>(PyCapsule_GetPointer(capsule, nullptr));
-  PyObject* sentence = sentence_argument(self->name, args, nargs, kwnames);
-  if (sentence == nullptr) return nullptr;
-  return guarded([&]() -> py::object {
-    if (self->make_word != nullptr) return tagged_list(sentence, self->make_word);
-    py::list words = host_cut(sentence);
-    return self->iterator ? py::object(py::iter(words)) : py::object(words);
-  });
-}
-
-py::object builtin(CutSelf self) {
-  // The method table and its owner live for the process, as the modules do.
-  auto* owned = new CutSelf(self);
-  auto* def = new PyMethodDef{self.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_cut)),
-                              METH_FASTCALL | METH_KEYWORDS, nullptr};
-  py::capsule capsule(owned);
-  PyObject* f = PyCFunction_New(def, capsule.ptr());
-  if (f == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(f);
-}
-
 }  // namespace
 
-py::list host_cut(py::handle sentence) {
-  const auto [text, spans] = spans_of(sentence.ptr(), cut_spans);
+py::list host_word_list(PyObject* sentence, std::u32string_view text, std::span<const WordSpan> spans) {
   WordStrings& strings = word_strings();
   py::list out(spans.size());
   for (size_t i = 0; i < spans.size(); ++i) {
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), strings.get(sentence.ptr(), text, spans[i]));
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), strings.get(sentence, text, spans[i]));
   }
   return out;
 }
 
-py::object cut_function(const char* name, bool iterator) { return builtin({name, iterator, nullptr}); }
+py::list host_cut(py::handle sentence) {
+  const auto [text, spans] = spans_of(sentence.ptr(), cut_spans);
+  return host_word_list(sentence.ptr(), text, spans);
+}
 
-py::object tagged_cut_function(const char* name, MakeTaggedWord make_word) { return builtin({name, false, make_word}); }
+py::object one_argument_builtin(const char* name, const char* doc, const char* argument, OneArgumentBody body,
+                                py::handle module) {
+  // The method table and its owner live for the process, as the modules do.
+  auto* owned = new BuiltinSelf{name, argument, std::move(body)};
+  auto* def = new PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_builtin)),
+                              METH_FASTCALL | METH_KEYWORDS, doc};
+  py::capsule capsule(owned);
+  PyObject* f = PyCFunction_NewEx(def, capsule.ptr(), module.ptr());
+  if (f == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(f);
+}
+
+py::object cut_function(const char* name, bool iterator) {
+  return one_argument_builtin(name, nullptr, "sentence", [iterator](py::handle sentence) -> py::object {
+    py::list words = host_cut(sentence);
+    return iterator ? py::object(py::iter(words)) : py::object(words);
+  });
+}
+
+py::object tagged_cut_function(const char* name, MakeTaggedWord make_word) {
+  return one_argument_builtin(name, nullptr, "sentence",
+                              [make_word](py::handle sentence) -> py::object { return tagged_list(sentence.ptr(), make_word); });
+}
 
 }  // namespace vexto::segment

@@ -19,29 +19,44 @@ import jieba.finalseg as finalseg
 import jieba.posseg as posseg
 from jieba.posseg import char_state_tab, prob_emit, prob_start, prob_trans
 
-MAGIC = b"VXSEGT01"
+MAGIC = b"VXSEGT02"
 
 
 def build_trie(freq):
-    """Nodes in breadth-first order, children of a node contiguous and sorted."""
-    by_len = {}
+    """The prefix dictionary as a trie in blocks: the children of a node are
+    one block, sorted by edge character; each block is followed by the
+    blocks of its children's subtrees, so that one walk down from a first
+    character stays in one stretch of the table. The subtrees of the most
+    frequent first characters come first, keeping the hot part compact.
+
+    Returns the node strings in table order (the root first) and, for each
+    node, the index of its first child and its number of children."""
+    children = {}
     for word in freq:
-        by_len.setdefault(len(word), []).append(word)
-    ids = {"": 0}
+        if word:
+            children.setdefault(word[:-1], []).append(word)
+    for block in children.values():
+        block.sort(key=lambda w: w[-1])
+    weight = {}  # total frequency of a subtree, for the order of first characters
+    for word in sorted(freq, key=len, reverse=True):
+        weight[word] = weight.get(word, 0) + freq[word]
+        if word:
+            weight[word[:-1]] = weight.get(word[:-1], 0) + weight[word]
+    roots = sorted(children[""], key=lambda w: (-weight[w], w))
+
     order = [""]
-    for depth in range(1, max(by_len) + 1):
-        level = sorted(by_len.get(depth, ()), key=lambda w: (ids[w[:-1]], w[-1]))
-        for word in level:
-            ids[word] = len(order)
-            order.append(word)
-    child_count = [0] * len(order)
-    for word in order[1:]:
-        child_count[ids[word[:-1]]] += 1
-    child_begin = array.array("I", [0]) * (len(order) + 1)
-    child_begin[0] = 1
-    for i, count in enumerate(child_count):
-        child_begin[i + 1] = child_begin[i] + count
-    return order, child_begin
+    first_child = {}
+    pending = [(None, roots)]  # blocks to place, as (parent, children in order)
+    while pending:
+        parent, block = pending.pop()
+        start = len(order)
+        if parent is not None:
+            first_child[parent] = start
+        order.extend(block)
+        # The subtrees of this block's nodes follow it in block order.
+        pending.extend((w, children[w]) for w in reversed(block) if w in children)
+    first_child[""] = 1
+    return order, first_child, children, roots
 
 
 def main(out_path):
@@ -56,11 +71,26 @@ def main(out_path):
     tag_names = sorted(set(word_tags.values()) | {s[1] for s in pos_states} | {"x", "m", "eng"})
     tag_id = {t: i for i, t in enumerate(tag_names)}
 
-    order, child_begin = build_trie(freq)
-    trie_char = array.array("I", [0] + [ord(w[-1]) for w in order[1:]])
+    order, first_child, children, roots = build_trie(freq)
+    index = {w: i for i, w in enumerate(order)}
+    # A node: edge character (the dictionary's are all in the BMP), index of
+    # its weight (0: not a word) and its children (first << 12 | count).
+    weights = sorted({freq[w] for w in order if freq.get(w)})
+    weight_index = {f: i + 1 for i, f in enumerate(weights)}
+    assert len(weights) < 0xFFFF and len(order) < (1 << 20)
+    trie_nodes = array.array("I")
+    for w in order:
+        ch = ord(w[-1]) if w else 0
+        assert ch <= 0xFFFF
+        count = len(children.get(w, ())) if w else 0
+        assert count < (1 << 12)
+        trie_nodes.append(ch | (weight_index[freq[w]] if freq.get(w) else 0) << 16)
+        trie_nodes.append(first_child.get(w, 0) << 12 | count)
     # Weight of a word on the route: log(freq) - log(total), as jieba's calc.
-    trie_weight = array.array("d", [math.log(freq[w]) - log_total if freq.get(w) else 0.0 for w in order])
-    trie_is_word = array.array("B", [1 if freq.get(w) else 0 for w in order])
+    trie_weights = array.array("d", [0.0] + [math.log(f) - log_total for f in weights])
+    root_child = array.array("I", [0]) * (max(ord(w) for w in roots) + 1)
+    for w in roots:
+        root_child[ord(w)] = index[w]
     trie_tag = array.array("h", [tag_id[word_tags[w]] if w in word_tags else -1 for w in order])
     scalars = array.array("d", [math.log(1) - log_total])
 
@@ -99,7 +129,7 @@ def main(out_path):
     em_chars, em_begin, em_items = char_rows({c: sorted(v) for c, v in emit_by_char.items()})
 
     blobs = [
-        trie_char, child_begin, trie_weight, trie_is_word, trie_tag, scalars,
+        trie_nodes, trie_weights, root_child, trie_tag, scalars,
         "\0".join(tag_names).encode("ascii"),
         hmm_start, hmm_trans, array.array("I", map(ord, hmm_chars)), hmm_emit,
         pos_bmes, pos_tag, pos_start, pos_trans, out_begin, out_states,

@@ -66,22 +66,24 @@ void best_route(const Dictionary& d, std::u32string_view s, RouteScratch& r) {
   }
   uint32_t* end = r.end.data();
   double* score = r.score.data();
+  const double* weights = d.weights.data();
   score[n] = 0.0;
   for (size_t start = n; start-- > 0;) {
     bool found = false;
     double best = 0;
     size_t best_last = start;
-    int32_t node = 0;
-    for (size_t k = start; k < n; ++k) {
-      node = d.child(node, s[k]);
-      if (node == Dictionary::kNone) break;
-      if (!d.is_word[node]) continue;
-      double candidate = d.weight[node] + score[k + 1];
-      if (!found || candidate >= best) {
-        best = candidate;
-        best_last = k;
-        found = true;
+    const TrieNode* node = d.first_node(s[start]);
+    for (size_t k = start; node != nullptr;) {
+      if (node->weight != 0) {
+        const double candidate = weights[node->weight] + score[k + 1];
+        if (!found || candidate >= best) {
+          best = candidate;
+          best_last = k;
+          found = true;
+        }
       }
+      if (++k == n) break;
+      node = d.child_of(*node, s[k]);
     }
     if (!found) best = d.unknown_weight + score[start + 1];
     score[start] = best;
@@ -91,7 +93,7 @@ void best_route(const Dictionary& d, std::u32string_view s, RouteScratch& r) {
 
 bool is_dictionary_word(const Dictionary& d, std::u32string_view s) {
   int32_t node = d.find(s);
-  return node != Dictionary::kNone && d.is_word[node];
+  return node != Dictionary::kNone && d.is_word(node);
 }
 
 // Walks the route of a dictionary block. Consecutive single characters are

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,7 @@ namespace vexto::segment {
 namespace {
 
 constexpr char kFileName[] = "segment_tables.bin";
-constexpr char kMagic[] = "VXSEGT01";
+constexpr char kMagic[] = "VXSEGT02";
 
 std::string tables_path() {
   Dl_info info{};
@@ -30,7 +31,10 @@ std::string tables_path() {
   return path + kFileName;
 }
 
-// Read-only mapping of the whole file; lives as long as the process.
+// The whole file in private memory, read at once and kept for the process.
+// The route walks the dictionary at random: read into memory backed by huge
+// pages where the system grants them, the table costs a handful of page
+// faults and TLB entries instead of one per 4 KB page first touched.
 class MappedFile {
  public:
   explicit MappedFile(const std::string& path) {
@@ -42,18 +46,49 @@ class MappedFile {
       throw std::runtime_error("segmenter: cannot read " + path);
     }
     size_ = static_cast<size_t>(st.st_size);
-    void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    mapped_ = (size_ + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = aligned_map(mapped_);
+    if (p == nullptr) {
+      ::close(fd);
+      throw std::runtime_error("segmenter: cannot map " + path);
+    }
+    madvise(p, mapped_, MADV_HUGEPAGE);  // advice only: small pages work the same
+    char* out = static_cast<char*>(p);
+    for (size_t done = 0; done < size_;) {
+      ssize_t n = ::read(fd, out + done, size_ - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fd);
+        munmap(p, mapped_);
+        throw std::runtime_error("segmenter: cannot read " + path);
+      }
+      done += static_cast<size_t>(n);
+    }
     ::close(fd);
-    if (p == MAP_FAILED) throw std::runtime_error("segmenter: cannot map " + path);
-    data_ = static_cast<const char*>(p);
+    mprotect(p, mapped_, PROT_READ);
+    data_ = out;
   }
-  ~MappedFile() { munmap(const_cast<char*>(data_), size_); }
+  ~MappedFile() { munmap(const_cast<char*>(data_), mapped_); }
   const char* data() const { return data_; }
   size_t size() const { return size_; }
 
  private:
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  // `size` bytes (a multiple of kHugePage) at a huge-page boundary, or null.
+  static void* aligned_map(size_t size) {
+    void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) munmap(p, aligned - start);
+    if (aligned + size < start + size + kHugePage) {
+      munmap(reinterpret_cast<void*>(aligned + size), start + size + kHugePage - aligned - size);
+    }
+    return reinterpret_cast<void*>(aligned);
+  }
   const char* data_ = nullptr;
   size_t size_ = 0;
+  size_t mapped_ = 0;
 };
 
 // Walks the length-prefixed arrays in file order.
@@ -105,15 +140,19 @@ std::unique_ptr<Tables> load(const MappedFile& file, const std::string& path) {
   auto t = std::make_unique<Tables>();
 
   Dictionary& d = t->dict;
-  d.edge_char = in.next<uint32_t>();
-  size_t nodes = d.edge_char.size();
-  d.child_begin = in.next<uint32_t>(nodes + 1);
-  d.weight = in.next<double>(nodes);
-  d.is_word = in.next<uint8_t>(nodes);
+  d.nodes = in.next<TrieNode>();
+  const size_t nodes = d.nodes.size();
+  d.weights = in.next<double>();
+  d.root_child = in.next<uint32_t>();
   d.tag = in.next<int16_t>(nodes);
   d.unknown_weight = in.next<double>(1)[0];
-  if (nodes == 0 || d.child_begin.back() != nodes) in.fail();
-  d.root_children = CharIndex(d.edge_char.subspan(d.child_begin[0], d.child_begin[1] - d.child_begin[0]));
+  if (nodes == 0 || d.weights.empty()) in.fail();
+  for (const TrieNode& n : d.nodes) {
+    if (n.weight >= d.weights.size() || n.first_child() + n.child_count() > nodes) in.fail();
+  }
+  for (uint32_t n : d.root_child) {
+    if (n >= nodes) in.fail();
+  }
   t->tag_names = split_names(in.next<char>());
 
   WordHmm& w = t->word_hmm;
@@ -169,26 +208,20 @@ int32_t CharIndex::find_slow(char32_t c) const {
 }
 
 int32_t Dictionary::child_slow(int32_t node, char32_t c) const {
-  auto first = edge_char.begin() + child_begin[node];
-  auto last = edge_char.begin() + child_begin[node + 1];
-  // Most nodes below the first level have a handful of children, where a
-  // scan beats a binary search.
-  if (last - first <= 8) {
-    for (auto it = first; it != last && *it <= c; ++it) {
-      if (*it == c) return static_cast<int32_t>(it - edge_char.begin());
-    }
-    return kNone;
-  }
-  // Binary search without data-dependent branches (the select compiles to
-  // a conditional move): on the wide nodes near the root the branches of
-  // a plain search mispredict at nearly every step.
-  const uint32_t* base = &*first;
-  for (size_t len = static_cast<size_t>(last - first); len > 1;) {
+  const TrieNode* child = child_of(nodes[node], c);
+  return child == nullptr ? kNone : static_cast<int32_t>(child - nodes.data());
+}
+
+// Binary search without data-dependent branches (the select compiles to a
+// conditional move): on wide nodes the branches of a plain search
+// mispredict at nearly every step.
+const TrieNode* Dictionary::search_block(const TrieNode* base, uint32_t count, char32_t c) {
+  for (size_t len = count; len > 1;) {
     const size_t half = len / 2;
-    base = base[half] <= c ? base + half : base;
+    base = base[half].ch <= c ? base + half : base;
     len -= half;
   }
-  return *base == c ? static_cast<int32_t>(base - edge_char.data()) : kNone;
+  return base->ch == c ? base : nullptr;
 }
 
 int32_t Dictionary::find(std::u32string_view s) const {

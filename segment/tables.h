@@ -31,33 +31,62 @@ class CharIndex {
   std::vector<int32_t> bmp_;
 };
 
-// Prefix dictionary as a trie in breadth-first order: node 0 is the root and
-// the children of node i are nodes child_begin[i] .. child_begin[i+1]-1,
-// sorted by their edge character. Every dictionary word and every prefix of
-// one is a node.
+// One node of the prefix dictionary: what a step of the route reads, in
+// one place. Every dictionary word and every prefix of one is a node.
+struct TrieNode {
+  uint16_t ch;        // edge character (the dictionary's are all in the BMP)
+  uint16_t weight;    // index into Dictionary::weights; 0: not a word
+  uint32_t children;  // first child << 12 | number of children
+  uint32_t first_child() const { return children >> 12; }
+  uint32_t child_count() const { return children & 0xFFF; }
+};
+static_assert(sizeof(TrieNode) == 8);
+
+// Prefix dictionary as a trie in blocks: node 0 is the root, the children of
+// a node are one block sorted by edge character, and each block is followed
+// by the blocks of its nodes' subtrees, so a walk from a first character
+// stays in one stretch of the table. The root's children are found through
+// a table indexed by character.
 struct Dictionary {
-  std::span<const uint32_t> edge_char;
-  std::span<const uint32_t> child_begin;
-  std::span<const double> weight;    // log(freq) - log(total) of a word
-  std::span<const uint8_t> is_word;  // frequency > 0
-  std::span<const int16_t> tag;      // word tag, -1 for none
-  double unknown_weight = 0;         // log(1) - log(total)
-  CharIndex root_children;
+  std::span<const TrieNode> nodes;
+  std::span<const double> weights;     // log(freq) - log(total) of a word, by TrieNode::weight
+  std::span<const uint32_t> root_child;  // node of a first character, 0 for none
+  std::span<const int16_t> tag;        // word tag of a node, -1 for none
+  double unknown_weight = 0;           // log(1) - log(total)
 
   static constexpr int32_t kNone = -1;
   // Child of `node` along `c`, or kNone.
   int32_t child(int32_t node, char32_t c) const {
     if (node == 0) {
-      int32_t row = root_children.find(c);
-      return row < 0 ? kNone : static_cast<int32_t>(child_begin[0]) + row;
+      uint32_t n = c < root_child.size() ? root_child[c] : 0;
+      return n == 0 ? kNone : static_cast<int32_t>(n);
     }
     return child_slow(node, c);
   }
+  // First-level node of `c`, or null.
+  const TrieNode* first_node(char32_t c) const {
+    const uint32_t n = c < root_child.size() ? root_child[c] : 0;
+    return n == 0 ? nullptr : nodes.data() + n;
+  }
+  // Child of `parent` along `c`, or null: a scan of a small block here, a
+  // search of a wide one out of line.
+  const TrieNode* child_of(const TrieNode& parent, char32_t c) const {
+    const uint32_t count = parent.child_count();
+    const TrieNode* it = nodes.data() + parent.first_child();
+    if (count > 8) return search_block(it, count, c);
+    for (const TrieNode* last = it + count; it != last && it->ch <= c; ++it) {
+      if (it->ch == c) return it;
+    }
+    return nullptr;
+  }
+  bool is_word(int32_t node) const { return nodes[node].weight != 0; }
+  double weight(int32_t node) const { return weights[nodes[node].weight]; }
   // Node of a whole string, or kNone.
   int32_t find(std::u32string_view s) const;
 
  private:
   int32_t child_slow(int32_t node, char32_t c) const;
+  static const TrieNode* search_block(const TrieNode* first, uint32_t count, char32_t c);
 };
 
 // Four-state (B, M, E, S) model for unknown runs.

@@ -109,6 +109,28 @@ def test_step_locks_are_the_module_locks_and_independent():
     assert results["n"] == "等待锁的新文本"
 
 
+@pytest.mark.parametrize("lock_name, text", [("cache_lock", "主机持有规范化锁时的新页面文字"),
+                                             ("cache_lock2", "主机持有分词锁时的新页面文字")])
+def test_containment_misses_wait_for_a_step_lock_the_host_holds(lock_name, text):
+    # The containment test's own misses honour the host's hold of either
+    # step lock, and leave it free and usable afterwards.
+    lock = getattr(vexto_line, lock_name)
+    results = {}
+    lock.acquire()
+    try:
+        worker = threading.Thread(
+            target=lambda: results.update(r=vexto_line.is_approximately_contained("从未见过的句子", text)))
+        worker.start()
+        worker.join(0.3)
+        assert worker.is_alive() and "r" not in results
+    finally:
+        lock.release()
+    worker.join(30)
+    assert results["r"][0] is False
+    assert not lock.locked() and lock.acquire(blocking=False)
+    lock.release()
+
+
 def test_threads_agree_with_serial_results():
     text = page_text(pages=4, seed=21)
     sentences = probe_sentences(text, count=80, seed=5)

@@ -1,0 +1,71 @@
+#include "approx/host_lock.h"
+
+#include <pythread.h>
+
+#include <cstring>
+
+namespace py = pybind11;
+
+namespace vexto::approx {
+
+// The host's lock object (_thread.lock) as CPython 3.10 to 3.12 lay it out.
+// `locked` is what the host's locked() reports and its release() checks.
+struct HostLock::Native {
+  PyObject_HEAD
+  PyThread_type_lock lock_lock;
+  PyObject* in_weakreflist;
+  char locked;
+};
+
+namespace {
+
+// Whether `lock` (new, held by nobody) is laid out as Native: the host's
+// acquire and release must show in both the native lock and the flag.
+bool native_layout(const py::object& lock) {
+  PyTypeObject* type = Py_TYPE(lock.ptr());
+  if (std::strcmp(type->tp_name, "_thread.lock") != 0 || type->tp_basicsize != sizeof(HostLock::Native)) return false;
+  auto* n = reinterpret_cast<HostLock::Native*>(lock.ptr());
+  if (n->lock_lock == nullptr || n->locked != 0) return false;
+  lock.attr("acquire")();
+  const bool held = n->locked == 1 && PyThread_acquire_lock(n->lock_lock, NOWAIT_LOCK) == 0;
+  lock.attr("release")();
+  if (!held || n->locked != 0 || PyThread_acquire_lock(n->lock_lock, NOWAIT_LOCK) == 0) return false;
+  PyThread_release_lock(n->lock_lock);
+  return true;
+}
+
+}  // namespace
+
+HostLock::HostLock() : lock_(py::module_::import("threading").attr("Lock")()) {
+  if (native_layout(lock_)) native_ = reinterpret_cast<Native*>(lock_.ptr());
+}
+
+void HostLock::lock() {
+  if (native_ == nullptr) {
+    py::gil_scoped_acquire gil;
+    lock_.attr("acquire")();
+    return;
+  }
+  if (PyThread_acquire_lock(native_->lock_lock, NOWAIT_LOCK) == 0) {
+    if (PyGILState_Check()) {
+      Py_BEGIN_ALLOW_THREADS
+      PyThread_acquire_lock(native_->lock_lock, WAIT_LOCK);
+      Py_END_ALLOW_THREADS
+    } else {
+      PyThread_acquire_lock(native_->lock_lock, WAIT_LOCK);
+    }
+  }
+  __atomic_store_n(&native_->locked, 1, __ATOMIC_RELAXED);
+}
+
+void HostLock::unlock() {
+  if (native_ == nullptr) {
+    py::gil_scoped_acquire gil;
+    lock_.attr("release")();
+    return;
+  }
+  __atomic_store_n(&native_->locked, 0, __ATOMIC_RELAXED);
+  PyThread_release_lock(native_->lock_lock);
+}
+
+}  // namespace vexto::approx

@@ -1,0 +1,34 @@
+// The host's threading.Lock objects `cache_lock` and `cache_lock2`, taken
+// and released by C++ code as a BasicLockable.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace vexto::approx {
+
+// Where the host's lock objects have the layout of CPython 3.10 to 3.12
+// (checked on a fresh lock when the module loads), the lock is taken on the
+// object's own native lock and needs no GIL: the lock's holder computes one
+// memo miss and nothing else, and C++ threads miss at once. Elsewhere each
+// call takes the GIL and calls the object's acquire and release.
+class HostLock {
+ public:
+  // GIL required: creates a new threading.Lock.
+  HostLock();
+  HostLock(const HostLock&) = delete;
+  HostLock& operator=(const HostLock&) = delete;
+
+  // A thread that holds the GIL waits with it released, as the host's
+  // acquire does.
+  void lock();
+  void unlock();
+  const pybind11::object& object() const { return lock_; }
+
+  struct Native;  // the host object's layout
+
+ private:
+  pybind11::object lock_;
+  Native* native_ = nullptr;  // inside lock_; null when its layout is not known
+};
+
+}  // namespace vexto::approx

@@ -1,0 +1,120 @@
+"""The question keyword locator get_ok2_word in parallel, on documents the
+process has never seen: one call, then 8 calls at once on 8 threads, each on
+a document of its own, in its worst case (10 keywords that no page holds, so
+every part of every page goes to the approximate test and its memoised
+normalisation and cut). Documents are pages of the Chinese message
+catalogues that Debian packages install, with a table a page.
+
+Reported: the first-pass times and the ratio of 8 at once to one (target at
+most 2x), and the same again over the same documents (warm). The items of
+the single call must equal the Python transcription's; each parallel call's
+must equal those of the same call made alone."""
+import contextlib
+import io
+import os
+import sys
+import threading
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, "..", "tests"))
+from bench_page_structure import KEYWORDS, import_page, reference_question_keywords  # noqa: E402
+from fixtures_page import PromptServer  # noqa: E402
+from fixtures_segment import reference_module  # noqa: E402
+from fresh_text import catalogue_texts, in_fresh_process  # noqa: E402
+from fresh_text import timed as timed_on  # noqa: E402
+
+
+def timed(func):
+    # Several threads: elapsed time, whatever the clock of the others.
+    return timed_on(func, time.perf_counter)
+
+NCHUNK = 64000
+DOCUMENTS = 9
+PAGE_CHARACTERS = 1500
+
+
+def documents(count):
+    """`count` documents of distinct catalogue texts, about 60,000 characters
+    each: pages of running text and a two-row table of short texts."""
+    texts = catalogue_texts()
+    short = [t for t in texts if len(t) <= 12]
+    long = [t for t in texts if len(t) > 12]
+    per_document = len(long) // count
+    out = []
+    for d in range(count):
+        body = long[d * per_document:(d + 1) * per_document]
+        pages, page, size, cell = [], [], 0, d * 997
+        for text in body:
+            page.append(text)
+            size += len(text)
+            if size >= PAGE_CHARACTERS:
+                cells = [short[(cell + k) % len(short)] for k in range(6)]
+                cell += 6
+                table = "<table><tr>" + "".join("<td>%s</td>" % c for c in cells[:3]) + "</tr><tr>" + "".join(
+                    "<td>%s</td>" % c for c in cells[3:]) + "</tr></table>"
+                pages.append("Page %d\n%s\n%s" % (len(pages) + 1, "\n".join(page), table))
+                page, size = [], 0
+            if len(pages) == 40:
+                break
+        out.append("\n".join(pages))
+    return out
+
+
+def run(vexto_page, content, qq):
+    return list(vexto_page.get_ok2_word("t", "f", content, "", "", qq))
+
+
+def parallel(vexto_page, docs, qq):
+    results = [None] * len(docs)
+
+    def call(k):
+        results[k] = run(vexto_page, docs[k], qq)
+
+    threads = [threading.Thread(target=call, args=(k,)) for k in range(len(docs))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
+def first_pass():
+    server = PromptServer()
+    server.answer = lambda p: ",".join(KEYWORDS)
+    vexto_page = import_page(server.url)
+    docs = documents(DOCUMENTS)
+    qq = '{"factorName": "设备", "result": 1}'
+    with contextlib.redirect_stdout(io.StringIO()):
+        run(vexto_page, "x", qq)  # the answer is cached from here on
+        block = len(server.prompts[0]) - len("你一个是招投标文件评审专家，\n")
+        one, got = timed(lambda: run(vexto_page, docs[0], qq))
+        eight, got8 = timed(lambda: parallel(vexto_page, docs[1:], qq))
+        one_warm, _ = timed(lambda: run(vexto_page, docs[0], qq))
+        eight_warm, _ = timed(lambda: parallel(vexto_page, docs[1:], qq))
+        alone = [run(vexto_page, d, qq) for d in docs[1:]]
+        reference = reference_module()
+        want = reference_question_keywords(docs[0], ",".join(KEYWORDS), NCHUNK - block - 14,
+                                           reference.is_approximately_contained)
+    assert got[:-1] == want, "the page items differ from the Python transcription"
+    assert got8 == alone, "a parallel call's items differ from the same call alone"
+    chars = sum(map(len, docs[1:])) / len(docs[1:])
+    print(f"get_ok2_word, first pass in a new process, 10 keywords without a hit, documents of "
+          f"{len(docs[0])} characters (parallel ones {chars:.0f} on average), catalogue texts:")
+    print(f"  one call {one:.3f} s; 8 at once on 8 threads {eight:.3f} s: {eight / one:.2f}x the time of one "
+          f"(target 2x)")
+    print(f"  warm, same documents again: one {one_warm:.3f} s, 8 at once {eight_warm:.3f} s, "
+          f"{eight_warm / one_warm:.2f}x")
+    server.close()
+
+
+def main():
+    if sys.argv[1:] == ["--first-pass"]:
+        first_pass()
+        return
+    in_fresh_process(os.path.abspath(__file__), "--first-pass")
+
+
+if __name__ == "__main__":
+    main()
