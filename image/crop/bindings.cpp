@@ -107,6 +107,7 @@ py::dict host_details(const CropMatchDetails& d) {
   out["outside_ratio"] = g.outside_ratio;
   out["confidence"] = g.confidence;
   out["is_contained"] = g.is_contained;
+  if (!g.degenerate.empty()) out["degenerate_projection"] = g.degenerate;
   out["match_density"] = g.match_density;
   return out;
 }
