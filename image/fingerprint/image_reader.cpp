@@ -64,11 +64,13 @@ SharedImage read_image_keyed(ReaderDomain& reader, const std::string& key, const
         if (attempt < max_retries - 1) pause_between_attempts();
       }
     }
+    // A failed read is remembered like any other: the same call answers
+    // null at once, without new attempts, pauses or error lines. Stored
+    // before the lock is released, so a waiting reader finds it.
+    image = cache.insert(key, image);
   }
   for (const auto& [line, text] : errors) report_error(line, text);
-  // A failed read is remembered like any other: the same call answers null
-  // at once, without new attempts, pauses or error lines.
-  return cache.insert(key, image);
+  return image;
 }
 
 SharedImage read_image(const std::string& path) {
