@@ -118,8 +118,6 @@ CENTRE_SETS = {
     "page": rows_of(1),
     "page_small": rows_of(2, rows=3, per_row=6),
     "page_floats": rows_of(3).astype(np.float64) + 0.25,
-    "page_float32": rows_of(5).astype(np.float32) + np.float32(0.3),
-    "float32_thirds": (rows_of(6) / 3).astype(np.float32),
     "dense": rows_of(4, rows=40, per_row=60),
 }
 
@@ -151,10 +149,14 @@ def random_centres(seed, dtype):
     return np.round(np.array(points), 1).astype(dtype)
 
 
-@pytest.mark.parametrize("seed", range(40))
+@pytest.mark.parametrize("seed", range(42))
 def test_random_histogram_detection_follows_numpy_types(vexto_image, seed):
     for dtype in (np.float32, np.float64):
         centers = random_centres(seed, dtype)
+        if seed == 40:
+            centers = rows_of(5).astype(dtype) + dtype(0.3)
+        elif seed == 41:
+            centers = (rows_of(6) / 3).astype(dtype)
         for is_table in (False, True):
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore", RuntimeWarning)
