@@ -180,17 +180,32 @@ def test_points_that_are_no_numbers_fail_in_numpy():
 WRONG_KINDS = [(), (object(),), (None, None), (1.5, b"x", {}), ("", [], 3, None)]
 
 
-def test_no_binding_message_reaches_the_host(tmp_path, monkeypatch, capsys):
-    """Every public function of vexto_image, called with argument kinds it
-    does not take, fails (or answers) in the host's words."""
-    monkeypatch.chdir(tmp_path)
-    leaked = []
+def callables_of_the_module():
+    """Every public function of vexto_image, and every public method of an
+    instance of each of its classes that builds without arguments."""
     for name in sorted(dir(vi)):
         member = getattr(vi, name)
-        if name.startswith("_") or isinstance(member, type) or not callable(member):
+        if name.startswith("_"):
             continue
-        if type(member).__name__ != "builtin_function_or_method":
-            continue
+        if type(member).__name__ == "builtin_function_or_method":
+            yield name, member
+        elif isinstance(member, type) and member.__module__ == "vexto_image":
+            try:
+                instance = member()
+            except Exception:
+                continue
+            for method in sorted(dir(instance)):
+                bound = getattr(instance, method)
+                if not method.startswith("_") and type(bound).__name__ == "method":
+                    yield f"{name}.{method}", bound
+
+
+def test_no_binding_message_reaches_the_host(tmp_path, monkeypatch, capsys):
+    """Every public function and method of vexto_image, called with argument
+    kinds it does not take, fails (or answers) in the host's words."""
+    monkeypatch.chdir(tmp_path)
+    leaked = []
+    for name, member in callables_of_the_module():
         for args in WRONG_KINDS:
             try:
                 member(*args)
@@ -201,3 +216,10 @@ def test_no_binding_message_reaches_the_host(tmp_path, monkeypatch, capsys):
     out = capsys.readouterr().out
     assert leaked == []
     assert not any(t in out for t in BINDING_TEXTS)
+
+
+def test_wrong_kinds_name_the_function():
+    with pytest.raises(TypeError, match=r"^get_phash\(\) got arguments of unsupported types: \(int\)$"):
+        vi.get_phash(5)
+    with pytest.raises(TypeError, match=r"^classify_ml\(\) got arguments of unsupported types: \(\)$"):
+        vi.RobustCameraClassifierV7().classify_ml()
