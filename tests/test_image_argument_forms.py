@@ -45,6 +45,16 @@ def test_names_that_are_not_utf8_reach_the_file(odd_name, capsys):
     assert " 行号 " not in capsys.readouterr().out
 
 
+@pytest.mark.parametrize("text", ["zz", "ab\udcff"])
+def test_hash_texts_fail_as_int_does(text):
+    with pytest.raises(ValueError) as theirs:
+        int(text, 16)
+    for parse in (vi.hex_to_hash, vi.get_phash_bucket):
+        with pytest.raises(ValueError) as ours:
+            parse(text)
+        assert str(ours.value) == str(theirs.value)
+
+
 def test_reason_with_a_lone_surrogate_is_not_written(tmp_path, capsys):
     image = str(tmp_path / "a.png")
     assert vi.save_is_heavy_text_image_fast(image, True, 0.5, "bad \udcff") is False
