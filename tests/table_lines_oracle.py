@@ -1,6 +1,5 @@
 """A plain restatement of the table-aware text lines over NumPy and
-scikit-learn, written from their description (with the merged ratio over
-the extent of all centres that the first member's ratio implies)."""
+scikit-learn, written from their description."""
 import numpy as np
 from sklearn.cluster import DBSCAN
 
@@ -26,9 +25,7 @@ def merge_line_group(group, is_horizontal):
     first = group[0]
     merged_ratio = 0
     if first.get(ratio, 0) > 0:
-        implied = (first.get(end, float("-inf")) - first.get(start, float("inf"))) / first[ratio]
-        if implied > 0:
-            merged_ratio = (e - s) / implied
+        merged_ratio = (e - s) / max(first[ratio], 0.001)
     return {pos: position, "point_count": point_count, start: s, end: e, ratio: merged_ratio, "angle": angle,
             "density": density, "original_lines": group}
 

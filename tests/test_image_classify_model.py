@@ -1,8 +1,18 @@
 """The V7 model file: a classifier and a scaler trained with scikit-learn
 here and pickled in turn, read back by the restricted unpickler; crafted
 files are refused without running anything."""
+import ctypes
+import io
 import os
 import pickle
+import signal
+import struct
+import subprocess
+import sys
+import warnings
+import zipfile
+
+from threadpoolctl import threadpool_limits
 
 import cv2
 import numpy as np
@@ -161,3 +171,154 @@ def test_no_model_is_silent(tmp_path, capsys, model_path):
     got = vi.robust_camera_check_v7(img, True, model_path)
     assert capsys.readouterr().out == ""
     assert typed(got) == typed(oracle.robust_camera_check_v7(img))
+
+
+# --- Globals that reach the platform through NumPy, and forged states ------
+
+class Reduce:
+    """Pickles as `func(*args)`, then BUILD with `state` and SETITEMs."""
+
+    def __init__(self, func, args, state=None, items=None):
+        self.func, self.args, self.state, self.items = func, args, state, items
+
+    def __reduce__(self):
+        return self.func, self.args, self.state, None, iter(self.items) if self.items else None
+
+
+def npz_bag_payload(path, marker):
+    """A pickle that opens its own file as an .npz archive with pickles
+    allowed; BUILD then asks the BagObj for __setstate__, which loads the
+    member __setstate__.npy with the ordinary unpickler (os.system)."""
+    from numpy.lib import npyio
+    member = io.BytesIO()
+    np.save(member, np.array([Shell(marker)], dtype=object), allow_pickle=True)
+    archive = io.BytesIO()
+    with zipfile.ZipFile(archive, "w") as z:
+        z.writestr("__setstate__.npy", member.getvalue())
+    npz = Reduce(npyio.NpzFile, (str(path), False, True))
+    return pickle.dumps(Reduce(npyio.BagObj, (npz,), {"a": 1}), protocol=2) + archive.getvalue()
+
+
+def raw_address_payload(kind, address, protocol=2):
+    """An array over a raw address (DummyArray's array interface), written
+    through by SETITEM."""
+    from numpy.lib.stride_tricks import DummyArray
+    dummy = Reduce(DummyArray, ({"data": (address, False), "shape": (16,), "typestr": "|u1", "version": 3},))
+    wrap = {"matrix": np.matrix, "masked": np.ma.MaskedArray}[kind]
+    key = (0, 0) if kind == "matrix" else 0
+    return pickle.dumps(Reduce(wrap, (dummy,), None, [(key, 66)]), protocol=protocol)
+
+
+def forged_dtype_payload():
+    """A structured dtype whose only field lies far past the item: an array
+    of it reads and writes outside its memory."""
+    forged = Reduce(np.dtype, ("V8", False, True), (3, "|", None, ("a",), {"a": (np.dtype("<i8"), 1 << 30)}, 8, 1, 0))
+    array = Reduce(np.core.multiarray._reconstruct, (np.ndarray, (0,), b"b"), (1, (1,), forged, False, b"\0" * 8))
+    return pickle.dumps(Reduce(dict, (), None, [("x", array)]), protocol=2)
+
+
+def object_flags_payload():
+    """A dtype with an object field but flags that deny it: the array's raw
+    bytes would be taken as object pointers."""
+    forged = Reduce(np.dtype, ("V8", False, True), (3, "|", None, ("a",), {"a": (np.dtype("O"), 0)}, 8, 8, 0))
+    return pickle.dumps(Reduce(np.core.multiarray._reconstruct, (np.ndarray, (0,), b"b"),
+                               (1, (1,), forged, False, b"\x10" * 8)), protocol=2)
+
+
+def refilled_view_payload():
+    """A view over a filled array, then a second BUILD of that array: its
+    memory is freed while the view still points at it, and SETITEM writes
+    through the view."""
+    u8 = pickle.dumps(np.dtype(np.uint8), protocol=2)[2:-1]
+    put, get = (lambda i: b"r" + struct.pack("<I", i)), (lambda i: b"j" + struct.pack("<I", i))
+    return b"".join([
+        b"\x80\x02cnumpy.core.multiarray\n_reconstruct\ncnumpy\nndarray\nK\x00\x85C\x01b\x87R", put(1000),
+        b"(K\x01M\x00\x10\x85", u8, b"\x89B", struct.pack("<I", 4096), b"\0" * 4096, b"tb0",
+        b"cnumpy\nndarray\n(M\x00\x10\x85", u8, get(1000), b"tR", put(1001), b"0",
+        get(1000), b"(K\x01K\x01\x85", u8, b"\x89C\x01\x00tb0",
+        get(1001), b"K\x00K\x42s."])
+
+
+def test_platform_reaching_globals_and_forged_states_are_refused(tmp_path, capsys):
+    marker = tmp_path / "ran"
+    host_memory = bytearray(b"A" * 16)
+    address = ctypes.addressof((ctypes.c_char * 16).from_buffer(host_memory))
+    payloads = {
+        "npz archive with pickles": lambda p: npz_bag_payload(p, marker),
+        "matrix over the host's bytearray": lambda p: raw_address_payload("matrix", address),
+        "masked array over the host's bytearray": lambda p: raw_address_payload("masked", address),
+        "matrix over address 8": lambda p: raw_address_payload("matrix", 8, protocol=4),
+        "dtype field outside the item": lambda p: forged_dtype_payload(),
+        "object field denied by flags": lambda p: object_flags_payload(),
+        "view of an array whose state is set again": lambda p: refilled_view_payload(),
+    }
+    img = cv2.resize(text_page(), (200, 280))
+    for name, make in payloads.items():
+        path = tmp_path / "model.pkl"
+        path.write_bytes(make(path))
+        for build in (vi.RobustCameraClassifierV7, vi.RobustCameraClassifierV11):
+            clf = build(str(path))
+            assert clf.use_ml is False and not hasattr(clf, "model"), (name, build)
+        assert vi.robust_camera_check_v7(img, True, str(path))[0] in oracle.TYPE_NAMES.values(), name
+        assert capsys.readouterr().out == "加载ML模型失败，使用规则引擎\n" * 2, name
+    assert not marker.exists()
+    assert host_memory == bytearray(b"A" * 16)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["model.pkl"]
+
+
+def test_payloads_are_live(tmp_path):
+    """The refused payloads do what they claim under the host's own
+    unpickler (run in a child process)."""
+    marker = tmp_path / "ran"
+    path = tmp_path / "bag.pkl"
+    path.write_bytes(npz_bag_payload(path, marker))
+    subprocess.run([sys.executable, "-c", f"import pickle; pickle.load(open({str(path)!r}, 'rb'))"],
+                   capture_output=True)
+    assert marker.exists()
+    path = tmp_path / "crash.pkl"
+    path.write_bytes(forged_dtype_payload())
+    child = subprocess.run([sys.executable, "-c", f"import pickle; d = pickle.load(open({str(path)!r}, 'rb'));"
+                            "d['x']['a'] = 5"], capture_output=True)
+    assert child.returncode == -signal.SIGSEGV
+
+
+@pytest.fixture(scope="module")
+def fitted_models():
+    from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, ExtraTreesClassifier,
+                                  GradientBoostingClassifier, HistGradientBoostingClassifier)
+    from sklearn.linear_model import LogisticRegression, SGDClassifier
+    from sklearn.preprocessing import MaxAbsScaler, MinMaxScaler, RobustScaler
+    from sklearn.tree import DecisionTreeClassifier, ExtraTreeClassifier
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=(70, 15))
+    y = np.repeat(np.arange(7), 10)
+    classifiers = [RandomForestClassifier(n_estimators=3, random_state=np.random.RandomState(2)),
+                   ExtraTreesClassifier(n_estimators=2, random_state=0), DecisionTreeClassifier(),
+                   ExtraTreeClassifier(), GradientBoostingClassifier(n_estimators=2, random_state=0),
+                   AdaBoostClassifier(n_estimators=2), HistGradientBoostingClassifier(max_iter=2),
+                   BaggingClassifier(n_estimators=2), LogisticRegression(max_iter=20),
+                   SGDClassifier(loss="log_loss", max_iter=5), SGDClassifier(loss="modified_huber", max_iter=5),
+                   DummyClassifier(strategy="prior")]
+    scalers = [StandardScaler(), MinMaxScaler(), MaxAbsScaler(), RobustScaler()]
+    # One thread: OpenMP's waiting threads make boosting slow on a busy machine.
+    with warnings.catch_warnings(), threadpool_limits(1):
+        warnings.simplefilter("ignore")
+        binary = [GradientBoostingClassifier(n_estimators=2).fit(x, y % 2),
+                  HistGradientBoostingClassifier(max_iter=2).fit(x, y % 2)]
+        return [c.fit(x, y) for c in classifiers] + binary, [s.fit(x) for s in scalers], x
+
+
+@pytest.mark.parametrize("protocol", range(6))
+def test_models_load_at_every_protocol(tmp_path, capsys, fitted_models, protocol):
+    classifiers, scalers, x = fitted_models
+    for i, model in enumerate(classifiers):
+        scaler = scalers[i % len(scalers)]
+        path = write_model(tmp_path / f"m{i}.pkl", model, scaler, protocol)
+        clf = vi.RobustCameraClassifierV7(path)
+        assert capsys.readouterr().out == f"加载ML模型成功: {path}\n", (type(model), protocol)
+        assert clf.use_ml is True
+        np.testing.assert_array_equal(clf.scaler.transform(x), scaler.transform(x))
+        with threadpool_limits(1):
+            np.testing.assert_array_equal(clf.model.predict_proba(x), model.predict_proba(x))
+        v11 = vi.RobustCameraClassifierV11(path)
+        assert v11.use_ml is True and type(v11.model) is type(model)

@@ -208,7 +208,8 @@ def test_lines_come_out_in_call_order(tmp_path, capsys):
     for pair in ((a, b), (a, d), (a, m), (e, b), (e, d), (e, m)):
         vi.draw_crop_region_on_big_image_enhanced(*pair)
     one_by_one = without_context(capsys.readouterr().out.splitlines())
-    assert sum("No such file" in line for line in one_by_one) == 6  # the reader's attempts, at each call
+    # The reader's three attempts at the first call; the second call gets the memoised null.
+    assert sum("No such file" in line for line in one_by_one) == 3
 
     a, b, d, e, m = scene(tmp_path / "ahead")
     results = vi.compare_cross_buckets({1: [item(a, 1000), item(e, 1000)]},

@@ -179,3 +179,16 @@ def test_equal_areas_make_the_first_image_big(tmp_path):
     assert r[5]["big_img_size"] == (200, 301)
     r = vi.draw_crop_region_on_big_image_enhanced(small, big, use_cache=True)
     assert r[5]["big_img_size"] == (200, 300)
+
+
+@pytest.mark.parametrize("scale, contained, reason", [
+    (0.02, False, "scale 0.0200 from the small image is under 0.05"),  # the small image squeezed into 6 x 4 px
+    (0.5, True, None),
+])
+def test_collapsed_projection_is_no_containment(tmp_path, scale, contained, reason):
+    big, small = matched_caches(tmp_path, 60, 0, scale=scale, offset=(100, 100))
+    r = vi.draw_crop_region_on_big_image_enhanced(big, small, use_cache=True)
+    assert r[2] >= 50 and r[3] is contained and r[4] > 0.9
+    assert r[5].get("degenerate_projection") == reason
+    keys = list(r[5])
+    assert len(keys) == (23 if reason else 22) and keys[-1] == "processing_time"

@@ -196,7 +196,7 @@ def test_single_colour_unreadable_and_dictionary(vexto_image, tmp_path, capsys):
     cache = {"x": 0}
     assert vexto_image.is_single_color(path, cache) is False
     assert path not in cache and not os.path.exists(path + ".single")
-    assert capsys.readouterr().out.count("行号") == 6  # three attempts per read
+    assert capsys.readouterr().out.count("行号") == 3  # three attempts; the second read is the memoised null
     marker = object()
     assert vexto_image.is_single_color(path, {path: marker}) is marker
     assert vexto_image.is_single_color(path, {}) is False

@@ -50,14 +50,17 @@ def test_argument_lists_are_separate_entries(vexto_image, tmp_path):
         vexto_image.imread(path, colour=1)
 
 
-def test_missing_image_is_retried_later(vexto_image, tmp_path, capsys):
+def test_failed_read_is_remembered(vexto_image, tmp_path, capsys):
     path = str(tmp_path / "late.png")
     assert vexto_image.imread(path) is None
     lines = capsys.readouterr().out.splitlines()
     assert len(lines) == 3 and all(" 行号 " in line and "late.png" in line for line in lines)
-    # A failed read is not remembered: the image is read once it exists.
+    # The null result is memoised like any other: no new attempts or error
+    # lines, and a file written since is not seen under the same arguments.
     store(path, photo(5, 6, 3))
-    assert vexto_image.imread(path).shape == (5, 6, 3)
+    assert vexto_image.imread(path) is None
+    assert capsys.readouterr().out == ""
+    assert vexto_image.imread(path, 1).shape == (5, 6, 3)  # another argument list reads afresh
 
 
 def test_undecodable_and_no_attempts(vexto_image, tmp_path, capsys):

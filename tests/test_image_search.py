@@ -133,7 +133,23 @@ def test_escapes_keep_the_markdown_whole():
                                    "a]b", "c\\d", 0, {}, [], "m")
     assert yy[0][0] == ("##### [*文件a\\]b的图片*](https://example.org/api/v1/preview/a/doc1.pdf.ex/img_1.png)"
                         "和[*文件c\\\\d的图片*](https://example.org/api/v1/preview/"
-                        "b/doc%20%282%29%20[x].pdf.ex/img_2.png)完全相同")
+                        "b/doc%20%282%29%20%5Bx%5D.pdf.ex/img_2.png)完全相同")
+
+
+@pytest.mark.parametrize("folder, target", [
+    ("a b.pdf.ex", "a%20b.pdf.ex"),
+    ("a%20b.pdf.ex", "a%2520b.pdf.ex"),          # a literal "%" is encoded too: the two names stay apart
+    ("q?x#y.pdf.ex", "q%3Fx%23y.pdf.ex"),
+    ('t"`{|}^\\.pdf.ex', "t%22%60%7B%7C%7D%5E%5C.pdf.ex"),
+    ("合同-v1_~.pdf.ex", "合同-v1_~.pdf.ex"),    # letters, digits, "-_.~" and non-ASCII stay
+])
+def test_link_targets_are_one_to_one(folder, target):
+    s = Sets(folder2=PREFIX + folder)
+    s.add(1, "img_1.png", "m1", h(BASE))
+    s.add(2, "img_2.png", "m1", h(BASE))
+    yy, _ = vi.find_similar_images(DOC1, s.paths1, s.paths2, s.single, s.md5, s.phash, s.ocr, 0.9, "example.org",
+                                   "x", "y", 0, {}, [], "m")
+    assert yy[0][0].endswith(f"[*文件y的图片*](https://example.org/api/v1/preview/{target}/img_2.png)完全相同")
 
 
 @pytest.mark.parametrize("text, expected", [

@@ -66,11 +66,12 @@ def test_merge_line_group(vexto_image, group):
     assert vexto_image.merge_line_group([], True) is None
 
 
-def test_merged_ratio_is_over_the_extent_of_all_centres(vexto_image):
-    # Mended: the first member (extent 100 over 0.5) implies all centres span
-    # 200, so the merged extent of 300 gives 1.5, not 300 / 0.5.
-    merged = vexto_image.merge_line_group([rec(100, 10, 0, 100, 0.5), rec(104, 30, 50, 300, 0.9)], True)
-    assert merged["length_ratio"] == 1.5 and merged["angle"] == 0 and merged["point_count"] == 40
+@pytest.mark.parametrize("first_ratio, merged", [(0.5, 400.0), (0.0004, 200000.0), (0.001, 200000.0)])
+def test_merged_ratio_is_the_extent_over_the_first_ratio(vexto_image, first_ratio, merged):
+    # The merged extent (100 to 300) over the first member's ratio, never
+    # below 0.001.
+    got = vexto_image.merge_line_group([rec(100, 10, 100, 200, first_ratio), rec(104, 30, 150, 300, 0.9)], True)
+    assert got["length_ratio"] == merged and got["angle"] == 0 and got["point_count"] == 40
 
 
 @pytest.mark.parametrize("positions,counts", [
@@ -137,6 +138,30 @@ def test_detection_equals_the_reference(vexto_image, name, is_table, horizontal)
                  ref.detect_with_clustering(centers, horizontal, is_table))
         same(vexto_image.detect_text_lines_enhanced(centers, (500, 500), is_table, horizontal),
              ref.detect_enhanced(centers, (500, 500), is_table, horizontal))
+
+
+def random_centres(seed, dtype):
+    """Rows of jittered centres at one-decimal positions: float32 copies
+    meet bin edges that float64 ones do not."""
+    rng = np.random.default_rng(seed)
+    rows = rng.uniform(0, 400, int(rng.integers(3, 12)))
+    points = [(rng.uniform(0, 500), r + rng.normal(0, 2)) for r in rows for _ in range(int(rng.integers(2, 12)))]
+    return np.round(np.array(points), 1).astype(dtype)
+
+
+@pytest.mark.parametrize("seed", range(42))
+def test_random_histogram_detection_follows_numpy_types(vexto_image, seed):
+    for dtype in (np.float32, np.float64):
+        centers = random_centres(seed, dtype)
+        if seed == 40:
+            centers = rows_of(5).astype(dtype) + dtype(0.3)
+        elif seed == 41:
+            centers = (rows_of(6) / 3).astype(dtype)
+        for is_table in (False, True):
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", RuntimeWarning)
+                same(vexto_image.detect_text_lines_with_table_awareness(centers, None, is_table, True),
+                     ref.detect_with_histogram(centers, None, is_table, True))
 
 
 @pytest.mark.parametrize("values,is_table", [

@@ -8,6 +8,7 @@
 
 #include <climits>
 
+#include "core/unicode.h"
 #include "core/console.h"
 #include "core/module_bindings.h"
 #include "image/buckets/bucket_match.h"
@@ -100,7 +101,7 @@ py::object host_bucket_key(py::handle phash, py::handle bits) {
 
 std::optional<PerceptualHash> hash_bits(py::handle phash) {
   if (std::optional<PerceptualHash> bits = image_hash_value(phash)) return bits;
-  if (py::isinstance<py::str>(phash)) return hex_to_hash(phash.cast<std::string>());
+  if (py::isinstance<py::str>(phash)) return hex_to_hash(to_utf8(phash));
   return std::nullopt;
 }
 

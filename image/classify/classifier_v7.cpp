@@ -12,11 +12,14 @@
 #include <utility>
 
 #include "core/console.h"
+#include "core/unicode.h"
 #include "core/module_bindings.h"
 #include "image/classify/features_v7.h"
 #include "image/classify/host_images.h"
 #include "image/common/host_numbers.h"
 #include "image/classify/model_loader.h"
+#include "image/crop/host_opencv.h"
+#include "image/fasttext/host_arrays.h"
 #include "image/classify/rule_engine_v7.h"
 #include "image/classify/square_cells.h"
 #include "image/classify/texture_entropy.h"
@@ -148,7 +151,14 @@ py::tuple detect_text_in_squares(py::object, py::object gray_img, py::object squ
 
 py::object calculate_texture_entropy(py::object, py::object gray_img, int window_size) {
   if (window_size <= 0) throw py::value_error("window_size must be positive");
-  auto [array, gray] = image_view(gray_img, 1);
+  // Any two-axis array of grey values: 8-bit ones are read in place, others
+  // as float64.
+  py::module_ np = py::module_::import("numpy");
+  py::array values = np.attr("asarray")(gray_img);
+  if (values.ndim() != 2) raise_unpack_error(2, static_cast<size_t>(values.ndim()));
+  if (!values.dtype().is(py::dtype::of<uint8_t>())) values = np.attr("ascontiguousarray")(values, "float64");
+  const cv::Mat gray = values.size() == 0 ? cv::Mat(static_cast<int>(values.shape(0)), static_cast<int>(values.shape(1)), CV_8U)
+                                          : host_image_view(values);
   const std::vector<double> terms = entropy_terms(window_size);
   Json result;
   {
@@ -233,7 +243,7 @@ void init_classifier(py::object self, py::object model_path) {
     load_pickled_objects(model_path, 2,
                          [&](size_t i, py::object obj) { self.attr(i == 0 ? "model" : "scaler") = obj; });
     self.attr("use_ml") = true;
-    print_line("加载ML模型成功: " + py::str(model_path).cast<std::string>());
+    print_line("加载ML模型成功: " + to_utf8(py::str(model_path)));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
     print_line("加载ML模型失败，使用规则引擎");

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/unicode.h"
 #include "image/streams/array_mat.h"
 
 namespace py = pybind11;
@@ -46,7 +47,7 @@ py::object contour_array(const std::vector<cv::Point>& contour) {
 
 py::object read_image_argument(const py::object& image_path) {
   if (!PyUnicode_Check(image_path.ptr())) return image_path;
-  const std::string path = py::str(image_path);
+  const std::string path = to_utf8(image_path);  // lossless: surrogates of undecodable names kept
   auto read_by_opencv = [&]() -> py::object {
     // The platform call would read a shorter path; the host refuses this one.
     if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");

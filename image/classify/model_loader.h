@@ -11,11 +11,14 @@
 
 namespace vexto::image {
 
-// The host class RestrictedUnpickler: a pickle.Unpickler whose find_class
-// admits classes of scikit-learn, NumPy and SciPy (not their file-backed or
-// file-writing ones) and the reconstruction functions NumPy and copyreg
-// pickles name (with _codecs.encode, which protocols 0 to 2 use for bytes). Anything else raises pickle.UnpicklingError
-// "global '<module>.<name>' is forbidden". Requires the GIL.
+// The host class RestrictedUnpickler: the host's pure-Python unpickler whose
+// find_class admits only a closed table of globals (the scikit-learn
+// classifiers and scalers a model file holds, their helper types, NumPy
+// arrays, dtypes, scalars and random states, copyreg's reconstructors).
+// Anything else raises pickle.UnpicklingError "global '<module>.<name>' is
+// forbidden", before its module is imported. Its BUILD step refuses to set
+// the state of a named global or of an array already filled, and checks
+// each dtype state against NumPy's own constructors. Requires the GIL.
 pybind11::object restricted_unpickler_class();
 
 // Opens the local file `path` (the host's open(path, "rb"), closed on the

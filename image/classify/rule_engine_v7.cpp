@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace py = pybind11;
@@ -43,6 +45,41 @@ Number min(Number a, Number b) { return b < a ? b : a; }
 Number k(long long v) { return Number::of(v); }
 Number r(double v) { return Number::real(v); }
 
+// The comparison each feature is first used in, in rule order: a value that
+// is no number fails there, with the host's own TypeError.
+struct FirstUse {
+  const char* key;
+  int op;
+  double bound;
+  bool whole_bound;
+  bool bound_first;  // `bound < value` rather than `value op bound`
+};
+constexpr FirstUse kFirstUses[] = {
+    {"red_ratio", Py_GT, 0.15, false, false},        {"red_area_ratio", Py_GT, 0.001, false, false},
+    {"non_hv_ratio", Py_GT, 0.2, false, false},      {"angle_deviation", Py_GT, 10, true, false},
+    {"white_percentage", Py_LT, 0.3, false, false},  {"saturation_std", Py_GT, 50, true, false},
+    {"text_in_squares_ratio", Py_GT, 0.3, false, false}, {"sharpness", Py_GT, 100, true, false},
+    {"kp_std", Py_GT, 30, true, false},              {"noise_std", Py_LT, 2, true, true},
+    {"texture_entropy", Py_GT, 2.5, false, false},   {"grid_count", Py_GT, 20, true, false},
+};
+
+[[noreturn]] void fail_as_host(const char* key, const py::object& v) {
+  for (const FirstUse& use : kFirstUses) {
+    if (std::string_view(use.key) != key) continue;
+    py::object bound = use.whole_bound ? py::object(py::int_(static_cast<long long>(use.bound)))
+                                       : py::object(py::float_(use.bound));
+    PyObject* result = use.bound_first ? PyObject_RichCompare(bound.ptr(), v.ptr(), use.op)
+                                       : PyObject_RichCompare(v.ptr(), bound.ptr(), use.op);
+    if (result == nullptr) throw py::error_already_set();
+    Py_DECREF(result);
+  }
+  // Comparable but no number: the host's float() says why.
+  PyObject* number = PyNumber_Float(v.ptr());
+  if (number == nullptr) throw py::error_already_set();
+  Py_DECREF(number);
+  throw py::type_error(std::string("feature '") + key + "' is not a real number");
+}
+
 Number read(const py::handle& features, const char* key) {
   py::object v = features[py::str(key)];
   if (PyLong_Check(v.ptr())) {
@@ -50,7 +87,10 @@ Number read(const py::handle& features, const char* key) {
     long long i = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
     if (!overflow) return Number::of(i);
   }
-  return Number::real(v.cast<double>());
+  if (!PyFloat_Check(v.ptr()) && !PyNumber_Check(v.ptr())) fail_as_host(key, v);
+  const double d = PyFloat_AsDouble(v.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return Number::real(d);
 }
 
 }  // namespace

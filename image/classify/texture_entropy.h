@@ -17,7 +17,8 @@ namespace vexto::image {
 std::vector<double> entropy_terms(int window_size);
 
 // Windows start every window_size pixels while a row and a column remain
-// below and to the right of them; the integer 0 when none fits.
+// below and to the right of them; the integer 0 when none fits. `gray` is
+// 8-bit, or float64 for grey values of any other type.
 Json texture_entropy(const cv::Mat& gray, int window_size, const std::vector<double>& terms);
 
 }  // namespace vexto::image

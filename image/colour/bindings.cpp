@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/host_path.h"
+#include "core/unicode.h"
 #include "core/host_json.h"
 #include "core/module_bindings.h"
 #include "image/colour/colour_classifiers.h"
@@ -28,7 +30,7 @@ py::object classify_by_color_ratio(py::object image_path) {
   return host_from_json(result);
 }
 
-py::str quick_identify_enhanced(const std::string& image_path) {
+py::str quick_identify_enhanced(const HostPath& image_path) {
   SharedImage img;
   std::string label = "无法读取图片";
   {
@@ -39,7 +41,7 @@ py::str quick_identify_enhanced(const std::string& image_path) {
   return label;
 }
 
-py::object quick_classify_by_color(const std::string& image_path) {
+py::object quick_classify_by_color(const HostPath& image_path) {
   SharedImage img;
   ColourStatsResult r;
   {
@@ -62,13 +64,13 @@ py::object json_record(const std::string& image_path, Json (*classify)(const cv:
   return host_from_json(img ? result : unreadable);
 }
 
-py::object quick_classify_by_color_simple(const std::string& image_path) {
+py::object quick_classify_by_color_simple(const HostPath& image_path) {
   static const Json kUnreadable = {
       {"type", "error"}, {"red_ratio", 0}, {"bw_ratio", 0}, {"color_count", 0}, {"message", "无法读取图片"}};
   return json_record(image_path, &vexto::image::quick_classify_by_color_simple, kUnreadable);
 }
 
-py::object classify_by_color_ratio_accurate(const std::string& image_path) {
+py::object classify_by_color_ratio_accurate(const HostPath& image_path) {
   static const Json kUnreadable = {{"type", "error"}, {"confidence", 0}, {"details", "无法读取图片"}};
   return json_record(image_path, &vexto::image::classify_by_color_ratio_accurate, kUnreadable);
 }

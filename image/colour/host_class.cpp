@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "image/binding_errors.h"
+
 namespace py = pybind11;
 
 namespace vexto::image {
@@ -32,7 +34,9 @@ void set_plain_init(py::object& cls, const char* parameters, const char* argumen
 
 bool is_overridden(const py::object& self, const char* name, const py::object& original) {
   py::object bound = py::getattr(self, name);
-  return !(py::hasattr(bound, "__func__") && py::object(bound.attr("__func__")).is(original));
+  if (!py::hasattr(bound, "__func__")) return true;
+  py::object function = bound.attr("__func__");
+  return !(function.is(original) || native_original(function).is(original));
 }
 
 }  // namespace vexto::image

@@ -4,6 +4,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "core/host_path.h"
+#include "core/unicode.h"
 #include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"
 #include "image/containment/containment_host.h"
@@ -96,7 +98,7 @@ py::list find_multiple_peaks(py::object hist, int num_peaks, int min_distance) {
 }
 
 py::object extract_multi_peak_features_host(py::object img_path, py::object max_size) {
-  const std::string path = py::str(img_path).cast<std::string>();
+  const std::string path = platform_path(py::str(img_path));
   const double limit = max_size.cast<double>();
   std::optional<MultiPeakFeatures> f;
   {
@@ -132,7 +134,7 @@ py::dict host_features(const MultiPeakFeatures& f) {
     }
   }
   py::dict d;
-  d["path"] = f.path;
+  d["path"] = host_path_text(f.path);
   d["size"] = py::make_tuple(f.height, f.width);
   d["area"] = f.area();
   d["scale"] = f.scale;

@@ -3,6 +3,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "core/host_path.h"
+#include "core/unicode.h"
 #include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"
 #include "image/crop/crop_match.h"
@@ -48,14 +50,14 @@ bool save_features_to_cache(py::object img_path, py::object kp, py::object des, 
     if (!img_size.is_none()) size = npy_from_host(img_size, "int32");
     const long long limit = npy_from_host(py::make_tuple(max_size), "int32").integer(0);
     // The host forms the name, so a path that is not text fails with the host's own error.
-    const std::string path = (img_path + py::str("")).cast<std::string>();
+    const std::string path = platform_path(img_path + py::str(""));
     std::string archive = encode_keypoint_cache(records, descriptors, area_value, size, static_cast<int32_t>(limit));
     LineSink sink;
     py::gil_scoped_release release;
     return save_keypoint_cache(path, archive, sink);
   } catch (...) {
     std::string text = current_error_text();
-    report_error(guarded_line, text + " " + py::str(img_path).cast<std::string>());
+    report_error(guarded_line, text + " " + to_utf8(py::str(img_path)));
     return false;
   }
 }
@@ -63,7 +65,7 @@ bool save_features_to_cache(py::object img_path, py::object kp, py::object des, 
 py::tuple load_features_from_cache(py::object img_path, py::object /*max_size*/) {
   const int guarded_line = __LINE__ + 2;
   try {
-    const std::string path = (img_path + py::str("")).cast<std::string>();
+    const std::string path = platform_path(img_path + py::str(""));
     LineSink sink;
     std::optional<KeypointCache> cache;
     {
@@ -76,7 +78,7 @@ py::tuple load_features_from_cache(py::object img_path, py::object /*max_size*/)
     return py::make_tuple(host_keypoints(cache->keypoints), des, cache->area, size);
   } catch (...) {
     std::string text = current_error_text();
-    report_error(guarded_line, text + " " + py::str(img_path).cast<std::string>());
+    report_error(guarded_line, text + " " + to_utf8(py::str(img_path)));
     return py::make_tuple(py::none(), py::none(), py::none(), py::none());
   }
 }
@@ -107,6 +109,7 @@ py::dict host_details(const CropMatchDetails& d) {
   out["outside_ratio"] = g.outside_ratio;
   out["confidence"] = g.confidence;
   out["is_contained"] = g.is_contained;
+  if (!g.degenerate.empty()) out["degenerate_projection"] = g.degenerate;
   out["match_density"] = g.match_density;
   return out;
 }
@@ -148,7 +151,7 @@ py::tuple host_crop_result(const CropMatchResult& r, py::object use_cache) {
                         details);
 }
 
-py::tuple draw_crop_region_on_big_image_enhanced(const std::string& img_path1, const std::string& img_path2,
+py::tuple draw_crop_region_on_big_image_enhanced(const HostPath& img_path1, const HostPath& img_path2,
                                                  double max_size, py::object /*save_path*/, py::object use_cache) {
   const CropMatchOptions options{max_size, py::bool_(use_cache)};
   CropMatchResult result = with_opencv_errors([&] {
@@ -159,7 +162,7 @@ py::tuple draw_crop_region_on_big_image_enhanced(const std::string& img_path1, c
   return host_crop_result(result, use_cache);
 }
 
-py::tuple find_images_contained(const std::string& img1, const std::string& img2, py::object use_cache) {
+py::tuple find_images_contained(const HostPath& img1, const HostPath& img2, py::object use_cache) {
   py::tuple r = draw_crop_region_on_big_image_enhanced(img1, img2, 1024, py::str(""), use_cache);
   return py::make_tuple(r[3], r[4]);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace vexto::image {
@@ -85,8 +86,17 @@ CropGeometry judge_crop(const std::array<cv::Point, 4>& corners, long long h_big
   confidence += 0.2 * boundary_score;
   g.confidence = confidence;
 
+  const double shortest = *std::min_element(edges.begin(), edges.end());
+  const double scale = small_area > 0 ? std::sqrt(g.projected_area / static_cast<double>(small_area)) : 0.0;
+  char reason[96] = "";
+  if (shortest < kMinProjectedSide) {
+    std::snprintf(reason, sizeof reason, "shortest side %.2f px is under %.0f px", shortest, kMinProjectedSide);
+  } else if (scale < kMinProjectedScale) {
+    std::snprintf(reason, sizeof reason, "scale %.4f from the small image is under %.2f", scale, kMinProjectedScale);
+  }
+  g.degenerate = reason;
   g.is_contained = inliers >= kMinInliers && g.inlier_ratio >= kMinInlierRatio && g.confidence >= kMinConfidence &&
-                   g.is_convex && g.aspect_ratio < 8.0;
+                   g.is_convex && g.aspect_ratio < 8.0 && g.degenerate.empty();
   return g;
 }
 

@@ -7,12 +7,18 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 
 namespace vexto::image {
 
 inline constexpr size_t kMinInliers = 15;
 inline constexpr double kMinInlierRatio = 0.5;
 inline constexpr double kMinConfidence = 0.6;
+// A projection this small is a homography that collapsed the small image,
+// not a crop: its shortest side in pixels of the big image, and its linear
+// scale from the small image (square root of the area ratio).
+inline constexpr double kMinProjectedSide = 4.0;
+inline constexpr double kMinProjectedScale = 0.05;
 
 struct CropGeometry {
   double projected_area = 0;
@@ -26,6 +32,9 @@ struct CropGeometry {
   double outside_ratio = 0;
   double confidence = 0;
   bool is_contained = false;
+  // Why a projection was judged degenerate (and so not a containment);
+  // empty when it was not.
+  std::string degenerate;
 };
 
 // `corners`: top left, bottom left, bottom right and top right corner of

@@ -82,3 +82,31 @@ TEST(CropGeometry, FarCornersDoNotOverflow) {
 
 }  // namespace
 }  // namespace vexto::image
+
+namespace vexto::image {
+namespace {
+
+// A homography that squeezes the small image into a few pixels is no crop,
+// however good the match statistics; a real, much reduced crop still is.
+TEST(CropGeometry, CollapsedProjectionIsNotContained) {
+  struct Case {
+    std::array<cv::Point, 4> corners;
+    long long h_small, w_small;
+    bool contained;
+    const char* reason_start;
+  };
+  const Case cases[] = {
+      {rect(100, 100, 8, 6), 300, 400, false, "scale"},         // 0.02 of a 400 x 300 image
+      {rect(100, 100, 3, 3), 40, 40, false, "shortest side"},   // 3 px sides
+      {rect(100, 100, 40, 30), 300, 400, true, ""},             // 0.1 of the small image: a real crop
+  };
+  for (const Case& c : cases) {
+    CropGeometry g = judge_crop(c.corners, 1000, 1000, c.h_small, c.w_small, 60, 60);
+    EXPECT_EQ(g.is_contained, c.contained);
+    EXPECT_EQ(g.degenerate.rfind(c.reason_start, 0), 0u) << g.degenerate;
+    EXPECT_GT(g.confidence, 0.9);
+  }
+}
+
+}  // namespace
+}  // namespace vexto::image

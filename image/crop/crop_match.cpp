@@ -152,7 +152,10 @@ const KeypointSet* settle_image(const ImageSource& source, const std::string& pa
                                 const CropMatchOptions& options, LineSink& sink, CropMatchResult& failed,
                                 bool* cache_written) {
   source.load_lines.replay(sink);
-  source.decode_lines.replay(sink);
+  if (!source.decode_lines_shown) {
+    source.decode_lines.replay(sink);
+    source.decode_lines_shown = true;
+  }
   if (source.error) std::rethrow_exception(source.error);
   if (source.cached) return &*source.cached;
   if (options.use_cache) {

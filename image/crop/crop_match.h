@@ -87,8 +87,10 @@ CropMatchResult crop_match(const std::string& path1, const std::string& path2, c
 struct ImageSource {
   LineSink load_lines{LineSink::Mode::kKeep};
   // What the image reader printed while decoding, when the caller captured
-  // it (the reader keeps no failures, so every call reads and prints again).
+  // it. Shown at the image's first settling only: the reader memoises a
+  // failed read, so later calls of the image print nothing of it.
   LineSink decode_lines{LineSink::Mode::kKeep};
+  mutable bool decode_lines_shown = false;
   std::optional<KeypointSet> cached;  // a usable cache
   bool unreadable = false;            // no usable cache, and the image does not decode
   std::optional<KeypointSet> fresh;   // detected afresh

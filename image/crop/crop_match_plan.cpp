@@ -29,7 +29,7 @@ void CropMatchPlan::compute(const std::vector<Call>& calls, unsigned threads) {
       new_images.size(),
       [&](size_t i) {
         const double started = wall_clock();
-        // The reader's own lines wait, like the loader's, for each call of the image.
+        // The reader's own lines wait, like the loader's, for the image's first call.
         LineCapture capture;
         new_images[i]->source = inspect_image(*new_paths[i], options_);
         for (LineCapture::Line& line : capture.take()) new_images[i]->source.decode_lines.print(line.text, line.flush);

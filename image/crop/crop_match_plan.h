@@ -3,7 +3,8 @@
 // written, when the call is replayed, exactly as a one-by-one run of the
 // same calls prints and writes them (a cache written by an earlier call
 // makes later calls of that image silent; an image without a cache is
-// prepared, and reported, again at every call).
+// prepared, and its loader's lines reported, again at every call, while the
+// reader's lines of a failed read come at its first call only).
 #pragma once
 
 #include <exception>

@@ -15,7 +15,11 @@
 namespace vexto::image {
 
 // A view of a host image array: two axes, or three with the channels last;
-// any element type OpenCV has. The array must outlive the view.
+// any element type OpenCV has (64-bit integers cast to int32, as OpenCV's
+// bindings cast them). An array whose rows cannot be viewed (reversed
+// channels, strided slices, transposes, Fortran order) is read from a
+// packed copy that the returned image owns. A viewed array must outlive the
+// view.
 cv::Mat host_image_view(const pybind11::array& array);
 
 // A new host array holding a copy of `image`.

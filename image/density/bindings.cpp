@@ -2,6 +2,8 @@
 #include <pybind11/pybind11.h>
 
 #include "core/console.h"
+#include "core/host_path.h"
+#include "core/unicode.h"
 #include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"
 #include "image/density/density_detector.h"
@@ -22,20 +24,27 @@ bool usable_hit(const py::tuple& cached, bool compute_phash) {
   return !phashes.is_none() && py::len(phashes) >= py::len(cached[0]);
 }
 
-py::tuple fd_detect_density(const std::string& image_path, bool blocal, const std::string& scene_type, bool debug,
-                            bool compute_phash) {
-  const int members = compute_phash ? 5 : 4;
+// Arguments as the host passes them: flags by their truth, a scene type
+// other than the two named ones (of any kind) gets the defaults, and a path
+// that is not the host's str fails inside the guard like any other error.
+py::tuple fd_detect_density(py::object image_path, py::object blocal, py::object scene_type, py::object debug,
+                            py::object compute_phash) {
+  const bool hashes = py::bool_(compute_phash);
+  const int members = hashes ? 5 : 4;
   const int guarded_line = __LINE__ + 2;
   try {
-    py::tuple cached = load_detection_file(DetectionFile::kContour, py::str(image_path), kDensityDetector);
-    if (usable_hit(cached, compute_phash)) return compute_phash ? cached : py::tuple(cached[py::slice(0, 4, 1)]);
-    if (debug) print_line(stack_context() + " " + image_path);
+    py::tuple cached = load_detection_file(DetectionFile::kContour, image_path, kDensityDetector);
+    if (usable_hit(cached, hashes)) return hashes ? cached : py::tuple(cached[py::slice(0, 4, 1)]);
+    const bool local = py::bool_(blocal), verbose = py::bool_(debug);
+    const std::string scene = py::isinstance<py::str>(scene_type) ? to_utf8(scene_type) : std::string("default");
+    const std::string path = platform_path(image_path);
+    if (verbose) print_line(stack_context() + " " + to_utf8(py::str(image_path)));
     RegionDetection d;
     {
       py::gil_scoped_release release;
-      d = run_density_detector(image_path, blocal, scene_type, debug, compute_phash);
+      d = run_density_detector(path, local, scene, verbose, hashes);
     }
-    return detection_to_host(d, compute_phash);
+    return detection_to_host(d, hashes);
   } catch (...) {
     report_detector_failure(guarded_line, "fd_detect_density");
     return empty_detection(members);

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "core/host_path.h"
+#include "core/unicode.h"
 #include "core/console.h"
 #include "core/module_bindings.h"
 #include "image/buckets/bucket_match.h"
@@ -22,7 +24,7 @@ namespace py = pybind11;
 namespace vexto::image {
 namespace {
 
-std::string text(py::handle value) { return py::str(value).cast<std::string>(); }
+std::string text(py::handle value) { return to_utf8(py::str(value)); }
 
 py::object first_named(py::handle inventory, py::handle name) {
   for (py::handle item : inventory) {
@@ -111,7 +113,7 @@ py::object debug_detector(py::object image_path, bool blocal) {
     return py::none();
   }
   print_line("图像尺寸: " + *dims);
-  py::tuple r = contour_regions(image_path.cast<std::string>(), true);
+  py::tuple r = contour_regions(platform_path(image_path), true);
   if (r[0].is_none()) {
     print_line("检测器返回 None");
     return py::none();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "core/host_path.h"
 #include "core/module_bindings.h"
 #include "image/fasttext/contrast_features.h"
 #include "image/fasttext/frequency_features.h"
@@ -33,6 +34,12 @@ py::none is_heavy_text_image_fast(const py::object& image_path, const py::object
 
 py::array detect_table_lines(const py::array& binary, const py::object&) {
   const auto [h, w] = two_axes(binary);
+  if (binary.dtype().kind() == 'b') {
+    // OpenCV's bindings refuse boolean arrays: the host's own call says so.
+    py::module_ cv2 = py::module_::import("cv2");
+    cv2.attr("morphologyEx")(binary, cv2.attr("MORPH_OPEN"),
+                             cv2.attr("getStructuringElement")(cv2.attr("MORPH_RECT"), py::make_tuple(w / 10, 1)));
+  }
   cv::Mat image = typed_view(binary);
   cv::Mat lines;
   {
@@ -49,8 +56,7 @@ py::array detect_table_lines(const py::array& binary, const py::object&) {
 py::tuple analyze_frequency_features(const py::array& gray, const py::object&) {
   const auto [h, w] = two_axes(gray);
   if (std::min(h, w) < 2) throw py::index_error("index -1 is out of bounds for axis 0 with size 0");
-  auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(gray);
-  if (!values) throw py::error_already_set();
+  py::array_t<double> values = numpy().attr("ascontiguousarray")(gray, "float64");
   FrequencyFeatures f;
   {
     py::gil_scoped_release release;
@@ -159,22 +165,22 @@ void bind_quick_detectors(py::module_& m) {
     const EdgeDrawing drawing = member.drawing;
     m.def(
         member.name,
-        [drawing](const std::string& image_path) {
+        [drawing](const HostPath& image_path) {
           return detached([&] { quick_detect_edges(image_path, drawing); });
         },
         member.doc, arg("image_path"));
   }
   m.def(
       "quick_detect_mser",
-      [](const std::string& image_path) { return detached([&] { quick_detect_mser(image_path, false); }); },
+      [](const HostPath& image_path) { return detached([&] { quick_detect_mser(image_path, false); }); },
       "\n    使用MSER检测文字区域（对文字更敏感）\n    ", arg("image_path"));
   m.def(
       "quick_detect_mser_optimized",
-      [](const std::string& image_path) { return detached([&] { quick_detect_mser(image_path, true); }); },
+      [](const HostPath& image_path) { return detached([&] { quick_detect_mser(image_path, true); }); },
       "\n    优化参数的 MSER 检测\n    ", arg("image_path"));
   m.def(
       "enhanced_text_detect",
-      [](const std::string& image_path) { return detached([&] { enhanced_text_detect(image_path); }); },
+      [](const HostPath& image_path) { return detached([&] { enhanced_text_detect(image_path); }); },
       "\n    融合多种策略的最终方案\n    ", arg("image_path"));
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/console.h"
+#include "core/host_path.h"
+#include "core/unicode.h"
 #include "core/host_json.h"
 #include "core/json_writer.h"
 #include "diagnostics/stack_context.h"
@@ -18,11 +20,9 @@ namespace vexto::image {
 
 namespace {
 
-// The side file's name, formed by the host's `+`: a path that is not text
-// fails with the host's own error.
-std::string istext_path(const py::object& image_path) {
-  return py::str(image_path + py::str(".istext")).cast<std::string>();
-}
+// The side file's name, formed by the host's `+` (a path that is not text
+// fails with the host's own error), as the platform's bytes.
+std::string istext_path(const py::object& image_path) { return platform_path(image_path + py::str(".istext")); }
 
 }  // namespace
 
@@ -36,8 +36,12 @@ bool save_istext(const py::object& image_path, const py::object& is_text, const 
     record["reason"] = reason;
     line = __LINE__ + 1;
     const std::string path = istext_path(image_path);
+    // Encoded by the host's strict UTF-8, as its text write does: a lone
+    // surrogate fails here, and nothing is written.
     line = __LINE__ + 1;
-    const std::string text = json_dumps(json_from_host(record, numpy_encoder_default), {.ensure_ascii = false});
+    const std::string text = py::bytes(
+        utf8_to_py(json_dumps(json_from_host(record, numpy_encoder_default), {.ensure_ascii = false}))
+            .attr("encode")("utf-8"));
     line = __LINE__ + 2;
     py::gil_scoped_release release;
     write_side_file(path, text);

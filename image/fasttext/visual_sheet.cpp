@@ -27,8 +27,8 @@ const std::array<const char*, 9> kTitles = {"Original",           "Grayscale",  
 // An 8-bit host image as an OpenCV image (a copy: the sheet never writes
 // the caller's arrays).
 cv::Mat image_of(const py::object& value) {
-  auto array = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(value);
-  if (!array) throw py::error_already_set();
+  // NumPy's own conversion, so a value that is no image fails with its error.
+  py::array_t<uint8_t> array = py::module_::import("numpy").attr("ascontiguousarray")(value, "uint8");
   const int rows = static_cast<int>(array.shape(0));
   const int cols = array.ndim() > 1 ? static_cast<int>(array.shape(1)) : 1;
   const int channels = array.ndim() == 3 ? static_cast<int>(array.shape(2)) : 1;

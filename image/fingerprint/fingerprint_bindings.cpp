@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/host_path.h"
 #include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"
 #include "image/fingerprint/colour_census.h"
@@ -24,8 +25,8 @@ namespace {
 // An optional cache dictionary counts only when it is non-empty.
 bool usable(const py::object& dict) { return !dict.is_none() && py::bool_(dict); }
 
-py::object get_phash(const std::string& image_path, const py::object& phash_dict) {
-  py::str key(image_path);
+py::object get_phash(const HostPath& image_path, const py::object& phash_dict) {
+  py::str key = host_path_text(image_path.bytes);
   if (usable(phash_dict) && phash_dict.contains(key)) return phash_dict[key];
   std::optional<SideFileHash> result;
   {
@@ -45,12 +46,12 @@ py::object get_phash(const std::string& image_path, const py::object& phash_dict
   return hash;
 }
 
-void save_hashes_to_json(const std::string& path) {
+void save_hashes_to_json(const HostPath& path) {
   py::gil_scoped_release nogil;
   with_host_errors([&] { return save_phash_side_file(path); });
 }
 
-py::object load_hashes_from_json(const std::string& input_json) {
+py::object load_hashes_from_json(const HostPath& input_json) {
   std::optional<std::string> text;
   {
     py::gil_scoped_release nogil;
@@ -65,8 +66,8 @@ py::object load_hashes_from_json(const std::string& input_json) {
   return hashes;
 }
 
-py::object is_single_color(const std::string& image_path, const py::object& singlecolor_dict) {
-  py::str key(image_path);
+py::object is_single_color(const HostPath& image_path, const py::object& singlecolor_dict) {
+  py::str key = host_path_text(image_path.bytes);
   if (usable(singlecolor_dict) && singlecolor_dict.contains(key)) return singlecolor_dict[key];
   SingleColour result;
   {
@@ -78,7 +79,7 @@ py::object is_single_color(const std::string& image_path, const py::object& sing
   return flag;
 }
 
-py::object save_single_color(const std::string& image_path) {
+py::object save_single_color(const HostPath& image_path) {
   ColourCount counted;
   {
     py::gil_scoped_release nogil;
@@ -90,7 +91,7 @@ py::object save_single_color(const std::string& image_path) {
 void bind_fingerprints(py::module_& m) {
   m.def(
       "analyze_image_colors",
-      [](const std::string& image_path) {
+      [](const HostPath& image_path) {
         py::gil_scoped_release nogil;
         return analyze_image_colors(image_path);
       },
@@ -103,7 +104,7 @@ void bind_fingerprints(py::module_& m) {
   m.def("save_hashes_to_json", &save_hashes_to_json, py::arg("path"));
   m.def(
       "compare_images",
-      [](const std::string& image1_path, const std::string& image2_path) {
+      [](const HostPath& image1_path, const HostPath& image2_path) {
         py::gil_scoped_release nogil;
         return histogram_distance(image1_path, image2_path);
       },

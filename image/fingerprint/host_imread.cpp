@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/host_path.h"
 #include "core/module_bindings.h"
 #include "image/fingerprint/host_imread.h"
 #include "image/fingerprint/reader_cache.h"
@@ -68,7 +69,7 @@ py::object imread(py::args args, py::kwargs kwargs) {
     given.push_back("k" + key + "=" + (index == 0 ? "" : std::to_string(values[index].cast<long long>())));
   }
   if (!values[0]) throw py::type_error("imread() missing 1 required positional argument: 'image_path'");
-  std::string path = values[0].cast<std::string>();
+  std::string path = platform_path(values[0]);
   int imstyle = values[1] ? values[1].cast<int>() : cv::IMREAD_COLOR;
   int max_retries = values[2] ? values[2].cast<int>() : 3;
 
@@ -79,7 +80,7 @@ py::object imread(py::args args, py::kwargs kwargs) {
   ReaderCache::Hit hit = cache.find(key);
   if (hit.host_array != nullptr) return py::reinterpret_borrow<py::object>(hit.host_array);
   SharedImage image = hit.image;
-  if (!image) {
+  if (!hit.found) {
     py::gil_scoped_release nogil;
     image = read_image_keyed(reader, key, path, imstyle, max_retries);
   }

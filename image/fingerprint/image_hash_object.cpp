@@ -4,6 +4,7 @@
 #include <pybind11/operators.h>
 
 #include "core/module_bindings.h"
+#include "core/unicode.h"
 
 namespace py = pybind11;
 
@@ -34,7 +35,7 @@ ImageHash from_grid(const py::object& cells) {
 
 ImageHash parse_hex(const std::string& text) {
   std::optional<PerceptualHash> value = hex_to_hash(text);
-  if (!value) throw py::value_error("invalid literal for int() with base 16: " + py::repr(py::str(text)).cast<std::string>());
+  if (!value) throw py::value_error("invalid literal for int() with base 16: " + to_utf8(py::repr(utf8_to_py(text))));
   return {*value};
 }
 
@@ -78,7 +79,7 @@ void bind_image_hash(py::module_& m) {
       .def(py::pickle([](const ImageHash& h) { return py::make_tuple(hash_to_hex(h.bits)); },
                       [](const py::tuple& state) { return parse_hex(state[0].cast<std::string>()); }));
 
-  m.def("hex_to_hash", [](const std::string& text) { return parse_hex(text); }, py::arg("hexstr"));
+  m.def("hex_to_hash", [](const py::str& text) { return parse_hex(to_utf8(text)); }, py::arg("hexstr"));
 }
 
 const BindingRegistrar kImageHash("vexto_image", 5, bind_image_hash);

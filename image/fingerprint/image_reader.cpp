@@ -37,7 +37,7 @@ ReaderScope::~ReaderScope() { scoped_reader = nullptr; }
 SharedImage read_image_keyed(ReaderDomain& reader, const std::string& key, const std::string& path,
                              int imstyle, int max_retries) {
   ReaderCache& cache = reader.cache;
-  if (SharedImage hit = cache.find(key).image) return hit;
+  if (ReaderCache::Hit hit = cache.find(key); hit.found) return hit.image;
 
   // Error lines need the GIL: gather them and print once the lock is free,
   // so the lock is never held while waiting for the GIL.
@@ -45,6 +45,8 @@ SharedImage read_image_keyed(ReaderDomain& reader, const std::string& key, const
   SharedImage image;
   {
     std::lock_guard lock(reader.lock);
+    // Another thread may have read it while this one waited for the lock.
+    if (ReaderCache::Hit hit = cache.find(key); hit.found) return hit.image;
     for (int attempt = 0; attempt < max_retries && !image; ++attempt) {
       long line = __LINE__ + 2;
       try {
@@ -62,12 +64,12 @@ SharedImage read_image_keyed(ReaderDomain& reader, const std::string& key, const
         if (attempt < max_retries - 1) pause_between_attempts();
       }
     }
+    // A failed read is remembered like any other: the same call answers
+    // null at once, without new attempts, pauses or error lines. Stored
+    // before the lock is released, so a waiting reader finds it.
+    image = cache.insert(key, image);
   }
   for (const auto& [line, text] : errors) report_error(line, text);
-  // A failed read is not remembered: a passing storage error must not make
-  // the image unreadable for the rest of the process.
-  if (!image) return nullptr;
-  cache.insert(key, image);
   return image;
 }
 

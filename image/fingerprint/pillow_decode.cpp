@@ -22,9 +22,7 @@ cv::Mat decode_with_host_library(std::string_view bytes, const std::string& path
     py::module_ pil = py::module_::import("PIL.Image");
     py::object stream = py::module_::import("io").attr("BytesIO")(py::bytes(bytes.data(), bytes.size()));
     py::object image = pil.attr("open")(stream).attr("convert")(mode == PillowMode::kGrey ? "L" : "RGB");
-    auto pixels = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(
-        py::module_::import("numpy").attr("asarray")(image));
-    if (!pixels) throw py::error_already_set();
+    py::array_t<uint8_t> pixels = py::module_::import("numpy").attr("ascontiguousarray")(image, "uint8");
     const int rows = static_cast<int>(pixels.shape(0)), cols = static_cast<int>(pixels.shape(1));
     const int channels = pixels.ndim() == 3 ? static_cast<int>(pixels.shape(2)) : 1;
     cv::Mat copy = cv::Mat(rows, cols, CV_8UC(channels), const_cast<uint8_t*>(pixels.data())).clone();

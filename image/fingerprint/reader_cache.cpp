@@ -7,7 +7,7 @@ ReaderCache::Hit ReaderCache::find(const std::string& key) {
   auto it = index_.find(key);
   if (it == index_.end()) return {};
   order_.splice(order_.begin(), order_, it->second);
-  return {it->second->image, it->second->host_array};
+  return {true, it->second->image, it->second->host_array};
 }
 
 SharedImage ReaderCache::insert(const std::string& key, SharedImage image) {

@@ -24,15 +24,18 @@ class ReaderCache {
   static constexpr size_t kCapacity = 1000;
 
   struct Hit {
+    bool found = false;  // an entry exists; its image is null for a failed read
     SharedImage image;
     PyObject* host_array = nullptr;  // borrowed; valid while the GIL is held
   };
 
-  // The entry of `key`, made the most recently used; an empty Hit on a miss.
+  // The entry of `key`, made the most recently used; a Hit with `found`
+  // false on a miss.
   Hit find(const std::string& key);
 
-  // Adds `image` under `key` unless an entry was added meanwhile; returns
-  // the image the cache holds for `key` afterwards.
+  // Adds `image` (null for a read that failed) under `key` unless an entry
+  // was added meanwhile; returns the image the cache holds for `key`
+  // afterwards.
   SharedImage insert(const std::string& key, SharedImage image);
 
   // Gives the entry of `key` its host array (a new reference the cache now
@@ -71,8 +74,9 @@ ReaderDomain& current_reader();
 // positional ones as "p<value>", keyword ones as "k<name>=<value>".
 std::string read_key(const std::string& path, const std::vector<std::string>& given);
 
-// Reads under `key` in `reader`: a cache hit, or the storage read with its
-// retries.
+// Reads under `key` in `reader`: a cache hit (null when the read failed
+// before), or the storage read with its retries, whose result, null
+// included, is then kept.
 SharedImage read_image_keyed(ReaderDomain& reader, const std::string& key, const std::string& path, int imstyle,
                              int max_retries);
 

@@ -12,6 +12,7 @@
 #include "core/host_path.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
+#include "image/crop/host_opencv.h"
 #include "image/heavytext/table_text.h"
 #include "image/streams/array_mat.h"
 #include "image/streams/child_tasks.h"
@@ -38,7 +39,7 @@ py::tuple host_contours(const std::vector<cv::Mat>& contours) {
 // is an empty image, which OpenCV refuses in its own words.
 cv::Mat image_mat(py::handle image) {
   if (image.is_none()) return cv::Mat();
-  return mat_view(py::reinterpret_borrow<py::array>(image));
+  return host_image_view(py::reinterpret_borrow<py::array>(image));
 }
 
 // The pass, its count line and its triple.
@@ -52,7 +53,7 @@ py::tuple table_pass(py::object image, const cv::Mat& mat) {
 }
 
 py::object remove_lines(py::array binary) {
-  cv::Mat input = mat_view(binary);
+  cv::Mat input = host_image_view(binary);
   return host_array_copy(with_cv_errors([&] {
     py::gil_scoped_release nogil;
     return remove_table_lines(input);

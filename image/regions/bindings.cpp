@@ -2,6 +2,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "core/host_path.h"
+#include "core/unicode.h"
 #include "core/console.h"
 #include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"
@@ -42,7 +44,7 @@ bool save_from_host(DetectionFile kind, py::handle image_path, py::handle kept_b
     // Appending to the path through the host makes a path that is not text fail with the host's own error.
     py::object checked_path = image_path + py::str();
     Json doc = detection_document(kind, kept_boxes, kept_sets, phashes, detector);
-    std::string path = checked_path.cast<std::string>();
+    std::string path = platform_path(checked_path);
     py::gil_scoped_release release;
     return save_detection_file(kind, path, doc);
   } catch (...) {
@@ -79,8 +81,17 @@ py::object numpy_encoder_class() {
 
 void bind_regions(py::module_& m) {
   using py::arg;
-  m.def("ss_mser_detect", &ss_mser_detect, arg("image_path"), arg("blocal") = false, arg("debug") = false);
-  m.def("fd_findContours_detect", &fd_findContours_detect, arg("image_path"), arg("blocal") = false,
+  // Paths as the host's str, converted by its filesystem encoding.
+  m.def(
+      "ss_mser_detect", [](const HostPath& p, bool blocal, bool debug) { return ss_mser_detect(p, blocal, debug); },
+      arg("image_path"), arg("blocal") = false, arg("debug") = false);
+  m.def(
+      "fd_findContours_detect",
+      [](const HostPath& p, bool blocal, const std::string& scene_type, bool debug, bool compute_phash,
+         py::object visualize_text) {
+        return fd_findContours_detect(p, blocal, scene_type, debug, compute_phash, visualize_text);
+      },
+      arg("image_path"), arg("blocal") = false,
         arg("scene_type") = "default", arg("debug") = false, arg("compute_phash") = true,
         arg("visualize_text") = false);
   m.def("save_ss_mser_detect", &save_ss_mser_detect, arg("img_path"), arg("kept_boxes"), arg("kept_regions"),
@@ -105,9 +116,9 @@ py::tuple ss_mser_detect(const std::string& image_path, bool blocal, bool debug)
     // A "dir" path refused for climbing is an image that cannot be read:
     // the detector's error form, as for any other.
     const bool local = is_local_dir_path(image_path) || blocal;
-    py::tuple cached = load_detection_file(DetectionFile::kMser, py::str(image_path));
+    py::tuple cached = load_detection_file(DetectionFile::kMser, host_path_text(image_path));
     if (!is_none(cached, 0) && !is_none(cached, 4)) {
-      if (local) print_cached_mser(image_path, cached);
+      if (local) print_cached_mser(to_utf8(host_path_text(image_path)), cached);
       return cached;
     }
     RegionDetection d;
@@ -127,9 +138,9 @@ py::tuple fd_findContours_detect(const std::string& image_path, bool blocal, con
   const int members = compute_phash ? 5 : 4;
   const int guarded_line = __LINE__ + 2;
   try {
-    py::tuple cached = load_detection_file(DetectionFile::kContour, py::str(image_path), kContourDetector);
+    py::tuple cached = load_detection_file(DetectionFile::kContour, host_path_text(image_path), kContourDetector);
     if (!is_none(cached, 0)) return compute_phash ? cached : py::tuple(cached[py::slice(0, 4, 1)]);
-    if (debug) print_line(stack_context() + " " + image_path);
+    if (debug) print_line(stack_context() + " " + to_utf8(host_path_text(image_path)));
     RegionDetection d;
     {
       py::gil_scoped_release release;

@@ -1,6 +1,7 @@
 #include "image/regions/side_files.h"
 
 #include "core/host_json.h"
+#include "core/host_path.h"
 #include "diagnostics/stack_context.h"
 #include "image/regions/host_hash.h"
 #include "image/typecheck/host_calls.h"
@@ -71,7 +72,7 @@ bool save_detection_file(DetectionFile kind, const std::string& image_path, cons
 py::tuple load_detection_file(DetectionFile kind, py::handle image_path, std::string_view detector) {
   const Layout& l = layout(kind);
   try {
-    std::string path = py::str(image_path + py::str(l.suffix)).cast<std::string>();
+    std::string path = platform_path(image_path + py::str(l.suffix));
     std::optional<std::string> bytes;
     {
       py::gil_scoped_release release;

@@ -1,5 +1,7 @@
 #include "image/streams/match_line.h"
 
+#include <cctype>
+
 namespace py = pybind11;
 
 namespace vexto::image {
@@ -15,19 +17,28 @@ std::string escaped_text(std::string_view value) {
   return out;
 }
 
+// A character a URL path may hold as it is (RFC 3986: unreserved, sub-
+// delimiters, ":", "@" and "/"), less "(" and ")", which would end the
+// markdown link. Bytes of non-ASCII characters stay as they are, as
+// international resource names allow.
+bool plain_in_target(unsigned char c) {
+  if (c >= 0x80 || std::isalnum(c)) return true;
+  return std::string_view("-._~!$&'*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Every other byte, "%" included, as "%XX": distinct names give distinct
+// links ("a b.pdf" and "a%20b.pdf" no longer meet).
 std::string escaped_target(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '(': out += "%28"; break;
-      case ')': out += "%29"; break;
-      case '<': out += "%3C"; break;
-      case '>': out += "%3E"; break;
-      case ' ': out += "%20"; break;
-      case '\t': out += "%09"; break;
-      case '\n': out += "%0A"; break;
-      case '\r': out += "%0D"; break;
-      default: out += c;
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (plain_in_target(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     }
   }
   return out;

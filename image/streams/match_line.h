@@ -20,8 +20,11 @@ struct MatchLinks {
 
 // "##### [*文件<name1>的图片*](https://<domain>/api/v1/preview/<path1>)和[...]"
 // followed by `verdict`. Link texts escape "\", "[" and "]" with a
-// backslash and targets percent-encode "(", ")", "<", ">" and blanks, so
-// that no value can break the markdown; ordinary values stay as they are.
+// backslash; targets percent-encode "%", "(", ")" and every ASCII character
+// a URL path may not hold unencoded (blanks, "<", ">", "#", "?", ...), so
+// that no value can break the markdown and distinct paths give distinct
+// links. Letters, digits, "/", "-", "_", "." and non-ASCII characters stay
+// as they are.
 std::string image_match_line(const MatchLinks& links, std::string_view verdict);
 
 inline constexpr std::string_view kIdenticalVerdict = ")完全相同";

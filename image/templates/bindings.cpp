@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/unicode.h"
 #include "core/console.h"
 #include "core/module_bindings.h"
 #include "image/common/host_path.h"
@@ -19,7 +20,7 @@ namespace py = pybind11;
 namespace vexto::image::templates {
 namespace {
 
-std::string text_of(py::handle value) { return py::str(value).cast<std::string>(); }
+std::string text_of(py::handle value) { return to_utf8(py::str(value)); }
 
 std::string two_decimals(double value) {
   char text[64];
@@ -147,7 +148,7 @@ void write_image(const py::object& path, const cv::Mat& image) {
 void write_text(const py::object& path, const std::vector<std::string>& lines) {
   py::object file = py::module_::import("builtins").attr("open")(path, "w", py::arg("encoding") = "utf-8");
   try {
-    for (const std::string& line : lines) file.attr("write")(line + "\n");
+    for (const std::string& line : lines) file.attr("write")(utf8_to_py(line + "\n"));
   } catch (...) {
     file.attr("close")();
     throw;
@@ -196,19 +197,19 @@ py::dict visualize_non_overlap_regions(py::module_ module, py::object template_p
     region_map(cv::Rect(b.x, b.y, b.w, b.h) & cv::Rect(0, 0, view.cols, view.rows)).setTo(colour);
   }
 
-  py::object marked_path = out.attr("__truediv__")(name + "_top" + k + "_non_overlap.jpg");
+  py::object marked_path = out.attr("__truediv__")(utf8_to_py(name + "_top" + k + "_non_overlap.jpg"));
   write_image(marked_path, marked);
   py::list template_paths;
   for (size_t i = 0; i < boxes.size(); ++i) {
-    py::object saved = out.attr("__truediv__")(name + "_template_" + std::to_string(i + 1) + ".jpg");
+    py::object saved = out.attr("__truediv__")(utf8_to_py(name + "_template_" + std::to_string(i + 1) + ".jpg"));
     py::array window = py::module_::import("numpy").attr("ascontiguousarray")(regions[i][py::str("template")]);
     write_image(saved, mat_view(window));
     template_paths.append(py::str(saved));
   }
-  py::object map_path = out.attr("__truediv__")(name + "_region_map.jpg");
+  py::object map_path = out.attr("__truediv__")(utf8_to_py(name + "_region_map.jpg"));
   write_image(map_path, region_map);
 
-  py::object info_path = out.attr("__truediv__")(name + "_top" + k + "_analysis.txt");
+  py::object info_path = out.attr("__truediv__")(utf8_to_py(name + "_top" + k + "_analysis.txt"));
   std::vector<std::string> lines = {
       "图像: " + text_of(template_path),
       "图像尺寸: " + std::to_string(view.cols) + "x" + std::to_string(view.rows),

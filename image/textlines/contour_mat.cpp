@@ -6,6 +6,11 @@ namespace vexto::image {
 
 cv::Mat contour_mat(py::handle contour, py::array& keep) {
   keep = py::module_::import("numpy").attr("ascontiguousarray")(contour);
+  // OpenCV's bindings take 64-bit integer points as 32-bit ones (NumPy's
+  // cast), as the contours of NumPy's own integer arrays are.
+  if (keep.dtype().kind() == 'i' || keep.dtype().kind() == 'u') {
+    if (keep.itemsize() == 8) keep = keep.attr("astype")("int32");
+  }
   int depth = keep.dtype().is(py::dtype::of<int32_t>())  ? CV_32S
               : keep.dtype().is(py::dtype::of<float>()) ? CV_32F
                                                          : -1;

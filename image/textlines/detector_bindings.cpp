@@ -35,8 +35,8 @@ py::object builtin(const char* name) { return py::module_::import("builtins").at
 // indexes it (so a malformed array fails with NumPy's error).
 std::vector<double> column_values(const py::object& array, int column) {
   py::object values = array[py::make_tuple(py::slice(py::none(), py::none(), py::none()), column)];
-  auto doubles = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
-  if (!doubles) throw py::error_already_set();
+  // NumPy's own conversion, so values that are no numbers fail with its error.
+  py::array_t<double> doubles = numpy().attr("ascontiguousarray")(values, "float64");
   return std::vector<double>(doubles.data(), doubles.data() + doubles.size());
 }
 
@@ -53,6 +53,9 @@ struct HostPoints {
   bool float64_means;
 
   HostPoints(const LineAxis& a, py::handle points) : axis(a), array(numpy().attr("array")(points)) {
+    // The extent of the whole set is the first thing taken from the points:
+    // points that are no numbers fail there, with NumPy's TypeError.
+    array[py::make_tuple(py::slice(py::none(), py::none(), py::none()), axis.along_column)].attr("min")();
     across = column_values(array, axis.across_column);
     along = column_values(array, axis.along_column);
     py::object dtype = array.attr("dtype");

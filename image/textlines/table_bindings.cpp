@@ -8,7 +8,7 @@
 
 #include "core/console.h"
 #include "core/module_bindings.h"
-#include "image/streams/array_mat.h"
+#include "image/crop/host_opencv.h"
 #include "image/textlines/contour_mat.h"
 #include "image/textlines/cv_error.h"
 #include "image/textlines/table_structure.h"
@@ -28,7 +28,7 @@ py::tuple table_structure(py::object gray, py::object debug) {
                                                           std::to_string(shape.size()) + ")").c_str());
     throw py::error_already_set();
   }
-  cv::Mat image = mat_view(py::reinterpret_borrow<py::array>(gray));
+  cv::Mat image = host_image_view(py::reinterpret_borrow<py::array>(gray));
   TableEvidence e = with_cv_errors([&] {
     py::gil_scoped_release nogil;
     return detect_table_structure(image);

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/module_bindings.h"
-#include "image/common/numpy_histogram.h"
 #include "image/common/numpy_stats.h"
 #include "image/textlines/table_clusters.h"
 
@@ -84,15 +83,14 @@ py::object merge_line_group(py::list group, py::object is_horizontal) {
     angle = numpy().attr("float64")(numpy_sum(weighted.data(), weighted.size()) /
                                     numpy_sum(weights.data(), weights.size()));
   }
-  // The merged extent over the extent of all centres, which the first
-  // member's ratio implies (its own extent over its ratio).
+  // The merged extent over the first member's ratio, never below 0.001
+  // (the host's max(ratio, 0.001)); 0 when that ratio is absent, not
+  // positive or not a number.
   py::object ratio = py::int_(0);
-  py::handle first = group[0];
-  py::object first_ratio = field_or(first, ax.ratio, py::int_(0));
+  py::object first_ratio = field_or(group[0], ax.ratio, py::int_(0));
   if (py::bool_(first_ratio > py::int_(0))) {
-    py::object first_extent = field_or(first, ax.end, minus_infinity) - field_or(first, ax.start, infinity);
-    py::object all_extent = first_extent / first_ratio;
-    if (py::bool_(all_extent > py::int_(0))) ratio = (end - start) / all_extent;
+    py::object floor = py::float_(0.001);
+    ratio = (end - start) / (py::bool_(floor > first_ratio) ? floor : first_ratio);
   }
   py::dict r;
   r[ax.position] = numpy().attr("float64")(numpy_mean(positions));
@@ -176,18 +174,20 @@ py::object merge_close_lines_improved(py::list lines, py::object axis, py::objec
 struct Centres {
   py::object array;
   std::vector<double> across, along;
+  py::object across_values;  // the histogram coordinate as the host's array
   py::object coordinate;  // element type of the centres
   py::object along_extent;  // largest minus smallest extent coordinate, typed
 
   Centres(py::object centers, const TableAxis& ax) : array(std::move(centers)) {
     auto column = [&](int c) {
       py::object values = array[py::make_tuple(py::slice(py::none(), py::none(), py::none()), c)];
-      auto doubles = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
-      if (!doubles) throw py::error_already_set();
+      // NumPy's own conversion, so values that are no numbers fail with its error.
+      py::array_t<double> doubles = numpy().attr("ascontiguousarray")(values, "float64");
       return std::make_pair(values, std::vector<double>(doubles.data(), doubles.data() + doubles.size()));
     };
-    auto [across_values, a] = column(ax.across_column);
+    auto [across_host, a] = column(ax.across_column);
     auto [along_values, b] = column(ax.along_column);
+    across_values = across_host;
     across = std::move(a);
     along = std::move(b);
     coordinate = py::reinterpret_borrow<py::object>(along_values).attr("dtype").attr("type");
@@ -255,25 +255,28 @@ py::list detect_with_histogram(py::object centers, py::object /*img_dim*/, py::o
   const HistogramSettings s = table ? HistogramSettings{30, 150, 0.3, 2.5} : HistogramSettings{20, 100, 0.4, 2};
   Centres centres(centers, ax);
   const std::vector<double>& c = centres.across;
-  auto [lo_it, hi_it] = std::minmax_element(c.begin(), c.end());
-  const double lo = *lo_it, hi = *hi_it;
-  const int bins = std::max(std::min(static_cast<int>((hi - lo) / 10), s.max_bins), s.min_bins);
-  NumpyHistogram h = numpy_histogram(c, bins, lo, hi);
+  // The histogram, its edges and each bin's window come from NumPy itself,
+  // so they carry the centres' own dtype rules (float32 centres get float32
+  // edges, and float32 comparisons).
+  py::module_ np = numpy();
+  py::object values = centres.across_values;
+  py::object lo = values.attr("min")(), hi = values.attr("max")();
+  const long long by_range = py::int_((hi - lo) / py::int_(10)).cast<long long>();
+  const int bins = static_cast<int>(std::max<long long>(std::min<long long>(by_range, s.max_bins), s.min_bins));
+  py::tuple histogram = np.attr("histogram")(values, "bins"_a = bins, "range"_a = py::make_tuple(lo, hi));
+  py::object counts = histogram[0], edges = histogram[1];
   const double t = std::max(2.0, static_cast<double>(n_centres) / bins * s.threshold_factor);
 
-  std::vector<size_t> by_across(c.size());
-  for (size_t i = 0; i < c.size(); ++i) by_across[i] = i;
-  std::stable_sort(by_across.begin(), by_across.end(), [&](size_t a, size_t b) { return c[a] < c[b]; });
   py::list candidates;
   for (int i = 0; i < bins; ++i) {
-    if (!(h.counts[i] >= t)) continue;
-    const double p = (h.edges[i] + h.edges[i + 1]) / 2, half = (h.edges[i + 1] - h.edges[i]) * 1.2;
-    auto first = std::lower_bound(by_across.begin(), by_across.end(), p - half,
-                                  [&](size_t a, double v) { return c[a] < v; });
-    auto last = std::upper_bound(by_across.begin(), by_across.end(), p + half,
-                                 [&](double v, size_t a) { return v < c[a]; });
-    std::vector<size_t> members(first, last);
-    std::sort(members.begin(), members.end());  // the centres in input order
+    if (!(py::int_(counts[py::int_(i)]).cast<long long>() >= t)) continue;
+    py::object left = edges[py::int_(i)], right = edges[py::int_(i + 1)];
+    py::object position = (left + right) / py::int_(2), window = (right - left) * py::float_(1.2);
+    const double half = py::float_(window).cast<double>();
+    py::object inside = values.attr("__ge__")(position - window).attr("__and__")(
+        values.attr("__le__")(position + window));
+    py::array_t<long long> indices = np.attr("flatnonzero")(inside).attr("astype")("int64");
+    std::vector<size_t> members(indices.data(), indices.data() + indices.size());  // in input order
     const size_t k = members.size();
     auto [start, end, ratio] = centres.span(members);
     py::object angle = py::int_(0);
@@ -286,7 +289,7 @@ py::list detect_with_histogram(py::object centers, py::object /*img_dim*/, py::o
       angle = numpy().attr("float64")(std::atan(fitted_slope(e, y)) * 180 / M_PI);
     }
     py::dict r;
-    r[ax.position] = numpy().attr("float64")(p);
+    r[ax.position] = position;
     r["point_count"] = py::int_(k);
     r[ax.start] = start;
     r[ax.end] = end;
@@ -300,8 +303,8 @@ py::list detect_with_histogram(py::object centers, py::object /*img_dim*/, py::o
   }
   py::object lines = candidates;
   if (py::len(candidates) > 1) lines = merge_overlapping_detections(candidates, is_horizontal, is_table);
-  const double width = h.edges[1] - h.edges[0];
-  lines = merge_close_lines_improved(lines, py::str(ax.merge_axis), py::float_(width * s.close_widths));
+  py::object width = edges[py::int_(1)] - edges[py::int_(0)];
+  lines = merge_close_lines_improved(lines, py::str(ax.merge_axis), width * py::float_(s.close_widths));
   py::list kept;
   for (py::handle line : lines) {
     if (py::bool_(field_or(line, ax.ratio, py::int_(0)) > py::float_(0.05))) kept.append(line);

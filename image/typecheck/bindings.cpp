@@ -1,6 +1,8 @@
 // Host functions of the image-type check V6.
 #include <pybind11/pybind11.h>
 
+#include "core/host_path.h"
+#include "core/unicode.h"
 #include "core/host_json.h"
 #include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"
@@ -22,7 +24,7 @@ namespace {
 std::optional<std::string> check_file_path(const py::object& img_path) {
   py::gil_scoped_acquire gil;
   try {
-    return (img_path + py::str(".check")).cast<std::string>();
+    return platform_path(img_path + py::str(".check"));
   } catch (...) {
     VEXTO_REPORT_ERROR(current_error_text());
     return std::nullopt;
@@ -38,9 +40,8 @@ CameraVerdict check_and_record(const py::object& image_path) {
     throw py::type_error(std::string("expected str, bytes or os.PathLike object, not ") +
                          Py_TYPE(image_path.ptr())->tp_name);
   }
-  const std::string path = text ? image_path.cast<std::string>()
-                                : py::module_::import("os").attr("fsdecode")(image_path).cast<std::string>();
-  const std::string shown = text ? path : py::str(image_path).cast<std::string>();
+  const std::string path = platform_path(image_path);
+  const std::string shown = to_utf8(py::str(image_path));
   py::gil_scoped_release release;
   cv::Mat img;
   try {
@@ -84,7 +85,7 @@ bool save_robust_camera_check_v6(py::object img_path, py::object result_type, py
 
 py::tuple load_robust_camera_check_v6(py::object img_path) {
   try {
-    std::string path = (img_path + py::str(".check")).cast<std::string>();
+    std::string path = platform_path(img_path + py::str(".check"));
     std::optional<std::string> bytes;
     {
       py::gil_scoped_release release;
