@@ -228,14 +228,14 @@ def test_search_limits_and_errors(vs, chat_server, capsys):
     assert "call_llm_similarity_api() got an unexpected keyword argument 'bogus'" in capsys.readouterr().out
 
 
-def test_undecodable_answer_fails_its_pair_only(vs, chat_server, capsys):
-    second = oracle.find_similar_page_pairs(TEXT1, TEXT2)[1]
-    fragment = next(f for f in (SHARED, OTHER) if f in second["page1"]["content"] and f in second["page2"]["content"])
-    chat_server.script(Reply([b"\xff bad"], content_type="application/json"),
-                       completion(json.dumps([item(fragment, fragment)], ensure_ascii=False)))
-    found = vs.find_llm_semantic_matches(TEXT1, TEXT2, api_url=chat_server.url, api_key="k", max_llm_page_pairs=2)
-    assert "can't decode byte 0xff" in capsys.readouterr().out
-    assert len(chat_server.requests) == 2 and [r["content"] for r in found] == [fragment]
+def test_undecodable_answer_ends_the_search(vs, chat_server, capsys):
+    # A body that is not UTF-8 is one of the host's ValueError kinds: it is
+    # raised again and no further pair is asked.
+    chat_server.script(Reply([b"\xff bad"], content_type="application/json"), completion("[]"))
+    with pytest.raises(UnicodeDecodeError, match="can't decode byte 0xff"):
+        vs.find_llm_semantic_matches(TEXT1, TEXT2, api_url=chat_server.url, api_key="k", max_llm_page_pairs=2)
+    assert len(chat_server.requests) == 1
+    assert "LLM 页面语义查重失败" not in capsys.readouterr().out
 
 
 def test_search_with_a_host_client(vs, capsys):
