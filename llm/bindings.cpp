@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/host_json.h"
 #include "core/json_writer.h"
 #include "core/module_bindings.h"
@@ -81,7 +82,7 @@ struct RedisClient {
   py::object execute(const std::vector<std::string>& args) const {
     RedisReplyPtr reply(nullptr, freeReplyObject);
     {
-      py::gil_scoped_release nogil;
+      HostGilRelease nogil;
       reply = pool->command(args);
     }
     return reply_to_host(reply.get());

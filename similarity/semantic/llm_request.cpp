@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/host_gil.h"
 #include "core/host_json.h"
 #include "core/http.h"
 #include "core/json_writer.h"
@@ -247,7 +248,7 @@ py::object call_llm_similarity(py::handle page1, py::handle page2, const LlmRequ
 
   Failure failure;
   {
-    py::gil_scoped_release release;
+    HostGilRelease release;
     try {
       failure.response = http_request(request);
       if (failure.response.status < 200 || failure.response.status >= 300) failure.kind = Failure::kStatus;
