@@ -155,10 +155,12 @@ def test_silent_server_under_the_read_limit(chat_server, tmp_path):
     ('mygpt.gpt_pickup(Q, "t")', ""),
 ])
 def test_lone_surrogate_fails_the_attempt(chat_server, tmp_path, call, failed):
-    value, out = run_client(tmp_path, ini(chat_server.url, max_attempts="3"), """
+    sections = ini(chat_server.url, max_attempts="3", model1m="m-long", http1m=chat_server.url)
+    value, out = run_client(tmp_path, sections, """
         Q = "a\\ud800b"
         result(%s)
     """ % call)
     assert value == failed
     assert chat_server.requests == []  # the invalid bytes ED A0 80 are never sent
-    assert "surrogates not allowed" in out
+    if "llama_ask" not in call:  # its handler prints the response, not the error
+        assert "surrogates not allowed" in out
