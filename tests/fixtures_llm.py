@@ -8,6 +8,8 @@ Import with ``from fixtures_llm import *``.
   and the peak of concurrent requests is kept.
 * ``chat_server`` / ``second_chat_server``: fixtures, one server each.
 * ``tls_server``: the same server behind TLS with a self-signed certificate.
+* ``ca_tls_server``: behind TLS with a certificate of a CA made for the test;
+  yields (server, CA file).
 * ``redis_server``: a real redis-server on a free port, no persistence.
 * ``run_client(workdir, ini, code)``: runs ``code`` in a fresh interpreter
   whose working directory holds ``ini`` as "sorvan.ini", with the built
@@ -32,7 +34,8 @@ LIB = os.path.abspath(os.environ.get("VEXTO_LIB") or os.path.join(os.path.dirnam
 HOST_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "host"))
 PYTHON = os.environ.get("PYTHON", "/usr/bin/python3")
 
-__all__ = ["Reply", "ChatServer", "chat_server", "second_chat_server", "tls_server", "redis_server", "run_client",
+__all__ = ["Reply", "ChatServer", "chat_server", "second_chat_server", "tls_server", "ca_tls_server", "redis_server",
+           "run_client",
            "sse", "completion", "ini_text", "LIB", "HOST_DIR", "PYTHON"]
 
 
@@ -189,6 +192,29 @@ def tls_server(tmp_path):
     context.load_cert_chain(str(cert), str(key))
     server = ChatServer(tls_context=context)
     yield server
+    server.close()
+
+
+@pytest.fixture
+def ca_tls_server(tmp_path):
+    """The chat server behind TLS with a certificate for 127.0.0.1 signed by
+    a CA made here; yields (server, CA certificate path)."""
+    ca_key, ca_cert = tmp_path / "ca-key.pem", tmp_path / "ca.pem"
+    key, csr, cert, ext = (tmp_path / n for n in ("key.pem", "server.csr", "server.pem", "san.ext"))
+
+    def openssl(*args):
+        subprocess.run(["openssl", *map(str, args)], check=True, capture_output=True)
+
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca_cert, "-days", "1",
+            "-subj", "/CN=test CA")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1")
+    ext.write_text("subjectAltName = IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-CAcreateserial", "-out", cert, "-days",
+            "1", "-extfile", ext)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(str(cert), str(key))
+    server = ChatServer(tls_context=context)
+    yield server, str(ca_cert)
     server.close()
 
 
