@@ -11,8 +11,12 @@ namespace vexto {
 
 namespace {
 
-// \s and \S outside a class, and \s inside one, extended by U+001C..U+001F
-// (the host counts those as whitespace, PCRE2 does not).
+// The host's \s: exactly what str.isspace() accepts (is_host_space). PCRE2's
+// own \s lacks U+001C..U+001F and has U+180E.
+constexpr std::u32string_view kHostSpaces =
+    U"\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
+
+// \s and \S outside a class, and \s inside one, as the host's set.
 std::u32string translate(std::u32string_view p) {
   std::u32string out;
   out.reserve(p.size() + 16);
@@ -22,9 +26,17 @@ std::u32string translate(std::u32string_view p) {
     if (c == U'\\' && i + 1 < p.size()) {
       char32_t n = p[i + 1];
       if (n == U's') {
-        out += in_class ? U"\\s\\x{1c}-\\x{1f}" : U"[\\s\\x{1c}-\\x{1f}]";
+        if (in_class) {
+          out += kHostSpaces;
+        } else {
+          out += U'[';
+          out += kHostSpaces;
+          out += U']';
+        }
       } else if (n == U'S' && !in_class) {
-        out += U"[^\\s\\x{1c}-\\x{1f}]";
+        out += U"[^";
+        out += kHostSpaces;
+        out += U']';
       } else {
         out.push_back(c);
         out.push_back(n);

@@ -79,7 +79,6 @@ Fetched fetch(const std::string& url, const ServiceSettings& s) {
        "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/66.0.3359.139 "
        "Safari/537.36"}};
   request.follow_redirects = true;
-  request.redirect_protocols = "http,https";
   request.connect_timeout_seconds = s.download_timeout;
   request.low_speed_seconds = s.download_timeout;
   request.ca_file = s.ca_file;
