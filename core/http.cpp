@@ -274,8 +274,12 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(std::strin
   }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.aborted_by_consumer)) {
     std::string message = error[0] != '\0' ? error : curl_easy_strerror(rc);
+    // The handle keeps the errno of an earlier transfer's failed connect:
+    // it belongs to this failure only when the socket itself failed.
     long os_errno = 0;
-    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+    if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR) {
+      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+    }
     throw HttpError(rc, message, static_cast<int>(os_errno));
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
