@@ -1,5 +1,6 @@
 #include "core/host_gil.h"
 
+#include "core/host_signals.h"
 #include <pybind11/pybind11.h>
 #include <unistd.h>
 
@@ -27,19 +28,11 @@ Gate& gate() {
   return *g;
 }
 
-bool interpreter_finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-  return Py_IsFinalizing() != 0;
-#else
-  return _Py_IsFinalizing() != 0;
-#endif
-}
-
 // Counts the caller in, unless the host is ending.
 bool enter_gate() {
   Gate& g = gate();
   std::lock_guard<std::mutex> hold(g.mutex);
-  if (g.ending || interpreter_finalizing()) return false;
+  if (g.ending || host_finalizing()) return false;
   ++g.entering;
   return true;
 }
@@ -70,7 +63,7 @@ void on_host_exit() {
 bool host_ending() {
   Gate& g = gate();
   std::lock_guard<std::mutex> hold(g.mutex);
-  return g.ending || interpreter_finalizing();
+  return g.ending || host_finalizing();
 }
 
 void install_host_exit_gate() {
