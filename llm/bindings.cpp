@@ -16,7 +16,6 @@
 #include "llm/answer_text.h"
 #include "llm/blocking/blocking_calls.h"
 #include "llm/chat_calls.h"
-#include "llm/chat_transfer.h"
 #include "llm/redis_pool.h"
 #include "llm/server_choice.h"
 #include "llm/settings.h"
@@ -147,7 +146,6 @@ std::optional<std::u32string> prompt_of(py::handle text) {
 }
 
 void fill_mygpt(py::module_& m) {
-  register_transfer_interrupt_translator();
   py::module_ mylog = import_carried("mylog");
   star_import(m, mylog);
   m.attr("os") = import_carried("myos");

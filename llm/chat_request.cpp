@@ -293,7 +293,6 @@ std::unique_ptr<ChatTransfer> post_chat(const std::string& url, const std::optio
   post.body = body_text;
   post.proxy = use_proxies ? proxy_for(url) : "";
   post.read_timeout_seconds = read_timeout;
-  post.check_interrupts = _PyOS_IsMainThread() != 0;  // only the main thread sees the host's signals
   HostGilRelease nogil;
   return std::make_unique<ChatTransfer>(post);
 }

@@ -2,14 +2,12 @@
 
 #include <curl/curl.h>
 
-#include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/json_writer.h"
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -35,45 +33,7 @@ void init_once() {
   (void)done;
 }
 
-// Only http and https servers are asked; other schemes would reach other
-// services (gopher, dict, telnet ... on any port) or local files.
-void check_scheme(const std::string& url) {
-  size_t colon = url.find("://");
-  std::string scheme = url.substr(0, colon == std::string::npos ? 0 : colon);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "http" && scheme != "https") {
-    throw HttpError(CURLE_UNSUPPORTED_PROTOCOL, "invalid scheme: only http and https servers are asked");
-  }
-}
-
-// A header holding CR, LF or NUL would add lines of its own to the request.
-// The text names the header, never its value (a token).
-void check_header(const std::string& name, const std::string& value) {
-  auto breaks = [](const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; };
-  if (breaks(name) || breaks(value)) {
-    throw HttpError(CURLE_BAD_FUNCTION_ARGUMENT, "invalid header: " + (breaks(name) ? std::string("a name") : name) +
-                                                     " holds a line break or NUL");
-  }
-}
-
-// Runs the host's signal handlers; a KeyboardInterrupt (or another error
-// they raise) ends the transfer.
-void check_host_interrupt() {
-  HostGilAcquire gil;
-  if (PyErr_CheckSignals() != 0) throw TransferInterrupted{std::make_shared<pybind11::error_already_set>()};
-}
-
 }  // namespace
-
-void register_transfer_interrupt_translator() {
-  pybind11::register_exception_translator([](std::exception_ptr p) {
-    try {
-      if (p) std::rethrow_exception(p);
-    } catch (const TransferInterrupted& interrupted) {
-      interrupted.error->restore();
-    }
-  });
-}
 
 // A multi handle with one easy handle: the multi handle keeps the
 // connection cache, so an idle agent holds open keep-alive connections.
@@ -123,11 +83,9 @@ size_t chat_transfer_on_header(char* data, size_t size, size_t count, void* user
 
 ChatTransfer::ChatTransfer(const ChatPost& post)
     : read_timeout_(post.read_timeout_seconds),
-      check_interrupts_(post.check_interrupts),
       header_list_(nullptr, [](void* list) { curl_slist_free_all(static_cast<curl_slist*>(list)); }) {
   init_once();
-  check_scheme(post.url);
-  for (const auto& [name, value] : post.headers) check_header(name, value);
+  check_header_lines(post.headers);
   {
     std::lock_guard<std::mutex> hold(g_pool_mutex);
     while (!g_pool->empty()) {
@@ -154,14 +112,7 @@ ChatTransfer::ChatTransfer(const ChatPost& post)
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  // The host's own CA settings, as its HTTP clients honour them.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, file);
-  }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
-  }
+  apply_transfer_policy(curl);
   curl_easy_setopt(curl, CURLOPT_PROXY, post.proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(post.connect_timeout_seconds * 1000));
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
@@ -206,7 +157,7 @@ void ChatTransfer::pump() {
   size_t before = buffer_.size();
   bool head_before = head_done_;
   while (!body_done_ && buffer_.size() == before && head_done_ == head_before) {
-    if (check_interrupts_) check_host_interrupt();
+    check_host_signals();  // Ctrl-C in the host's main thread ends the wait
     int running = 0;
     CURLMcode mc = curl_multi_perform(agent_->multi, &running);
     if (mc != CURLM_OK) throw HttpError(CURLE_FAILED_INIT, curl_multi_strerror(mc));

@@ -7,8 +7,6 @@
 // without the GIL; one thread at a time per transfer.
 #pragma once
 
-#include <pybind11/pybind11.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,16 +15,6 @@
 
 namespace vexto::llm {
 
-// Ctrl-C of the host during a transfer: its pending KeyboardInterrupt,
-// raised again at the binding layer. Not a std::exception, so that the
-// retry loops, which catch those, let it through.
-struct TransferInterrupted {
-  std::shared_ptr<pybind11::error_already_set> error;
-};
-
-// Restores the error of a TransferInterrupted for the host; registered once.
-void register_transfer_interrupt_translator();
-
 struct ChatPost {
   std::string url;
   HttpHeaders headers;  // in order; an empty value is sent as an empty header
@@ -34,7 +22,6 @@ struct ChatPost {
   std::string proxy;    // "" : none
   double connect_timeout_seconds = 3.05;
   double read_timeout_seconds = 3600.05;  // longest wait for the next bytes
-  bool check_interrupts = false;  // the host's main thread: Ctrl-C ends the wait
 };
 
 class ChatTransfer {
@@ -42,7 +29,7 @@ class ChatTransfer {
   // Sends the request and waits for the status line and headers. Throws
   // HttpError for a transfer that fails before (connect, TLS, time-out, a
   // scheme other than http(s), a header holding CR, LF or NUL), and, like
-  // every wait below, TransferInterrupted when the host is interrupted.
+  // every wait below, HostInterrupt when Ctrl-C reaches the host's main thread.
   explicit ChatTransfer(const ChatPost& post);
   ~ChatTransfer();
   ChatTransfer(const ChatTransfer&) = delete;
@@ -78,7 +65,6 @@ class ChatTransfer {
   bool head_done_ = false;
   bool body_done_ = false;
   double read_timeout_;
-  bool check_interrupts_;
   double last_activity_ = 0;
   std::unique_ptr<void, void (*)(void*)> header_list_;
 

@@ -130,7 +130,7 @@ def test_header_lines_cannot_be_injected(chat_server, tmp_path, call, where):
     assert chat_server.requests == []
     assert "X-Injected" not in out
     if "llama_ask" not in call:  # its handler prints the response, not the error
-        assert "invalid header: Authorization" in out
+        assert "Invalid return character or NUL in header value: Authorization" in out
 
 
 @pytest.mark.parametrize("scheme", ["gopher", "dict", "file", "telnet", "ftp"])
@@ -150,4 +150,6 @@ def test_only_http_and_https_servers(chat_server, tmp_path, scheme):
         with pytest.raises(socket.timeout):
             listener.accept()  # nothing reached the port
     assert value == ["", "", "系统繁忙"]
-    assert out.count("invalid scheme") == 4  # two attempts of each retrying call
+    # Two attempts of each retrying call, refused by the transport (a file
+    # url with a port is not even a well-formed one).
+    assert len(re.findall("Unsupported protocol|URL using bad/illegal format", out)) == 4
