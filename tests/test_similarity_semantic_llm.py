@@ -119,7 +119,10 @@ def test_connection_and_certificate_failures(vs, tls_server):
 def test_certificate_authority_of_the_host_environment(vs, ca_tls_server, monkeypatch):
     server, ca_file = ca_tls_server
     server.script(completion("[]"))
-    with pytest.raises(RuntimeError, match="CERTIFICATE_VERIFY_FAILED|certificate"):
+    # A refused connect first: the next failure is reported as its own.
+    with pytest.raises(RuntimeError, match="Connection refused"):
+        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url="http://127.0.0.1:1/v1", api_key="k")
+    with pytest.raises(RuntimeError, match="certificate"):
         vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=server.url, api_key="k")
     monkeypatch.setenv("SSL_CERT_FILE", ca_file)
     assert vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=server.url, api_key="k") == []

@@ -235,6 +235,7 @@ py::object call_llm_similarity(py::handle page1, py::handle page2, const LlmRequ
                      {"User-Agent", kUserAgent},
                      {"Content-Type", "application/json"},
                      {"Accept", "*/*"}};
+  request.decode_content = false;  // the four headers only: no Accept-Encoding
   request.body = utf8_body(json_from_host(payload));
   if (!options.timeout.is_none()) {
     const double seconds = host_double(options.timeout);
