@@ -16,6 +16,9 @@ Import with ``from fixtures_llm import *``.
   modules and host/ on sys.path and the task store in ``workdir``; the
   code may call ``result(value)`` and read ``ARGS`` (``args`` through
   JSON); returns (value, stdout).
+* ``run_interrupted(workdir, ini, call, args)``: runs the statement ``call``
+  in the client's main thread and sends that thread SIGINT half a second
+  in; returns [how it ended, whether within `limit` seconds].
 """
 import json
 import os
@@ -35,7 +38,7 @@ HOST_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "host")
 PYTHON = os.environ.get("PYTHON", "/usr/bin/python3")
 
 __all__ = ["Reply", "ChatServer", "chat_server", "second_chat_server", "tls_server", "ca_tls_server", "redis_server",
-           "run_client",
+           "run_client", "run_interrupted",
            "sse", "completion", "ini_text", "LIB", "HOST_DIR", "PYTHON"]
 
 
@@ -276,3 +279,24 @@ def run_client(workdir, ini, code, args=None, timeout=120, check=True):
         if line.startswith("RESULT:"):
             value = json.loads(line[len("RESULT:"):])
     return value, proc.stdout
+
+
+_INTERRUPTED = """
+import signal, threading, time
+def interrupt():
+    time.sleep(0.5)
+    signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+threading.Thread(target=interrupt, daemon=True).start()
+start = time.monotonic()
+try:
+    %s
+    outcome = "returned"
+except KeyboardInterrupt:
+    outcome = "interrupted"
+result([outcome, time.monotonic() - start < %r])
+"""
+
+
+def run_interrupted(workdir, ini, call, args=None, limit=10):
+    value, out = run_client(workdir, ini, _INTERRUPTED % (call, limit), args=args)
+    return value

@@ -50,22 +50,6 @@ HANG_HEAD = completion("late")
 HANG_HEAD.delay = HANG
 HANG_STREAM = Reply(sse(["late"]), pause=HANG)
 
-# SIGINT reaches the main thread half a second into the call.
-INTERRUPTED = """
-    import signal, threading, time
-    def interrupt():
-        time.sleep(0.5)
-        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
-    threading.Thread(target=interrupt, daemon=True).start()
-    start = time.monotonic()
-    try:
-        %s
-        outcome = "returned"
-    except KeyboardInterrupt:
-        outcome = "interrupted"
-    result([outcome, time.monotonic() - start < %d])
-"""
-
 INTERRUPT_CALLS = [
     ('mygpt.gpt_api_prompt("q")', HANG_HEAD),
     ('mygpt.keyword_ask("q")', HANG_HEAD),
@@ -77,5 +61,5 @@ INTERRUPT_CALLS = [
 @pytest.mark.parametrize("call, reply", INTERRUPT_CALLS, ids=[c.split("(")[0] for c, _ in INTERRUPT_CALLS])
 def test_ctrl_c_during_a_transfer(chat_server, tmp_path, call, reply):
     chat_server.script(reply)
-    value, out = run_client(tmp_path, ini(chat_server.url), INTERRUPTED % (call, HANG // 2))
-    assert value == ["interrupted", True]
+    # Ctrl-C ends the call well before the server would answer.
+    assert run_interrupted(tmp_path, ini(chat_server.url), call, limit=HANG // 2) == ["interrupted", True]

@@ -6,7 +6,7 @@ import urllib.error
 import pytest
 
 import similarity_semantic_oracle as oracle
-from fixtures_llm import Reply, ca_tls_server, chat_server, completion, run_client, tls_server  # noqa: F401
+from fixtures_llm import Reply, ca_tls_server, chat_server, completion, run_interrupted, tls_server  # noqa: F401
 from fixtures_similarity import *  # noqa: F401,F403
 
 PAGE1 = {"page": 3, "start": 0, "end": 10, "content": "第一页的内容"}
@@ -158,22 +158,8 @@ def test_ctrl_c_during_the_request(chat_server, tmp_path, call):
     late = completion("[]")
     late.delay = 20
     chat_server.script(late)
-    value, out = run_client(tmp_path, "[start]\n", """
-        import signal, threading, time, vexto_similarity
-        def interrupt():
-            time.sleep(0.5)
-            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
-        threading.Thread(target=interrupt, daemon=True).start()
-        start = time.monotonic()
-        page = {"page": 1, "content": "x"}
-        url, text1, text2 = ARGS
-        try:
-            %s
-            outcome = "returned"
-        except KeyboardInterrupt:
-            outcome = "interrupted"
-        result([outcome, time.monotonic() - start < 10])
-    """ % call, args=[chat_server.url, TEXT1, TEXT2])
+    call = "import vexto_similarity; url, text1, text2 = ARGS; page = {'page': 1, 'content': 'x'}; " + call
+    value = run_interrupted(tmp_path, "[start]\n", call, args=[chat_server.url, TEXT1, TEXT2])
     assert value == ["interrupted", True]
 
 
