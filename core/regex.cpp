@@ -183,15 +183,13 @@ std::vector<Regex::Match> Regex::find_all(std::u32string_view text) const {
   size_t pos = 0;
   bool last_empty_at = false;  // the previous match was empty and ended at pos
   while (pos <= text.size()) {
-    std::optional<Match> m =
-        last_empty_at ? run(text, pos, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : run(text, pos, 0);
-    if (!m) {
-      if (!last_empty_at) break;
-      // No non-empty match here: move one character on and search again.
-      last_empty_at = false;
-      ++pos;
-      continue;
-    }
+    // After an empty match the search goes on from the same place with an
+    // empty match there ruled out, as the host's does. A search rather
+    // than an anchored match: PCRE2's JIT runs no anchored matches, and the
+    // interpreter checks the UTF of the whole rest of the text on each
+    // call, which made texts with many empty matches quadratic.
+    std::optional<Match> m = run(text, pos, last_empty_at ? PCRE2_NOTEMPTY_ATSTART : 0);
+    if (!m) break;
     out.push_back(*m);
     pos = static_cast<size_t>(m->end());
     last_empty_at = m->start() == m->end();

@@ -23,6 +23,8 @@ TEST(Regex, AgreesWithHostRe) {
       {U"\\d*", U"a12b"},
       {U"", U"abc"},
       {U"x*", U"xaxx"},
+      {U"|b", U"abb"},
+      {U"(?=[xy])(x\\w)?", U"axy xz y"},
       {U"(a)|(b)", U"abab"},
       {U"Page \\d+", U"Page 1\nfoo\nPage 23"},
       {U"[^]x]+", U"ab]xcd"},

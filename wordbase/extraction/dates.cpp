@@ -11,7 +11,7 @@
 #include "core/unicode.h"
 #include "diagnostics/date_helpers.h"
 #include "diagnostics/time_parser.h"
-#include "wordbase/common/python_number.h"
+#include "core/host_number.h"
 
 namespace py = pybind11;
 
