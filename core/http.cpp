@@ -176,10 +176,6 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   return 0;
 }
 
-bool holds_line_break(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 // Curl rewinds the body to send it again (a redirect, a reused connection
 // found closed).
 int on_seek(void* user, curl_off_t offset, int origin) {
@@ -191,14 +187,7 @@ int on_seek(void* user, curl_off_t offset, int origin) {
 
 HttpResponse perform(const HttpRequest& req, const std::function<bool(std::string_view)>* on_data,
                      const std::function<void(const HttpResponse&)>* on_headers) {
-  // A line break would let a value (a token from a settings file) add
-  // headers of its own; the value is not quoted, it may be a secret.
-  for (const auto& [name, value] : req.headers) {
-    if (holds_line_break(name)) throw HttpError(CURLE_BAD_FUNCTION_ARGUMENT, "Invalid return character or NUL in a header name");
-    if (holds_line_break(value)) {
-      throw HttpError(CURLE_BAD_FUNCTION_ARGUMENT, "Invalid return character or NUL in header value: " + name);
-    }
-  }
+  check_header_lines(req.headers);
   CURL* curl = thread_curl();
   Transfer t;
   t.request = &req;
@@ -209,22 +198,11 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(std::strin
   curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, req.path_as_is ? 1L : 0L);
-  // Curl also knows gopher, dict, file, telnet ...: a url from a settings
-  // file must not reach a local service through them.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  apply_transfer_policy(curl, req.ca_file);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, req.max_redirects);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, req.verify_tls ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, req.verify_tls ? 2L : 0L);
-  const char* env_ca_file = std::getenv("SSL_CERT_FILE");
-  const char* env_ca_dir = std::getenv("SSL_CERT_DIR");
-  if (!req.ca_file.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, req.ca_file.c_str());
-  } else if (env_ca_file != nullptr && *env_ca_file != '\0') {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, env_ca_file);
-  }
-  if (env_ca_dir != nullptr && *env_ca_dir != '\0') curl_easy_setopt(curl, CURLOPT_CAPATH, env_ca_dir);
   curl_easy_setopt(curl, CURLOPT_PROXY, req.proxy.c_str());  // "" disables environment proxies
   if (req.decode_content) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // as the server offers
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -296,8 +274,12 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(std::strin
   }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.aborted_by_consumer)) {
     std::string message = error[0] != '\0' ? error : curl_easy_strerror(rc);
+    // The handle keeps the errno of an earlier transfer's failed connect:
+    // it belongs to this failure only when the socket itself failed.
     long os_errno = 0;
-    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+    if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR) {
+      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+    }
     throw HttpError(rc, message, static_cast<int>(os_errno));
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
@@ -306,6 +288,36 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(std::strin
 }
 
 }  // namespace
+
+void check_header_lines(const HttpHeaders& headers) {
+  // A line break would let a value (a token from a settings file) add
+  // headers of its own; the value is not quoted, it may be a secret.
+  auto holds_line_break = [](std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  };
+  for (const auto& [name, value] : headers) {
+    if (holds_line_break(name)) throw HttpError(CURLE_BAD_FUNCTION_ARGUMENT, "Invalid return character or NUL in a header name");
+    if (holds_line_break(value)) {
+      throw HttpError(CURLE_BAD_FUNCTION_ARGUMENT, "Invalid return character or NUL in header value: " + name);
+    }
+  }
+}
+
+void apply_transfer_policy(void* handle, const std::string& ca_file) {
+  CURL* curl = static_cast<CURL*>(handle);
+  // Curl also knows gopher, dict, file, telnet ...: a url from a settings
+  // file must not reach a local service through them.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* env_ca_file = std::getenv("SSL_CERT_FILE");
+  const char* env_ca_dir = std::getenv("SSL_CERT_DIR");
+  if (!ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+  } else if (env_ca_file != nullptr && *env_ca_file != '\0') {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, env_ca_file);
+  }
+  if (env_ca_dir != nullptr && *env_ca_dir != '\0') curl_easy_setopt(curl, CURLOPT_CAPATH, env_ca_dir);
+}
 
 std::string HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {

@@ -68,6 +68,13 @@ struct HttpError : std::runtime_error {
 // TLS does, and in the host's main thread ends with HostInterrupt
 // (core/host_signals.h) when Ctrl-C arrives.
 
+// The header check and the curl settings behind those rules, for transfers
+// that drive curl themselves: throws HttpError for a header name or value
+// holding CR, LF or NUL; sets the protocols and the CA file (`ca_file`, else
+// $SSL_CERT_FILE) and folder ($SSL_CERT_DIR) on a curl easy handle.
+void check_header_lines(const HttpHeaders& headers);
+void apply_transfer_policy(void* curl, const std::string& ca_file = "");
+
 // Performs the request and returns the whole response.
 HttpResponse http_request(const HttpRequest& request);
 

@@ -29,6 +29,15 @@ class PyLazySequence {
     return step([this] { return seq_->next(); });
   }
 
+  // generator.send(value): next() for the producer, which reads no value;
+  // as for a generator, only None may start the sequence.
+  py::object send(const py::object& value) {
+    if (seq_ && !started_ && !value.is_none()) {
+      throw py::type_error("can't send non-None value to a just-started generator");
+    }
+    return next();
+  }
+
   // generator.throw(type[, value[, traceback]]) and throw(instance).
   py::object throw_in(py::object type, py::object value, py::object traceback) {
     if (running_) throw py::value_error("generator already executing");
@@ -117,7 +126,7 @@ void register_lazy_sequence_type(py::module_& core_module) {
   py::class_<PyLazySequence>(core_module, "LazySequence")
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &PyLazySequence::next)
-      .def("send", [](PyLazySequence& self, py::object) { return self.next(); }, py::arg("value"))
+      .def("send", &PyLazySequence::send, py::arg("value"))
       .def("throw", &PyLazySequence::throw_in, py::arg("type"), py::arg("value") = py::none(),
            py::arg("traceback") = py::none())
       .def("close", &PyLazySequence::close);

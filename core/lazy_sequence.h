@@ -6,7 +6,8 @@
 // StopIteration(value), as a generator's return value does. close() ends it
 // early and lets the producer release what it holds; throw() raises an
 // error at the paused item, for the producer to meet or pass on; send(v)
-// is next() (no producer reads the value).
+// is next() (no producer reads the value; a sequence not yet started
+// takes only None, as a generator does).
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -116,3 +116,24 @@ out.append(next(fresh, "over"))
   EXPECT_EQ(py::repr(scope["out"]).cast<std::string>(), "[1, -1, 2, -1, \"'k'\", 'over', 'early', 'over']");
   EXPECT_TRUE(closed);  // not met: the producer was closed
 }
+
+TEST_F(LazySequenceTest, SendStartsOnlyWithNone) {
+  py::dict scope;
+  scope["fresh"] = vexto::make_lazy_sequence(std::make_unique<Resilient>());
+  scope["closed"] = vexto::make_lazy_sequence(std::make_unique<Resilient>());
+  py::exec(R"(
+out = []
+try:
+    fresh.send(5)
+except TypeError as e:
+    out.append(str(e))
+out += [fresh.send(None), fresh.send(5)]
+closed.close()
+try:
+    closed.send(5)
+except StopIteration:
+    out.append("stop")
+)", scope);
+  EXPECT_EQ(py::repr(scope["out"]).cast<std::string>(),
+            "[\"can't send non-None value to a just-started generator\", 1, 2, 'stop']");
+}

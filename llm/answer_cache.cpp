@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "core/host_gil.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "llm/answer_text.h"
@@ -122,13 +123,13 @@ std::optional<std::string> load_row(const std::string& url, const std::string& m
 
 bool save_gpt_cache(const std::string& url, const std::string& model, const std::string& content,
                     const std::string& response_text) {
-  py::gil_scoped_acquire gil;
+  HostGilAcquire gil;
   return save_guarded([&] { return save_row(url, model, content, response_text); });
 }
 
 std::optional<std::string> load_gpt_cache(const std::string& url, const std::string& model,
                                           const std::string& content) {
-  py::gil_scoped_acquire gil;
+  HostGilAcquire gil;
   return load_guarded([&] { return load_row(url, model, content); });
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/host_json.h"
 #include "core/json_writer.h"
 #include "core/module_bindings.h"
@@ -81,7 +82,7 @@ struct RedisClient {
   py::object execute(const std::vector<std::string>& args) const {
     RedisReplyPtr reply(nullptr, freeReplyObject);
     {
-      py::gil_scoped_release nogil;
+      HostGilRelease nogil;
       reply = pool->command(args);
     }
     return reply_to_host(reply.get());
@@ -145,6 +146,7 @@ std::optional<std::u32string> prompt_of(py::handle text) {
 }
 
 void fill_mygpt(py::module_& m) {
+  install_host_exit_gate();  // before any worker thread of a call takes the GIL
   py::module_ mylog = import_carried("mylog");
   star_import(m, mylog);
   m.attr("os") = import_carried("myos");

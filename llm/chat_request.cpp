@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/host_gil.h"
 #include "core/host_json.h"
 #include "core/host_path.h"
 #include "core/json_read.h"
@@ -98,7 +99,7 @@ std::optional<Json> read_model_conf(py::handle model_id, py::handle template_id)
   std::string path = "./model/" + model + "/conf." + templ;
   std::string text;
   {
-    py::gil_scoped_release nogil;
+    HostGilRelease nogil;
     if (!storage::exists(path)) return std::nullopt;
     text = storage::read_file(path);
   }
@@ -174,32 +175,32 @@ ServerToken choose_server_and_token(std::string& url, std::optional<std::string>
       if (previous->item_model) body["model"] = *previous->item_model;
       return *previous;
     }
-    if (authorization && authorization->find(';') != std::string::npos) {
-      throw PermanentFailure("the Authorization value has several ';' groups for one server");
-    }
-    return {url, authorization, std::nullopt};
+    return {url, authorization, std::nullopt};  // one server: sent as configured
   }
   std::vector<std::string> urls = split_all(url, ',');
   std::vector<std::string> groups = split_all(authorization.value_or(""), ';');
+  // Several groups that do not pair with the servers would go out whole,
+  // other servers' tokens with them.
+  if (groups.size() != urls.size() && groups.size() > 1) {
+    throw PermanentFailure("the Authorization value has " + std::to_string(groups.size()) + " ';' groups for " +
+                           std::to_string(urls.size()) + " servers");
+  }
   const Json& content = body["messages"].at(0).at("content");
   std::optional<std::u32string> prompt;
   if (content.is_string()) prompt = utf8_to_u32(content.get<std::string>());
   ServerPick pick = choose_server(prompt, prompt ? "" : dumps_kept(content), url);
   url = pick.url;
   say({url});
-  std::string group;
+  // One group per server: one of its alternatives; one group for all
+  // servers: that group as configured.
+  std::string item = authorization.value_or("");
   if (groups.size() == urls.size()) {
-    group = groups[pick.index];
-  } else if (groups.size() == 1) {
-    group = groups[0];  // one group serves every server
-  } else {
-    throw PermanentFailure("the Authorization value has " + std::to_string(groups.size()) + " ';' groups for " +
-                           std::to_string(urls.size()) + " servers");
+    std::vector<std::string> items = split_all(groups[pick.index], ',');
+    item = items[random_below(static_cast<long>(items.size()))];
   }
-  std::vector<std::string> items = split_all(group, ',');
-  std::vector<std::string> parts = split_all(items[random_below(static_cast<long>(items.size()))], ':');
+  std::vector<std::string> parts = split_all(item, ':');
   say({url});
-  ServerToken chosen{url, std::nullopt, std::nullopt};
+  ServerToken chosen{url, authorization, std::nullopt};
   if (parts.size() == 1) {
     chosen.authorization = parts[0];
   } else if (parts.size() == 2) {
@@ -207,7 +208,8 @@ ServerToken choose_server_and_token(std::string& url, std::optional<std::string>
     chosen.authorization = parts[1];
     body["model"] = parts[0];
     say({parts[0]});
-  } else {
+  } else if (groups.size() > 1) {
+    // The header would keep the whole value, every server's group in it.
     throw PermanentFailure("an Authorization item holds more than one ':'");
   }
   authorization = chosen.authorization;
@@ -274,6 +276,16 @@ std::string printed_headers(const std::optional<std::string>& authorization) {
 
 std::unique_ptr<ChatTransfer> post_chat(const std::string& url, const std::optional<std::string>& authorization,
                                         const std::string& body_text, double read_timeout, bool use_proxies) {
+  // The body goes out as strict UTF-8: a lone surrogate (three-byte form
+  // ED A0..BF ..) fails as the host's encoder fails, which no retry mends.
+  for (size_t i = 0; i + 1 < body_text.size(); ++i) {
+    if (static_cast<unsigned char>(body_text[i]) != 0xED || static_cast<unsigned char>(body_text[i + 1]) < 0xA0) continue;
+    try {
+      strict_utf8(utf8_to_py(body_text));
+    } catch (py::error_already_set& e) {
+      throw PermanentFailure(failure_text(e));
+    }
+  }
   ChatPost post;
   post.url = url;
   post.headers = {{"Content-Type", "application/json"}, {"User-Agent", "sorvan/1.0"}, {"Accept", "application/json"}};
@@ -281,7 +293,7 @@ std::unique_ptr<ChatTransfer> post_chat(const std::string& url, const std::optio
   post.body = body_text;
   post.proxy = use_proxies ? proxy_for(url) : "";
   post.read_timeout_seconds = read_timeout;
-  py::gil_scoped_release nogil;
+  HostGilRelease nogil;
   return std::make_unique<ChatTransfer>(post);
 }
 
@@ -329,7 +341,7 @@ bool is_utf8(std::string_view s) {
 bool next_text_line(ChatTransfer& transfer, std::string& line) {
   bool more;
   {
-    py::gil_scoped_release nogil;
+    HostGilRelease nogil;
     more = transfer.next_line(line);
   }
   if (more && !is_utf8(line)) throw std::runtime_error("'utf-8' codec can't decode the stream line");
@@ -348,7 +360,7 @@ void pause_between_attempts() {
   while (remaining > 0) {
     double slice = std::min(remaining, 0.1);
     {
-      py::gil_scoped_release nogil;
+      HostGilRelease nogil;
       std::this_thread::sleep_for(std::chrono::duration<double>(slice));
     }
     remaining -= slice;

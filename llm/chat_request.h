@@ -75,9 +75,10 @@ struct ServerToken {
 };
 
 // Narrows a server list to one server and `authorization` to that server's
-// token, setting body "model" for a "name:token" item. A value whose ";"
-// groups match neither the servers nor one shared group, or an item with
-// more than one ":", is refused: no token goes to another server.
+// token, setting body "model" for a "name:token" item; a single server gets
+// the value as configured. Shapes that would send the whole value, other
+// servers' groups in it, to one server are refused: several ";" groups that
+// do not pair with the servers, and a chosen item with more than one ":".
 // `previous` repeats an earlier attempt's choice for the same server.
 // Writes the choice's diagnostic lines. GIL held.
 ServerToken choose_server_and_token(std::string& url, std::optional<std::string>& authorization, Json& body,
@@ -99,7 +100,8 @@ std::string printed_headers();
 std::string printed_headers(const std::optional<std::string>& authorization);
 
 // Posts `body_text` to `url` and waits for the status line, with the GIL
-// released. Throws HttpError when the transfer fails.
+// released. Throws HttpError when the transfer fails, PermanentFailure (the
+// host's UnicodeEncodeError text) for a body holding a lone surrogate.
 std::unique_ptr<ChatTransfer> post_chat(const std::string& url, const std::optional<std::string>& authorization,
                                         const std::string& body_text, double read_timeout,
                                         bool use_proxies = true);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "core/host_signals.h"
 #include "core/json_writer.h"
 #include <pthread.h>
 
@@ -84,6 +85,7 @@ ChatTransfer::ChatTransfer(const ChatPost& post)
     : read_timeout_(post.read_timeout_seconds),
       header_list_(nullptr, [](void* list) { curl_slist_free_all(static_cast<curl_slist*>(list)); }) {
   init_once();
+  check_header_lines(post.headers);
   {
     std::lock_guard<std::mutex> hold(g_pool_mutex);
     while (!g_pool->empty()) {
@@ -110,6 +112,7 @@ ChatTransfer::ChatTransfer(const ChatPost& post)
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  apply_transfer_policy(curl);
   curl_easy_setopt(curl, CURLOPT_PROXY, post.proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(post.connect_timeout_seconds * 1000));
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
@@ -154,6 +157,7 @@ void ChatTransfer::pump() {
   size_t before = buffer_.size();
   bool head_before = head_done_;
   while (!body_done_ && buffer_.size() == before && head_done_ == head_before) {
+    check_host_signals();  // Ctrl-C in the host's main thread ends the wait
     int running = 0;
     CURLMcode mc = curl_multi_perform(agent_->multi, &running);
     if (mc != CURLM_OK) throw HttpError(CURLE_FAILED_INIT, curl_multi_strerror(mc));

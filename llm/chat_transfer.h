@@ -27,7 +27,9 @@ struct ChatPost {
 class ChatTransfer {
  public:
   // Sends the request and waits for the status line and headers. Throws
-  // HttpError for a transfer that fails before (connect, TLS, time-out).
+  // HttpError for a transfer that fails before (connect, TLS, time-out, a
+  // scheme other than http(s), a header holding CR, LF or NUL), and, like
+  // every wait below, HostInterrupt when Ctrl-C reaches the host's main thread.
   explicit ChatTransfer(const ChatPost& post);
   ~ChatTransfer();
   ChatTransfer(const ChatTransfer&) = delete;

@@ -1,6 +1,7 @@
 #include "llm/diag_line.h"
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/json_writer.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
@@ -25,7 +26,7 @@ std::string failure_text(const std::exception& e) {
 }
 
 void say(std::initializer_list<DiagValue> values, bool flush) {
-  py::gil_scoped_acquire gil;
+  HostGilAcquire gil;
   std::string line = stack_context();
   for (const DiagValue& value : values) {
     line += ' ';

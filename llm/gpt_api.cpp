@@ -2,6 +2,7 @@
 // chat-completion calls.
 #include <pybind11/pybind11.h>
 
+#include "core/host_gil.h"
 #include "core/host_json.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
@@ -144,7 +145,7 @@ class BlockingCall {
       xurl_ = url;
       std::unique_ptr<ChatTransfer> transfer = post_chat(url, authorization, body_text, ntimeout_);
       {
-        py::gil_scoped_release nogil;
+        HostGilRelease nogil;
         response_text = transfer->read_rest();
       }
       long status = transfer->status();
@@ -244,7 +245,7 @@ py::object gpt_api_call(py::object question, py::object task_id, py::object base
 }
 
 std::string gpt_api2(const std::string& question, const std::string& task_id) {
-  py::gil_scoped_acquire gil;
+  HostGilAcquire gil;
   return to_utf8(gpt_api_call(utf8_to_py(question), utf8_to_py(task_id), py::str("")));
 }
 

@@ -19,6 +19,11 @@ struct PermanentFailure : std::runtime_error {
 // the host's KeyError text ("'name'").
 struct ConfigMissing : PermanentFailure {
   using PermanentFailure::PermanentFailure;
+  // The missing name, as the host's KeyError holds it.
+  std::string name() const {
+    std::string text = what();
+    return text.size() >= 2 && text.front() == '\'' && text.back() == '\'' ? text.substr(1, text.size() - 2) : text;
+  }
 };
 
 // A text that is not the number it must be (the host's ValueError text).

@@ -1,5 +1,6 @@
 #include "llm/task_store.h"
 
+#include "core/host_gil.h"
 #include "core/unicode.h"
 #include "llm/settings.h"
 
@@ -8,12 +9,12 @@ namespace py = pybind11;
 namespace vexto::llm {
 
 py::module_ task_store() {
-  py::gil_scoped_acquire gil;
+  HostGilAcquire gil;
   return py::module_::import("mydb");
 }
 
 py::object task_store_number(const char* name, py::object fallback) {
-  py::gil_scoped_acquire gil;
+  HostGilAcquire gil;
   try {
     py::object value = py::getattr(task_store(), name, py::none());
     bool number = (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) && !PyBool_Check(value.ptr());
@@ -24,7 +25,7 @@ py::object task_store_number(const char* name, py::object fallback) {
 }
 
 std::string task_store_text(const char* name, const std::string& fallback) {
-  py::gil_scoped_acquire gil;
+  HostGilAcquire gil;
   try {
     py::object value = py::getattr(task_store(), name, py::none());
     return value.is_none() ? fallback : to_utf8(py::str(value));
@@ -34,22 +35,22 @@ std::string task_store_text(const char* name, const std::string& fallback) {
 }
 
 py::object load_task(const py::object& task_id) {
-  py::gil_scoped_acquire gil;
+  HostGilAcquire gil;
   return task_store().attr("load_task")(task_id);
 }
 
 bool cancelled_task(const py::object& task_id) {
-  py::gil_scoped_acquire gil;
+  HostGilAcquire gil;
   return py::bool_(task_store().attr("cancelled_task")(task_id));
 }
 
 void save_stream_debug(const py::object& task_id, const std::string& url, const std::string& text) {
-  py::gil_scoped_acquire gil;
+  HostGilAcquire gil;
   task_store().attr("save_stream_debug")(task_id, wall_nanoseconds(), utf8_to_py(url), utf8_to_py(text));
 }
 
 void save_gpt_history(const HistoryRecord& r) {
-  py::gil_scoped_acquire gil;
+  HostGilAcquire gil;
   task_store().attr("save_gpt_history")(r.task_id, r.user_id, r.corp_id, wall_nanoseconds(), utf8_to_py(r.url),
                                         utf8_to_py(r.body), utf8_to_py(r.answer), r.start, r.end,
                                         r.input_tokens, r.output_tokens);

@@ -8,12 +8,17 @@ Import with ``from fixtures_llm import *``.
   and the peak of concurrent requests is kept.
 * ``chat_server`` / ``second_chat_server``: fixtures, one server each.
 * ``tls_server``: the same server behind TLS with a self-signed certificate.
+* ``ca_tls_server``: behind TLS with a certificate of a CA made for the test;
+  yields (server, CA file).
 * ``redis_server``: a real redis-server on a free port, no persistence.
 * ``run_client(workdir, ini, code)``: runs ``code`` in a fresh interpreter
   whose working directory holds ``ini`` as "sorvan.ini", with the built
   modules and host/ on sys.path and the task store in ``workdir``; the
   code may call ``result(value)`` and read ``ARGS`` (``args`` through
   JSON); returns (value, stdout).
+* ``run_interrupted(workdir, ini, call, args)``: runs the statement ``call``
+  in the client's main thread and sends that thread SIGINT half a second
+  in; returns [how it ended, whether within `limit` seconds].
 """
 import json
 import os
@@ -32,7 +37,8 @@ LIB = os.path.abspath(os.environ.get("VEXTO_LIB") or os.path.join(os.path.dirnam
 HOST_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "host"))
 PYTHON = os.environ.get("PYTHON", "/usr/bin/python3")
 
-__all__ = ["Reply", "ChatServer", "chat_server", "second_chat_server", "tls_server", "redis_server", "run_client",
+__all__ = ["Reply", "ChatServer", "chat_server", "second_chat_server", "tls_server", "ca_tls_server", "redis_server",
+           "run_client", "run_interrupted",
            "sse", "completion", "ini_text", "LIB", "HOST_DIR", "PYTHON"]
 
 
@@ -192,6 +198,29 @@ def tls_server(tmp_path):
     server.close()
 
 
+@pytest.fixture
+def ca_tls_server(tmp_path):
+    """The chat server behind TLS with a certificate for 127.0.0.1 signed by
+    a CA made here; yields (server, CA certificate path)."""
+    ca_key, ca_cert = tmp_path / "ca-key.pem", tmp_path / "ca.pem"
+    key, csr, cert, ext = (tmp_path / n for n in ("key.pem", "server.csr", "server.pem", "san.ext"))
+
+    def openssl(*args):
+        subprocess.run(["openssl", *map(str, args)], check=True, capture_output=True)
+
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca_cert, "-days", "1",
+            "-subj", "/CN=test CA")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1")
+    ext.write_text("subjectAltName = IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-CAcreateserial", "-out", cert, "-days",
+            "1", "-extfile", ext)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(str(cert), str(key))
+    server = ChatServer(tls_context=context)
+    yield server, str(ca_cert)
+    server.close()
+
+
 def _free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -250,3 +279,24 @@ def run_client(workdir, ini, code, args=None, timeout=120, check=True):
         if line.startswith("RESULT:"):
             value = json.loads(line[len("RESULT:"):])
     return value, proc.stdout
+
+
+_INTERRUPTED = """
+import signal, threading, time
+def interrupt():
+    time.sleep(0.5)
+    signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+threading.Thread(target=interrupt, daemon=True).start()
+start = time.monotonic()
+try:
+    %s
+    outcome = "returned"
+except KeyboardInterrupt:
+    outcome = "interrupted"
+result([outcome, time.monotonic() - start < %r])
+"""
+
+
+def run_interrupted(workdir, ini, call, args=None, limit=10):
+    value, out = run_client(workdir, ini, _INTERRUPTED % (call, limit), args=args)
+    return value

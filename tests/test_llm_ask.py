@@ -143,3 +143,24 @@ def test_silent_server_under_the_read_limit(chat_server, tmp_path):
                                           max_attempts="2"), 'result([mygpt.judge_ask("v", "q"), mygpt.llama_ask("q")])')
     assert value == [False, "系统繁忙"]
     assert len(chat_server.requests) == 3  # two attempts, then one
+
+
+@pytest.mark.parametrize("call, failed", [
+    ('mygpt.keyword_ask(Q)', ""),
+    ('mygpt.keyword_ask2(Q, "q")', ""),
+    ('mygpt.judge_ask(Q, "q")', False),
+    ('mygpt.answer_ask("v", Q)', ""),
+    ('mygpt.llama_ask(Q)', "系统繁忙"),
+    ('mygpt.gpt_api_prompt(Q)', ""),
+    ('mygpt.gpt_pickup(Q, "t")', ""),
+])
+def test_lone_surrogate_fails_the_attempt(chat_server, tmp_path, call, failed):
+    sections = ini(chat_server.url, max_attempts="3", model1m="m-long", http1m=chat_server.url)
+    value, out = run_client(tmp_path, sections, """
+        Q = "a\\ud800b"
+        result(%s)
+    """ % call)
+    assert value == failed
+    assert chat_server.requests == []  # the invalid bytes ED A0 80 are never sent
+    if "llama_ask" not in call:  # its handler prints the response, not the error
+        assert "surrogates not allowed" in out

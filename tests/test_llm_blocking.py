@@ -149,3 +149,18 @@ def test_model_body_call(chat_server, tmp_path):
     assert chat_server.bodies()[0] == {"max_tokens": 7, "stream": False, "model": "m-small", "temperature": 0.5,
                                        "messages": [{"role": "user", "content": "q"}], "enable_thinking": False}
     assert keys == ["message", "type"] and isinstance(line, int)
+
+
+@pytest.mark.parametrize("model, error", [
+    ({"name": None}, "KeyError('name')"),   # a setting the call needs is missing
+    ({"url": None}, "KeyError('url')"),
+])
+def test_model_body_call_holds_the_exception_itself(chat_server, tmp_path, model, error):
+    sections = ini(chat_server.url)
+    for key, value in model.items():
+        sections["model"].pop(key)
+    value, out = run_client(tmp_path, sections, """
+        failed = mygpt.gpt_model("q", {})
+        result(repr(failed["error"]["message"]))
+    """)
+    assert value == error and chat_server.requests == []

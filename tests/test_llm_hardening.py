@@ -4,6 +4,7 @@ paths."""
 import json
 import os
 import re
+import socket
 import time
 
 import pytest
@@ -100,3 +101,55 @@ def test_image_question_with_relative_path(chat_server, tmp_path):
     assert value == "red"
     content = chat_server.bodies()[0]["messages"][0]["content"]
     assert content[1]["image_url"]["url"].startswith("data:image/jpeg;base64,")
+
+
+INJECTED = "sk-1\r\nX-Injected: yes"
+HEADER_CASES = [('mygpt.gpt_api_prompt("q", task_id="t")', "model file"),
+                ('mygpt.gpt_api_prompt("q", task_id="t")', "sorvan.ini"),
+                ('mygpt.keyword_ask("q")', "sorvan.ini"),
+                ('mygpt.llama_ask("q")', "sorvan.ini")]
+
+
+@pytest.mark.parametrize("call, where", HEADER_CASES)
+def test_header_lines_cannot_be_injected(chat_server, tmp_path, call, where):
+    chat_server.script(completion("ok"))
+    sections = ini(chat_server.url, max_attempts="2")
+    if where == "model file":
+        os.makedirs(tmp_path / "model" / "m1")
+        (tmp_path / "model" / "m1" / "conf.t1").write_text(json.dumps(
+            {"model": "m", "url": chat_server.url, "nchunk": "100", "password": INJECTED}))
+        setup = 'mydb.put_task("t", {"data": {"modelid": "m1", "templateid": "t1", "user_id": 1, "corp_id": 2}})'
+        text = ini_text(sections)
+    else:
+        setup = ""
+        # A continuation line of the INI file carries on the value.
+        text = ini_text(sections).replace("[start]", "authorization = sk-1\n  X-Injected: yes\n[start]")
+    value, out = run_client(tmp_path, text, setup + "\nresult(%s)" % call)
+    assert value in ("", "系统繁忙")
+    assert not any("X-Injected" in r["headers"] for r in chat_server.requests)
+    assert chat_server.requests == []
+    assert "X-Injected" not in out
+    if "llama_ask" not in call:  # its handler prints the response, not the error
+        assert "Invalid return character or NUL in header value: Authorization" in out
+
+
+@pytest.mark.parametrize("scheme", ["gopher", "dict", "file", "telnet", "ftp"])
+def test_only_http_and_https_servers(chat_server, tmp_path, scheme):
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        listener.settimeout(0.2)
+        url = "%s://127.0.0.1:%d/v1" % (scheme, listener.getsockname()[1])
+        os.makedirs(tmp_path / "model" / "m1")
+        (tmp_path / "model" / "m1" / "conf.t1").write_text(json.dumps(
+            {"model": "m", "url": url, "nchunk": "100", "password": ""}))
+        value, out = run_client(tmp_path, ini(url, max_attempts="2"), """
+            mydb.put_task("t", {"data": {"modelid": "m1", "templateid": "t1", "user_id": 1, "corp_id": 2}})
+            result([mygpt.gpt_api_prompt("q", task_id="t"), mygpt.keyword_ask("q"), mygpt.llama_ask("q")])
+        """)
+        with pytest.raises(socket.timeout):
+            listener.accept()  # nothing reached the port
+    assert value == ["", "", "系统繁忙"]
+    # Two attempts of each retrying call, refused by the transport (a file
+    # url with a port is not even a well-formed one).
+    assert len(re.findall("Unsupported protocol|URL using bad/illegal format", out)) == 4

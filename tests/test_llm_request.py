@@ -211,14 +211,36 @@ def test_each_server_gets_only_its_own_token(chat_server, second_chat_server, tm
     assert {json.loads(r["body"])["model"] for r in second_chat_server.requests} == {"m-item"}
 
 
-@pytest.mark.parametrize("authorization", ["tok1;tok2;tok3", "m:tok:extra"])
+@pytest.mark.parametrize("authorization", ["tok1;tok2;tok3", "m:tok:extra;tok2"])
 def test_token_groups_that_do_not_match_are_refused(chat_server, second_chat_server, tmp_path, authorization):
+    # Both would send the whole value, the other server's token in it.
     ini = two_server_ini(chat_server, second_chat_server, authorization)
     ini["model"]["max_attempts"] = "5"
-    value, out = run_client(tmp_path, ini, 'result(list(mygpt.gpt_stream("q")))')
+    value, out = run_client(tmp_path, ini, 'result(list(mygpt.gpt_stream(ARGS)))', args=prompts_by_server(1)[0][0])
     assert value == []
     assert chat_server.requests == [] and second_chat_server.requests == []
     assert "tok" not in out.replace("stream_", "")
+
+
+@pytest.mark.parametrize("servers, authorization, header, model", [
+    (1, "sk-1;x", "sk-1;x", "m-small"),          # one server: the value as configured
+    (1, "m:tok", "m:tok", "m-small"),
+    (2, "a,b", "a,b", "m-small"),                # one group for every server: not split
+    (2, "m:tok:extra", "m:tok:extra", "m-small"),
+    (2, "m-item:a,b", "a,b", "m-item"),
+])
+def test_token_shapes_sent_as_configured(chat_server, second_chat_server, tmp_path, servers, authorization,
+                                         header, model):
+    url = chat_server.url if servers == 1 else chat_server.url + "," + second_chat_server.url
+    chat_server.script(completion("ok"))
+    second_chat_server.script(completion("ok"))
+    value, out = run_client(tmp_path, model_ini(url, model={"authorization": authorization}), """
+        result([mygpt.gpt_api2("q1", "t"), mygpt.keyword_ask("q2"), mygpt.gpt_api_prompt("q3")])
+    """)
+    assert value == ["ok", "ok", "ok"]
+    sent = chat_server.requests + second_chat_server.requests
+    assert [r["headers"]["Authorization"] for r in sent] == [header] * 3
+    assert [json.loads(r["body"])["model"] for r in sent] == [model] * 3
 
 
 def test_one_group_serves_every_server(chat_server, second_chat_server, tmp_path):

@@ -159,3 +159,19 @@ def test_page_range_failures(chat_server, tmp_path):
     assert value == ["[7-9]", "\n[7-9]", "[7-9]"]
     assert "stop here stop here" in out
     assert len(chat_server.requests) == 2  # a consumer that stops causes no further request
+
+
+def test_walkers_take_only_none_before_they_start(chat_server, tmp_path):
+    value, out = run_client(tmp_path, ini(chat_server.url), """
+        out = []
+        for seq in (mygpt.gpt_walk("t", "q"), mygpt.gpt_walk_page("f.pdf", ["Page 1"], "Q", True, "t", 0, 0, True),
+                    mygpt.gpt_itemss_page("t", "content", "q")):
+            try:
+                seq.send(5)
+            except TypeError as e:
+                out.append(str(e))
+            seq.close()
+        result(out)
+    """)
+    assert value == ["can't send non-None value to a just-started generator"] * 3
+    assert chat_server.requests == []

@@ -6,7 +6,7 @@ import urllib.error
 import pytest
 
 import similarity_semantic_oracle as oracle
-from fixtures_llm import Reply, chat_server, completion, tls_server  # noqa: F401
+from fixtures_llm import Reply, ca_tls_server, chat_server, completion, run_interrupted, tls_server  # noqa: F401
 from fixtures_similarity import *  # noqa: F401,F403
 
 PAGE1 = {"page": 3, "start": 0, "end": 10, "content": "第一页的内容"}
@@ -58,6 +58,9 @@ def test_request_body_headers_and_answer(vs, chat_server):
     headers = request["headers"]
     assert headers["Authorization"] == "Bearer secret" and headers["Content-Type"] == "application/json"
     assert headers["Accept"] == "*/*" and headers["User-Agent"]
+    # The four headers of the request and what HTTP itself needs, nothing more.
+    assert sorted(name.lower() for name in headers) == ["accept", "authorization", "content-length", "content-type",
+                                                        "host", "user-agent"]
     payload = {"model": "m1", "messages": [
         {"role": "system", "content": "请始终使用简体中文回答，代码注释和解释也使用中文。"},
         {"role": "user", "content": vs.build_llm_similarity_prompt(PAGE1, PAGE2)}],
@@ -111,6 +114,53 @@ def test_connection_and_certificate_failures(vs, tls_server):
         vs.call_llm_similarity_api(PAGE1, PAGE2, api_url="no-scheme", api_key="k")
     with pytest.raises(RuntimeError, match="unknown url type: ftp"):
         vs.call_llm_similarity_api(PAGE1, PAGE2, api_url="ftp://127.0.0.1/x", api_key="k")
+
+
+def test_certificate_authority_of_the_host_environment(vs, ca_tls_server, monkeypatch):
+    server, ca_file = ca_tls_server
+    server.script(completion("[]"))
+    # A refused connect first: the next failure is reported as its own.
+    with pytest.raises(RuntimeError, match="Connection refused"):
+        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url="http://127.0.0.1:1/v1", api_key="k")
+    with pytest.raises(RuntimeError, match="certificate"):
+        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=server.url, api_key="k")
+    monkeypatch.setenv("SSL_CERT_FILE", ca_file)
+    assert vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=server.url, api_key="k") == []
+    assert len(server.requests) == 1
+
+
+@pytest.mark.parametrize("key, url", [
+    ("k\r\nX-Injected: yes", "CHAT"),          # a key holding a header line
+    ("k", "gopher://127.0.0.1:PORT/x"),
+    ("k", "dict://127.0.0.1:PORT/x"),
+    ("k", "telnet://127.0.0.1:PORT/x"),
+])
+def test_request_sends_no_injected_header_and_no_other_scheme(vs, chat_server, key, url):
+    import socket
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(4)
+        listener.settimeout(0.2)
+        url = url.replace("CHAT", chat_server.url).replace("PORT", str(listener.getsockname()[1]))
+        with pytest.raises((ValueError, RuntimeError)) as info:
+            vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=url, api_key=key)
+        with pytest.raises(socket.timeout):
+            listener.accept()  # nothing reached the port
+    assert "X-Injected" not in str(info.value)
+    assert chat_server.requests == []
+
+
+@pytest.mark.parametrize("call", [
+    'vexto_similarity.call_llm_similarity_api(page, page, api_url=url, api_key="k", timeout=30)',
+    'vexto_similarity.find_llm_semantic_matches(text1, text2, api_url=url, api_key="k", timeout=30)',
+])
+def test_ctrl_c_during_the_request(chat_server, tmp_path, call):
+    late = completion("[]")
+    late.delay = 20
+    chat_server.script(late)
+    call = "import vexto_similarity; url, text1, text2 = ARGS; page = {'page': 1, 'content': 'x'}; " + call
+    value = run_interrupted(tmp_path, "[start]\n", call, args=[chat_server.url, TEXT1, TEXT2])
+    assert value == ["interrupted", True]
 
 
 def test_url_is_unwrapped_as_the_host_client_does(vs, chat_server):
@@ -228,14 +278,14 @@ def test_search_limits_and_errors(vs, chat_server, capsys):
     assert "call_llm_similarity_api() got an unexpected keyword argument 'bogus'" in capsys.readouterr().out
 
 
-def test_undecodable_answer_fails_its_pair_only(vs, chat_server, capsys):
-    second = oracle.find_similar_page_pairs(TEXT1, TEXT2)[1]
-    fragment = next(f for f in (SHARED, OTHER) if f in second["page1"]["content"] and f in second["page2"]["content"])
-    chat_server.script(Reply([b"\xff bad"], content_type="application/json"),
-                       completion(json.dumps([item(fragment, fragment)], ensure_ascii=False)))
-    found = vs.find_llm_semantic_matches(TEXT1, TEXT2, api_url=chat_server.url, api_key="k", max_llm_page_pairs=2)
-    assert "can't decode byte 0xff" in capsys.readouterr().out
-    assert len(chat_server.requests) == 2 and [r["content"] for r in found] == [fragment]
+def test_undecodable_answer_ends_the_search(vs, chat_server, capsys):
+    # A body that is not UTF-8 is one of the host's ValueError kinds: it is
+    # raised again and no further pair is asked.
+    chat_server.script(Reply([b"\xff bad"], content_type="application/json"), completion("[]"))
+    with pytest.raises(UnicodeDecodeError, match="can't decode byte 0xff"):
+        vs.find_llm_semantic_matches(TEXT1, TEXT2, api_url=chat_server.url, api_key="k", max_llm_page_pairs=2)
+    assert len(chat_server.requests) == 1
+    assert "LLM 页面语义查重失败" not in capsys.readouterr().out
 
 
 def test_search_with_a_host_client(vs, capsys):

@@ -1,5 +1,6 @@
 #include "llm/ask/ask_transport.h"
 
+#include "core/host_gil.h"
 #include "core/host_json.h"
 #include "core/json_read.h"
 #include "core/unicode.h"
@@ -111,7 +112,7 @@ class AskCall {
         post_chat(url, authorization, dumps_kept(body), read_timeout(), p_.use_proxies);
     std::string text;
     {
-      py::gil_scoped_release nogil;
+      HostGilRelease nogil;
       text = transfer->read_rest();
     }
     status_ = transfer->status();

@@ -4,6 +4,7 @@
 // The calls differ in a few steps, each marked by the variant it belongs to.
 #include "llm/blocking/blocking_calls.h"
 
+#include "core/host_gil.h"
 #include "core/host_json.h"
 #include "core/json_read.h"
 #include "core/unicode.h"
@@ -43,6 +44,15 @@ std::string record_head(const std::string& body_text) {
   return stack_context() + u32_to_utf8(factor_key(utf8_to_u32(body_text)));
 }
 
+// The host exception a failure of ours stands for: a missing setting is
+// the host's KeyError of its name, a text that is no number its ValueError.
+py::object host_exception(const std::exception& e) {
+  py::module_ builtins = py::module_::import("builtins");
+  if (auto* missing = dynamic_cast<const ConfigMissing*>(&e)) return builtins.attr("KeyError")(utf8_to_py(missing->name()));
+  const char* kind = dynamic_cast<const ValueFormatError*>(&e) != nullptr ? "ValueError" : "Exception";
+  return builtins.attr(kind)(utf8_to_py(failure_text(e)));
+}
+
 class BlockingCall {
  public:
   explicit BlockingCall(BlockingArgs args) : a_(std::move(args)) {}
@@ -62,8 +72,7 @@ class BlockingCall {
         py::error_already_set raised;
         if (std::optional<py::object> end = after_failure(raised, raised.value(), ++failed)) return *end;
       } catch (const std::exception& e) {
-        py::object error = py::module_::import("builtins").attr("Exception")(utf8_to_py(failure_text(e)));
-        if (std::optional<py::object> end = after_failure(e, error, ++failed)) return *end;
+        if (std::optional<py::object> end = after_failure(e, host_exception(e), ++failed)) return *end;
       }
     }
   }
@@ -261,7 +270,7 @@ class BlockingCall {
     std::unique_ptr<ChatTransfer> transfer = post_chat(url, authorization, body_text, timeout);
     std::string text;
     {
-      py::gil_scoped_release nogil;
+      HostGilRelease nogil;
       text = transfer->read_rest();
     }
     long status = transfer->status();

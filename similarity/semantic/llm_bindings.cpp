@@ -133,11 +133,9 @@ py::list find_llm_semantic_matches(py::handle text1, py::handle text2, py::handl
         rethrow_as_host_error();
       }
     } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
-      // An answer body that is not UTF-8 fails its pair only; other value
-      // errors (no endpoint, the host client's own) end the search.
-      const bool undecodable_answer = built_in && e.matches(PyExc_UnicodeDecodeError);
-      if (e.matches(PyExc_ValueError) && !undecodable_answer) throw;
+      // Value errors (no endpoint, an answer body that is not UTF-8, the
+      // host client's own) end the search; interrupts and exits pass.
+      if (!e.matches(PyExc_Exception) || e.matches(PyExc_ValueError)) throw;
       print_line("LLM 页面语义查重失败：file1第" + py::str(pair[py::str("page_file1")]).cast<std::string>() + "页/file2第" +
                  py::str(pair[py::str("page_file2")]).cast<std::string>() + "页，错误: " +
                  py::str(e.value()).cast<std::string>());

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/host_gil.h"
 #include "core/host_json.h"
 #include "core/http.h"
 #include "core/json_writer.h"
@@ -234,6 +235,7 @@ py::object call_llm_similarity(py::handle page1, py::handle page2, const LlmRequ
                      {"User-Agent", kUserAgent},
                      {"Content-Type", "application/json"},
                      {"Accept", "*/*"}};
+  request.decode_content = false;  // the four headers only: no Accept-Encoding
   request.body = utf8_body(json_from_host(payload));
   if (!options.timeout.is_none()) {
     const double seconds = host_double(options.timeout);
@@ -247,7 +249,7 @@ py::object call_llm_similarity(py::handle page1, py::handle page2, const LlmRequ
 
   Failure failure;
   {
-    py::gil_scoped_release release;
+    HostGilRelease release;
     try {
       failure.response = http_request(request);
       if (failure.response.status < 200 || failure.response.status >= 300) failure.kind = Failure::kStatus;
