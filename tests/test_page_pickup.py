@@ -24,13 +24,14 @@ def ini(server, nchunk=64000, redis=None):
 def test_text_keywords_search_each_chunk_where_its_lines_are(prompt_server, tmp_path):
     # small chunks; every chunk is answered with phrases of page 1 and page 3
     def answer(p):
-        return "工期要求为九十天,付款A(B)C，投标文件x ,工期要求说明,ab"
+        return "工期要求为九十天,付款A(B)C，工期要求说明,ab"
     prompt_server.answer = answer
     items, stop, out = drain(tmp_path, ini(prompt_server, 250), "vexto_page.get_ok1_word('t', 'f.pdf', D, '', '', Q)",
                              "D, Q = %r, %r\n" % (DOC, QQ))
     prompts = prompt_server.prompts
     assert len(prompts) >= 2 and len(items) == len(prompts) + 1
-    # (a chunk closes after the line that takes it over the budget; the client trims such a prompt's head)
+    # a chunk closes before the line that would take its prompt over the budget
+    assert all(len(p) <= 250 and p.startswith("你一个是招标文件评审专家，<内容>\n") for p in prompts)
     assert "\t文件名：f.pdf\nPage 1\n本项目 工期" in prompts[0]
     assert prompts[0].endswith("\n</问题>\n请根据问题在内容中进行查找，在正文中抽取到到可以用于定位的与问题相关的实体原文或关键词原文，没有返回无"
                                "（原文连续5-20个无标点文字），返回1-3个（逗号分割，不修改，不思考，不校验，不分析，不解释，不废话，不重复，"
@@ -285,3 +286,4 @@ del dropped
 result([first, len(finished)])
 """)
     assert value[0].endswith(":1 ") and value[1] == 8
+
