@@ -39,7 +39,7 @@ def test_text_keywords_search_each_chunk_where_its_lines_are(prompt_server, tmp_
     final = items[-1]
     assert final.startswith(",,[") and stop == final[1:]
     # the phrase of page 1 is found on page 1 (white space allowed between its characters); the page-3 chunk
-    # finds its phrases on page 3, never under an empty page; "Page 9" inside a line is taken for a marker
+    # finds its phrases on page 3, never under an empty page; "Page 9" inside a line is text of page 2
     pages = [i.split(",") for i in items[:-1]]
     assert not any(i.startswith(",") for i in items[:-1])
     # each chunk is searched where its lines are: the first chunk holds page 1, the last one page 3
@@ -287,3 +287,14 @@ result([first, len(finished)])
 """)
     assert value[0].endswith(":1 ") and value[1] == 8
 
+
+# "Page N" inside a line (a footer, a cross-reference) is text: only the split's own markers open pages.
+MARKED = "Page 1\n工期要求为九十天\n- Page 1 of 2 -\nPage 2\n详见Page 7的工期要求为九十天\nPage 3\n无关内容"
+
+
+@pytest.mark.parametrize("locator", ["get_ok1_word", "get_ok2_word"])
+def test_keyword_locators_search_text_that_mentions_a_page(prompt_server, tmp_path, locator):
+    prompt_server.answer = lambda p: "工期要求为九十天"
+    items, stop, _ = drain(tmp_path, ini(prompt_server), "vexto_page.%s('t', 'f', D, '', '', Q)" % locator,
+                           "D, Q = %r, %r\n" % (MARKED, QQ))
+    assert items == ["1,2", ",,[工期要求为九十天]"]

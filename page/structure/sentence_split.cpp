@@ -3,6 +3,7 @@
 #include "core/host_text.h"
 #include "core/regex.h"
 #include "core/unicode.h"
+#include "page/structure/page_pieces.h"
 
 namespace vexto::page {
 namespace {
@@ -132,19 +133,6 @@ std::string printed_list(const std::vector<std::u32string_view>& items) {
   return out;
 }
 
-// re.split with the pattern's one group: views into `text`.
-std::vector<std::u32string_view> split_views(const Regex& re, std::u32string_view text) {
-  std::vector<std::u32string_view> out;
-  size_t copied = 0;
-  for (const Regex::Match& m : re.find_all(text)) {
-    out.push_back(text.substr(copied, static_cast<size_t>(m.start()) - copied));
-    out.push_back(m.group(text, 1));
-    copied = static_cast<size_t>(m.end());
-  }
-  out.push_back(text.substr(copied));
-  return out;
-}
-
 std::u32string split_block(std::u32string_view text, const PieceReport& report) {
   std::u32string input = U"\n";
   input.append(text);
@@ -204,20 +192,18 @@ std::u32string split_block(std::u32string_view text, const PieceReport& report) 
 
 std::vector<std::u32string> split_document(std::u32string_view text, const PieceReport& report) {
   static const Regex table_tag(std::u32string_view(U"<table[^>]*>"));
-  static const Regex marker(std::u32string_view(U"\\n(Page \\d+)"));
   std::u32string input = U"\n";
   if (text.find(U"<table") == std::u32string_view::npos) {
     input.append(host_strip(text));
   } else {
     input.append(host_strip(table_tag.sub(text, std::u32string_view(U"<table>"))));
   }
-  std::vector<std::u32string_view> pieces = split_views(marker, input);
+  std::vector<std::u32string_view> pieces = page_pieces(input);
   std::u32string_view page = U"Page 0";
   std::u32string out;
   out.reserve(input.size() + input.size() / 4 + 64);
   for (size_t i = 0; i < pieces.size(); ++i) {
-    // Pieces alternate: page text, marker, page text, ...
-    if (i % 2 == 1) {
+    if (is_marker_piece(i)) {
       page = pieces[i];
       continue;
     }
