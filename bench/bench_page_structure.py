@@ -1,9 +1,12 @@
 """The page evaluation's text structure and keyword search, against Python
 transcriptions (Python's re, python3-jieba):
 
-* cold split_sentences plus fullid_sentences of a 300-page document with
-  tables (about 1,400,000 characters), debug records printed, and a warm
-  hit;
+* split_sentences plus fullid_sentences, debug records printed, on text
+  the process has not seen before (first pass), with the same work done
+  again on it beside (warm; the memo bypassed) and the memo hit: the
+  zh_CN message catalogues that Debian packages install, cut into pages
+  (about 880,000 characters), and a 300-page document with tables (about
+  1,400,000 characters);
 * 30 line-range answers of 50 ranges each mapped to pages
   (get_page_numbers_advanced over the document's page map);
 * get_ok2_word's worst case: 10 keywords that no page holds, so every part
@@ -11,10 +14,13 @@ transcriptions (Python's re, python3-jieba):
   default 60), on one thread and on 8 threads at once.
 Same results required."""
 import contextlib
+import gettext
+import glob
 import io
 import os
 import random
 import re
+import struct
 import sys
 import tempfile
 import threading
@@ -44,6 +50,39 @@ def document(pages, paragraphs=90):
         body = page_text(pages=1, seed=p, paragraphs=paragraphs).replace("第1页", "")
         out.append("Page %d\n%s" % (p + 1, body.replace("<table>", '<table border="1">', 1)))
     return "\n".join(out)
+
+
+def catalogue_document(entries_per_page=40):
+    """The translations of the zh_CN message catalogues, in pages."""
+    texts = []
+    for path in sorted(glob.glob("/usr/share/locale/zh_CN/LC_MESSAGES/*.mo")):
+        try:
+            with open(path, "rb") as f:
+                catalogue = gettext.GNUTranslations(f)._catalog
+        except (OSError, UnicodeDecodeError, struct.error):
+            continue
+        texts.extend(v for k, v in catalogue.items() if isinstance(v, str) and k)
+    pages = []
+    for i in range(0, len(texts), entries_per_page):
+        pages.append("Page %d\n%s" % (i // entries_per_page + 1, "\n".join(texts[i:i + entries_per_page])))
+    return "\n".join(pages)
+
+
+def structure_pass(vexto_page, name, doc):
+    """First pass and warm figures of the split and numbering of `doc`."""
+    inner = vexto_page.split_sentences.__wrapped__
+    with contextlib.redirect_stdout(io.StringIO()):
+        first, got = timed(lambda: vexto_page.fullid_sentences(vexto_page.split_sentences(doc)))
+        warm, again = timed(lambda: vexto_page.fullid_sentences(inner(doc)))
+        hit, _ = timed(lambda: vexto_page.split_sentences(doc))
+        ref_first, want = timed(lambda: oracle.fullid_sentences(oracle.split_sentences(doc, debug=True)))
+        ref_warm, _ = timed(lambda: oracle.fullid_sentences(oracle.split_sentences(doc, debug=True)))
+    assert got == want == again, "the numbered lists differ"
+    print("split_sentences + fullid_sentences, %s, %d characters, %d elements:" % (name, len(doc), len(got)))
+    print("  first pass: ours %.3f s, Python %.3f s, ratio %.1fx" % (first, ref_first, ref_first / first))
+    print("  warm: ours %.3f s, Python %.3f s, ratio %.1fx; memo hit %.3f ms"
+          % (warm, ref_warm, ref_warm / warm, hit * 1e3))
+    return got
 
 
 def import_page(server_url):
@@ -110,15 +149,12 @@ def main():
     server = PromptServer()
     server.answer = lambda p: ",".join(KEYWORDS)
     vexto_page = import_page(server.url)
+    # Both sides print the debug record of every page, as the splitter does.
+    catalogues = catalogue_document()
+    assert len(catalogues) >= 500000, "too few catalogue texts installed"
+    structure_pass(vexto_page, "zh_CN message catalogues", catalogues)
     doc = document(300)
-    print("split_sentences + fullid_sentences, %d pages, %d characters:" % (300, len(doc)))
-    # Both print the debug record of every page, as the splitter does.
-    with contextlib.redirect_stdout(io.StringIO()):
-        ours, got = timed(lambda: vexto_page.fullid_sentences(vexto_page.split_sentences(doc)))
-        warm, again = timed(lambda: vexto_page.split_sentences(doc))
-        ref, want = timed(lambda: oracle.fullid_sentences(oracle.split_sentences(doc, debug=True)))
-    assert got == want, "the numbered lists differ"
-    print("  ours %.3f s, Python %.3f s, ratio %.1fx; warm hit %.3f ms" % (ours, ref, ref / ours, warm * 1e3))
+    got = structure_pass(vexto_page, "300 generated tender pages", doc)
 
     mapping = vexto_page.create_page_mapping_from_text(got)
     last = max(max(v) for v in mapping.values())

@@ -15,11 +15,11 @@ thread_local LineCapture* t_capture = nullptr;
 LineCapture::LineCapture() : outer_(t_capture) { t_capture = this; }
 LineCapture::~LineCapture() { t_capture = outer_; }
 
-void print_line(std::string_view text, bool flush) {
-  if (t_capture != nullptr) {
-    t_capture->lines_.push_back({std::string(text), flush});
-    return;
-  }
+namespace {
+
+// Writes the line that `make` builds (under the GIL) to sys.stdout.
+template <class Make>
+void write_line(const Make& make, bool flush) {
   py::gil_scoped_acquire gil;
   // Keep any exception the caller is handling intact while we print.
   py::error_scope keep_error;
@@ -27,13 +27,41 @@ void print_line(std::string_view text, bool flush) {
   if (out == nullptr || out == Py_None) return;
   try {
     py::handle stdout_obj(out);
-    std::string line(text);
-    line.push_back('\n');
-    stdout_obj.attr("write")(utf8_to_py(line));
+    stdout_obj.attr("write")(make());
     if (flush) stdout_obj.attr("flush")();
   } catch (py::error_already_set&) {
     // A broken stdout must not turn a diagnostic into a failure.
   }
+}
+
+}  // namespace
+
+void print_line(std::string_view text, bool flush) {
+  if (t_capture != nullptr) {
+    t_capture->lines_.push_back({std::string(text), flush});
+    return;
+  }
+  write_line(
+      [&] {
+        std::string line(text);
+        line.push_back('\n');
+        return utf8_to_py(line);
+      },
+      flush);
+}
+
+void print_line(std::u32string_view text, bool flush) {
+  if (t_capture != nullptr) {
+    t_capture->lines_.push_back({u32_to_utf8(text), flush});
+    return;
+  }
+  write_line(
+      [&] {
+        std::u32string line(text);
+        line.push_back(U'\n');
+        return to_py(line);
+      },
+      flush);
 }
 
 }  // namespace vexto

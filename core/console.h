@@ -12,6 +12,9 @@ namespace vexto {
 // the GIL itself; callable from any thread. Does nothing when sys.stdout is
 // None (a host without a console).
 void print_line(std::string_view text, bool flush = false);
+// The same for a text of code points (no round trip through UTF-8 for
+// long texts).
+void print_line(std::u32string_view text, bool flush = false);
 
 // While a capture lives, print_line on its thread keeps the lines in it
 // instead of writing them, so work done ahead on a worker thread can have
@@ -32,6 +35,7 @@ class LineCapture {
 
  private:
   friend void print_line(std::string_view text, bool flush);
+  friend void print_line(std::u32string_view text, bool flush);
   std::vector<Line> lines_;
   LineCapture* outer_;
 };

@@ -197,3 +197,18 @@ def test_chapter_widened_pages_pass_answers_and_clean_the_last(prompt_server, tm
                            "减号或者后面的数字小于前面的数据直接终止返回）")
     items, stop, out = drain(tmp_path, ini(prompt_server), "vexto_page.get_ok1_pagedir('t', 'f', D, '', '', {'a': 1})", SETUP)
     assert (items, stop) == ([], "") and "行号" in out
+
+
+def test_an_element_longer_than_any_prompt_goes_out_in_pieces(prompt_server, tmp_path):
+    # the 1,500-character sentence fits no prompt of 800 characters: it is asked in pieces, none cut by the client
+    long = "".join(chr(0x4E00 + i) for i in range(1500)) + "。"
+    doc = "Page 1\n甲句。\n" + long + "\n乙句。"
+    prompt_server.answer = lambda p: ""
+    items, _, _ = drain(tmp_path, ini(prompt_server, 800), "vexto_page.get_ok2_line('t', 'f', D, '', '', Q)",
+                        "D, Q = %r, %r\n" % (doc, QQ))
+    prompts = prompt_server.prompts
+    role = "你一个是招标文件评审专家\n<内容>\n"
+    assert all(p.startswith(role) and len(p) <= 800 for p in prompts)
+    sent = "".join(p[len(role):p.index("\n</内容>")] for p in prompts)
+    assert long in sent.replace("\n", "") and "乙句" in sent
+    assert len(items) == len(prompts)

@@ -154,3 +154,48 @@ def test_close_withdraws_unasked_chunks(prompt_server, tmp_path):
     """ % (ROLE, "\n".join(lines)))
     assert value == "1"
     assert 32 <= len(prompt_server.prompts) < 40
+
+
+# Documents whose prompts must all fit the budget whole: the role line first, every text line sent (a line
+# longer than the budget in pieces), and every chunk opening under its page heading.
+def _line(page, i, width=200):
+    return ("第%d页第%d行" % (page, i)).ljust(width, "文")
+
+
+def _unique(start, count):
+    return "".join(chr(0x4E00 + start + i) for i in range(count))
+
+
+BIG = "\n".join("Page %d\n" % p + "\n".join(_line(p, i) for i in range(1, 5))
+                + ("\n<table><tr><td>%s</td></tr></table>" % ("表%d" % p).ljust(7000, "格") if p in (72, 73) else "")
+                for p in range(1, 80))
+CARRIED = "Page 7\n" + "\n".join(_unique(300 * k, 300) for k in range(3))
+LONG = "Page 3\n短行\n" + _unique(0, 2000) + "\nPage 4\n尾行"
+TAIL = "\n</内容>\n<问题>\n"
+QTAIL = TAIL + "Q\n</问题>"
+WQQ = '{"factorName": "工期", "result": 1}'
+
+
+@pytest.mark.parametrize("doc, nchunk", [(BIG, 64000), (CARRIED, 600), (LONG, 600)], ids=["big", "carried", "long"])
+@pytest.mark.parametrize("call", [
+    "vexto_page.get_thread_page('t', 'f.pdf', %r, %r, D)" % (ROLE, QTAIL),
+    "vexto_page.get_ok1_word('t', 'f.pdf', D, '', '', %r)" % WQQ,
+    "vexto_page.get_dir1_page('t', 'f.pdf', '', D, '', %r)" % WQQ,
+], ids=["thread", "keywords", "wide"])
+def test_every_prompt_fits_the_budget_and_names_its_page(prompt_server, tmp_path, doc, nchunk, call):
+    prompt_server.answer = lambda p: "无"
+    (tmp_path / "doc.txt").write_text(doc, encoding="utf-8")
+    run_sequence(tmp_path, page_ini(prompt_server.url, nchunk), call,
+                 setup="import vexto_page\nD = open('doc.txt', encoding='utf-8').read()\n")
+    prompts = prompt_server.prompts
+    assert prompts and all(p.startswith(ROLE) and TAIL in p and len(p) <= nchunk for p in prompts)
+    bodies = [p[len(ROLE):p.index(TAIL)] for p in prompts]
+    assert all(re.match(r"\nPage \d+\t文件名：f\.pdf\n", b) for b in bodies)
+    sent = "".join(bodies)
+    pieces = [ln for b in bodies for ln in b.split("\n")]
+    for line in doc.split("\n"):
+        if not line.startswith("Page "):
+            # a line too long for any prompt goes out in pieces, each under its page heading
+            assert line in sent or set("".join(p for p in pieces if p and p in line)) == set(line), line[:20]
+    if doc is LONG:
+        assert all("Page 3\t" in b for b in bodies if _unique(1000, 1) in b)

@@ -24,13 +24,14 @@ def ini(server, nchunk=64000, redis=None):
 def test_text_keywords_search_each_chunk_where_its_lines_are(prompt_server, tmp_path):
     # small chunks; every chunk is answered with phrases of page 1 and page 3
     def answer(p):
-        return "工期要求为九十天,付款A(B)C，投标文件x ,工期要求说明,ab"
+        return "工期要求为九十天,付款A(B)C，工期要求说明,ab"
     prompt_server.answer = answer
     items, stop, out = drain(tmp_path, ini(prompt_server, 250), "vexto_page.get_ok1_word('t', 'f.pdf', D, '', '', Q)",
                              "D, Q = %r, %r\n" % (DOC, QQ))
     prompts = prompt_server.prompts
     assert len(prompts) >= 2 and len(items) == len(prompts) + 1
-    # (a chunk closes after the line that takes it over the budget; the client trims such a prompt's head)
+    # a chunk closes before the line that would take its prompt over the budget
+    assert all(len(p) <= 250 and p.startswith("你一个是招标文件评审专家，<内容>\n") for p in prompts)
     assert "\t文件名：f.pdf\nPage 1\n本项目 工期" in prompts[0]
     assert prompts[0].endswith("\n</问题>\n请根据问题在内容中进行查找，在正文中抽取到到可以用于定位的与问题相关的实体原文或关键词原文，没有返回无"
                                "（原文连续5-20个无标点文字），返回1-3个（逗号分割，不修改，不思考，不校验，不分析，不解释，不废话，不重复，"
@@ -38,7 +39,7 @@ def test_text_keywords_search_each_chunk_where_its_lines_are(prompt_server, tmp_
     final = items[-1]
     assert final.startswith(",,[") and stop == final[1:]
     # the phrase of page 1 is found on page 1 (white space allowed between its characters); the page-3 chunk
-    # finds its phrases on page 3, never under an empty page; "Page 9" inside a line is taken for a marker
+    # finds its phrases on page 3, never under an empty page; "Page 9" inside a line is text of page 2
     pages = [i.split(",") for i in items[:-1]]
     assert not any(i.startswith(",") for i in items[:-1])
     # each chunk is searched where its lines are: the first chunk holds page 1, the last one page 3
@@ -285,3 +286,15 @@ del dropped
 result([first, len(finished)])
 """)
     assert value[0].endswith(":1 ") and value[1] == 8
+
+
+# "Page N" inside a line (a footer, a cross-reference) is text: only the split's own markers open pages.
+MARKED = "Page 1\n工期要求为九十天\n- Page 1 of 2 -\nPage 2\n详见Page 7的工期要求为九十天\nPage 3\n无关内容"
+
+
+@pytest.mark.parametrize("locator", ["get_ok1_word", "get_ok2_word"])
+def test_keyword_locators_search_text_that_mentions_a_page(prompt_server, tmp_path, locator):
+    prompt_server.answer = lambda p: "工期要求为九十天"
+    items, stop, _ = drain(tmp_path, ini(prompt_server), "vexto_page.%s('t', 'f', D, '', '', Q)" % locator,
+                           "D, Q = %r, %r\n" % (MARKED, QQ))
+    assert items == ["1,2", ",,[工期要求为九十天]"]

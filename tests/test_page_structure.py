@@ -55,7 +55,10 @@ def test_split_examples_and_inner_debug_record(tmp_path):
 FRAGMENTS = ["Page 3", "Page 12 of 30", "第一章 总则", "1.2 ", "三、", "注释一", "附件2", "(1)", "（二）", "# ", "### ",
              "####### ", "<ocr>", "</ocr>", '<table border="1">', "<tr>", "<td>", "x\r\ny", "</td></tr></table>",
              "。", "！", "?", ";", "|", "：", ":", "http://a.b", "名称：值", "工期九十天", "quality", "  ", "\n", "\n\n",
-             "\u3000", "见 Page 7 的说明", "\x1c", "-", "．", "Page ３"]
+             "\u3000", "见 Page 7 的说明", "\x1c", "-", "．", "Page ３",
+             # the pieces numbering, note, attachment and bracket separators are made of
+             "注 释", "注", "释", "附", "件", " ", "\n ", "\n  ", "第", "十", "章", "节", "页", "、", ".", "\n第", "\n-",
+             "\n 第二节", "（", "(", ")", "）", "( 3 )", "<table>", "</table>", "<ocr", "<tr", "１", "٣", "\t", "附 件 ：", "#!"]
 
 
 def test_split_and_numbering_agree_with_python_on_random_documents(tmp_path):
@@ -65,7 +68,7 @@ def test_split_and_numbering_agree_with_python_on_random_documents(tmp_path):
         import page_structure_oracle as oracle
         rng = random.Random(17)
         bad = []
-        for case in range(400):
+        for case in range(1500):
             doc = "".join(rng.choice(ARGS) for _ in range(rng.randint(0, 40)))
             with contextlib.redirect_stdout(io.StringIO()):
                 got = vexto_page.split_sentences(doc)

@@ -1,5 +1,6 @@
 #include "page/linelocators/sentence_chunks.h"
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 
@@ -39,7 +40,7 @@ class SentenceChunks : public LazySequence {
         started_ = true;
         if (!start()) return std::nullopt;
       }
-      while (items_.empty() && !over_) step();
+      while (items_.empty() && (!over_ || !pieces_.empty())) step();
       if (!items_.empty()) {
         py::object item = to_py(items_.front());
         items_.pop_front();
@@ -53,10 +54,14 @@ class SentenceChunks : public LazySequence {
     }
     over_ = true;
     items_.clear();
+    pieces_.clear();
     return std::nullopt;
   }
 
-  void close() override { over_ = true; }
+  void close() override {
+    over_ = true;
+    pieces_.clear();
+  }
 
  private:
   // Numbers the document and builds the tail; false when nothing is asked.
@@ -102,6 +107,12 @@ class SentenceChunks : public LazySequence {
   // Packs elements up to the next question and asks it; after the last
   // element, what is left in the chunk is asked too.
   void step() {
+    if (!pieces_.empty()) {
+      std::u32string piece = std::move(pieces_.front());
+      pieces_.pop_front();
+      ask_text(piece);
+      return;
+    }
     while (pos_ < lines_.size()) {
       const std::u32string& ln = lines_[pos_];
       if (is_page_line(ln)) {
@@ -127,21 +138,31 @@ class SentenceChunks : public LazySequence {
     }
   }
 
+  // The chunk; an element too long for any prompt goes out in pieces that
+  // fit, one question each.
   void ask() {
+    const long room = std::min<long>(budget_, nchunk_ - static_cast<long>(tail_.size() + role_.size()));
+    if (room < 2 || static_cast<long>(chunk_.size()) <= room) return ask_text(chunk_);
+    const size_t piece = static_cast<size_t>(room);
+    for (size_t at = piece; at < chunk_.size(); at += piece) pieces_.push_back(chunk_.substr(at, piece));
+    ask_text(chunk_.substr(0, piece));
+  }
+
+  void ask_text(const std::u32string& chunk) {
     ++k_;
     if (f_.diagnostics) {
       const std::string page = u32_to_utf8(page_line_);
       if (json_) {
         print_context_line("分块 J " + std::to_string(k_) + " " + page + " chunk " + std::to_string(budget_) +
-                           " content " + n(chunk_.size()) + " head " + n(role_.size()) + " qqq " + n(tail_.size()) +
+                           " content " + n(chunk.size()) + " head " + n(role_.size()) + " qqq " + n(tail_.size()) +
                            " all: " + std::to_string(content_length_) + " chunk " + std::to_string(nchunk_));
       } else {
-        print_context_line("分块 L " + std::to_string(k_) + " " + page + " content " + n(chunk_.size()) + " nchunk2 " +
+        print_context_line("分块 L " + std::to_string(k_) + " " + page + " content " + n(chunk.size()) + " nchunk2 " +
                            std::to_string(budget_) + " head " + n(role_.size()) + " qqq " + n(tail_.size()) +
                            " all: " + std::to_string(content_length_) + " chunk " + std::to_string(nchunk_));
       }
     }
-    const std::u32string answer = utf8_to_u32(llm::gpt_api2(u32_to_utf8(role_ + chunk_ + tail_), task_id_));
+    const std::u32string answer = utf8_to_u32(llm::gpt_api2(u32_to_utf8(role_ + chunk + tail_), task_id_));
     if (json_) {
       items_.push_back(U"[" + answer + U"]");
       return;
@@ -149,7 +170,7 @@ class SentenceChunks : public LazySequence {
     PageSet numbers = answer_numbers(answer);
     if (a_.bvalue && count_numbers(numbers) > 0) {
       std::u32string value;
-      for (const std::u32string& text : answered_texts(chunk_, numbers)) value += U"," + text;
+      for (const std::u32string& text : answered_texts(chunk, numbers)) value += U"," + text;
       items_.push_back(value.empty() ? U"," : value);
     }
     items_.push_back(index_->pages(numbers, f_.min_numbers));
@@ -166,6 +187,7 @@ class SentenceChunks : public LazySequence {
   Py_ssize_t content_length_ = 0;
   size_t pos_ = 0;
   std::deque<std::u32string> items_;
+  std::deque<std::u32string> pieces_;  // of an over-long element, still to ask
 };
 
 }  // namespace

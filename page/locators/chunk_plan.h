@@ -28,12 +28,20 @@ struct ChunkPlanInput {
   long nchunk;
 };
 
-// Prompts head + chunk + question, in document order. Lines are whole
-// (a line longer than nchunk is cut), page lines repeat their heading, the
-// last line of a chunk opens the next one. A chunk closes before the line
-// that would take its whole prompt over nchunk, so only a single line that
-// cannot fit with head and question alone makes a prompt longer.
-std::vector<std::u32string> plan_chunks(const ChunkPlanInput& in, long cap,
-                                        const std::function<void(const ChunkReport&)>& report);
+struct PlannedChunk {
+  std::u32string prompt;  // head + chunk + question
+  size_t begin, end;      // the stretch of the stripped content whose text the chunk holds
+};
+
+// Prompts in document order. Page lines repeat their heading, the last line
+// of a chunk opens the next one (behind the heading). A chunk closes before
+// the line that would take its whole prompt over nchunk; when the carried
+// line and the new one do not fit together, the next chunk opens with the
+// heading alone. A line that fits no prompt goes out in pieces, each under
+// its page heading. Only when head, question and heading leave no room at
+// all (or a run of page lines alone is over the budget) can a prompt be
+// longer than nchunk; such a line is cut to nchunk characters.
+std::vector<PlannedChunk> plan_chunks(const ChunkPlanInput& in, long cap,
+                                      const std::function<void(const ChunkReport&)>& report);
 
 }  // namespace vexto::page

@@ -97,7 +97,7 @@ class ChunkedQuestion : public LazySequence {
                        " content: " + num(content.size()) + " important!");
 
     std::vector<ChunkReport> reports;
-    std::vector<std::u32string> prompts;
+    std::vector<PlannedChunk> prompts;
     size_t line_count = 1;
     {
       py::gil_scoped_release release;
@@ -119,7 +119,7 @@ class ChunkedQuestion : public LazySequence {
     results_.assign(prompts.size(), std::string());
     std::vector<std::string> utf8;
     utf8.reserve(prompts.size());
-    for (const std::u32string& p : prompts) utf8.push_back(u32_to_utf8(p));
+    for (const PlannedChunk& p : prompts) utf8.push_back(u32_to_utf8(p.prompt));
     std::string task_id = text_of(a_.task_id);
     py::gil_scoped_release release;
     pool_ = std::make_unique<ChunkPool>(std::move(utf8), std::move(task_id));

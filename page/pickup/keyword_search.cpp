@@ -5,9 +5,10 @@
 
 #include "approx/containment.h"
 #include "core/host_text.h"
+#include "core/host_number.h"
 #include "core/json_writer.h"
 #include "core/regex.h"
-#include "core/host_number.h"
+#include "page/structure/page_pieces.h"
 
 namespace vexto::page {
 namespace {
@@ -54,12 +55,12 @@ std::vector<std::u32string> answer_items(std::u32string_view answer) {
 }
 
 std::vector<Marker> page_markers(std::u32string_view text) {
-  static const Regex marker(std::u32string_view(U"\\n(Page \\d+)"));
   std::u32string input = U"\n";
   input.append(text);
+  const std::vector<std::u32string_view> pieces = page_pieces(input);
   std::vector<Marker> out;
-  for (const Regex::Match& m : marker.find_all(input)) {
-    out.push_back({static_cast<size_t>(m.spans[1].first) - 1, std::u32string(m.group(input, 1).substr(5))});
+  for (size_t i = 1; i < pieces.size(); i += 2) {
+    out.push_back({static_cast<size_t>(pieces[i].data() - input.data()) - 1, std::u32string(pieces[i].substr(5))});
   }
   return out;
 }
@@ -102,15 +103,15 @@ bool KeywordSearch::keyword_in(std::u32string_view part) const {
 
 void KeywordSearch::search(std::u32string_view window, std::u32string page, std::vector<std::u32string>& hits,
                            std::u32string& report) const {
-  static const Regex marker(std::u32string_view(U"\\n(Page \\d+)"));
-  static const Regex marker_anywhere(std::u32string_view(U"Page \\d+"));
   std::u32string input = U"\n";
   input.append(host_strip(window));
   approx::ContainmentModule* containment = approx::loaded_containment("myapprox");
   if (containment == nullptr) throw std::runtime_error("myapprox is not loaded");
-  for (const std::u32string& part : marker.split(input)) {
-    if (marker_anywhere.search(part)) {
-      page = part.size() > 5 ? part.substr(5) : U"";
+  const std::vector<std::u32string_view> parts = page_pieces(input);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::u32string_view part = parts[i];
+    if (is_marker_piece(i)) {
+      page = part.substr(5);
       continue;
     }
     if (keyword_in(part)) {

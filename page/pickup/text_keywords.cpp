@@ -11,6 +11,7 @@
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "llm/chat_calls.h"
+#include "page/locators/chunk_plan.h"
 #include "page/locators/chunked_question.h"
 #include "page/locators/host_question.h"
 #include "page/pickup/keyword_search.h"
@@ -21,7 +22,7 @@ namespace vexto::page {
 namespace {
 
 constexpr const char32_t* kRole = U"你一个是招标文件评审专家，<内容>\n";
-constexpr long kRoleLength = 18;
+constexpr long kRoleLength = 18;  // of kRole
 constexpr const char32_t* kInstruction =
     U"\n</问题>\n请根据问题在内容中进行查找，在正文中抽取到到可以用于定位的与问题相关的实体原文或关键词原文，没有返回无（原文连续5-20个无标点文字），"
     U"返回1-3个（逗号分割，不修改，不思考，不校验，不分析，不解释，不废话，不重复，不解析错误，直接返回原始文字）";
@@ -59,11 +60,6 @@ class TextKeywords : public LazySequence {
  private:
   enum State { kStart, kAsking, kFinal, kEnded };
 
-  struct Chunk {
-    std::u32string prompt;
-    size_t begin, end;  // the span of the stripped document its lines came from
-  };
-
   std::optional<py::object> final_item() {
     state_ = kEnded;
     set_completion_value(to_py(report_));
@@ -92,47 +88,19 @@ class TextKeywords : public LazySequence {
                        n(content.size()) + " important!");
     doc_ = host_strip(content);
     markers_ = page_markers(doc_);
-    static const Regex marker_anywhere(std::u32string_view(U"Page \\d+"));
-    std::vector<std::pair<size_t, size_t>> lines;  // offset, length in doc_
-    for (size_t from = 0;;) {
-      size_t at = doc_.find(U'\n', from);
-      lines.emplace_back(from, (at == std::u32string::npos ? doc_.size() : at) - from);
-      if (at == std::u32string::npos) break;
-      from = at + 1;
-    }
-    std::u32string body, carry, current;
-    size_t first = 0;
-    long k = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const bool last = i + 1 == lines.size();
-      std::u32string_view v = std::u32string_view(doc_).substr(lines[i].first, lines[i].second);
-      if (static_cast<long>(v.size()) > nchunk) v = v.substr(0, std::max<long>(nchunk, 0));
-      std::u32string_view stripped = host_strip(v);
-      if (marker_anywhere.search(v)) {
-        current = v.find(U'\t') != std::u32string_view::npos ? std::u32string(v) : std::u32string(v) + U"\t文件名：" + filename;
-        body += U"\n" + current + U"\n" + std::u32string(stripped);
-        if (!last) continue;
-      }
-      if (stripped.empty() && !last) continue;
-      body += U"\n" + std::u32string(stripped);
-      carry = U"\n" + current + U"\n" + std::u32string(stripped);
-      const bool over = static_cast<long>(body.size()) + kRoleLength + static_cast<long>(tail.size()) > nchunk;
-      const bool capped = static_cast<long>(body.size()) > cap;
-      if (!(over || capped || last)) continue;
-      ++k;
-      print_context_line("分块 W" + std::string(over ? "w" : "") + (capped ? "5" : "") + (last ? "e" : "") + " " +
-                         std::to_string(k) + " " + u32_to_utf8(current) + " chunk " + std::to_string(nchunk) +
-                         " pss " + n(body.size()) + " haed 18 question " + n(tail.size()) + " [all: " +
-                         n(content.size()) + " " + std::to_string(cap) + " " + n(lines.size()) + " important!]");
-      prompts_.push_back({kRole + body + tail, lines[first].first, lines[i].first + lines[i].second});
-      body = carry;
-      first = i;
-    }
+    size_t line_count = 1;
+    for (char32_t c : doc_) line_count += c == U'\n';
+    const std::string sizes = " haed 18 question " + n(tail.size()) + " [all: " + n(content.size()) + " " +
+                              std::to_string(cap) + " " + n(line_count) + " important!]";
+    prompts_ = plan_chunks({kRole, tail, content, filename, nchunk}, cap, [&](const ChunkReport& r) {
+      print_context_line("分块 W" + r.tags + " " + std::to_string(r.index) + " " + u32_to_utf8(r.heading) +
+                         " chunk " + std::to_string(nchunk) + " pss " + n(r.chunk_length) + sizes);
+    });
     task_text_ = std::string(py::str(task_id_));
   }
 
   py::object ask(size_t i) {
-    const Chunk& chunk = prompts_[i];
+    const PlannedChunk& chunk = prompts_[i];
     const std::u32string answer = utf8_to_u32(llm::gpt_api2(u32_to_utf8(chunk.prompt), task_text_));
     report_ += U",[" + answer + U"]";
     std::vector<std::u32string> hits;
@@ -156,7 +124,7 @@ class TextKeywords : public LazySequence {
   State state_ = kStart;
   std::u32string doc_, report_;
   std::vector<Marker> markers_;
-  std::vector<Chunk> prompts_;
+  std::vector<PlannedChunk> prompts_;  // with the stretch of doc_ each holds
   size_t next_ = 0;
   std::string task_text_;
 };

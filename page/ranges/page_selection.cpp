@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "core/host_text.h"
-#include "core/regex.h"
+#include "page/structure/page_pieces.h"
 
 namespace vexto::page {
 namespace {
@@ -27,7 +27,6 @@ void append_ascii(std::u32string& out, std::string_view s) {
 }  // namespace
 
 PageSelection select_pages(std::u32string_view content, const PageSet& requested, bool keep_listed) {
-  static const Regex marker(std::string_view("\\n(Page \\d+)"));
   std::u32string lined = U"\n";
   lined.append(host_strip(content));
 
@@ -44,17 +43,9 @@ PageSelection select_pages(std::u32string_view content, const PageSet& requested
     out.text.append(body);
   };
 
-  // Only the split's own markers open pages: a page text that mentions
-  // "Page 7" stays that page's text.
-  int64_t page = -1;
-  size_t text_start = 0;
-  for (const Regex::Match& m : marker.find_all(lined)) {
-    if (page >= 0) keep(page, std::u32string_view(lined).substr(text_start, m.start() - text_start));
-    std::u32string_view label = m.group(lined, 1);
-    page = marker_number(label.substr(5));
-    text_start = static_cast<size_t>(m.end());
-  }
-  if (page >= 0) keep(page, std::u32string_view(lined).substr(text_start));
+  // Text before the first marker belongs to no page.
+  const std::vector<std::u32string_view> pieces = page_pieces(lined);
+  for (size_t i = 1; i + 1 < pieces.size(); i += 2) keep(marker_number(pieces[i].substr(5)), pieces[i + 1]);
   return out;
 }
 

@@ -24,8 +24,26 @@ std::vector<std::u32string> numbered_sentences(const py::object& content, Number
 
 namespace {
 
+// The debug record of one block's pieces, with the line break print ends it with.
+void add_record(std::u32string& records, const std::vector<std::u32string_view>& pieces) {
+  records += U"\n-------\n ";
+  records += printed_list(pieces);
+  records += U" \n--------\n\n";
+}
+
 void print_pieces(const std::vector<std::u32string_view>& pieces) {
-  print_line("\n-------\n " + printed_list(pieces) + " \n--------\n");
+  std::u32string record;
+  add_record(record, pieces);
+  record.pop_back();
+  print_line(record);
+}
+
+// The records of a whole document, in page order, written at once (the
+// document is cut without the GIL).
+void print_records(std::u32string& records) {
+  if (records.empty()) return;
+  records.pop_back();
+  print_line(records);
 }
 
 std::u32string split_text(py::handle text) {
@@ -33,9 +51,9 @@ std::u32string split_text(py::handle text) {
   return to_u32(text);
 }
 
-py::list to_host_list(const std::vector<std::u32string>& items) {
-  py::list out(items.size());
-  for (size_t i = 0; i < items.size(); ++i) out[i] = to_py(items[i]);
+py::list to_host_list(const SentenceList& items) {
+  py::list out(items.spans.size());
+  for (size_t i = 0; i < items.spans.size(); ++i) PyList_SET_ITEM(out.ptr(), i, to_py(items.element(i)).release().ptr());
   return out;
 }
 
@@ -43,11 +61,14 @@ py::list to_host_list(const std::vector<std::u32string>& items) {
 // released (the host lock's acquire) and computed without it.
 py::list locked_split(const py::object& lock, py::handle text) {
   lock.attr("acquire")();
-  std::vector<std::u32string> sentences;
+  SentenceList sentences;
   try {
     std::u32string doc = split_text(text);
-    py::gil_scoped_release release;
-    sentences = split_document(doc, print_pieces);
+    {
+      py::gil_scoped_release release;
+      sentences = split_document(doc, add_record);
+    }
+    print_records(sentences.records);
   } catch (...) {
     lock.attr("release")();
     throw;

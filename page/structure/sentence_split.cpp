@@ -1,30 +1,204 @@
 #include "page/structure/sentence_split.h"
 
+#include <cstdint>
+
 #include "core/host_text.h"
 #include "core/regex.h"
+#include "core/thread_pool.h"
 #include "core/unicode.h"
+#include "page/structure/page_pieces.h"
 
 namespace vexto::page {
 namespace {
 
-const Regex& split_pattern() {
-  static const Regex re(std::u32string_view(
-      U"([\\#\\!\\?;；。！？\\|]+\\s*|\\n\\s*[第一二三四五六七八九十\\s\\d\\-\\.\\-]+[章节页一二三四五六七八九十\\:、：\\.\\d\\s]+|"
-      U"注\\s*释\\s*[一二三四五六七八九十\\:、：\\.\\d\\s]+?|附\\s*件\\s*[一二三四五六七八九十\\:、：\\.\\d\\s]+?|"
-      U"[\\(（][\\d一二三四五六七八九十\\s]+[\\)）]|<ocr>|</ocr>|<table>[\\s\\S]*?<\\/table>)"));
-  return re;
+// The splitter's three patterns, matched by hand: they are tried at
+// every position of every page, and each alternative opens with its own
+// characters, so one look at a character tells which one can match there.
+//
+// reg_split: ([\#\!\?;；。！？\|]+\s*
+//   | \n\s*[第一二三四五六七八九十\s\d\-\.\-]+[章节页一二三四五六七八九十\:、：\.\d\s]+
+//   | 注\s*释\s*[一二三四五六七八九十\:、：\.\d\s]+? | 附\s*件\s*(the same)+?
+//   | [\(（][\d一二三四五六七八九十\s]+[\)）] | <ocr> | </ocr> | <table>[\s\S]*?<\/table>)
+// reg_end:   [\!\?;；。！？\|]+\s*
+// reg_begin: (\n\s*[第一二三四五六七八九十\s\d\-\.]+[章节页一二三四五六七八九十\:、：\.\d\s]+
+//   | 注\s*释\s*(as above)+? | 附\s*件\s*(as above)+? | [\#]+ | <ocr> | <table> | <tr> | <td>)
+// \s is the host's white space, \d any Unicode decimal digit.
+
+bool is_space(char32_t c) { return is_host_space(c); }
+bool is_digit(char32_t c) { return decimal_digit_value(c) >= 0; }
+bool is_numeral(char32_t c) {
+  switch (c) {
+    case U'一': case U'二': case U'三': case U'四': case U'五': case U'六': case U'七': case U'八': case U'九': case U'十':
+      return true;
+    default: return false;
+  }
+}
+inline bool is_end_mark(char32_t c) {
+  switch (c) {
+    case U'!': case U'?': case U';': case U'|': case U'；': case U'。': case U'！': case U'？': return true;
+    default: return false;
+  }
+}
+bool is_split_mark(char32_t c) { return c == U'#' || is_end_mark(c); }
+
+// [第一二三四五六七八九十\s\d\-\.]: the numbering itself.
+bool in_numbering(char32_t c) {
+  return c == U'第' || c == U'-' || c == U'.' || is_numeral(c) || is_space(c) || is_digit(c);
+}
+// [一二三四五六七八九十\:、：\.\d\s]: what follows a note or attachment word.
+bool in_number_tail(char32_t c) {
+  return c == U':' || c == U'、' || c == U'：' || c == U'.' || is_numeral(c) || is_space(c) || is_digit(c);
+}
+// [章节页一二三四五六七八九十\:、：\.\d\s]: what ends a numbering.
+bool in_numbering_end(char32_t c) { return c == U'章' || c == U'节' || c == U'页' || in_number_tail(c); }
+
+using Text = std::u32string_view;
+constexpr size_t kNone = std::u32string_view::npos;
+
+size_t skip_space(Text t, size_t at) {
+  while (at < t.size() && is_space(t[at])) ++at;
+  return at;
 }
 
-const Regex& end_pattern() {
-  static const Regex re(std::u32string_view(U"[\\!\\?;；。！？\\|]+\\s*"));
-  return re;
+// \n\s*[numbering]+[numbering end]+ at `at` (a line feed): where it ends.
+// Greedy with backtracking: the numbering run ends at the last place from
+// which an end character follows, the spaces giving way last.
+size_t numbering_at(Text t, size_t at) {
+  const size_t i = at + 1, spaced = skip_space(t, i);
+  size_t run = i;
+  while (run < t.size() && in_numbering(t[run])) ++run;
+  size_t end = kNone;
+  for (size_t e = std::min(run, t.size() - 1) + 1; e-- > spaced + 1;) {
+    if (e < t.size() && in_numbering_end(t[e])) {
+      end = e;
+      break;
+    }
+  }
+  if (end == kNone && spaced > i) {
+    if (spaced < t.size() && in_numbering_end(t[spaced])) {
+      end = spaced;
+    } else if (spaced - i >= 2) {
+      end = spaced - 1;
+    }
+  }
+  if (end == kNone) return kNone;
+  while (end < t.size() && in_numbering_end(t[end])) ++end;
+  return end;
 }
 
-const Regex& begin_pattern() {
-  static const Regex re(std::u32string_view(
-      U"(\\n\\s*[第一二三四五六七八九十\\s\\d\\-\\.]+[章节页一二三四五六七八九十\\:、：\\.\\d\\s]+|注\\s*释\\s*[一二三四五六七八九十\\:、：\\.\\d\\s]+?|"
-      U"附\\s*件\\s*[一二三四五六七八九十\\:、：\\.\\d\\s]+?|[\\#]+|<ocr>|<table>|<tr>|<td>)"));
-  return re;
+// 注\s*释\s*[number tail]+? (or 附..件) at `at`: where it ends.
+size_t labelled_at(Text t, size_t at, char32_t second) {
+  size_t j = skip_space(t, at + 1);
+  if (j >= t.size() || t[j] != second) return kNone;
+  ++j;
+  const size_t k = skip_space(t, j);
+  if (k < t.size() && in_number_tail(t[k])) return k + 1;
+  return k > j ? k : kNone;
+}
+
+bool starts_at(Text t, size_t at, Text s) { return t.substr(at, s.size()) == s; }
+
+// Which alternative of reg_split a separator is.
+enum class Separator : uint8_t { kMarks, kNumbering, kLabel, kBracket, kMarkup };
+
+struct SeparatorMatch {
+  size_t end;
+  Separator kind;
+};
+
+// reg_split at `at`: the end of its match there (kNone for none) and its kind.
+SeparatorMatch separator_at(Text t, size_t at) {
+  switch (t[at]) {
+    case U'#': case U'!': case U'?': case U';': case U'|': case U'；': case U'。': case U'！': case U'？': {
+      size_t e = at + 1;
+      while (e < t.size() && is_split_mark(t[e])) ++e;
+      return {skip_space(t, e), Separator::kMarks};
+    }
+    case U'\n': return {numbering_at(t, at), Separator::kNumbering};
+    case U'注': return {labelled_at(t, at, U'释'), Separator::kLabel};
+    case U'附': return {labelled_at(t, at, U'件'), Separator::kLabel};
+    case U'(':
+    case U'（': {
+      size_t e = at + 1;
+      while (e < t.size() && (is_digit(t[e]) || is_numeral(t[e]) || is_space(t[e]))) ++e;
+      const bool closed = e > at + 1 && e < t.size() && (t[e] == U')' || t[e] == U'）');
+      return {closed ? e + 1 : kNone, Separator::kBracket};
+    }
+    case U'<': {
+      if (starts_at(t, at, U"<ocr>")) return {at + 5, Separator::kMarkup};
+      if (starts_at(t, at, U"</ocr>")) return {at + 6, Separator::kMarkup};
+      if (!starts_at(t, at, U"<table>")) return {kNone, Separator::kMarkup};
+      const size_t close = t.find(U"</table>", at + 7);
+      return {close == kNone ? kNone : close + 8, Separator::kMarkup};
+    }
+    default: return {kNone, Separator::kMarks};
+  }
+}
+
+// re.split(reg_split, t): the pieces between separators and the
+// separators, with each separator's kind.
+void split_pieces(Text t, std::vector<Text>& out, std::vector<Separator>& kinds) {
+  size_t copied = 0;
+  for (size_t at = 0; at < t.size(); ++at) {
+    // Most characters are ideographs, and only two of them open a separator.
+    if (t[at] >= 0x4E00 && t[at] <= 0x9FFF && t[at] != U'注' && t[at] != U'附') continue;
+    const SeparatorMatch m = separator_at(t, at);
+    if (m.end == kNone) continue;
+    out.push_back(t.substr(copied, at - copied));
+    out.push_back(t.substr(at, m.end - at));
+    kinds.push_back(m.kind);
+    copied = m.end;
+    at = m.end - 1;
+  }
+  out.push_back(t.substr(copied));
+}
+
+// re.search(reg_end, a)
+bool ends_sentence(Text a) {
+  for (char32_t c : a) {
+    if (is_end_mark(c)) return true;
+  }
+  return false;
+}
+
+// re.search(reg_begin, a)
+bool begins_element(Text a) {
+  for (size_t at = 0; at < a.size(); ++at) {
+    switch (a[at]) {
+      case U'#': return true;
+      case U'<':
+        if (starts_at(a, at, U"<ocr>") || starts_at(a, at, U"<table>") || starts_at(a, at, U"<tr>") ||
+            starts_at(a, at, U"<td>")) {
+          return true;
+        }
+        break;
+      case U'\n':
+        if (numbering_at(a, at) != kNone) return true;
+        break;
+      case U'注':
+        if (labelled_at(a, at, U'释') != kNone) return true;
+        break;
+      case U'附':
+        if (labelled_at(a, at, U'件') != kNone) return true;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+// begins_element of a piece of split_pieces. Text between separators
+// holds no mark, hash, <ocr> or numbering, note or attachment label that
+// reg_begin could find (each would have been a separator); a separator
+// other than a bracketed number is one of reg_begin's own alternatives.
+bool opens_element(Text a, bool separator, Separator kind) {
+  if (!separator) {
+    for (size_t at = a.find(U'<'); at != kNone; at = a.find(U'<', at + 1)) {
+      if (starts_at(a, at, U"<table>") || starts_at(a, at, U"<tr>") || starts_at(a, at, U"<td>")) return true;
+    }
+    return false;
+  }
+  return kind != Separator::kBracket || begins_element(a);
 }
 
 // A growing text that is stripped at its ends again and again, as
@@ -39,6 +213,15 @@ class StrippedText {
     if (lead) text_.erase(0, lead);
   }
   void append(std::u32string_view s) { text_.append(s); }
+  // strip(s with every line feed replaced by `instead`), appended.
+  void append_lines_joined(std::u32string_view s, std::u32string_view instead) {
+    s = host_strip(s);
+    for (size_t at = s.find(U'\n'); at != std::u32string_view::npos; at = s.find(U'\n')) {
+      text_.append(s.substr(0, at)).append(instead);
+      s.remove_prefix(at + 1);
+    }
+    text_.append(s);
+  }
   void push(char32_t c) { text_.push_back(c); }
   const std::u32string& text() const { return text_; }
   void clear() { text_.clear(); }
@@ -102,62 +285,54 @@ std::u32string clean_tables(std::u32string_view piece) {
 
 }  // namespace
 
-std::string printed_list(const std::vector<std::u32string_view>& items) {
+std::u32string printed_list(const std::vector<std::u32string_view>& items) {
   size_t size = 2;
-  for (std::u32string_view item : items) size += item.size() * 3 + 4;
-  std::string out;
-  out.reserve(size);
-  out.push_back('[');
+  for (std::u32string_view item : items) size += item.size() * 2 + 4;
+  std::u32string out(size, U'\0');
+  char32_t* p = out.data();
+  *p++ = U'[';
   for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out.push_back('\'');
-    for (char32_t c : items[i]) {
-      switch (c) {
-        case U'\\': out += "\\\\"; break;
-        case U'\'': out += "\\'"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\t': out += "\\t"; break;
-        default:
-          if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-          } else {
-            append_utf8(out, c);
-          }
-      }
+    if (i) {
+      *p++ = U',';
+      *p++ = U' ';
     }
-    out.push_back('\'');
+    *p++ = U'\'';
+    for (char32_t c : items[i]) {
+      char32_t escape = 0;
+      switch (c) {
+        case U'\\': escape = U'\\'; break;
+        case U'\'': escape = U'\''; break;
+        case U'\n': escape = U'n'; break;
+        case U'\r': escape = U'r'; break;
+        case U'\t': escape = U't'; break;
+        default: break;
+      }
+      if (escape) *p++ = U'\\';
+      *p++ = escape ? escape : c;
+    }
+    *p++ = U'\'';
   }
-  out.push_back(']');
-  return out;
-}
-
-// re.split with the pattern's one group: views into `text`.
-std::vector<std::u32string_view> split_views(const Regex& re, std::u32string_view text) {
-  std::vector<std::u32string_view> out;
-  size_t copied = 0;
-  for (const Regex::Match& m : re.find_all(text)) {
-    out.push_back(text.substr(copied, static_cast<size_t>(m.start()) - copied));
-    out.push_back(m.group(text, 1));
-    copied = static_cast<size_t>(m.end());
-  }
-  out.push_back(text.substr(copied));
+  *p++ = U']';
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
 
 std::u32string split_block(std::u32string_view text, const PieceReport& report) {
   std::u32string input = U"\n";
   input.append(text);
-  std::vector<std::u32string_view> pieces = split_views(split_pattern(), input);
+  std::vector<std::u32string_view> pieces;
+  std::vector<Separator> kinds;
+  split_pieces(input, pieces, kinds);
   if (report) report(pieces);
   StrippedText ss, s;
-  for (std::u32string_view av : pieces) {
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const std::u32string_view av = pieces[i];
     if (starts(av, U"<table") || starts(av, U"<ocr") || starts(av, U"</ocr")) {
       ss.strip();
       ss.push(U'\n');
       ss.append(host_strip(av));
       ss.push(U'\n');
-    } else if (end_pattern().search(av)) {
+    } else if (i % 2 == 1 && kinds[i / 2] == Separator::kMarks && ends_sentence(av)) {
       s.append(av);
       ss.strip();
       ss.push(U'\n');
@@ -165,7 +340,8 @@ std::u32string split_block(std::u32string_view text, const PieceReport& report) 
       ss.append(s.text());
       ss.push(U'\n');
       s.clear();
-    } else if (begin_pattern().search(av) && !host_strip(av).empty()) {
+    } else if (opens_element(av, i % 2 == 1, i % 2 == 1 ? kinds[i / 2] : Separator::kMarks) &&
+               !host_strip(av).empty()) {
       ss.strip();
       ss.push(U'\n');
       s.strip();
@@ -189,9 +365,9 @@ std::u32string split_block(std::u32string_view text, const PieceReport& report) 
         s.push(U'\n');
       } else if (label_piece(av)) {
         s.push(U'\n');
-        s.append(host_strip(without(av, U'\n', U" ")));
+        s.append_lines_joined(av, U" ");
       } else {
-        s.append(host_strip(without(av, U'\n', U"")));
+        s.append_lines_joined(av, U"");
       }
     }
   }
@@ -202,41 +378,59 @@ std::u32string split_block(std::u32string_view text, const PieceReport& report) 
   return out;
 }
 
-std::vector<std::u32string> split_document(std::u32string_view text, const PieceReport& report) {
+SentenceList split_document(std::u32string_view text, const RecordWriter& record) {
   static const Regex table_tag(std::u32string_view(U"<table[^>]*>"));
-  static const Regex marker(std::u32string_view(U"\\n(Page \\d+)"));
   std::u32string input = U"\n";
   if (text.find(U"<table") == std::u32string_view::npos) {
     input.append(host_strip(text));
   } else {
     input.append(host_strip(table_tag.sub(text, std::u32string_view(U"<table>"))));
   }
-  std::vector<std::u32string_view> pieces = split_views(marker, input);
-  std::u32string_view page = U"Page 0";
+  // Pages are cut independently, a long document on a few threads; the
+  // results and records are then put together in page order.
+  const std::vector<std::u32string_view> pieces = page_pieces(input);
+  const size_t blocks = (pieces.size() + 1) / 2;
+  std::vector<std::u32string> results(blocks);
+  std::vector<std::u32string> records(record ? blocks : 0);
+  auto cut = [&](size_t b) {
+    std::u32string_view piece = pieces[2 * b];
+    std::u32string cleaned;
+    if (piece.find(U"<table>") != std::u32string_view::npos) {
+      cleaned = clean_tables(piece);
+      piece = cleaned;
+    }
+    PieceReport report;
+    if (record) report = [&](const std::vector<std::u32string_view>& p) { record(records[b], p); };
+    results[b] = split_block(piece, report);
+  };
+  constexpr size_t kParallelFrom = 65536;  // characters
+  parallel_for(blocks, cut, input.size() < kParallelFrom ? 1 : std::min(4u, available_processors()));
+
   std::u32string out;
   out.reserve(input.size() + input.size() / 4 + 64);
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    // Pieces alternate: page text, marker, page text, ...
-    if (i % 2 == 1) {
-      page = pieces[i];
-      continue;
-    }
-    out += page;
+  for (size_t b = 0; b < blocks; ++b) {
+    out += b == 0 ? std::u32string_view(U"Page 0") : pieces[2 * b - 1];
     out.push_back(U'\n');
-    const bool tables = pieces[i].find(U"<table>") != std::u32string_view::npos;
-    out.append(host_strip(split_block(tables ? std::u32string_view(clean_tables(pieces[i])) : pieces[i], report)));
+    out.append(host_strip(results[b]));
     out.push_back(U'\n');
+    std::u32string().swap(results[b]);
   }
-  std::vector<std::u32string> lines;
-  std::u32string_view all = host_strip(out);
-  size_t from = 0;
-  while (true) {
-    size_t at = all.find(U'\n', from);
-    lines.emplace_back(all.substr(from, at == std::u32string_view::npos ? std::u32string_view::npos : at - from));
+  SentenceList list;
+  const std::u32string_view all = host_strip(out);
+  const size_t base = static_cast<size_t>(all.data() - out.data());
+  for (size_t from = 0;;) {
+    const size_t at = all.find(U'\n', from);
+    const size_t end = at == std::u32string_view::npos ? all.size() : at;
+    list.spans.emplace_back(base + from, end - from);
     if (at == std::u32string_view::npos) break;
     from = at + 1;
   }
-  return lines;
+  list.text = std::move(out);
+  size_t record_size = 0;
+  for (const std::u32string& r : records) record_size += r.size();
+  list.records.reserve(record_size);
+  for (const std::u32string& r : records) list.records += r;
+  return list;
 }
 
 }  // namespace vexto::page
