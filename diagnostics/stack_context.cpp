@@ -4,6 +4,7 @@
 #include <frameobject.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <cxxabi.h>
 
 #include <array>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/host_signals.h"
 #include "core/unicode.h"
 
 namespace py = pybind11;
@@ -151,17 +153,49 @@ NativeFrame::NativeFrame(const char* module, const char* function, std::source_l
 
 NativeFrame::~NativeFrame() { native_frames().pop_back(); }
 
+namespace {
+
+// str() of a host exception, surrogates kept; GIL held.
+std::string exception_text(const py::error_already_set& e) {
+  PyObject* text = PyObject_Str(e.value().ptr());
+  if (text == nullptr) {
+    PyErr_Clear();
+    return "<exception str() failed>";
+  }
+  return to_utf8(py::reinterpret_steal<py::str>(text));
+}
+
+}  // namespace
+
 std::string current_error_text() {
   try {
     throw;
   } catch (py::error_already_set& e) {
     py::gil_scoped_acquire gil;
-    return py::str(e.value()).cast<std::string>();
+    return exception_text(e);
   } catch (const std::exception& e) {
     return e.what();
+  } catch (const HostInterrupt&) {
+    throw;
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     return "unknown error";
   }
+}
+
+void report_failure(long line, bool flush, std::source_location where) {
+  std::string text;
+  try {
+    throw;
+  } catch (py::error_already_set& e) {
+    py::gil_scoped_acquire gil;
+    if (!e.matches(PyExc_Exception)) throw;
+    text = exception_text(e);
+  } catch (const std::exception& e) {
+    text = e.what();
+  }
+  report_error(line, text, flush, where);
 }
 
 std::string stack_context(std::source_location where) {

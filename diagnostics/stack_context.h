@@ -41,10 +41,22 @@ void report_error(long line, std::string_view error_text, bool flush = true,
 void print_context_line(std::string_view text, std::source_location where = std::source_location::current());
 
 // The text of the exception in flight, as the host's str() of it reads.
-// Call inside a catch block; takes the GIL for a host exception.
+// Call inside a catch block; takes the GIL for a host exception. An
+// interrupt of the host (HostInterrupt) and a thread's forced unwind are no
+// failures to report: they travel on.
 std::string current_error_text();
+
+// The handler of an ordinary failure, in a catch block: reports the
+// exception in flight as report_error does (its text as the host's str()
+// reads) and returns, so the caller goes on to its fall-back value. What is
+// not an ordinary failure travels on: host exceptions that are not
+// Exceptions (KeyboardInterrupt, SystemExit, GeneratorExit), an interrupt of
+// the host, a forced unwind.
+void report_failure(long line, bool flush = true, std::source_location where = std::source_location::current());
 
 }  // namespace vexto
 
 // Reports an error at the current source line.
 #define VEXTO_REPORT_ERROR(text) ::vexto::report_error(__LINE__, (text))
+// Reports the failure being handled at the current source line.
+#define VEXTO_REPORT_FAILURE() ::vexto::report_failure(__LINE__)

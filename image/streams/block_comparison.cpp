@@ -97,10 +97,8 @@ void compare_images9(const py::object& image_a, const py::object& image_b, const
       } else if (less(score, py::float_(0.6))) {
         aloc.attr("append")(py::make_tuple(add(x1, left), add(y1, top), sub(right, left), sub(bottom, top), score));
       }
-    } catch (py::error_already_set& e) {
-      report(line, e);
-    } catch (const std::exception& e) {
-      report_error(line, e.what());
+    } catch (...) {
+      report_failure(line);
     }
   }
 }

@@ -25,10 +25,8 @@ std::optional<py::object> StagedStream::next() {
     py::object item = std::move(items_.front());
     items_.pop_front();
     return item;
-  } catch (py::error_already_set& e) {
-    report_error(line_, py::str(e.value()).cast<std::string>());
-  } catch (const std::exception& e) {
-    report_error(line_, e.what());
+  } catch (...) {
+    report_failure(line_);
   }
   done_ = true;
   items_.clear();

@@ -40,11 +40,8 @@ class ChapterPages : public LazySequence {
         last_ = *item;
         return item;
       }
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
-      VEXTO_REPORT_ERROR(std::string(py::str(e.value())));
-    } catch (const std::exception& e) {
-      VEXTO_REPORT_ERROR(e.what());
+    } catch (...) {
+      VEXTO_REPORT_FAILURE();
     }
     over_ = true;
     if (inner_) inner_->close();

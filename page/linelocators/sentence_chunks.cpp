@@ -46,11 +46,8 @@ class SentenceChunks : public LazySequence {
         items_.pop_front();
         return item;
       }
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
-      VEXTO_REPORT_ERROR(std::string(py::str(e.value())));
-    } catch (const std::exception& e) {
-      VEXTO_REPORT_ERROR(e.what());
+    } catch (...) {
+      VEXTO_REPORT_FAILURE();
     }
     over_ = true;
     items_.clear();

@@ -64,11 +64,8 @@ class UnrelatedLines : public LazySequence {
       ++i_;
       answer_ = utf8_to_u32(llm::gpt_api2(u32_to_utf8(kRole + chunk + tail_), task_text_));
       return py::object(to_py(*answer_ + U":"));
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
-      VEXTO_REPORT_ERROR(std::string(py::str(e.value())));
-    } catch (const std::exception& e) {
-      VEXTO_REPORT_ERROR(e.what());
+    } catch (...) {
+      VEXTO_REPORT_FAILURE();
     }
     return finish();
   }

@@ -45,10 +45,8 @@ class ChunkedQuestion : public LazySequence {
       try {
         start();
         state_ = kDelivering;
-      } catch (py::error_already_set& e) {
-        VEXTO_REPORT_ERROR(text_of(e.value()));
-      } catch (const std::exception& e) {
-        VEXTO_REPORT_ERROR(e.what());
+      } catch (...) {
+        VEXTO_REPORT_FAILURE();
       }
     }
     if (state_ == kDelivering) {

@@ -68,11 +68,8 @@ class LocatorSequence : public LazySequence {
       py::object item = cleans_items() ? clean(*y) : *y;
       pending_ = std::move(*y);
       return item;
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
-      VEXTO_REPORT_ERROR(std::string(py::str(e.value())));
-    } catch (const std::exception& e) {
-      VEXTO_REPORT_ERROR(e.what());
+    } catch (...) {
+      VEXTO_REPORT_FAILURE();
     }
     pending_.reset();
     return finish();

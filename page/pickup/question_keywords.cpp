@@ -39,11 +39,8 @@ class QuestionKeywords : public LazySequence {
         state_ = kSlices;
       }
       if (slice_ < slices_) return search_slice(slice_++);
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
-      VEXTO_REPORT_ERROR(std::string(py::str(e.value())));
-    } catch (const std::exception& e) {
-      VEXTO_REPORT_ERROR(e.what());
+    } catch (...) {
+      VEXTO_REPORT_FAILURE();
     }
     return final_item();
   }

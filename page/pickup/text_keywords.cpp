@@ -46,11 +46,8 @@ class TextKeywords : public LazySequence {
         state_ = kAsking;
       }
       if (next_ < prompts_.size()) return ask(next_++);
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
-      VEXTO_REPORT_ERROR(std::string(py::str(e.value())));
-    } catch (const std::exception& e) {
-      VEXTO_REPORT_ERROR(e.what());
+    } catch (...) {
+      VEXTO_REPORT_FAILURE();
     }
     return final_item();
   }

@@ -19,11 +19,8 @@ py::object run_factor_task(FactorArgs args, const std::function<void(py::object)
   try {
     while (std::optional<py::object> item = evaluation->next()) put(std::move(*item));
     return nm;
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
-    VEXTO_REPORT_ERROR(host_text(e.value()));
-  } catch (const std::exception& e) {
-    VEXTO_REPORT_ERROR(e.what());
+  } catch (...) {
+    VEXTO_REPORT_FAILURE();
   }
   // As the host drops a generator it stopped drawing: closed, its close
   // errors unheard.

@@ -124,11 +124,8 @@ py::tuple select(py::handle content, py::handle pagess, bool keep_listed) {
       kept = select_pages(text, requested, keep_listed);
     }
     return py::make_tuple(to_py(kept.text), to_py(format_ranges(kept.pages)));
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
-    VEXTO_REPORT_ERROR(std::string(py::str(e.value())));
-  } catch (const std::exception& e) {
-    VEXTO_REPORT_ERROR(e.what());
+  } catch (...) {
+    VEXTO_REPORT_FAILURE();
   }
   return py::make_tuple(py::str(""), py::str(""));
 }

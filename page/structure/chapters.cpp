@@ -72,11 +72,8 @@ py::object find_max_chapter(py::handle text) {
       if (best_value[c] > py::int_(0)) return py::make_tuple(best_text[c], best_value[c]);
     }
     return py::make_tuple(py::none(), 0);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
-    VEXTO_REPORT_ERROR(std::string(py::str(e.value())));
-  } catch (const std::exception& e) {
-    VEXTO_REPORT_ERROR(e.what());
+  } catch (...) {
+    VEXTO_REPORT_FAILURE();
   }
   return py::none();
 }
