@@ -12,12 +12,16 @@
 
 namespace py = pybind11;
 
+// The host's stdout, replaced by a StringIO that is returned.
+py::object capture_stdout() {
+  py::object captured = py::module_::import("io").attr("StringIO")();
+  py::module_::import("sys").attr("stdout") = captured;
+  return captured;
+}
+
 TEST(ErrorReport, PrintsContextLineAndTextOnHostStdout) {
   py::scoped_interpreter interpreter;
-  py::object io = py::module_::import("io");
-  py::object sys = py::module_::import("sys");
-  py::object captured = io.attr("StringIO")();
-  sys.attr("stdout") = captured;
+  py::object captured = capture_stdout();
 
   vexto::report_error(42, "文件不存在");
   {
@@ -35,10 +39,7 @@ TEST(ErrorReport, PrintsContextLineAndTextOnHostStdout) {
 // host's str() of it, surrogates kept; anything else travels on.
 TEST(ErrorReport, ReportFailureTakesOrdinaryFailuresOnly) {
   py::scoped_interpreter interpreter;
-  py::object io = py::module_::import("io");
-  py::object sys = py::module_::import("sys");
-  py::object captured = io.attr("StringIO")();
-  sys.attr("stdout") = captured;
+  py::object captured = capture_stdout();
 
   auto handled = [](auto raise) {
     try {
