@@ -34,11 +34,23 @@ void reduce_spans(py::handle table) {
   }
 }
 
-std::u32string cell_text(size_t column, const py::handle& row_label, const std::u32string& heading,
-                         const py::handle& value) {
-  std::u32string text = U"列" + to_u32(py::str(py::int_(column))) + U",行" + to_u32(py::str(row_label)) + U" ";
-  text += replace_all(replace_all(heading, U":", U""), U"：", U"") + U" " + to_u32(py::str(value));
+std::u32string decimal(size_t n) {
+  std::string digits = std::to_string(n);
+  return std::u32string(digits.begin(), digits.end());
+}
+
+std::u32string cell_text(size_t column, std::u32string_view row_label, const std::u32string& heading,
+                         std::u32string_view value) {
+  std::u32string text = U"列" + decimal(column) + U",行" + std::u32string(row_label) + U" ";
+  text += replace_all(replace_all(heading, U":", U""), U"：", U"") + U" " + std::u32string(value);
   return text;
+}
+
+void append_cell(py::handle soup, py::handle list, const std::u32string& text) {
+  py::object span = soup.attr("new_tag")("span");
+  span.attr("string") = to_py(text);
+  list.attr("append")(span);
+  list.attr("append")(soup.attr("new_tag")("br"));
 }
 
 // Appends the cells of one frame to `list`; false when the frame fails the
@@ -60,17 +72,14 @@ bool list_frame(py::handle soup, py::handle frame_in, py::handle list) {
       }
       py::tuple label_and_row = py::reinterpret_borrow<py::tuple>(pair);
       py::object value = label_and_row[1].attr("iloc").attr("__getitem__")(column);
-      py::object span = soup.attr("new_tag")("span");
-      span.attr("string") = to_py(cell_text(column, label_and_row[0], heading, value));
-      list.attr("append")(span);
-      list.attr("append")(soup.attr("new_tag")("br"));
+      append_cell(soup, list, cell_text(column, to_u32(py::str(label_and_row[0])), heading, to_u32(py::str(value))));
     }
     ++column;
   }
   return ok;
 }
 
-py::object tables_as_lists(py::str ss) {
+py::object tables_as_lists(py::object ss) {
   py::module_::import("sys").attr("setrecursionlimit")(30000);
   py::object soup = parse_soup(ss, "lxml");
   for (py::handle table : find_all(soup, "table")) {
@@ -92,7 +101,7 @@ py::object tables_as_lists(py::str ss) {
   } catch (py::error_already_set& e) {
     if (!is_ordinary(e)) throw;
     print_traceback(e);
-    print_line(to_utf8(ss));
+    print_line(to_utf8(py::str(ss)));
     return ss;
   }
 }

@@ -72,7 +72,7 @@ py::str normalise_tables(py::object ss) {
     py::str html(table);
     int line = 0;  // the statement under way, for the failure record
     try {
-      line = __LINE__; read_frames(html)[0];
+      line = __LINE__; read_first_frame(html);
       out += to_u32(html);
       out += U'\n';
     } catch (py::error_already_set& e) {
