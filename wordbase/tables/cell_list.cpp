@@ -10,6 +10,7 @@
 #include "wordbase/html/host_html.h"
 #include "wordbase/html/text_steps.h"
 #include "wordbase/tables/frames.h"
+#include "wordbase/tables/html_grid.h"
 
 namespace py = pybind11;
 
@@ -53,6 +54,32 @@ void append_cell(py::handle soup, py::handle list, const std::u32string& text) {
   list.attr("append")(soup.attr("new_tag")("br"));
 }
 
+// list_frame over a frame read natively: the same tests and cell texts.
+bool list_grid(py::handle soup, const GridFrame& frame, py::handle list) {
+  std::vector<size_t> kept;  // labels of the rows with a value
+  for (size_t r = 0; r < frame.rows.size(); ++r) {
+    for (const GridCell& cell : frame.rows[r]) {
+      if (!cell.missing) {
+        kept.push_back(r);
+        break;
+      }
+    }
+  }
+  if (kept.empty() || kept.size() >= kMaxRows || frame.columns < kMinColumns) return false;
+  bool ok = true;
+  for (size_t column = 0; column < frame.columns; ++column) {
+    const std::u32string& heading = frame.rows[kept[0]][column].text;
+    for (size_t r : kept) {
+      if (heading.size() > kMaxHeadingSize) {
+        ok = false;
+        break;
+      }
+      append_cell(soup, list, cell_text(column, decimal(r), heading, frame.rows[r][column].text));
+    }
+  }
+  return ok;
+}
+
 // Appends the cells of one frame to `list`; false when the frame fails the
 // size or heading tests.
 bool list_frame(py::handle soup, py::handle frame_in, py::handle list) {
@@ -85,10 +112,18 @@ py::object tables_as_lists(py::object ss) {
   for (py::handle table : find_all(soup, "table")) {
     reduce_spans(table);
     try {
-      py::list frames = read_frames(py::str(table));
-      py::object list = soup.attr("new_tag")("div");
+      py::str html(table);
+      std::optional<std::vector<GridFrame>> grid = read_table_grid(to_u32(html));
       bool ok = true;
-      for (py::handle frame : frames) ok = list_frame(soup, frame, list) && ok;
+      py::object list;
+      if (grid) {
+        list = soup.attr("new_tag")("div");
+        for (const GridFrame& frame : *grid) ok = list_grid(soup, frame, list) && ok;
+      } else {
+        py::list frames = read_frames(html);
+        list = soup.attr("new_tag")("div");
+        for (py::handle frame : frames) ok = list_frame(soup, frame, list) && ok;
+      }
       if (ok) table.attr("replace_with")(list);
     } catch (py::error_already_set& e) {
       if (!is_ordinary(e)) throw;

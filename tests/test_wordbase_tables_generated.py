@@ -1,0 +1,76 @@
+"""dealtable2list and dealtable against the host's packages on generated
+tender documents (nested, ragged and spanning tables, entities, numbers,
+hidden cells, broken mark-up): the same text, printed lines and log."""
+import logging
+
+import pytest
+
+from fixtures_tender_tables import tender_document
+from fixtures_wordbase import wordbase
+from fixtures_wordbase_html import Reference, log_messages, reference_logger
+
+REF = Reference(wordbase.md)
+SEEDS = range(8)
+
+
+def _masked(messages):
+    import re
+    return [re.sub(r"^(行号:)\d+", r"\1N", m) for m in messages]
+
+
+@pytest.mark.parametrize("seed", SEEDS)
+def test_dealtable2list_on_generated_documents(seed, capsys):
+    html = tender_document(seed, tables=25)
+    got = wordbase.dealtable2list(html)
+    ours = capsys.readouterr()
+    want = REF.dealtable2list(html)
+    theirs = capsys.readouterr()
+    assert got == want
+    assert ours.out == theirs.out
+
+
+@pytest.mark.parametrize("seed", SEEDS)
+def test_dealtable_on_generated_documents(seed, caplog):
+    html = tender_document(100 + seed, tables=25)
+    with caplog.at_level(logging.INFO):
+        got = wordbase.dealtable(html)
+    mine = [r for r in caplog.records if r.name == "wordbase"]
+    caplog.clear()
+    with caplog.at_level(logging.INFO):
+        want = REF.dealtable(html)
+    ref = [r for r in caplog.records if r.name == reference_logger.name]
+    assert got == want
+    assert _masked(log_messages(mine)) == _masked(log_messages(ref))
+
+
+# Small tables at the edges of what the reader does: rows without cells,
+# blank first rows, one column, empty header cells, spans of 0, numbers
+# the reader converts and those it leaves as written.
+EDGES = [
+    "<table><tr></tr><tr><td>a</td><td>b</td><td>c</td></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>",
+    "<table><tr><td></td><td></td><td></td></tr><tr><td>a</td><td>b</td><td>c</td></tr></table>",
+    "<table><tr><td>a</td></tr><tr><td></td></tr><tr><td>b</td></tr></table>",
+    "<table><tr><th></th><th></th><th></th></tr><tr><td>a</td><td>b</td><td>c</td></tr></table>",
+    "<table><tr><td colspan=\"0\">z</td><td>a</td><td>b</td><td>c</td></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>",
+    "<table><tr><td>h</td><td>i</td><td>j</td></tr><tr><td>007</td><td>-0</td><td>+5</td></tr>"
+    "<tr><td>1,200</td><td></td><td>x</td></tr></table>",
+    "<table><tr><td>h</td><td>i</td><td>j</td></tr><tr><td>1.5</td><td>True</td><td>1e5</td></tr>"
+    "<tr><td>a</td><td>b</td><td>c</td></tr></table>",
+    "<table><tr><td rowspan=\"3\">r</td><td>a</td><td>b</td></tr><tr><td>c</td></tr><tr><td>d</td><td>e</td>"
+    "<td>f</td></tr></table>",
+    "<table><tr><td>a<br>b</td><td>c\n\n  d</td><td>e \n f&nbsp;&nbsp;g</td></tr><tr><td>1</td><td>2</td><td>3</td>"
+    "</tr></table>",
+    "<table><tr><td>a</td><td><table><tr><td>x</td><td>y</td><td>z</td></tr></table></td><td>c</td></tr>"
+    "<tr><td>1</td><td>2</td><td>3</td></tr></table>",
+    "<table><caption>c</caption></table><table><tr><td>\n</td><td></td><td></td></tr></table>",
+]
+
+
+@pytest.mark.parametrize("html", EDGES)
+def test_edge_tables(html, capsys, caplog):
+    got = wordbase.dealtable2list(html)
+    ours = capsys.readouterr()
+    assert got == REF.dealtable2list(html)
+    assert ours.out == capsys.readouterr().out
+    with caplog.at_level(logging.INFO):
+        assert wordbase.dealtable(html) == REF.dealtable(html)
