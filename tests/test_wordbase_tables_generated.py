@@ -63,6 +63,10 @@ EDGES = [
     "<table><tr><td>a</td><td><table><tr><td>x</td><td>y</td><td>z</td></tr></table></td><td>c</td></tr>"
     "<tr><td>1</td><td>2</td><td>3</td></tr></table>",
     "<table><caption>c</caption></table><table><tr><td>\n</td><td></td><td></td></tr></table>",
+    "<table><tr><th>h</th><th>i</th><th>j</th></tr>"
+    + "".join("<tr><td>%s</td><td>%s</td><td>%s</td></tr>" % row for row in [
+        ("1.5", "7", "0.000012"), ("12.00", "", "-0.0"), ("+.5", "3.", "123456789012.345"),
+        ("0.0001", "1,234.5", "99999999999999.9"), ("-12.5", "0", "1.10")]) + "</table>",
 ]
 
 

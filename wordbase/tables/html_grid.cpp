@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <memory>
 
@@ -250,19 +251,63 @@ bool is_na_text(std::u32string_view t) {
   return false;
 }
 
-enum class Kind { kMissing, kInteger, kText, kDoubtful };
+enum class Kind { kMissing, kInteger, kDecimal, kText, kDoubtful };
+
+size_t digit_count(std::u32string_view t) {
+  return static_cast<size_t>(std::count_if(t.begin(), t.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; }));
+}
 
 // How the reader's number parsing takes a cell text (thousands separators
-// already removed): whole numbers of up to 15 digits are read here; other
-// texts that could read as a number or truth value are doubtful.
+// already removed): whole numbers and decimals without exponent of up to 15
+// digits are read here (the reader's value, digits over a power of ten,
+// is then the correctly rounded one); other texts that could read as a
+// number or truth value are doubtful.
 Kind kind_of(std::u32string_view t) {
   static const Regex kInteger(U"[+-]?[0-9]{1,15}");
+  static const Regex kDecimal(U"[+-]?([0-9]+\\.[0-9]*|\\.[0-9]+)");
   static const Regex kNumberLike(U"[+-]?([0-9]*\\.?[0-9]*)([eE][+-]?[0-9]*)?|[+-]?(inf|infinity)|true|false",
                                  Regex::kIgnoreCase);
   if (is_na_text(t)) return Kind::kMissing;
   if (kInteger.fullmatch(t)) return Kind::kInteger;
+  if (kDecimal.fullmatch(t) && digit_count(t) <= 15) return Kind::kDecimal;
   if (kNumberLike.fullmatch(t)) return Kind::kDoubtful;
   return Kind::kText;
+}
+
+// repr() of the float a number text reads as: the shortest digits that
+// read back, in fixed notation unless the point falls more than 16 places
+// after or 4 or more before the first digit.
+std::u32string float_text(std::u32string_view t) {
+  std::string ascii;
+  for (char32_t c : t) {
+    if (c != U'+') ascii += static_cast<char>(c);
+  }
+  double value = 0;
+  std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, end);  // [-]d[.ddd]e[+-]XX
+  bool negative = sci[0] == '-';
+  if (negative) sci.erase(0, 1);
+  size_t e = sci.find('e');
+  std::string digits = sci.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  int decpt = std::stoi(sci.substr(e + 1)) + 1;
+  std::string out = negative ? "-" : "";
+  if (decpt <= -4 || decpt > 16) {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    int exp = decpt - 1;
+    std::string mag = std::to_string(exp < 0 ? -exp : exp);
+    out += std::string(exp < 0 ? "e-" : "e+") + (mag.size() < 2 ? "0" : "") + mag;
+  } else if (decpt <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-decpt), '0') + digits;
+  } else if (static_cast<size_t>(decpt) >= digits.size()) {
+    out += digits + std::string(static_cast<size_t>(decpt) - digits.size(), '0') + ".0";
+  } else {
+    out += digits.substr(0, static_cast<size_t>(decpt)) + "." + digits.substr(static_cast<size_t>(decpt));
+  }
+  return std::u32string(out.begin(), out.end());
 }
 
 // The reader's removal of thousands separators from number-like texts.
@@ -331,7 +376,7 @@ bool read_table(const xmlNode* table, std::vector<GridFrame>& frames) {
   frame.columns = width;
   frame.rows.assign(grid.size() - first, std::vector<GridCell>(width));
   for (size_t col = 0; col < width; ++col) {
-    bool any_text = false, any_missing = false, any_integer = false, any_doubtful = false;
+    bool any_text = false, any_missing = false, any_integer = false, any_decimal = false, any_doubtful = false;
     std::vector<std::u32string> texts;
     std::vector<Kind> kinds;
     for (size_t r = first; r < grid.size(); ++r) {
@@ -342,6 +387,7 @@ bool read_table(const xmlNode* table, std::vector<GridFrame>& frames) {
         case Kind::kText: any_text = true; break;
         case Kind::kMissing: any_missing = true; break;
         case Kind::kInteger: any_integer = true; break;
+        case Kind::kDecimal: any_decimal = true; break;
       }
     }
     // A text makes the column one of texts as written; without one, only
@@ -352,8 +398,10 @@ bool read_table(const xmlNode* table, std::vector<GridFrame>& frames) {
       if (kinds[r] == Kind::kMissing) {
         cell.text = U"nan";
         cell.missing = true;
-      } else if (any_text || !any_integer) {
+      } else if (any_text) {
         cell.text = texts[r];
+      } else if (any_decimal) {
+        cell.text = float_text(texts[r]);
       } else {
         cell.text = integer_text(texts[r], any_missing);
       }
