@@ -4,7 +4,9 @@ required. Mixed text is short UI strings and questions (ASCII, digits,
 punctuation); long text is Chinese tender wording."""
 import os
 import random
+import re
 import sys
+import time
 import warnings
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
@@ -73,10 +75,55 @@ def bench_word_amt():
           f" ratio {ref_time / our_time:.1f}x (the transcription uses our numeral conversion: cn2an is not in Debian)")
 
 
+# The numeral transform's five phrase patterns, as the host's re runs them.
+_CN = "负?([零一二三四五六七八九十拾百佰千仟万亿]+点)?[零一二三四五六七八九十拾百佰千仟万亿]+"
+_SMART = "-?([0-9]+.)?[0-9]+[十拾百佰千仟万亿]+"
+TRANSFORM_PATTERNS = [
+    "(((" + _SMART + ")|(" + _CN + "))年)?([零一二三四五六七八九十]+月)?([零一二三四五六七八九十]+日)?",
+    _CN + "分之" + _CN, "百分之" + _CN, _CN + "摄氏度", _CN,
+]
+
+
+def numeral_text(chars, seed):
+    """Tender-like text of about `chars` characters, numerals in most phrases."""
+    rng = random.Random(seed)
+    pieces = ["价一x", "总价一百万元，", "工期三个月", "二零二四年三月五日", "百分之五", "二分之一", "数量：十二台；", "合同"]
+    out, n = [], 0
+    while n < chars:
+        piece = rng.choice(pieces)
+        out.append(piece)
+        n += len(piece)
+    return "".join(out)
+
+
+def bench_transform():
+    transform = wordbase.cn2an.transform
+    compiled = [re.compile(p) for p in TRANSFORM_PATTERNS]
+
+    def host_re(text):
+        for pattern in compiled:
+            text = pattern.sub(lambda m: m.group(), text)
+        return text
+
+    print("numeral transform (cn2an.transform) against the host's re running its five patterns:")
+    for chars in (60000, 120000, 240000):
+        for label, text in (("价一x repeated", "价一x" * (chars // 3)), ("tender wording", numeral_text(chars, chars))):
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                first = time.perf_counter()
+                transform(text, "cn2an")
+                first = time.perf_counter() - first
+                warm, _ = best_of(3, lambda: transform(text, "cn2an"))
+            ref, _ = best_of(1, lambda: host_re(text))
+            print(f"  {label:15s} {len(text):7d} chars: first pass {first:.3f} s, warm {warm:.3f} s;"
+                  f" host re {ref:.3f} s, ratio {ref / first:.1f}x (first pass)")
+
+
 def main():
     print("segmenter and tagger (host calls, one thread):")
     bench_segmenter()
     bench_word_amt()
+    bench_transform()
 
 
 if __name__ == "__main__":

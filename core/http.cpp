@@ -6,8 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <optional>
+
+#include "core/host_signals.h"
 
 namespace vexto {
 
@@ -65,6 +70,14 @@ struct Transfer {
   bool body_ended_early = false;
   std::exception_ptr failure;    // thrown by a callback; raised once curl returns
   CURL* curl = nullptr;
+
+  // Progress: the idle limit and the host's signals.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last_activity = Clock::now();
+  Clock::time_point next_signal_check = Clock::now();
+  curl_off_t last_down = 0, last_up = 0;
+  bool idle_expired = false;
+  std::optional<HostInterrupt> interrupt;
 
   void deliver_head() {
     if (head_delivered) return;
@@ -139,6 +152,34 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   }
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  auto now = Transfer::Clock::now();
+  if (down != t->last_down || up != t->last_up) {
+    t->last_down = down;
+    t->last_up = up;
+    t->last_activity = now;
+  } else if (t->request->idle_timeout_seconds > 0 &&
+             now - t->last_activity > std::chrono::duration<double>(t->request->idle_timeout_seconds)) {
+    t->idle_expired = true;
+    return 1;
+  }
+  if (now >= t->next_signal_check) {
+    t->next_signal_check = now + std::chrono::milliseconds(50);
+    try {
+      check_host_signals();
+    } catch (const HostInterrupt& interrupt) {
+      t->interrupt = interrupt;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+bool holds_line_break(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 // Curl rewinds the body to send it again (a redirect, a reused connection
 // found closed).
 int on_seek(void* user, curl_off_t offset, int origin) {
@@ -150,6 +191,14 @@ int on_seek(void* user, curl_off_t offset, int origin) {
 
 HttpResponse perform(const HttpRequest& req, const std::function<bool(std::string_view)>* on_data,
                      const std::function<void(const HttpResponse&)>* on_headers) {
+  // A line break would let a value (a token from a settings file) add
+  // headers of its own; the value is not quoted, it may be a secret.
+  for (const auto& [name, value] : req.headers) {
+    if (holds_line_break(name)) throw HttpError(CURLE_BAD_FUNCTION_ARGUMENT, "Invalid return character or NUL in a header name");
+    if (holds_line_break(value)) {
+      throw HttpError(CURLE_BAD_FUNCTION_ARGUMENT, "Invalid return character or NUL in header value: " + name);
+    }
+  }
   CURL* curl = thread_curl();
   Transfer t;
   t.request = &req;
@@ -160,13 +209,27 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(std::strin
   curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, req.path_as_is ? 1L : 0L);
+  // Curl also knows gopher, dict, file, telnet ...: a url from a settings
+  // file must not reach a local service through them.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, req.max_redirects);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, req.verify_tls ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, req.verify_tls ? 2L : 0L);
-  if (!req.redirect_protocols.empty()) curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, req.redirect_protocols.c_str());
-  if (!req.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, req.ca_file.c_str());
+  const char* env_ca_file = std::getenv("SSL_CERT_FILE");
+  const char* env_ca_dir = std::getenv("SSL_CERT_DIR");
+  if (!req.ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, req.ca_file.c_str());
+  } else if (env_ca_file != nullptr && *env_ca_file != '\0') {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, env_ca_file);
+  }
+  if (env_ca_dir != nullptr && *env_ca_dir != '\0') curl_easy_setopt(curl, CURLOPT_CAPATH, env_ca_dir);
   curl_easy_setopt(curl, CURLOPT_PROXY, req.proxy.c_str());  // "" disables environment proxies
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");        // gzip/deflate as the server offers
+  if (req.decode_content) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // as the server offers
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   if (req.timeout_seconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout_seconds * 1000));
   if (req.connect_timeout_seconds > 0) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout_seconds * 1000));
@@ -220,7 +283,13 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(std::strin
   curl_slist_free_all(headers);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  if (t.interrupt) throw *t.interrupt;
   if (t.failure) std::rethrow_exception(t.failure);
+  if (t.idle_expired) {
+    char message[80];
+    std::snprintf(message, sizeof message, "Read timed out (no data for %g seconds)", req.idle_timeout_seconds);
+    throw HttpError(CURLE_OPERATION_TIMEDOUT, message);
+  }
   if (t.body_ended_early) {
     throw HttpError(CURLE_READ_ERROR, "the request body ended after " + std::to_string(t.body_offset) + " of " +
                                           std::to_string(req.body_size) + " bytes");

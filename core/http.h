@@ -34,11 +34,13 @@ struct HttpRequest {
   double timeout_seconds = 0;          // whole transfer; 0: none
   double connect_timeout_seconds = 0;  // 0: curl's default
   double low_speed_seconds = 0;        // abort after this long below 1 byte/s; 0: off
+  double idle_timeout_seconds = 0;     // abort when no byte moved for this long (each wait); 0: off
   std::string proxy;                   // "" : none (environment proxies are not used)
   bool verify_tls = true;
-  bool follow_redirects = false;
-  std::string redirect_protocols;      // "": curl's default; else e.g. "http,https"
-  std::string ca_file;                 // "": the system's CA bundle; else this PEM file
+  bool follow_redirects = false;       // to http and https targets only
+  long max_redirects = 30;             // when following; more is an HttpError
+  bool decode_content = true;          // offer and undo gzip/deflate; false: no Accept-Encoding, raw body
+  std::string ca_file;                 // "": $SSL_CERT_FILE, else the system's bundle; else this PEM file
   bool path_as_is = true;              // never rewrite "../" in the path
 };
 
@@ -59,6 +61,12 @@ struct HttpError : std::runtime_error {
   int code;
   int os_errno;  // the system's error of the failed connect or transfer, 0 when none
 };
+
+// Every transfer speaks http or https only (also after redirects), refuses a
+// header name or value holding CR, LF or NUL before anything is sent, trusts
+// the CA file and folder of $SSL_CERT_FILE and $SSL_CERT_DIR as the host's
+// TLS does, and in the host's main thread ends with HostInterrupt
+// (core/host_signals.h) when Ctrl-C arrives.
 
 // Performs the request and returns the whole response.
 HttpResponse http_request(const HttpRequest& request);

@@ -16,12 +16,35 @@ namespace py = pybind11;
 namespace {
 
 // Records every request as (method, path, Content-Type or None, body);
-// "/moved" redirects to "/target" keeping method and body.
+// "/moved" redirects to "/target" keeping method and body. GET: "/loop"
+// redirects to itself, "/gopher" to a gopher url, "/stall" sends its head and
+// then nothing for 3 s, "/trickle" one byte every 0.3 s; every GET records
+// its Accept-Encoding in `encodings`.
 constexpr const char* kServer = R"(
-import http.server, threading
+import http.server, threading, time
 received = []
+encodings = []
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
+    def do_GET(self):
+        received.append((self.command, self.path, None, b''))
+        encodings.append(self.headers.get('Accept-Encoding'))
+        if self.path in ('/loop', '/gopher'):
+            self.send_response(302)
+            self.send_header('Location', '/loop' if self.path == '/loop' else
+                             'gopher://127.0.0.1:%d/_x' % self.server.server_address[1])
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+            return
+        body = b'abcd'
+        self.send_response(200)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.flush()
+        for b in body:
+            time.sleep(3 if self.path == '/stall' else 0.3 if self.path == '/trickle' else 0)
+            self.wfile.write(bytes([b]))
+            self.wfile.flush()
     def record(self):
         body = self.rfile.read(int(self.headers.get('Content-Length', 0)))
         received.append((self.command, self.path, self.headers.get('Content-Type'), body))
@@ -176,6 +199,88 @@ TEST_F(HttpTest, FailingSourceFailsTheRequestAndTheThreadCarriesOn) {
   std::vector<Received> after = received("/after");
   ASSERT_EQ(after.size(), 1u);
   EXPECT_TRUE(after[0].body == data);
+}
+
+TEST_F(HttpTest, HeaderWithLineBreakOrNulIsRefusedBeforeSendingAndNotQuoted) {
+  for (std::string value : {std::string("sk-1\r\nX-Injected: yes"), std::string("sk-1\nX: y"), std::string("sk\0x", 4)}) {
+    vexto::HttpRequest request;
+    request.url = url("/injected");
+    request.headers = {{"Authorization", value}};
+    try {
+      vexto::http_request(request);
+      ADD_FAILURE() << "sent";
+    } catch (const vexto::HttpError& e) {
+      EXPECT_EQ(std::string(e.what()).find("sk"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("Authorization"), std::string::npos) << e.what();
+    }
+  }
+  vexto::HttpRequest request;
+  request.url = url("/injected");
+  request.headers = {{"X-A\r\nX-Injected", "yes"}};
+  EXPECT_THROW(vexto::http_request(request), vexto::HttpError);
+  EXPECT_EQ(received("/injected").size(), 0u);
+}
+
+TEST_F(HttpTest, OnlyHttpAndHttpsAreSpokenAlsoAfterRedirects) {
+  const std::string port = std::to_string(port_);
+  for (const std::string& target : {"gopher://127.0.0.1:" + port + "/_SET%20pwned%201%0D%0A", "dict://127.0.0.1:" + port + "/x",
+                                    "telnet://127.0.0.1:" + port, "ftp://127.0.0.1:" + port + "/x", std::string("file:///etc/hostname")}) {
+    vexto::HttpRequest request;
+    request.url = target;
+    try {
+      vexto::http_request(request);
+      ADD_FAILURE() << target;
+    } catch (const vexto::HttpError& e) {
+      EXPECT_EQ(e.code, 1) << target << ": " << e.what();  // CURLE_UNSUPPORTED_PROTOCOL
+    }
+  }
+  vexto::HttpRequest request;
+  request.url = url("/gopher");
+  request.follow_redirects = true;
+  EXPECT_THROW(vexto::http_request(request), vexto::HttpError);
+  // Nothing but the http requests reached the server: a gopher request
+  // would have arrived as a line of garbage, recorded as nothing at all.
+  EXPECT_EQ(received("/gopher").size(), 1u);
+}
+
+TEST_F(HttpTest, RedirectsAreBounded) {
+  vexto::HttpRequest request;
+  request.url = url("/loop");
+  request.follow_redirects = true;
+  try {
+    vexto::http_request(request);
+    ADD_FAILURE() << "followed for ever";
+  } catch (const vexto::HttpError& e) {
+    EXPECT_EQ(e.code, 47);  // CURLE_TOO_MANY_REDIRECTS
+  }
+  EXPECT_EQ(received("/loop").size(), 31u);  // the first request and 30 redirects
+}
+
+TEST_F(HttpTest, IdleLimitBoundsEachWaitNotTheAverageSpeed) {
+  vexto::HttpRequest request;
+  request.idle_timeout_seconds = 1.0;
+  request.url = url("/trickle");
+  EXPECT_EQ(vexto::http_request(request).body, "abcd");
+  request.url = url("/stall");
+  try {
+    vexto::http_request(request);
+    ADD_FAILURE() << "waited";
+  } catch (const vexto::HttpError& e) {
+    EXPECT_STREQ(e.what(), "Read timed out (no data for 1 seconds)");
+  }
+}
+
+TEST_F(HttpTest, ContentDecodingCanBeLeftToTheCaller) {
+  vexto::HttpRequest request;
+  request.url = url("/plain");
+  vexto::http_request(request);
+  request.decode_content = false;
+  vexto::http_request(request);
+  py::gil_scoped_acquire gil;
+  py::list encodings = py::globals()["encodings"];
+  ASSERT_GE(encodings.size(), 2u);
+  EXPECT_FALSE(encodings[encodings.size() - 2].is_none());
+  EXPECT_TRUE(encodings[encodings.size() - 1].is_none());
 }
 
 }  // namespace

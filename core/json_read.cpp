@@ -8,11 +8,45 @@ namespace py = pybind11;
 
 namespace vexto {
 
+namespace {
+
+// Deeper values are not read natively: what reads them back (the host
+// value builder, the writer) recurses once per level.
+constexpr size_t kMaxDepth = 500;
+
+// Whether brackets outside strings nest deeper than kMaxDepth.
+bool nests_too_deep(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Json json_loads_strict(std::string_view text) {
-  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (!value.is_discarded()) return value;
-  // The host's parser gives the exact error; it also accepts what ours does
-  // not (NaN, Infinity), which then comes back through the host value.
+  if (!nests_too_deep(text)) {
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (!value.is_discarded()) return value;
+  }
+  // The host's parser gives the exact error (RecursionError for a value
+  // nested past its limit); it also accepts what ours does not (NaN,
+  // Infinity), which then comes back through the host value.
   py::gil_scoped_acquire gil;
   return json_from_host(host_json_loads(text));
 }
@@ -22,8 +56,6 @@ Json json_loads_strict(std::string_view text) {
 namespace vexto {
 
 namespace {
-
-constexpr int kMaxDepth = 500;
 
 // A forgiving recursive-descent reader over UTF-8 bytes.
 class TolerantReader {
@@ -70,7 +102,7 @@ class TolerantReader {
     skip_space();
     if (at_end()) return "";
     char c = peek();
-    if (depth >= kMaxDepth && (c == '{' || c == '[')) {
+    if (static_cast<size_t>(depth) >= kMaxDepth && (c == '{' || c == '[')) {
       skip_container();
       return nullptr;
     }
@@ -296,8 +328,10 @@ class TolerantReader {
 }  // namespace
 
 std::optional<Json> json_loads_tolerant(std::string_view text) {
-  Json strict = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (!strict.is_discarded()) return strict;
+  if (!nests_too_deep(text)) {
+    Json strict = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (!strict.is_discarded()) return strict;
+  }
   std::vector<Json> values;
   TolerantReader reader(text);
   if (!reader.read_all(values)) return std::nullopt;

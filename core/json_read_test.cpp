@@ -2,6 +2,9 @@
 #include "core/json_read.h"
 
 #include <gtest/gtest.h>
+#include <pybind11/embed.h>
+
+#include "core/host_json.h"
 
 namespace {
 
@@ -44,10 +47,26 @@ TEST(JsonLoadsTolerant, ModelAnswers) {
   }
 }
 
-TEST(JsonLoadsTolerant, DeepNestingStops) {
-  std::string deep(100000, '[');
-  std::optional<vexto::Json> value = vexto::json_loads_tolerant(deep);
-  ASSERT_TRUE(value.has_value());
+// Valid JSON nested far deeper than any answer: the tolerant reader keeps
+// 500 levels, the strict one raises the host's RecursionError, and what is
+// read converts to a host value without exhausting the C stack.
+TEST(JsonLoads, DeepNestingIsBounded) {
+  pybind11::scoped_interpreter interpreter;
+  for (const std::string& deep : {std::string(100000, '['), std::string(100000, '[') + std::string(100000, ']')}) {
+    std::optional<vexto::Json> value = vexto::json_loads_tolerant(deep);
+    ASSERT_TRUE(value.has_value());
+    pybind11::object host = vexto::host_from_json(*value);
+    size_t depth = 0;
+    for (pybind11::handle v = host; pybind11::isinstance<pybind11::list>(v) && pybind11::len(v) > 0; v = v[pybind11::int_(0)]) ++depth;
+    EXPECT_LE(depth, 500u);
+  }
+  try {
+    vexto::json_loads_strict(std::string(100000, '[') + std::string(100000, ']'));
+    ADD_FAILURE() << "read";
+  } catch (pybind11::error_already_set& e) {
+    EXPECT_TRUE(e.matches(PyExc_RecursionError));
+  }
+  EXPECT_EQ(vexto::json_dumps(vexto::json_loads_strict("[[[\"]]]\\\"\"]]]")), "[[[\"]]]\\\"\"]]]");
 }
 
 }  // namespace

@@ -171,4 +171,9 @@ std::string json_dumps(const Json& value, const JsonDumpOptions& options) {
   return out;
 }
 
+std::string styled_line(std::string_view style, std::string_view content) {
+  Json line = {{"style", std::string(style)}, {"message", {{"content", std::string(content)}}}};
+  return json_dumps(line) + "\n";
+}
+
 }  // namespace vexto

@@ -28,4 +28,12 @@ std::string float_repr(double value);
 // A JSON string literal (with quotes) for UTF-8 text.
 void append_json_string(std::string& out, std::string_view utf8, bool ensure_ascii);
 
+// The progress lines of the streams: {"style": <style>, "message":
+// {"content": <content>}} and a line feed, as the host's json.dumps writes it
+// (non-ASCII escaped).
+std::string styled_line(std::string_view style, std::string_view content);
+
+// The streams' separator line, written compactly.
+inline constexpr std::string_view kSeparatorLine = "{\"style\":\"br\",\"message\":{\"content\":\"\"}}\n";
+
 }  // namespace vexto

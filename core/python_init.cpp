@@ -1,5 +1,6 @@
 #include "core/python_init.h"
 
+#include "core/host_signals.h"
 #include "core/lazy_sequence.h"
 
 namespace py = pybind11;
@@ -12,6 +13,14 @@ void init_core() {
   auto core = py::reinterpret_steal<py::module_>(PyModule_New("_vexto_core"));
   if (!core) throw py::error_already_set();
   register_lazy_sequence_type(core);
+  note_host_main_thread();
+  py::register_exception_translator([](std::exception_ptr failure) {
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (const HostInterrupt& interrupt) {
+      interrupt.restore();
+    }
+  });
   py::module_::import("sys").attr("modules")["_vexto_core"] = core;
   done = true;
 }

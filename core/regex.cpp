@@ -11,8 +11,12 @@ namespace vexto {
 
 namespace {
 
-// \s and \S outside a class, and \s inside one, extended by U+001C..U+001F
-// (the host counts those as whitespace, PCRE2 does not).
+// The host's \s: exactly what str.isspace() accepts (is_host_space). PCRE2's
+// own \s lacks U+001C..U+001F and has U+180E.
+constexpr std::u32string_view kHostSpaces =
+    U"\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
+
+// \s and \S outside a class, and \s inside one, as the host's set.
 std::u32string translate(std::u32string_view p) {
   std::u32string out;
   out.reserve(p.size() + 16);
@@ -22,9 +26,17 @@ std::u32string translate(std::u32string_view p) {
     if (c == U'\\' && i + 1 < p.size()) {
       char32_t n = p[i + 1];
       if (n == U's') {
-        out += in_class ? U"\\s\\x{1c}-\\x{1f}" : U"[\\s\\x{1c}-\\x{1f}]";
+        if (in_class) {
+          out += kHostSpaces;
+        } else {
+          out += U'[';
+          out += kHostSpaces;
+          out += U']';
+        }
       } else if (n == U'S' && !in_class) {
-        out += U"[^\\s\\x{1c}-\\x{1f}]";
+        out += U"[^";
+        out += kHostSpaces;
+        out += U']';
       } else {
         out.push_back(c);
         out.push_back(n);
@@ -171,15 +183,13 @@ std::vector<Regex::Match> Regex::find_all(std::u32string_view text) const {
   size_t pos = 0;
   bool last_empty_at = false;  // the previous match was empty and ended at pos
   while (pos <= text.size()) {
-    std::optional<Match> m =
-        last_empty_at ? run(text, pos, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : run(text, pos, 0);
-    if (!m) {
-      if (!last_empty_at) break;
-      // No non-empty match here: move one character on and search again.
-      last_empty_at = false;
-      ++pos;
-      continue;
-    }
+    // After an empty match the search goes on from the same place with an
+    // empty match there ruled out, as the host's does. A search rather
+    // than an anchored match: PCRE2's JIT runs no anchored matches, and the
+    // interpreter checks the UTF of the whole rest of the text on each
+    // call, which made texts with many empty matches quadratic.
+    std::optional<Match> m = run(text, pos, last_empty_at ? PCRE2_NOTEMPTY_ATSTART : 0);
+    if (!m) break;
     out.push_back(*m);
     pos = static_cast<size_t>(m->end());
     last_empty_at = m->start() == m->end();

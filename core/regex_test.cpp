@@ -23,6 +23,8 @@ TEST(Regex, AgreesWithHostRe) {
       {U"\\d*", U"a12b"},
       {U"", U"abc"},
       {U"x*", U"xaxx"},
+      {U"|b", U"abb"},
+      {U"(?=[xy])(x\\w)?", U"axy xz y"},
       {U"(a)|(b)", U"abab"},
       {U"Page \\d+", U"Page 1\nfoo\nPage 23"},
       {U"[^]x]+", U"ab]xcd"},
@@ -52,13 +54,23 @@ TEST(Regex, AgreesWithHostRe) {
   EXPECT_THROW(vexto::Regex(U"(unclosed"), std::invalid_argument);
 }
 
+// Every code point (but surrogates): is_host_space, \s, [\s] and \S as
+// str.isspace() and the host's \s.
 TEST(Regex, HostSpaceMatchesStrIsspace) {
   py::scoped_interpreter interpreter;
-  for (char32_t c = 0; c < 0x3100; ++c) {
+  vexto::Regex space(U"\\s"), in_class(U"[x\\s]"), not_space(U"\\S");
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c == 0xD800) c = 0xE000;
     std::u32string s(1, c);
     bool host = vexto::to_py(s).attr("isspace")().cast<bool>();
     ASSERT_EQ(vexto::is_host_space(c), host) << static_cast<unsigned>(c);
+    ASSERT_EQ(space.fullmatch(s).has_value(), host) << static_cast<unsigned>(c);
+    ASSERT_EQ(in_class.fullmatch(s).has_value(), host || c == U'x') << static_cast<unsigned>(c);
+    ASSERT_EQ(not_space.fullmatch(s).has_value(), !host) << static_cast<unsigned>(c);
   }
+  py::module_ re = py::module_::import("re");
+  EXPECT_FALSE(re.attr("fullmatch")("\\s", vexto::to_py(std::u32string(1, 0x1c))).is_none());
+  EXPECT_TRUE(re.attr("fullmatch")("\\s", vexto::to_py(std::u32string(1, 0x180e))).is_none());
 }
 
 TEST(Regex, BoundedSearchStopsAtItsLimit) {

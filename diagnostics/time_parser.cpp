@@ -1,5 +1,7 @@
 #include "diagnostics/time_parser.h"
 
+#include "diagnostics/chinese_calendar.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -38,6 +40,8 @@ struct Match {
   Unit unit;
   size_t next;        // position just past the matched text
   bool span = false;  // the expression itself names a span (未来三天)
+  bool period = false;    // a repeated time (每周一); start and end are its first
+  bool dateless = false;  // a repeated time with no date of its own (每隔3天)
 };
 
 // ---- Calendar arithmetic -------------------------------------------------
@@ -103,6 +107,22 @@ std::string Format(const DateTime& time) {
                 time.date.year, time.date.month, time.date.day, time.hour,
                 time.minute, time.second);
   return buffer;
+}
+
+bool SameDate(Date a, Date b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day;
+}
+
+bool IsWholeQuarter(const Match& match) {
+  const Date& first = match.start.date;
+  return first.day == 1 && (first.month - 1) % 3 == 0 &&
+         SameDate(AddDays(AddMonths(first, 3), -1), match.end.date);
+}
+
+Match SpanMatch(Date first, Date last, Unit unit, size_t next) {
+  Match match = DaysMatch(first, last, unit, next);
+  match.span = true;
+  return match;
 }
 
 // ---- Characters ----------------------------------------------------------
@@ -206,6 +226,11 @@ constexpr OffsetUnit kOffsetUnits[] = {
     {U"个星期", 7, 0},  {U"星期", 7, 0},  {U"个礼拜", 7, 0},
     {U"礼拜", 7, 0},    {U"个月", 0, 1},  {U"年", 0, 12},
 };
+// `date` moved by `amount` of `unit`, clamping the day to a shorter month.
+Date Shift(Date date, const OffsetUnit& unit, int amount) {
+  return AddMonths(AddDays(date, amount * unit.days), amount * unit.months);
+}
+
 constexpr WordValue kOffsetDirections[] = {
     {U"以后", 1},  {U"之后", 1},  {U"后", 1},
     {U"以前", -1}, {U"之前", -1}, {U"前", -1},
@@ -236,6 +261,116 @@ constexpr WordValue kTenDays[] = {
 // day of the month: 30日内, 90日历天, 10日后, 5日以前, 3日之后.
 constexpr std::u32string_view kDayCountTails = U"内历后前以之";
 
+// Festivals on a fixed day of the Gregorian year. Longer names come first.
+struct FixedDay {
+  std::u32string_view word;
+  int month;
+  int day;
+};
+constexpr FixedDay kSolarFestivals[] = {
+    {U"元旦", 1, 1},         {U"情人节", 2, 14},     {U"三八妇女节", 3, 8},
+    {U"三八节", 3, 8},       {U"妇女节", 3, 8},      {U"女神节", 3, 8},
+    {U"三八", 3, 8},         {U"植树节", 3, 12},     {U"消费者权益日", 3, 15},
+    {U"愚人节", 4, 1},       {U"地球日", 4, 22},     {U"五一劳动节", 5, 1},
+    {U"五一节", 5, 1},       {U"劳动节", 5, 1},      {U"五一", 5, 1},
+    {U"五四青年节", 5, 4},   {U"青年节", 5, 4},      {U"护士节", 5, 12},
+    {U"六一儿童节", 6, 1},   {U"六一节", 6, 1},      {U"儿童节", 6, 1},
+    {U"六一", 6, 1},         {U"七一建党节", 7, 1},  {U"建党节", 7, 1},
+    {U"七一", 7, 1},         {U"八一建军节", 8, 1},  {U"建军节", 8, 1},
+    {U"八一", 8, 1},         {U"教师节", 9, 10},     {U"国庆节", 10, 1},
+    {U"国庆", 10, 1},        {U"万圣节", 10, 31},    {U"双十一", 11, 11},
+    {U"双11", 11, 11},       {U"双十二", 12, 12},    {U"双12", 12, 12},
+    {U"圣诞节", 12, 25},     {U"圣诞", 12, 25},
+};
+// Festivals on a fixed day of the lunar year; day 0 is the month's last day.
+constexpr FixedDay kLunarFestivals[] = {
+    {U"春节", 1, 1},      {U"大年初一", 1, 1},  {U"大年初二", 1, 2},
+    {U"大年初三", 1, 3},  {U"大年初四", 1, 4},  {U"大年初五", 1, 5},
+    {U"大年初六", 1, 6},  {U"大年初七", 1, 7},  {U"大年初八", 1, 8},
+    {U"大年初九", 1, 9},  {U"大年初十", 1, 10}, {U"元宵节", 1, 15},
+    {U"元宵", 1, 15},     {U"龙抬头", 2, 2},    {U"上巳节", 3, 3},
+    {U"端午节", 5, 5},    {U"端午", 5, 5},      {U"端阳节", 5, 5},
+    {U"端阳", 5, 5},      {U"七夕节", 7, 7},    {U"七夕", 7, 7},
+    {U"中元节", 7, 15},   {U"中元", 7, 15},     {U"中秋节", 8, 15},
+    {U"中秋", 8, 15},     {U"重阳节", 9, 9},    {U"重阳", 9, 9},
+    {U"寒衣节", 10, 1},   {U"下元节", 10, 15},  {U"腊八节", 12, 8},
+    {U"腊八", 12, 8},     {U"除夕", 12, 0},     {U"大年三十", 12, 0},
+};
+// Festivals on the n-th weekday (1 Monday ... 7 Sunday) of a month.
+struct NthWeekday {
+  std::u32string_view word;
+  int month;
+  int nth;
+  int weekday;
+};
+constexpr NthWeekday kWeekdayFestivals[] = {
+    {U"母亲节", 5, 2, 7}, {U"父亲节", 6, 3, 7}, {U"感恩节", 11, 4, 4},
+};
+// The 24 solar terms in calendar order. Those that are also everyday words
+// (雨水管网, 大雪纷飞, 白露为霜) count only right after a year.
+struct SolarTerm {
+  std::u32string_view word;
+  bool needs_year;
+};
+constexpr SolarTerm kSolarTerms[24] = {
+    {U"小寒", false}, {U"大寒", false}, {U"立春", false}, {U"雨水", true},
+    {U"惊蛰", true},  {U"春分", false}, {U"清明", false}, {U"谷雨", true},
+    {U"立夏", false}, {U"小满", true},  {U"芒种", true},  {U"夏至", false},
+    {U"小暑", false}, {U"大暑", false}, {U"立秋", false}, {U"处暑", true},
+    {U"白露", true},  {U"秋分", false}, {U"寒露", true},  {U"霜降", false},
+    {U"立冬", false}, {U"小雪", true},  {U"大雪", true},  {U"冬至", false},
+};
+// Seasons run from their 立 term to the day before the next one (winter
+// into the next year), by the index of that term.
+constexpr WordValue kSeasons[] = {
+    {U"春", 2}, {U"夏", 8}, {U"秋", 14}, {U"冬", 20},
+};
+constexpr std::u32string_view kSeasonSuffixes = U"季天";
+// The edges of a year, by first and last month.
+struct MonthRange {
+  std::u32string_view word;
+  int first;
+  int last;
+};
+constexpr MonthRange kYearEdges[] = {
+    {U"伊始", 1, 1}, {U"初", 1, 2},   {U"底", 11, 12},
+    {U"末", 11, 12}, {U"终", 11, 12}, {U"尾", 11, 12},
+};
+// The edges of a month, by first and last day; 0 is the month's last day.
+constexpr MonthRange kMonthEdges[] = {
+    {U"初", 1, 5}, {U"底", 25, 0}, {U"末", 25, 0},
+};
+// The first or last month of a quarter (一季度末).
+constexpr WordValue kQuarterEdges[] = {
+    {U"初", 0}, {U"末", 2},
+};
+// Words that open a period ending now: 最近三天, 过去一周, 近三年.
+constexpr WordValue kPastWords[] = {
+    {U"过去的", 0}, {U"过去", 0}, {U"最近", 0}, {U"近", 0},
+};
+// What ends such a period: 近三年来, 最近一个月内, 三个月以来.
+constexpr WordValue kPastTails[] = {
+    {U"以来", 0}, {U"来", 0}, {U"内", 0}, {U"里", 0},
+};
+// Units of a past period; a bare 月 after a number (3月) is a month of the
+// year and counts only after a past word (近三月).
+constexpr OffsetUnit kPastUnits[] = {
+    {U"天", 1, 0},     {U"日", 1, 0},     {U"周", 7, 0},   {U"个星期", 7, 0},
+    {U"星期", 7, 0},   {U"个礼拜", 7, 0}, {U"礼拜", 7, 0}, {U"个月", 0, 1},
+    {U"年", 0, 12},    {U"月", 0, 1},
+};
+// Units of a repeated time (每周, 每个工作日, 每隔3天).
+enum { kEveryYear, kEveryQuarter, kEveryMonth, kEveryWeek, kEveryDay, kEveryClock };
+constexpr WordValue kPeriodUnits[] = {
+    {U"工作日", kEveryDay}, {U"交易日", kEveryDay}, {U"年", kEveryYear},
+    {U"季度", kEveryQuarter}, {U"月", kEveryMonth}, {U"周", kEveryWeek},
+    {U"星期", kEveryWeek},  {U"礼拜", kEveryWeek},  {U"天", kEveryDay},
+    {U"日", kEveryDay},     {U"小时", kEveryClock},
+    {U"钟头", kEveryClock}, {U"分钟", kEveryClock}, {U"秒", kEveryClock},
+};
+// Bare clock texts that mostly mean something else (差一点, 0时).
+constexpr std::u32string_view kNotClockTimes[] = {U"一点", U"0时"};
+
 struct WordHit {
   int value;
   size_t next;
@@ -263,6 +398,7 @@ struct TimeOfDay {
   Unit unit;  // kHour, kMinute or kSecond: how precisely it was given
   bool has_period;
   size_t next;
+  bool colon = false;  // written 14:30 rather than 14点30分
 };
 
 Match Narrow(Date date, const TimeOfDay& time) {
@@ -308,6 +444,9 @@ class Parser {
   std::optional<size_t> Word(size_t pos, std::u32string_view word) const;
   std::optional<WordHit> FirstWord(size_t pos,
                                    std::span<const WordValue> words) const;
+  // The first of `units` at `pos` and the position after it.
+  std::optional<std::pair<const OffsetUnit*, size_t>> FirstUnit(
+      size_t pos, std::span<const OffsetUnit> units) const;
   bool InsideWord(size_t pos) const;
 
   std::optional<Number> ReadNumber(size_t pos) const;
@@ -335,6 +474,20 @@ class Parser {
   Match Subdivide(const Match& match) const;
   std::optional<Match> MatchSpanEnd(size_t pos, const Match& first) const;
   std::optional<Match> MatchSpan(const Match& first) const;
+  std::optional<Match> MatchSince(const Match& first) const;
+  std::optional<Match> MatchExpression(size_t pos) const;
+  std::optional<std::pair<Date, size_t>> ReadFestival(size_t pos, int year,
+                                                      bool after_year) const;
+  std::optional<Match> ReadSeason(size_t pos, int year, bool after_year) const;
+  std::optional<Match> ReadEdge(size_t pos, char32_t unit, int year,
+                                int month) const;
+  std::optional<Match> MatchFestival(size_t pos) const;
+  std::optional<Match> MatchSeason(size_t pos) const;
+  std::optional<Match> MatchEdgeOfThisPeriod(size_t pos) const;
+  std::optional<Match> MatchRelativeQuarter(size_t pos) const;
+  std::optional<Match> MatchPastPeriod(size_t pos) const;
+  std::optional<Match> MatchRepeated(size_t pos) const;
+  Match WithDayOffset(const Match& day) const;
   std::optional<size_t> MatchDuration(size_t pos) const;
   Match WithTimeOfDay(const Match& day) const;
 
@@ -359,6 +512,14 @@ std::optional<WordHit> Parser::FirstWord(
     size_t pos, std::span<const WordValue> words) const {
   for (const WordValue& entry : words) {
     if (auto next = Word(pos, entry.word)) return WordHit{entry.value, *next};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<const OffsetUnit*, size_t>> Parser::FirstUnit(
+    size_t pos, std::span<const OffsetUnit> units) const {
+  for (const OffsetUnit& unit : units) {
+    if (auto next = Word(pos, unit.word)) return std::make_pair(&unit, *next);
   }
   return std::nullopt;
 }
@@ -483,6 +644,7 @@ std::optional<TimeOfDay> Parser::ReadTimeOfDay(size_t pos,
     if (!minute) return std::nullopt;
     time.minute = *minute;
     time.unit = Unit::kMinute;
+    time.colon = true;
     p += 3;
     if (At(p) == U':') {
       if (const std::optional<int> second = ReadTwoDigits(p + 1)) {
@@ -493,11 +655,14 @@ std::optional<TimeOfDay> Parser::ReadTimeOfDay(size_t pos,
     }
   } else if (At(p) == U'点' || At(p) == U'时') {
     ++p;
+    if (At(p) == U'钟') ++p;
     if (At(p) == U'半' || At(p) == U'整') {
       time.minute = At(p) == U'半' ? 30 : 0;
       time.unit = Unit::kMinute;
       ++p;
     } else if (auto minute = ReadNumber(p); minute && minute->length <= 2) {
+      // 三点五, 3点5: one digit after 点 without 分 is a decimal, no time.
+      if (minute->length == 1 && At(minute->next) != U'分') return std::nullopt;
       time.minute = minute->value;
       time.unit = Unit::kMinute;
       p = minute->next;
@@ -571,8 +736,24 @@ Match Parser::Subdivide(const Match& match) const {
   const Date& first = match.start.date;
   if (match.unit == Unit::kYear) {
     const size_t after = At(match.next) == U'度' ? match.next + 1 : match.next;  // 2024年度第一季度
-    if (auto part = MatchPartOfYear(after, first.year)) return *part;
+    if (auto part = MatchPartOfYear(after, first.year)) return Subdivide(*part);
+    if (auto festival = ReadFestival(match.next, first.year, true)) {
+      return DayMatch(festival->first, festival->second);
+    }
+    if (auto season = ReadSeason(match.next, first.year, true)) return *season;
+    if (auto edge = ReadEdge(match.next, U'年', first.year, 1)) return *edge;
+  } else if (match.unit == Unit::kQuarter && IsWholeQuarter(match)) {
+    // A quarter's first or last month: 一季度末, 上季度初.
+    if (auto edge = FirstWord(match.next, kQuarterEdges)) {
+      const Date month = AddMonths(first, edge->value);
+      Match part = MonthMatch(month.year, month.month, edge->next);
+      part.span = true;
+      return part;
+    }
   } else if (match.unit == Unit::kMonth) {
+    if (auto edge = ReadEdge(match.next, U'月', first.year, first.month)) {
+      return *edge;
+    }
     if (auto third = FirstWord(match.next, kTenDays)) {
       const Date end = third->value == 21
                            ? Date{first.year, first.month,
@@ -593,6 +774,262 @@ std::optional<Match> Parser::MatchPartOfThisYear(size_t pos) const {
     return std::nullopt;
   }
   return MatchPartOfYear(pos, today_.year);
+}
+
+// ---- Festivals, solar terms, seasons and the edges of years and months ---
+
+// The day of a festival or solar term named at `pos` in `year` (for a lunar
+// festival the lunar year, so 2026年除夕 falls in February 2027; for 小寒
+// and 大寒 the year of solar terms from 立春 on), and the position after the
+// name. Festivals named with numerals (五一, 三八) must stand apart from other
+// numbers and from place names (五一路); the solar terms that are everyday
+// words count only `after_year`.
+std::optional<std::pair<Date, size_t>> Parser::ReadFestival(
+    size_t pos, int year, bool after_year) const {
+  for (const FixedDay& festival : kSolarFestivals) {
+    const std::optional<size_t> next = Word(pos, festival.word);
+    if (!next) continue;
+    if (IsChineseNumeral(festival.word[0]) &&
+        (IsChineseNumeral(Before(pos)) || IsAsciiDigit(Before(pos)) ||
+         std::u32string_view(U"第周期拜").find(Before(pos)) != std::u32string_view::npos ||
+         IsChineseNumeral(At(*next)) || IsAsciiDigit(At(*next)) ||
+         std::u32string_view(U"月日号点时分秒天年个万元%.路街道巷村镇桥").find(At(*next)) !=
+             std::u32string_view::npos)) {
+      continue;
+    }
+    return std::make_pair(Date{year, festival.month, festival.day}, *next);
+  }
+  for (const FixedDay& festival : kLunarFestivals) {
+    if (auto next = Word(pos, festival.word)) {
+      const auto day = lunar_to_solar(year, festival.month, festival.day);
+      if (!day) return std::nullopt;
+      return std::make_pair(FromSysDays(*day), *next);
+    }
+  }
+  for (const NthWeekday& festival : kWeekdayFestivals) {
+    if (auto next = Word(pos, festival.word)) {
+      const Date first{year, festival.month, 1};
+      const int to_weekday = (festival.weekday - IsoWeekday(first) + 7) % 7;
+      return std::make_pair(AddDays(first, to_weekday + 7 * (festival.nth - 1)), *next);
+    }
+  }
+  for (int index = 0; index < 24; ++index) {
+    const SolarTerm& term = kSolarTerms[index];
+    std::optional<size_t> next = Word(pos, term.word);
+    if (!next || (term.needs_year && !after_year)) continue;
+    if (index == 6 && At(*next) == U'节') ++*next;  // 清明节
+    // The terms' year runs from 立春: 2024年小寒 is in January 2025.
+    const int term_year = index < 2 ? year + 1 : year;
+    const std::optional<int> day = solar_term_day(term_year, index);
+    if (!day) return std::nullopt;
+    return std::make_pair(Date{term_year, index / 2 + 1, *day}, *next);
+  }
+  return std::nullopt;
+}
+
+// 春季, 夏天 (after a year also 2021年春): from the season's 立 term to the
+// day before the next one.
+std::optional<Match> Parser::ReadSeason(size_t pos, int year,
+                                        bool after_year) const {
+  const std::optional<WordHit> season = FirstWord(pos, kSeasons);
+  if (!season) return std::nullopt;
+  size_t next = season->next;
+  if (kSeasonSuffixes.find(At(next)) != std::u32string_view::npos) {
+    ++next;
+  } else if (!after_year || (At(next) >= U'\u4E00' && At(next) <= U'\u9FFF')) {
+    return std::nullopt;  // 春节, 冬奥会
+  }
+  const int last_index = (season->value + 6) % 24;
+  const int last_year = season->value == 20 ? year + 1 : year;
+  const std::optional<int> first_day = solar_term_day(year, season->value);
+  const std::optional<int> last_day = solar_term_day(last_year, last_index);
+  if (!first_day || !last_day) return std::nullopt;
+  return SpanMatch({year, season->value / 2 + 1, *first_day},
+                   AddDays({last_year, last_index / 2 + 1, *last_day}, -1),
+                   Unit::kWeek, next);
+}
+
+// The edge of a year or month named after it: 年初 and 年底 (its first or
+// last two months: 2024年底, 今年年初) when `unit` is 年, 月初 (the 1st to the
+// 5th) and 月底 (the 25th to the end: 10月底, 十二月月底) when it is 月.
+std::optional<Match> Parser::ReadEdge(size_t pos, char32_t unit, int year,
+                                      int month) const {
+  const bool of_year = unit == U'年';
+  const size_t p = At(pos) == unit ? pos + 1 : pos;
+  for (const MonthRange& edge : of_year ? std::span<const MonthRange>(kYearEdges)
+                                        : std::span<const MonthRange>(kMonthEdges)) {
+    const std::optional<size_t> next = Word(p, edge.word);
+    if (!next) continue;
+    if (of_year) {
+      return SpanMatch({year, edge.first, 1},
+                       {year, edge.last, DaysInMonth(year, edge.last)},
+                       Unit::kMonth, *next);
+    }
+    const int last = edge.last == 0 ? DaysInMonth(year, month) : edge.last;
+    return SpanMatch({year, month, edge.first}, {year, month, last},
+                     Unit::kTenDays, *next);
+  }
+  return std::nullopt;
+}
+
+// A festival or solar term without a year: the coming one (today's counts).
+std::optional<Match> Parser::MatchFestival(size_t pos) const {
+  std::optional<std::pair<Date, size_t>> coming;
+  for (int year = today_.year - 1; year <= today_.year + 1 && !coming; ++year) {
+    auto festival = ReadFestival(pos, year, false);
+    if (festival && ToSysDays(festival->first) >= ToSysDays(today_)) {
+      coming = festival;
+    }
+  }
+  if (!coming) return std::nullopt;
+  return DayMatch(coming->first, coming->second);
+}
+
+// 春季, 冬天 without a year: this year's.
+std::optional<Match> Parser::MatchSeason(size_t pos) const {
+  return ReadSeason(pos, today_.year, false);
+}
+
+// 年底, 年初 and 月底, 月初 on their own: this year's and this month's.
+std::optional<Match> Parser::MatchEdgeOfThisPeriod(size_t pos) const {
+  if (IsAsciiDigit(Before(pos)) || IsChineseNumeral(Before(pos))) {
+    return std::nullopt;
+  }
+  if (At(pos) != U'年' && At(pos) != U'月') return std::nullopt;
+  return ReadEdge(pos, At(pos), today_.year, today_.month);
+}
+
+// 本季度, 上个季度, 下季度: this quarter and its neighbours.
+std::optional<Match> Parser::MatchRelativeQuarter(size_t pos) const {
+  if (InsideWord(pos)) return std::nullopt;
+  const std::optional<WordHit> shift = FirstWord(pos, kPeriodShifts);
+  if (!shift) return std::nullopt;
+  const std::optional<size_t> next = Word(shift->next, U"季度");
+  if (!next) return std::nullopt;
+  const Date first = AddMonths(
+      {today_.year, (today_.month - 1) / 3 * 3 + 1, 1}, 3 * shift->value);
+  return SpanMatch(first, AddDays(AddMonths(first, 3), -1), Unit::kQuarter,
+                   *next);
+}
+
+// 最近三天, 过去一周, 近三年, 三个月以来: from that far back to today.
+std::optional<Match> Parser::MatchPastPeriod(size_t pos) const {
+  const std::optional<WordHit> word = FirstWord(pos, kPastWords);
+  if (word && Word(pos, U"近") &&
+      std::u32string_view(U"将接附靠最").find(Before(pos)) !=
+          std::u32string_view::npos) {
+    return std::nullopt;
+  }
+  const std::optional<Number> count = ReadCount(word ? word->next : pos);
+  if (!count) return std::nullopt;
+  const auto unit = FirstUnit(count->next, kPastUnits);
+  if (!unit || (!word && unit->first->word == U"月")) return std::nullopt;
+  size_t p = unit->second;
+  if (auto tail = FirstWord(p, kPastTails)) {
+    if (!word && !Word(p, U"以来")) return std::nullopt;
+    p = tail->next;
+  } else if (!word) {
+    return std::nullopt;
+  }
+  return SpanMatch(Shift(today_, *unit->first, -count->value), today_,
+                   Unit::kWeek, p);
+}
+
+// 每周一, 每天晚上8点, 每月5号, 每年春节: a repeated time, resolved to its
+// occurrence in the current week, day, month or year. 每隔3天, 每周 and
+// 每年 alone repeat without naming a date.
+std::optional<Match> Parser::MatchRepeated(size_t pos) const {
+  const std::optional<size_t> every = Word(pos, U"每");
+  if (!every) return std::nullopt;
+  size_t p = *every;
+  bool interval = false;
+  if (auto gap = Word(p, U"间隔")) {
+    p = *gap;
+    interval = true;
+  } else if (auto gap = Word(p, U"隔")) {
+    p = *gap;
+    interval = true;
+  }
+  if (auto count = ReadCount(p)) {
+    p = count->next;
+    interval = true;
+  } else if (At(p) == U'半') {
+    ++p;
+    interval = true;
+  }
+  if (At(p) == U'个') ++p;
+  const std::optional<WordHit> unit = FirstWord(p, kPeriodUnits);
+  if (!unit) return std::nullopt;
+  Match repeated = DaysMatch(today_, today_, Unit::kWeek, unit->next);
+  repeated.period = true;
+  repeated.dateless = true;
+  if (interval) return repeated;
+  const size_t after = At(unit->next) == U'的' ? unit->next + 1 : unit->next;
+  std::optional<Match> point;
+  switch (unit->value) {
+    case kEveryWeek:
+      point = MatchWeek(p);
+      if (point) point = WithTimeOfDay(*point);
+      break;
+    case kEveryDay:
+      point = MatchTimeToday(after);
+      break;
+    case kEveryMonth:
+      if (auto fields = ReadDateFields(after);
+          fields && !fields->year && !fields->month) {
+        point = ResolveFields(*fields, today_.year, today_.month);
+        if (point) point = WithTimeOfDay(*point);
+      }
+      break;
+    case kEveryYear:
+      if (auto fields = ReadDateFields(after); fields && !fields->year) {
+        point = ResolveFields(*fields, today_.year, std::nullopt);
+      } else {
+        const Match year = YearMatch(today_.year, after);
+        const Match part = Subdivide(year);
+        if (part.next != year.next) point = part;
+      }
+      if (point && point->unit == Unit::kDay) point = WithTimeOfDay(*point);
+      break;
+    default:
+      break;
+  }
+  if (!point) return repeated;
+  point->period = true;
+  return point;
+}
+
+// 国庆节前30天, 2024年5月6日后两周: a day moved by the offset after it.
+Match Parser::WithDayOffset(const Match& day) const {
+  const std::optional<WordHit> direction = FirstWord(day.next, kOffsetDirections);
+  if (!direction) return day;
+  const std::optional<Number> count = ReadCount(direction->next);
+  if (!count) return day;
+  const auto unit = FirstUnit(count->next, kOffsetUnits);
+  if (!unit) return day;
+  return DayMatch(
+      Shift(day.start.date, *unit->first, count->value * direction->value),
+      unit->second);
+}
+
+// 2025年以来, 今年以来: from the start of the point to today.
+std::optional<Match> Parser::MatchSince(const Match& first) const {
+  const std::optional<size_t> next = Word(SkipSpaces(first.next), U"以来");
+  if (!next) return std::nullopt;
+  return SpanMatch(first.start.date, today_, first.unit, *next);
+}
+
+// A point, extended to a span when one follows.
+std::optional<Match> Parser::MatchExpression(size_t pos) const {
+  std::optional<Match> point = MatchPoint(pos);
+  if (!point || point->dateless) return point;
+  if (auto span = MatchSpan(*point)) {
+    span->span = true;
+    span->period = point->period;
+    return span;
+  }
+  if (auto since = MatchSince(*point)) return since;
+  return point;
 }
 
 // 2024-05-06, 2024/5/6 or 2024.5.6.
@@ -631,7 +1068,13 @@ std::optional<Match> Parser::MatchNumericDate(size_t pos) const {
 std::optional<Match> Parser::MatchCalendarDate(size_t pos) const {
   if (Before(pos) == U'年' || Before(pos) == U'月') return std::nullopt;
   const std::optional<DateFields> fields = ReadDateFields(pos);
-  if (!fields || (!fields->year && !(fields->month && fields->day))) {
+  if (!fields) return std::nullopt;
+  // A month alone counts when its edge or third follows: 10月底, 九月下旬.
+  const bool month_narrowed =
+      fields->month && !fields->day &&
+      (ReadEdge(fields->next, U'月', today_.year, *fields->month) ||
+       FirstWord(fields->next, kTenDays));
+  if (!fields->year && !(fields->month && fields->day) && !month_narrowed) {
     return std::nullopt;
   }
   return ResolveFields(*fields, today_.year, std::nullopt);
@@ -667,16 +1110,10 @@ std::optional<Match> Parser::MatchComingPeriod(size_t pos) const {
   if (!start) return std::nullopt;
   const std::optional<Number> count = ReadCount(*start);
   if (!count) return std::nullopt;
-  for (const OffsetUnit& unit : kOffsetUnits) {
-    if (auto next = Word(count->next, unit.word)) {
-      const Date last = AddMonths(AddDays(today_, count->value * unit.days),
-                                  count->value * unit.months);
-      Match match = DaysMatch(today_, last, Unit::kWeek, *next);
-      match.span = true;
-      return match;
-    }
-  }
-  return std::nullopt;
+  const auto unit = FirstUnit(count->next, kOffsetUnits);
+  if (!unit) return std::nullopt;
+  return SpanMatch(today_, Shift(today_, *unit->first, count->value),
+                   Unit::kWeek, unit->second);
 }
 
 // 今年, 明年, 去年..., optionally narrowed by a month and day: 明年3月5日.
@@ -737,44 +1174,51 @@ std::optional<Match> Parser::MatchRelativeDay(size_t pos) const {
 std::optional<Match> Parser::MatchOffset(size_t pos) const {
   const std::optional<Number> count = ReadCount(pos);
   if (!count) return std::nullopt;
-  const OffsetUnit* unit = nullptr;
-  size_t p = count->next;
-  for (const OffsetUnit& candidate : kOffsetUnits) {
-    if (auto next = Word(p, candidate.word)) {
-      unit = &candidate;
-      p = *next;
-      break;
-    }
-  }
-  if (unit == nullptr) return std::nullopt;
-  const std::optional<WordHit> direction = FirstWord(p, kOffsetDirections);
+  const auto unit = FirstUnit(count->next, kOffsetUnits);
+  if (!unit) return std::nullopt;
+  const std::optional<WordHit> direction =
+      FirstWord(unit->second, kOffsetDirections);
   if (!direction) return std::nullopt;
-  const int amount = count->value * direction->value;
-  const Date target = AddMonths(AddDays(today_, amount * unit->days),
-                                amount * unit->months);
-  return DayMatch(target, direction->next);
+  return DayMatch(
+      Shift(today_, *unit->first, count->value * direction->value),
+      direction->next);
 }
 
-// A time of day on its own counts as today only with a period word, as in
-// 下午3点; a bare 3点 is too often something else.
+// A time of day on its own is today: 下午3点, 3点, 晚上8点半. Without a
+// period of the day only the 点/时 forms count (a bare 1:50 is as often a
+// ratio), and not 一点 or 0时, nor a number after a decimal point.
 std::optional<Match> Parser::MatchTimeToday(size_t pos) const {
   if (auto time = ReadTimeOfDay(pos, true)) return Narrow(today_, *time);
-  return std::nullopt;
+  if (Before(pos) == U'.') return std::nullopt;
+  const std::optional<TimeOfDay> time = ReadTimeOfDay(pos, false);
+  if (!time || time->colon) return std::nullopt;
+  const std::u32string_view read = std::u32string_view(text_).substr(pos, time->next - pos);
+  for (std::u32string_view word : kNotClockTimes) {
+    if (read == word) return std::nullopt;
+  }
+  return Narrow(today_, *time);
 }
 
 std::optional<Match> Parser::MatchPoint(size_t pos) const {
   static constexpr Matcher kMatchers[] = {
-      &Parser::MatchNumericDate,    &Parser::MatchYearQuarter,
-      &Parser::MatchCalendarDate,   &Parser::MatchRelativeYear,
-      &Parser::MatchRelativeMonth,  &Parser::MatchWeek,
-      &Parser::MatchRelativeDay,    &Parser::MatchOffset,
-      &Parser::MatchLoneDay,        &Parser::MatchComingPeriod,
-      &Parser::MatchPartOfThisYear, &Parser::MatchTimeToday,
+      &Parser::MatchNumericDate,     &Parser::MatchYearQuarter,
+      &Parser::MatchCalendarDate,    &Parser::MatchRelativeYear,
+      &Parser::MatchRelativeMonth,   &Parser::MatchRelativeQuarter,
+      &Parser::MatchWeek,            &Parser::MatchRelativeDay,
+      &Parser::MatchPastPeriod,      &Parser::MatchOffset,
+      &Parser::MatchLoneDay,         &Parser::MatchComingPeriod,
+      &Parser::MatchPartOfThisYear,  &Parser::MatchFestival,
+      &Parser::MatchSeason,          &Parser::MatchEdgeOfThisPeriod,
+      &Parser::MatchRepeated,        &Parser::MatchTimeToday,
   };
   for (Matcher matcher : kMatchers) {
     if (auto match = (this->*matcher)(pos)) {
-      return match->unit == Unit::kDay ? WithTimeOfDay(*match)
-                                       : Subdivide(*match);
+      // A year may narrow to a festival's day, which a day offset and a
+      // time of day narrow further: 2027年国庆节前30天, 除夕晚上8点.
+      Match found = match->unit == Unit::kDay ? *match : Subdivide(*match);
+      if (found.unit == Unit::kDay) found = WithTimeOfDay(WithDayOffset(found));
+      found.period = match->period;  // 每年9月底 stays a repeated time
+      return found;
     }
   }
   return std::nullopt;
@@ -848,14 +1292,16 @@ std::optional<size_t> Parser::MatchDuration(size_t pos) const {
   return unit->next;
 }
 
+const char* TypeOf(const Match& match) {
+  if (match.period) return "time_period";
+  return match.span ? "time_span" : "time_point";
+}
+
 std::optional<TimeResult> Parser::FindFirst() const {
   for (size_t pos = 0; pos < text_.size(); ++pos) {
-    if (auto point = MatchPoint(pos)) {
-      if (auto span = MatchSpan(*point)) {
-        return TimeResult{"time_span", Format(span->start), Format(span->end)};
-      }
-      return TimeResult{point->span ? "time_span" : "time_point",
-                        Format(point->start), Format(point->end)};
+    if (auto found = MatchExpression(pos)) {
+      if (found->dateless) return TimeResult{TypeOf(*found), "", ""};
+      return TimeResult{TypeOf(*found), Format(found->start), Format(found->end)};
     }
     if (MatchDuration(pos)) return TimeResult{"time_delta", "", ""};
   }
@@ -865,14 +1311,9 @@ std::optional<TimeResult> Parser::FindFirst() const {
 std::vector<TimeExpression> Parser::FindAll() const {
   std::vector<TimeExpression> found;
   for (size_t pos = 0; pos < text_.size();) {
-    if (auto point = MatchPoint(pos)) {
-      if (auto span = MatchSpan(*point)) {
-        found.push_back({pos, span->next, "time_span"});
-        pos = span->next;
-      } else {
-        found.push_back({pos, point->next, "time_point"});
-        pos = point->next;
-      }
+    if (auto expression = MatchExpression(pos)) {
+      found.push_back({pos, expression->next, TypeOf(*expression)});
+      pos = expression->next;
     } else if (auto end = MatchDuration(pos)) {
       found.push_back({pos, *end, "time_delta"});
       pos = *end;

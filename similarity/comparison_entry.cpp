@@ -15,7 +15,7 @@
 #include "similarity/document_input.h"
 #include "similarity/host_records.h"
 #include "similarity/match_quality.h"
-#include "similarity/python_round.h"
+#include "core/host_number.h"
 #include "similarity/text_bindings.h"
 #include "similarity/text_cleaning.h"
 #include "similarity/timing_summary.h"
@@ -220,7 +220,7 @@ Json stages_json(const StageTimes& times) {
     if (stage.integer_zero)
       stages[stage.name] = 0;
     else
-      stages[stage.name] = round_places(stage.seconds, 4);
+      stages[stage.name] = python_round(stage.seconds, 4);
   }
   return stages;
 }
@@ -233,7 +233,7 @@ Json statistics_json(const Json& matches, int64_t pages_processed) {
   } else {
     int64_t total = 0;
     for (const Json& m : matches) total += m["length"].get<int64_t>();
-    statistics["average_match_length"] = round_places(static_cast<double>(total) / matches.size(), 2);
+    statistics["average_match_length"] = python_round(static_cast<double>(total) / matches.size(), 2);
   }
   const char* const types[][2] = {{"full_page_matches", "full_page"},   {"partial_page_matches", "partial_page"},
                                   {"seed_based_matches", "seed_based"}, {"semantic_matches", "semantic"},
@@ -360,7 +360,7 @@ py::tuple find_similar_sentences3(py::object file1_path, py::object file2_path, 
   Json matches = Json::array();
   for (const Match& m : comparison.matches) matches.push_back(match_json(m, pair->text(0), swapped));
   const bool no_seeds = assessment.similarity_is_int;
-  const double similarity = round_places(assessment.similarity, 4);
+  const double similarity = python_round(assessment.similarity, 4);
   Json timing;
   timing["total_start_time"] = start_text;
   timing["stages"] = stages_json(times);
@@ -376,7 +376,7 @@ py::tuple find_similar_sentences3(py::object file1_path, py::object file2_path, 
   result["matches"] = std::move(matches);
   if (has_text(output_file)) write_match_file(output_file, result["matches"]);
   const auto end = std::chrono::system_clock::now();
-  timing["total_elapsed_time"] = round_places(std::chrono::duration<double>(end - total_start).count(), 4);
+  timing["total_elapsed_time"] = python_round(std::chrono::duration<double>(end - total_start).count(), 4);
   timing["total_end_time"] = local_time_text(end);
   result["timing"] = std::move(timing);
   result["statistics"] = statistics_json(result["matches"], comparison.pages_processed);

@@ -2,7 +2,7 @@
 
 #include "core/console.h"
 #include "core/unicode.h"
-#include "similarity/python_round.h"
+#include "core/host_number.h"
 
 namespace py = pybind11;
 
@@ -98,7 +98,7 @@ void write_stages(py::handle timing_info, const StageTimes& times) {
   py::object stages = timing_info[py::str("stages")];
   for (const auto& stage : times.stages())
     stages[py::str(stage.name)] = stage.integer_zero ? py::object(py::int_(0))
-                                                     : py::object(py::float_(round_places(stage.seconds, 4)));
+                                                     : py::object(py::float_(python_round(stage.seconds, 4)));
 }
 
 int64_t int_item(py::handle record, const char* key) { return record[py::str(key)].cast<int64_t>(); }

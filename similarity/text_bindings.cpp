@@ -9,7 +9,7 @@
 #include "core/unicode.h"
 #include "similarity/document_input.h"
 #include "similarity/host_records.h"
-#include "similarity/python_round.h"
+#include "core/host_number.h"
 #include "similarity/text_cleaning.h"
 #include "similarity/whitelist.h"
 
@@ -18,7 +18,7 @@ using namespace py::literals;
 
 namespace vexto::similarity {
 
-void print_cleaning_seconds(double seconds) { print_line(float_repr(round_places(seconds, 4))); }
+void print_cleaning_seconds(double seconds) { print_line(float_repr(python_round(seconds, 4))); }
 
 namespace {
 

@@ -166,6 +166,13 @@ def test_getdate_gives_the_end_of_the_named_span(monkeypatch, text, date):
     assert mydate.getdate(text) == date
 
 
+@pytest.mark.parametrize("clock", [lambda: "soon", lambda: 1 / 0])
+def test_getdate_answers_empty_text_when_the_clock_fails(monkeypatch, clock):
+    import time
+    monkeypatch.setattr(time, "time", clock)
+    assert mydate.getdate("明天") == ""
+
+
 def test_carried_modules_are_shared_whichever_deliverable_comes_first(tmp_path):
     lib = os.path.dirname(vexto_page.__file__)
     script = textwrap.dedent(f"""\

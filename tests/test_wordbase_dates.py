@@ -115,3 +115,44 @@ def test_spans_out_of_range_raise_as_the_host_does():
         wordbase.get_word_date("9999999天")
     with pytest.raises(OverflowError):
         wordbase.get_word_date("99999999999天")
+
+
+# Spans whose count or date leaves what the host can hold: each must fail as
+# int() and dateutil's relativedelta fail on it (type and text), never crash
+# the host or wrap the year. Run in a child so a crash shows as a failure.
+OUT_OF_RANGE_SPANS = """
+import datetime
+from dateutil.relativedelta import relativedelta
+
+def outcome(call):
+    try:
+        return ["ok", repr(call())]
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+
+def reference(count, unit):
+    def run():
+        n = int(count)
+        span = relativedelta(months=n) if unit in ("月", "个月") else relativedelta(days=n * (7 if unit == "周" else 1))
+        return (datetime.datetime.now() + span).strftime("%Y-%m-%d")
+    return run
+
+rows = []
+for count, unit in ARGS:
+    q = "交货期" + count + unit
+    rows.append([q[:20], outcome(lambda: wordbase.get_word_date(q)[0]), outcome(reference(count, unit))])
+big = "交货期" + "7" * 4301 + "天"
+rows.append(["qtypricedate", outcome(lambda: wordbase.get_word_qtypricedate(big)[2]), outcome(reference("7" * 4301, "天"))])
+result(rows)
+"""
+
+
+def test_spans_beyond_the_host_limits_fail_as_the_host_does(tmp_path):
+    spans = [("7" * 4301, unit) for unit in ("天", "周", "月", "个月")] + [
+        ("999999999", "天"), ("3000000", "周"), ("3000000", "天"), ("1000000000", "天"), ("2147483648", "天"),
+        ("99999", "个月"), ("1000000000000", "月"), ("100000000000000000000000000000", "个月"), ("120", "个月"),
+        ("400", "周"),
+    ]
+    rows, _, _ = run_wordbase(tmp_path, None, OUT_OF_RANGE_SPANS, args=spans)
+    for label, ours, reference in rows:
+        assert ours == reference, label

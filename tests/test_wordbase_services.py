@@ -153,3 +153,24 @@ def test_find_fail_bad_answer_fails_after_the_log(tmp_path, tls, search):
     search.pages["/all_all/_search"] = Page(b"not json")
     _, _, err = run_find_fail(tmp_path, tls, search, check=False)
     assert "@@@not json" in err and "JSONDecodeError" in err
+
+
+@pytest.mark.parametrize("status, method", [(302, "GET"), (303, "GET"), (307, "POST"), (308, "POST")])
+def test_gpt_follows_a_redirect_as_the_hosts_client_does(tmp_path, tls, chat, status, method):
+    # 301/302/303 turn the POST into a GET without a body; 307/308 send it again.
+    chat.pages["/talk"] = Page(b"", status, [("Location", "/moved?x=1")])
+    chat.pages["/moved"] = Page("已移动".encode(), headers=[("Content-Type", "text/plain; charset=utf-8")])
+    value, _, _ = run_wordbase(tmp_path, settings(tls, chat_url=chat.url), "result(wordbase.gpt('问'))")
+    assert value == "已移动"
+    first, second = chat.requests
+    assert (first["method"], first["path"]) == ("POST", "/talk")
+    assert (second["method"], second["path"]) == (method, "/moved?x=1")
+    assert second["body"] == (first["body"] if method == "POST" else b"")
+
+
+@pytest.mark.parametrize("location, error", [("ftp://127.0.0.1/x", "OSError"), ("/talk", "OSError: Exceeded 30 redirects.")])
+def test_gpt_redirects_stay_on_http_and_are_bounded(tmp_path, tls, chat, location, error):
+    chat.pages["/talk"] = Page(b"", 302, [("Location", location)])
+    _, _, err = run_wordbase(tmp_path, settings(tls, chat_url=chat.url), "wordbase.gpt('x')", check=False)
+    assert error in err and "Tok~en58" not in err
+    assert len(chat.requests) == (1 if location.startswith("ftp") else 31)

@@ -29,7 +29,7 @@
 #include "image/typecheck/check_file.h"
 #include "image/typecheck/host_calls.h"
 #include "storage/storage.h"
-#include "wordbase/common/python_number.h"
+#include "core/host_number.h"
 
 namespace py = pybind11;
 
@@ -62,7 +62,7 @@ TypeCheckAhead run_type_check(const std::string& path) {
 // decimals and written as its repr, then "%".
 py::str percent_item(double base, size_t done, size_t total) {
   const double value = (base + 0.05 * static_cast<double>(done) / static_cast<double>(total)) * 100;
-  return py::str(float_repr(wordbase::python_round(value, 2)) + "%");
+  return py::str(float_repr(python_round(value, 2)) + "%");
 }
 
 // The crop box of a page-crop file name found in `path`, as (width, height).

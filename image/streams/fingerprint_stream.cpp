@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_writer.h"
 #include "core/lazy_sequence.h"
 #include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"

@@ -56,11 +56,6 @@ void walk(const std::string& top, std::vector<PageImage>& images, std::string* l
 
 }  // namespace
 
-std::string styled_line(std::string_view style, std::string_view content) {
-  Json line = {{"style", std::string(style)}, {"message", {{"content", std::string(content)}}}};
-  return json_dumps(line) + "\n";
-}
-
 bool is_page_image(std::string_view name) {
   size_t png = name.find(".png"), jpg = name.find(".jpg");
   bool has_extension = (png != std::string_view::npos && png > 0) || (jpg != std::string_view::npos && jpg > 0);

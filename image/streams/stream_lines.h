@@ -1,6 +1,6 @@
-// What the two image streams share: their JSON lines, the walk of a
-// document's image folder on the local disk, and which files are page
-// images.
+// What the two image streams share: the walk of a document's image folder
+// on the local disk, and which files are page images (their JSON lines are
+// core/json_writer.h's styled lines).
 #pragma once
 
 #include <string>
@@ -8,13 +8,6 @@
 #include <vector>
 
 namespace vexto::image {
-
-// {"style": <style>, "message": {"content": <content>}} and a line feed, as
-// the host's json.dumps writes it (non-ASCII escaped).
-std::string styled_line(std::string_view style, std::string_view content);
-
-// The separator line, written compactly.
-inline constexpr std::string_view kSeparatorLine = "{\"style\":\"br\",\"message\":{\"content\":\"\"}}\n";
 
 // Whether a file name counts as a page image: it begins with "img_",
 // contains ".png" or ".jpg" and ends in "png" or "jpg" (case-sensitive).

@@ -7,7 +7,7 @@
 #include "core/host_text.h"
 #include "core/json_writer.h"
 #include "core/regex.h"
-#include "wordbase/common/python_number.h"
+#include "core/host_number.h"
 
 namespace vexto::page {
 namespace {
@@ -123,7 +123,7 @@ void KeywordSearch::search(std::u32string_view window, std::u32string page, std:
                      : r.kind == approx::Containment::kBlankFree ? 0.99
                      : r.kind == approx::Containment::kNoWindow  ? 0.0
                                                                  : r.score;
-      double rounded = wordbase::python_round(score, 2);
+      double rounded = python_round(score, 2);
       if (rounded > threshold_) {
         hits.push_back(page);
         const std::u32string& matched = r.kind == approx::Containment::kWindow ? r.best_match : item;

@@ -1,11 +1,10 @@
 #include "page/pipeline/progress_check.h"
 
+#include "core/host_number.h"
 #include "core/json_writer.h"
 #include "core/unicode.h"
-#include "image/streams/stream_lines.h"
 #include "page/pipeline/host_values.h"
 #include "page/pipeline/progress.h"
-#include "wordbase/common/python_number.h"
 
 namespace py = pybind11;
 
@@ -22,14 +21,14 @@ py::int_ counter_value(const py::object& stored) {
 
 // str(round(value, 2)) appended to docsname and ",".
 py::object percent_text(const py::handle& docsname, double value) {
-  std::string number = float_repr(wordbase::python_round(value, 2));
+  std::string number = float_repr(python_round(value, 2));
   return host_add(host_add(docsname, py::str(",")), utf8_to_py(number + "%"));
 }
 
 }  // namespace
 
 py::str process_line(const py::handle& content) {
-  return utf8_to_py(image::styled_line("process", to_utf8(content)));
+  return utf8_to_py(styled_line("process", to_utf8(content)));
 }
 
 std::optional<py::str> progress_check(const py::handle& task_id, const py::handle& docsname,

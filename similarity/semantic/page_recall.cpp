@@ -7,7 +7,7 @@
 
 #include "core/host_text.h"
 #include "core/thread_pool.h"
-#include "similarity/python_round.h"
+#include "core/host_number.h"
 #include "similarity/semantic/term_table.h"
 
 namespace vexto::similarity {
@@ -170,7 +170,7 @@ std::vector<PagePair> recall_page_pairs(std::u32string_view text1, const std::ve
       for (size_t j = 0; j < pages2.size(); ++j) {
         if (pages2[j].blank) continue;
         double score = page_score(f1, pages2[j].features, common_seeds[j], common_words[j]);
-        if (score >= settings.threshold) row.push_back({i, j, round_places(score, 4)});
+        if (score >= settings.threshold) row.push_back({i, j, python_round(score, 4)});
       }
       std::stable_sort(row.begin(), row.end(), [](const PagePair& a, const PagePair& b) { return a.score > b.score; });
       row.resize(kept_count(settings.top_k, row.size()));

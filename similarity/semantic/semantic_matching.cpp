@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "core/thread_pool.h"
-#include "similarity/python_round.h"
+#include "core/host_number.h"
 #include "similarity/semantic/features.h"
 #include "similarity/semantic/scoring.h"
 #include "similarity/semantic/term_table.h"
@@ -259,7 +259,7 @@ std::vector<SemanticMatch> keep_unused_spans(std::vector<Candidate> candidates, 
     // Accepted pairs have equal numeric sets: their consistency is 1.0.
     kept.push_back({cut1.pages[a.page].page, cut2.pages[b.page].page, a.start, a.end, b.start, b.end,
                     a.content_start, a.content_end, b.content_start, b.content_end, a.table, c.score,
-                    round_places(1.0, 4)});
+                    python_round(1.0, 4)});
   }
   std::stable_sort(kept.begin(), kept.end(), [](const SemanticMatch& a, const SemanticMatch& b) {
     if (a.page1 != b.page1) return a.page1 < b.page1;
@@ -315,7 +315,7 @@ std::vector<SemanticMatch> find_semantic_matches(std::u32string_view text1, std:
 
   std::vector<Candidate> candidates;
   for (size_t i = 0; i < n1; ++i)
-    for (const auto& a : rows[i]) candidates.push_back({&units1[i], &units2[a.index2], round_places(a.score, 4)});
+    for (const auto& a : rows[i]) candidates.push_back({&units1[i], &units2[a.index2], python_round(a.score, 4)});
   return keep_unused_spans(std::move(candidates), cut1, cut2);
 }
 

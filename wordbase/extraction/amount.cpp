@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "wordbase/common/python_number.h"
+#include "core/host_number.h"
 
 namespace vexto::wordbase {
 namespace {
@@ -56,7 +56,6 @@ AmountResult word_amount(std::u32string_view question, bool money_gate) {
     return result;
   }
   CutQuestion cut = cut_question(question, is_space_or_paren);
-  result.warnings = std::move(cut.warnings);
   const auto& words = cut.words;
   const size_t n = words.size();
 
@@ -116,7 +115,6 @@ AmountResult word_price(std::u32string_view question) {
     return result;
   }
   CutQuestion cut = cut_question(question, is_space);
-  result.warnings = std::move(cut.warnings);
 
   HostNumber price = HostNumber::integer(-1), maxnum = HostNumber::integer(-1), num = HostNumber::integer(0);
   int mul = 1;

@@ -4,7 +4,6 @@
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "wordbase/binding_order.h"
-#include "wordbase/common/setup.h"
 #include "wordbase/extraction/amount.h"
 #include "wordbase/extraction/dates.h"
 #include "wordbase/extraction/host_values.h"
@@ -47,7 +46,6 @@ void bind_qty_price_date(py::module_& m) {
 void bind_word_price(py::module_& m) {
   m.def("get_word_price", [](py::object question) {
     AmountResult r = without_gil(&word_price, to_u32(question));
-    warn_all(r.warnings);
     return py::make_tuple(host_number(r.amount), r.position);
   }, py::arg("question"));
 }
@@ -61,7 +59,6 @@ void bind_word_amt(py::module_& m) {
       py::gil_scoped_release nogil;
       r = word_amount(text, gate);
     }
-    warn_all(r.warnings);
     return py::make_tuple(to_py(r.txt), host_number(r.amount), r.position);
   }, py::arg("question"), py::arg("bkey"));
 }

@@ -3,13 +3,15 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
+#include <string_view>
 
 #include "core/host_text.h"
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "diagnostics/date_helpers.h"
 #include "diagnostics/time_parser.h"
-#include "wordbase/common/python_number.h"
+#include "core/host_number.h"
 
 namespace py = pybind11;
 
@@ -49,39 +51,51 @@ int days_in_month(int year, int month) {
       (chr::year{year} / chr::month{static_cast<unsigned>(month)} / chr::last).day()));
 }
 
-// The count of a span as a host int (it may be any length).
+// The count of a span as a host int (it may be any length; past the host's
+// digit limit the host's ValueError).
 py::int_ span_count(u32v digits) {
   std::string ascii;
   for (char32_t c : digits) ascii.push_back(static_cast<char>('0' + decimal_digit_value(c)));
-  return py::reinterpret_steal<py::int_>(PyLong_FromString(ascii.c_str(), nullptr, 10));
+  PyObject* count = PyLong_FromString(ascii.c_str(), nullptr, 10);
+  if (count == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::int_>(count);
+}
+
+// Lets the host's datetime do the arithmetic that leaves its range, so the
+// caller gets the host's own error class and text.
+[[noreturn]] void raise_host_date_error(const char* what, const py::object& argument, const LocalDate& t) {
+  py::module_ datetime = py::module_::import("datetime");
+  if (std::string_view(what) == "year") {
+    datetime.attr("date")(argument, 1, 1);
+  } else {
+    datetime.attr("date")(t.year, t.month, t.day) + datetime.attr("timedelta")(py::arg("days") = argument);
+  }
+  throw std::logic_error("the host accepted a date beyond its range");
 }
 
 // Today plus `months` months: the day kept, or the last of a shorter month.
 std::string months_from_today(const py::int_& months) {
   LocalDate t = today();
-  py::tuple div_mod = py::reinterpret_steal<py::tuple>(PyNumber_Divmod(months.ptr(), py::int_(12).ptr()));
+  PyObject* pair = PyNumber_Divmod(months.ptr(), py::int_(12).ptr());
+  if (pair == nullptr) throw py::error_already_set();
+  py::tuple div_mod = py::reinterpret_steal<py::tuple>(pair);
   py::object year = py::int_(t.year) + div_mod[0];
   int month = t.month + div_mod[1].cast<int>();
   if (month > 12) {
     year = year + py::int_(1);
     month -= 12;
   }
-  if (year > py::int_(9999)) throw py::value_error("year " + py::str(year).cast<std::string>() + " is out of range");
+  if (year > py::int_(9999)) raise_host_date_error("year", year, t);
   LocalDate d{year.cast<int>(), month, 0};
   d.day = std::min(days_in_month(d.year, d.month), t.day);
   return format_date(d);
 }
 
 std::string days_from_today(const py::int_& days) {
-  if (days > py::int_(999999999)) {
-    PyErr_Format(PyExc_OverflowError, "days=%S; must have magnitude <= 999999999", days.ptr());
-    throw py::error_already_set();
-  }
-  chr::year_month_day d{to_days(today()) + chr::days{days.cast<long>()}};
-  if (static_cast<int>(d.year()) > 9999) {
-    PyErr_SetString(PyExc_OverflowError, "date value out of range");
-    throw py::error_already_set();
-  }
+  LocalDate t = today();
+  static const chr::sys_days kLastDay = chr::year{9999} / chr::December / chr::day{31};
+  if (days > py::int_((kLastDay - to_days(t)).count())) raise_host_date_error("days", days, t);
+  chr::year_month_day d{to_days(t) + chr::days{days.cast<long>()}};
   return format_date({static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
                       static_cast<int>(static_cast<unsigned>(d.day()))});
 }

@@ -2,7 +2,7 @@
 
 #include "core/console.h"
 #include "core/unicode.h"
-#include "wordbase/common/python_number.h"
+#include "core/host_number.h"
 #include "wordbase/common/setup.h"
 #include "wordbase/extraction/dates.h"
 #include "wordbase/extraction/host_values.h"

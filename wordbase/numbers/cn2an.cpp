@@ -3,11 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 
 #include "core/json_writer.h"
 #include "core/regex.h"
 #include "core/unicode.h"
-#include "wordbase/common/python_number.h"
+#include "core/host_number.h"
 
 namespace vexto::wordbase {
 namespace {
@@ -62,13 +63,18 @@ u32 preprocess(u32v s) {
   return out;
 }
 
-u32 replace_all(u32 s, u32v from, u32v to) {
+// str.replace: one pass that builds the result, so replacing a character
+// by a longer text stays linear in the text.
+u32 replace_all(u32v s, u32v from, u32v to) {
+  u32 out;
+  out.reserve(s.size());
   size_t p = 0;
-  while ((p = s.find(from, p)) != u32::npos) {
-    s.replace(p, from.size(), to);
-    p += to.size();
+  for (size_t q; (q = s.find(from, p)) != u32v::npos; p = q + from.size()) {
+    out.append(s.substr(p, q - p));
+    out.append(to);
   }
-  return s;
+  out.append(s.substr(p));
+  return out;
 }
 
 // A non-negative integer as exponent -> coefficient sums, normalised to
@@ -380,6 +386,19 @@ CnNumber with_decimal(const std::string& integer, const Checked& r) {
   return out;
 }
 
+// The package reads an int from digit text and writes it back as text; the
+// host refuses both past its digit limit, which it never sets below 640.
+void check_digit_limit(const CnNumber& n) {
+  constexpr size_t kLowestLimit = 640;
+  if (n.is_float) return;
+  const size_t digits = n.digits.size() - (n.digits[0] == '-' ? 1 : 0);
+  if (digits <= kLowestLimit) return;
+  const size_t limit = host_int_digit_limit();
+  if (limit == 0 || digits <= limit) return;
+  fail("Exceeds the limit (" + std::to_string(limit) + " digits) for integer string conversion: value has " +
+       std::to_string(digits) + " digits; use sys.set_int_max_str_digits() to increase the limit");
+}
+
 }  // namespace
 
 std::string CnNumber::str() const { return is_float ? float_repr(value) : digits; }
@@ -469,27 +488,41 @@ std::u32string transform_cn2an(std::u32string_view text, std::vector<std::string
   static const Regex kCelsiusNumber(kCn + U"(?=摄氏度)");
   static const Regex kNumber(kCn);
 
-  auto smart_text = [](u32v s) { return utf8_to_u32(cn2an(s, "smart").str()); };
+  auto smart_text = [](u32v s) {
+    CnNumber n = cn2an(s, "smart");
+    check_digit_limit(n);
+    return utf8_to_u32(n.str());
+  };
   auto numbers_in = [&](const Regex& re, u32v s) {
     return re.sub(s, [&](const Regex::Match& m) { return smart_text(m.group(s)); });
   };
-  // A phrase whose conversion fails stays as it is, with a warning.
+  // A phrase whose conversion fails stays as it is, with a warning. Each
+  // distinct phrase of a pass is converted once: numeral phrases repeat.
   auto guarded = [&](const Regex& re, u32v s, auto convert) {
-    return re.sub(s, [&](const Regex::Match& m) -> u32 {
-      u32v phrase = m.group(s);
-      if (phrase.empty()) return u32();
+    struct Converted {
+      u32 text;
+      std::string warning;  // empty: converted
+    };
+    std::unordered_map<u32, Converted> seen;
+    auto convert_once = [&](u32v phrase) {
       // A lone unit other than ten (the 万 of 万元) is the commonest phrase
       // the package refuses; its refusal is known without raising one.
       if (phrase.size() == 1 && u32v(U"百佰千仟万亿").find(phrase[0]) != u32v::npos) {
-        if (warnings) warnings->push_back("不符合格式的数据：" + utf8(phrase));
-        return u32(phrase);
+        return Converted{u32(phrase), "不符合格式的数据：" + utf8(phrase)};
       }
       try {
-        return convert(phrase);
+        return Converted{convert(phrase), ""};
       } catch (const Cn2anError& e) {
-        if (warnings) warnings->push_back(e.what());
-        return u32(phrase);
+        return Converted{u32(phrase), e.what()};
       }
+    };
+    return re.sub(s, [&](const Regex::Match& m) -> u32 {
+      u32v phrase = m.group(s);
+      if (phrase.empty()) return u32();
+      auto it = seen.find(u32(phrase));
+      if (it == seen.end()) it = seen.emplace(u32(phrase), convert_once(phrase)).first;
+      if (!it->second.warning.empty() && warnings) warnings->push_back(it->second.warning);
+      return it->second.text;
     });
   };
 

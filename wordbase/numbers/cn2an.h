@@ -39,7 +39,12 @@ std::u32string an2cn(std::u32string_view text, std::string_view mode = "low");
 std::u32string number_to_an2cn_text(std::u32string_view str_of_number);
 
 // Every numeral phrase of `text` in Arabic digits. A phrase the package
-// cannot convert stays as it is and its error text goes to `warnings`.
+// cannot convert stays as it is and its error text goes to `warnings`; so
+// does one whose int has more digits than the host converts to text.
 std::u32string transform_cn2an(std::u32string_view text, std::vector<std::string>* warnings);
+
+// The host's limit on the digits of an int converted to or from decimal
+// text (sys.get_int_max_str_digits(); 0: none). Takes the GIL.
+size_t host_int_digit_limit();
 
 }  // namespace vexto::wordbase

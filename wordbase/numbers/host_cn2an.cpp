@@ -5,6 +5,23 @@
 namespace py = pybind11;
 
 namespace vexto::wordbase {
+namespace {
+
+// int(digits): the host's own conversion, so its limit on digits applies.
+py::object host_int(const std::string& digits) {
+  PyObject* n = PyLong_FromString(digits.c_str(), nullptr, 10);
+  if (n == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(n);
+}
+
+}  // namespace
+
+size_t host_int_digit_limit() {
+  py::gil_scoped_acquire gil;
+  py::module_ sys = py::module_::import("sys");
+  if (!py::hasattr(sys, "get_int_max_str_digits")) return 0;
+  return sys.attr("get_int_max_str_digits")().cast<size_t>();
+}
 
 void raise_cn2an_error(const Cn2anError& error) {
   switch (error.kind) {
@@ -12,7 +29,7 @@ void raise_cn2an_error(const Cn2anError& error) {
       throw py::index_error(error.what());
     case Cn2anError::kKey: {
       // The package's missing key is an int.
-      py::object key = py::reinterpret_steal<py::object>(PyLong_FromString(error.what(), nullptr, 10));
+      py::object key = host_int(error.what());
       PyErr_SetObject(PyExc_KeyError, key.ptr());
       throw py::error_already_set();
     }
@@ -28,7 +45,7 @@ py::object host_cn2an(py::handle inputs, const std::string& mode) {
   try {
     CnNumber n = cn2an(text, mode);
     if (n.is_float) return py::float_(n.value);
-    return py::reinterpret_steal<py::object>(PyLong_FromString(n.digits.c_str(), nullptr, 10));
+    return host_int(n.digits);
   } catch (const Cn2anError& e) {
     raise_cn2an_error(e);
   }

@@ -15,6 +15,7 @@
 #include "storage/storage.h"
 #include "wordbase/binding_order.h"
 #include "wordbase/extraction/question_text.h"
+#include "wordbase/services/content_encoding.h"
 #include "wordbase/services/file_type.h"
 #include "wordbase/services/response_text.h"
 #include "wordbase/services/settings.h"
@@ -65,8 +66,11 @@ struct Fetched {
   bool too_large = false;
 };
 
-// One GET with the browser-like header set; redirects stay on http(s).
-Fetched fetch(const std::string& url, const ServiceSettings& s) {
+// One GET with the browser-like header set, following up to 30 redirects.
+// The body comes raw and its gzip or deflate coding is undone here, so a
+// coding the client does not know leaves the bytes as sent. The time-out
+// bounds the connect and each wait for data.
+HttpRequest download_request(const std::string& url, const ServiceSettings& s) {
   HttpRequest request;
   request.url = url;
   request.headers = {
@@ -79,10 +83,14 @@ Fetched fetch(const std::string& url, const ServiceSettings& s) {
        "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/66.0.3359.139 "
        "Safari/537.36"}};
   request.follow_redirects = true;
-  request.redirect_protocols = "http,https";
+  request.decode_content = false;
   request.connect_timeout_seconds = s.download_timeout;
-  request.low_speed_seconds = s.download_timeout;
+  request.idle_timeout_seconds = s.download_timeout;
   request.ca_file = s.ca_file;
+  return request;
+}
+
+Fetched fetch(const HttpRequest& request, const ServiceSettings& s) {
   Fetched out;
   std::string body;
   out.response = http_stream(request, [&](std::string_view chunk) {
@@ -93,7 +101,18 @@ Fetched fetch(const std::string& url, const ServiceSettings& s) {
     body.append(chunk);
     return true;
   });
-  out.response.body = std::move(body);
+  if (out.too_large) return out;
+  DecodedBody decoded = decode_content(std::move(body), out.response.header("Content-Encoding"), s.download_max_bytes);
+  out.too_large = decoded.too_large;
+  out.response.body = std::move(decoded.bytes);
+  return out;
+}
+
+// Header bytes as text, each byte one character, as the host's HTTP client
+// reads them (so a name in GBK or UTF-8 bytes arrives as Latin-1 text).
+std::string latin1_text(std::string_view bytes) {
+  std::string out;
+  for (unsigned char b : bytes) append_utf8(out, b);
   return out;
 }
 
@@ -137,12 +156,15 @@ py::str downloadurl(py::handle sdir_arg, py::handle ss) {
     if (!starts_with_lower(h, "http://") && !starts_with_lower(h, "https://")) {
       storage::raise_host(PyExc_OSError, "No connection adapters were found for '" + h + "'");
     }
+    const HttpRequest request = download_request(h, s);
     Fetched fetched;
     try {
       py::gil_scoped_release nogil;
-      fetched = fetch(h, s);
+      fetched = fetch(request, s);
     } catch (const HttpError& e) {
-      raise_http_error(e);
+      raise_http_error(e, request);
+    } catch (const ContentDecodingError& e) {
+      storage::raise_host(PyExc_OSError, e.what());
     }
     // An error page or an oversized body is not a document: nothing is
     // saved or listed, and the next link follows.
@@ -158,7 +180,7 @@ py::str downloadurl(py::handle sdir_arg, py::handle ss) {
     std::string disposition;
     for (const auto& [name, value] : fetched.response.headers) {
       if (strcasecmp(name.c_str(), "Content-Disposition") == 0) {
-        disposition = value;
+        disposition = latin1_text(value);
         has_disposition = true;
         break;
       }

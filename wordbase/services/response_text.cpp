@@ -1,5 +1,7 @@
 #include "wordbase/services/response_text.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -52,8 +54,11 @@ py::str response_text(const HttpResponse& response) {
   }
 }
 
-void raise_http_error(const HttpError& error) {
-  PyErr_SetString(PyExc_OSError, error.what());
+void raise_http_error(const HttpError& error, const HttpRequest& request) {
+  const std::string message = error.code == CURLE_TOO_MANY_REDIRECTS
+                                  ? "Exceeded " + std::to_string(request.max_redirects) + " redirects."
+                                  : std::string(error.what());
+  PyErr_SetString(PyExc_OSError, message.c_str());
   throw py::error_already_set();
 }
 
@@ -62,7 +67,7 @@ HttpResponse request_without_gil(const HttpRequest& request) {
     py::gil_scoped_release nogil;
     return http_request(request);
   } catch (const HttpError& e) {
-    raise_http_error(e);
+    raise_http_error(e, request);
   }
 }
 

@@ -11,8 +11,9 @@ namespace vexto::wordbase {
 // UTF-8 otherwise. Undecodable bytes become U+FFFD. Requires the GIL.
 pybind11::str response_text(const HttpResponse& response);
 
-// An HTTP failure as the host's OSError (ConnectionError's base).
-[[noreturn]] void raise_http_error(const HttpError& error);
+// An HTTP failure of `request` as the host's OSError (the base of the
+// host client's errors); too many redirects in the host client's words.
+[[noreturn]] void raise_http_error(const HttpError& error, const HttpRequest& request);
 
 // http_request with the GIL released; a failed transfer raises OSError.
 HttpResponse request_without_gil(const HttpRequest& request);

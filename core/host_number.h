@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vexto::wordbase {
+namespace vexto {
 
 // float(text): surrounding white space, "_" between digits, any Unicode
 // decimal digit, "inf"/"infinity"/"nan" in any case; std::nullopt where the
@@ -16,4 +16,4 @@ std::optional<double> python_float(std::u32string_view text);
 // the exact binary value.
 double python_round(double value, int ndigits);
 
-}  // namespace vexto::wordbase
+}  // namespace vexto

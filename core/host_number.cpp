@@ -1,4 +1,4 @@
-#include "wordbase/common/python_number.h"
+#include "core/host_number.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,12 +8,7 @@
 #include "core/host_text.h"
 #include "core/regex.h"
 
-namespace vexto::wordbase {
-namespace {
-
-bool ascii_lower_equals(std::string_view s, std::string_view word);
-
-}  // namespace
+namespace vexto {
 
 namespace {
 
@@ -97,4 +92,4 @@ double python_round(double value, int ndigits) {
   return std::strtod(buffer, nullptr);
 }
 
-}  // namespace vexto::wordbase
+}  // namespace vexto

@@ -1,0 +1,81 @@
+#include "core/host_signals.h"
+
+#include <Python.h>
+#include <pythread.h>
+
+#include <atomic>
+
+namespace vexto {
+
+namespace {
+
+std::atomic<unsigned long> g_main_thread{0};
+
+}  // namespace
+
+struct HostInterrupt::Pending {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  bool restored = false;
+  ~Pending() {
+    if (restored || !Py_IsInitialized() || host_finalizing()) return;
+    PyGILState_STATE gil = PyGILState_Ensure();
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    PyGILState_Release(gil);
+  }
+};
+
+void HostInterrupt::restore() const {
+  if (pending_->restored) {
+    PyErr_SetNone(PyExc_KeyboardInterrupt);  // raised once already
+    return;
+  }
+  pending_->restored = true;
+  PyErr_Restore(pending_->type, pending_->value, pending_->traceback);
+}
+
+void note_host_main_thread() {
+  // The interpreter's main thread, whichever thread imports us first.
+  PyObject* threading = PyImport_ImportModule("threading");
+  PyObject* main = threading ? PyObject_CallMethod(threading, "main_thread", nullptr) : nullptr;
+  PyObject* ident = main ? PyObject_GetAttrString(main, "ident") : nullptr;
+  unsigned long value = ident ? PyLong_AsUnsignedLong(ident) : 0;
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    value = 0;
+  }
+  Py_XDECREF(ident);
+  Py_XDECREF(main);
+  Py_XDECREF(threading);
+  g_main_thread.store(value);
+}
+
+bool host_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+bool on_host_main_thread() {
+  unsigned long main = g_main_thread.load();
+  return main != 0 && main == PyThread_get_thread_ident();
+}
+
+void check_host_signals() {
+  if (!on_host_main_thread() || !Py_IsInitialized() || host_finalizing()) return;
+  PyGILState_STATE gil = PyGILState_Ensure();
+  std::shared_ptr<HostInterrupt::Pending> pending;
+  if (PyErr_CheckSignals() != 0) {
+    pending = std::make_shared<HostInterrupt::Pending>();
+    PyErr_Fetch(&pending->type, &pending->value, &pending->traceback);
+  }
+  PyGILState_Release(gil);
+  if (pending) throw HostInterrupt(std::move(pending));
+}
+
+}  // namespace vexto

@@ -1,0 +1,43 @@
+// The host's signals (Ctrl-C) seen from native code that runs without the GIL.
+//
+// CPython runs signal handlers only in its main thread, between bytecodes: a
+// long native wait there would hold an interrupt back until it ends. Waits
+// poll `check_host_signals` instead and, when a handler raised, unwind with
+// HostInterrupt up to the binding layer, which raises the handler's exception.
+#pragma once
+
+#include <memory>
+
+namespace vexto {
+
+// The exception a host signal handler raised (KeyboardInterrupt), carried
+// through native frames. Deliberately not a std::exception: retry loops and
+// error reports that catch std::exception let it pass. The binding layer's
+// translator (registered by init_core) raises the held exception.
+class HostInterrupt {
+ public:
+  struct Pending;
+  explicit HostInterrupt(std::shared_ptr<Pending> pending) : pending_(std::move(pending)) {}
+  // Sets the held exception as the host's current error. Call with the GIL.
+  void restore() const;
+
+ private:
+  std::shared_ptr<Pending> pending_;
+};
+
+// Notes the interpreter's main thread. Called with the GIL at start-up.
+void note_host_main_thread();
+
+// Whether the interpreter is shutting down (re-taking the GIL now would end
+// the thread inside native frames).
+bool host_finalizing();
+
+// In the host's main thread: runs pending signal handlers (taking the GIL
+// for that) and throws HostInterrupt when one raised. Elsewhere, and before
+// start-up or during shutdown, it does nothing. Safe with or without the GIL.
+void check_host_signals();
+
+// Whether `check_host_signals` can ever do something in this thread.
+bool on_host_main_thread();
+
+}  // namespace vexto

@@ -1,0 +1,166 @@
+#!/usr/bin/python3
+"""Writes diagnostics/calendar_data.inc: the 24 solar terms and the Chinese
+lunar calendar, computed from the sun's and moon's positions with
+python3-ephem (dates in China Standard Time, UTC+8).
+
+Solar terms: for each Gregorian year the day of the month of each term,
+小寒 (285 degrees of solar longitude) first, 冬至 (270 degrees) last.
+
+Lunar calendar: a month starts on the day of a new moon; the month holding
+the winter solstice is the eleventh; in a run of thirteen months from one
+eleventh month to the next, the first month holding no principal term
+(a longitude that is a multiple of 30 degrees) is the leap month and takes
+the number of the month before it. For each lunar year: the Gregorian date
+of its first day, its months' lengths in order (leap month included) and
+the number of its leap month (0 for none).
+
+Before the 1980s the published calendars were computed with the methods
+(and, before 1929, the meridian) of their time; where their first day of a
+month differs from the astronomical new-moon day, PUBLISHED_MONTH_STARTS
+keeps the published day, so the table gives the dates people used.
+
+Run from the repository root: scripts/gen_calendar_tables.py
+"""
+import datetime
+import math
+import os
+
+import ephem
+
+FIRST_YEAR, LAST_YEAR = 1900, 2100
+CST = datetime.timedelta(hours=8)
+
+# Astronomical new-moon day -> the first day of the month as published.
+PUBLISHED_MONTH_STARTS = {
+    datetime.date(1914, 11, 18): datetime.date(1914, 11, 17),
+    datetime.date(1916, 2, 4): datetime.date(1916, 2, 3),
+    datetime.date(1920, 11, 11): datetime.date(1920, 11, 10),
+    datetime.date(1933, 7, 23): datetime.date(1933, 7, 22),
+    datetime.date(1954, 11, 25): datetime.date(1954, 11, 26),
+    datetime.date(1956, 12, 2): datetime.date(1956, 12, 3),
+    datetime.date(1978, 9, 3): datetime.date(1978, 9, 2),
+}
+
+
+def solar_longitude(when):
+    sun = ephem.Sun(when)
+    equatorial = ephem.Equatorial(sun.g_ra, sun.g_dec, epoch=when)
+    return math.degrees(ephem.Ecliptic(equatorial, epoch=when).lon)
+
+
+def term_moment(year, index):
+    """The moment (ephem date, UTC) of solar term `index` (0 = 小寒) of `year`."""
+    target = (285 + 15 * index) % 360
+    guess = ephem.Date(datetime.datetime(year, 1, 6) + datetime.timedelta(days=15.2184 * index))
+
+    def gap(t):
+        return (solar_longitude(t) - target + 180) % 360 - 180
+
+    low, high = ephem.Date(guess - 4), ephem.Date(guess + 4)
+    assert gap(low) < 0 < gap(high), (year, index)
+    for _ in range(32):
+        middle = ephem.Date((low + high) / 2)
+        if gap(middle) < 0:
+            low = middle
+        else:
+            high = middle
+    return high
+
+
+def cst_date(moment):
+    return (ephem.Date(moment).datetime() + CST).date()
+
+
+def solar_terms(year):
+    return [cst_date(term_moment(year, i)) for i in range(24)]
+
+
+def new_moons(start, end):
+    days = []
+    t = ephem.Date(start)
+    while True:
+        t = ephem.next_new_moon(t)
+        day = cst_date(t)
+        if day > end:
+            return days
+        days.append(PUBLISHED_MONTH_STARTS.get(day, day))
+        t = ephem.Date(t + 1)
+
+
+def lunar_years(terms):
+    """{lunar year: (first day, [month lengths], leap month)}"""
+    moons = new_moons(datetime.date(FIRST_YEAR - 2, 11, 1), datetime.date(LAST_YEAR + 3, 3, 1))
+    principal = sorted(day for year_terms in terms.values() for i, day in enumerate(year_terms) if i % 2 == 1)
+
+    def month_of(day):
+        return max(i for i, m in enumerate(moons) if m <= day)
+
+    # (start index of the month, number, leap) for every month in order.
+    numbered = []
+    for year in range(FIRST_YEAR - 1, LAST_YEAR + 2):
+        first = month_of(terms[year - 1][23])  # the eleventh month holding last year's winter solstice
+        last = month_of(terms[year][23])
+        count = last - first
+        leap_index = None
+        if count == 13:
+            for i in range(first + 1, last):
+                if not any(moons[i] <= p < moons[i + 1] for p in principal):
+                    leap_index = i
+                    break
+        number = 11
+        for i in range(first, last):
+            if i == leap_index:
+                numbered.append((i, number, True))
+                continue
+            if i != first:
+                number = number % 12 + 1
+            numbered.append((i, number, False))
+    years = {}
+    current = None
+    for i, number, leap in numbered:
+        if number == 1 and not leap:
+            current = moons[i].year
+            years[current] = [moons[i], [], 0]
+        if current is None:
+            continue
+        years[current][1].append((moons[i + 1] - moons[i]).days)
+        if leap:
+            years[current][2] = number
+    return {y: v for y, v in years.items() if FIRST_YEAR <= y <= LAST_YEAR}
+
+
+def main():
+    terms = {year: solar_terms(year) for year in range(FIRST_YEAR - 2, LAST_YEAR + 3)}
+    lunar = lunar_years(terms)
+    lines = ["// Generated by scripts/gen_calendar_tables.py from the sun's and moon's",
+             "// positions (python3-ephem), China Standard Time. Do not edit.",
+             "",
+             "// Solar terms: per Gregorian year from %d, the day of the month of each" % FIRST_YEAR,
+             "// of the 24 terms from 小寒 to 冬至, as the character '0' + day.",
+             "constexpr int kSolarTermFirstYear = %d;" % FIRST_YEAR,
+             "constexpr const char* kSolarTermDays[] = {"]
+    for year in range(FIRST_YEAR, LAST_YEAR + 1):
+        lines.append('    "%s",  // %d' % ("".join(chr(ord("0") + d.day) for d in terms[year]), year))
+    lines += ["};", "",
+              "// Lunar years from %d: first day (days since 1970-01-01), a bit per" % FIRST_YEAR,
+              "// month in order (leap month included), 1 for 30 days and 0 for 29,",
+              "// lowest bit first, the month count and the leap month (0 for none).",
+              "struct LunarYear {", "  int first_day;", "  unsigned lengths;", "  int months;", "  int leap;", "};",
+              "constexpr int kLunarFirstYear = %d;" % FIRST_YEAR,
+              "constexpr LunarYear kLunarYears[] = {"]
+    epoch = datetime.date(1970, 1, 1)
+    for year in range(FIRST_YEAR, LAST_YEAR + 1):
+        first, lengths, leap = lunar[year]
+        bits = sum(1 << i for i, n in enumerate(lengths) if n == 30)
+        if not (all(n in (29, 30) for n in lengths) and len(lengths) in (12, 13) and (leap != 0) == (len(lengths) == 13)):
+            raise SystemExit("inconsistent lunar year %d: %s %s %s" % (year, first, lengths, leap))
+        lines.append("    {%d, 0x%04x, %d, %d},  // %d, %s" % ((first - epoch).days, bits, len(lengths), leap, year,
+                                                               first.isoformat()))
+    lines += ["};", ""]
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "diagnostics", "calendar_data.inc")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()
