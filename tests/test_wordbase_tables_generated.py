@@ -63,6 +63,17 @@ EDGES = [
     "<table><tr><td>a</td><td><table><tr><td>x</td><td>y</td><td>z</td></tr></table></td><td>c</td></tr>"
     "<tr><td>1</td><td>2</td><td>3</td></tr></table>",
     "<table><caption>c</caption></table><table><tr><td>\n</td><td></td><td></td></tr></table>",
+    "<table><tr><th rowspan=\"2\">a</th><th>b</th><th>c</th></tr><tr><td>x</td><td>y</td></tr>"
+    "<tr><td>1</td><td>2</td><td>3</td></tr></table>",
+    "<table><thead><tr><td>A</td><td>B</td><td>C</td></tr></thead><tbody><tr><td>1</td><td>2</td><td>3</td></tr>"
+    "<tr><th>4</th><td>5</td><td>6</td></tr></tbody><tfoot><tr><td>f</td><td>g</td><td>h</td></tr></tfoot></table>",
+    "<table><thead><th>P</th><th>Q</th><th>R</th></thead><tr><td>1</td><td>2</td><td>3</td></tr></table>",
+    "<table><tbody><tr><th>P</th><th>Q</th><th>R</th></tr><tr><td>a</td><td>b</td><td>c</td></tr></tbody>"
+    "<tr><td>d</td><td>e</td><td>f</td></tr></table>",
+    "<table><tr><td>a</td><td><table><tbody><tr><td>x</td><td>y</td><td>z</td></tr></tbody></table></td><td>c</td>"
+    "</tr><tr><td>1</td><td>2</td><td>3</td></tr></table>",
+    "<table><thead><tr><th>A</th><th>B</th><th>C</th></tr><tr><th>D</th><th>E</th><th>F</th></tr></thead>"
+    "<tr><td>1</td><td>2</td><td>3</td></tr></table>",
     "<table><tr><th>h</th><th>i</th><th>j</th></tr>"
     + "".join("<tr><td>%s</td><td>%s</td><td>%s</td></tr>" % row for row in [
         ("1.5", "7", "0.000012"), ("12.00", "", "-0.0"), ("+.5", "3.", "123456789012.345"),

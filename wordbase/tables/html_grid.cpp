@@ -41,8 +41,7 @@ const xmlNode* next_in_order(const xmlNode* n, const xmlNode* root) {
 }
 
 // Whether the text of `html` parses alike whatever encoding the host hands
-// the parser, and holds no section element, which the reader looks for
-// through nested tables too.
+// the parser.
 bool plain_markup(std::u32string_view html) {
   std::u32string lower;  // ASCII letters folded, as the parser matches names
   lower.reserve(html.size());
@@ -50,10 +49,7 @@ bool plain_markup(std::u32string_view html) {
     if ((c < 0x20 && c != U'\t' && c != U'\n' && c != U'\r') || c == 0xFFFE || c == 0xFFFF) return false;
     lower += (c >= U'A' && c <= U'Z') ? c + (U'a' - U'A') : c;
   }
-  for (std::u32string_view word : {U"charset", U"<thead", U"<tbody", U"<tfoot"}) {
-    if (lower.find(word) != std::u32string::npos) return false;
-  }
-  return true;
+  return lower.find(U"charset") == std::u32string::npos;
 }
 
 // The parse lxml's HTML parser makes: recovering, no network, compact.
@@ -335,36 +331,92 @@ std::u32string integer_text(std::u32string_view t, bool as_float) {
   return out;
 }
 
+Row row_of(const xmlNode* el) {
+  Row row;
+  for (const xmlNode* cell = el->children; cell != nullptr; cell = cell->next) {
+    if (is_element(cell, "td")) {
+      row.cells.push_back(cell);
+      row.all_th = false;
+    } else if (is_element(cell, "th")) {
+      row.cells.push_back(cell);
+    }
+  }
+  return row;  // a row without cells counts as one of th cells
+}
+
+// Whether `n` lies inside an element named `name` below `table`; false in
+// `found` too when the chain is too long to walk here.
+bool inside(const xmlNode* n, const char* name, const xmlNode* table, bool& found) {
+  size_t steps = 0;
+  for (const xmlNode* p = n->parent; p != nullptr && p != table; p = p->parent) {
+    if (++steps > 200) return false;
+    if (is_element(p, name)) {
+      found = true;
+      return true;
+    }
+  }
+  found = false;
+  return true;
+}
+
+struct Sections {
+  std::vector<Row> head, body, foot;
+};
+
+// The reader's rows: of every head section below the table its own rows,
+// then the section itself when it holds cells directly; the rows inside
+// body sections, then the table's own rows; the rows inside foot sections.
+bool find_sections(const xmlNode* table, Sections& s) {
+  std::vector<Row> own;
+  for (const xmlNode* n = table->children; n != nullptr; n = next_in_order(n, table)) {
+    if (is_element(n, "thead")) {
+      bool direct_cells = false;
+      for (const xmlNode* c = n->children; c != nullptr; c = c->next) {
+        if (is_element(c, "tr")) s.head.push_back(row_of(c));
+        direct_cells = direct_cells || is_element(c, "td") || is_element(c, "th");
+      }
+      if (direct_cells) s.head.push_back(row_of(n));
+    } else if (is_element(n, "tr")) {
+      bool in_body = false, in_foot = false;
+      if (!inside(n, "tbody", table, in_body) || !inside(n, "tfoot", table, in_foot)) return false;
+      if (in_body) s.body.push_back(row_of(n));
+      if (in_foot) s.foot.push_back(row_of(n));
+      if (n->parent == table) own.push_back(row_of(n));
+    }
+  }
+  for (Row& r : own) s.body.push_back(std::move(r));
+  return true;
+}
+
 // The frame of one table, or false when the host reader must read it.
 // `frames` gets nothing for a table without rows, which the reader skips.
 bool read_table(const xmlNode* table, std::vector<GridFrame>& frames) {
-  std::vector<Row> rows;
-  for (const xmlNode* c = table->children; c != nullptr; c = c->next) {
-    if (!is_element(c, "tr")) continue;
-    Row row;
-    for (const xmlNode* cell = c->children; cell != nullptr; cell = cell->next) {
-      if (is_element(cell, "td")) {
-        row.cells.push_back(cell);
-        row.all_th = false;
-      } else if (is_element(cell, "th")) {
-        row.cells.push_back(cell);
-      }
-    }
-    rows.push_back(std::move(row));  // a row without cells counts as one of th cells
+  Sections sections;
+  if (!find_sections(table, sections)) return false;
+  std::vector<Row>& head = sections.head;
+  std::vector<Row>& body = sections.body;
+  if (head.empty()) {
+    // Without a head section, leading rows of th cells only are the head.
+    size_t n = 0;
+    while (n < body.size() && body[n].all_th) ++n;
+    head.assign(body.begin(), body.begin() + static_cast<long>(n));
+    body.erase(body.begin(), body.begin() + static_cast<long>(n));
   }
-  size_t head_rows = 0;
-  while (head_rows < rows.size() && rows[head_rows].all_th) ++head_rows;
-  if (head_rows > 1) return false;
-  std::vector<std::vector<std::u32string>> grid;
-  std::vector<Row> head(rows.begin(), rows.begin() + static_cast<long>(head_rows));
-  std::vector<Row> body(rows.begin() + static_cast<long>(head_rows), rows.end());
-  if (!expand_spans(head, grid) || !expand_spans(body, grid)) return false;
+  // Spans do not reach from one section into the next.
+  std::vector<std::vector<std::u32string>> grid, body_grid, foot_grid;
+  if (!expand_spans(head, grid) || !expand_spans(body, body_grid) || !expand_spans(sections.foot, foot_grid)) {
+    return false;
+  }
+  // More than one head row gives the frame column levels: the host's.
+  if (grid.size() > 1) return false;
+  size_t first = grid.size();
+  for (auto& r : body_grid) grid.push_back(std::move(r));
+  for (auto& r : foot_grid) grid.push_back(std::move(r));
   if (grid.empty()) return true;
   size_t width = 0;
   for (const auto& r : grid) width = std::max(width, r.size());
   if (width == 0) return false;
   for (auto& r : grid) r.resize(width);
-  size_t first = head_rows == 1 ? 1 : 0;
   if (width == 1) {
     // The reader skips blank lines: rows of one empty text go, and the
     // rows after them are numbered on. Its header row may be skipped too.
