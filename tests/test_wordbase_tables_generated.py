@@ -74,6 +74,14 @@ EDGES = [
     "</tr><tr><td>1</td><td>2</td><td>3</td></tr></table>",
     "<table><thead><tr><th>A</th><th>B</th><th>C</th></tr><tr><th>D</th><th>E</th><th>F</th></tr></thead>"
     "<tr><td>1</td><td>2</td><td>3</td></tr></table>",
+    "<table><tr><td>a</td><td>b<span style=\"display: none\">gone</span>tail</td><td>c</td></tr>"
+    "<tr style=\"display:none\"><td>1</td><td>2</td><td>3</td></tr><tr><td>4</td><td style=\"DISPLAY:none\">5</td>"
+    "<td style=\"color:red;display :none\">6</td></tr></table>",
+    "<table><tr><td>a</td><td><table style=\"display:none\"><tr><td>x</td><td>y</td><td>z</td></tr></table></td>"
+    "<td>c</td></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>",
+    "<table style=\"display:none\"><tr><td>a</td><td><table><tr><td>x</td><td>y</td><td>z</td></tr></table></td>"
+    "<td>c</td></tr></table>",
+    "<table><tr><td>a</td><td>b</td><td style=\"display:none\">c</td></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>",
     "<table><tr><th>h</th><th>i</th><th>j</th></tr>"
     + "".join("<tr><td>%s</td><td>%s</td><td>%s</td></tr>" % row for row in [
         ("1.5", "7", "0.000012"), ("12.00", "", "-0.0"), ("+.5", "3.", "123456789012.345"),

@@ -62,8 +62,8 @@ Doc parse(std::u32string_view html) {
 }
 
 // Whether the whole tree is of the kinds read here: elements, text and
-// comments; no hidden element (the reader drops those) and no line break
-// straight inside a table or the document's body.
+// comments, and no line break straight inside a table or the document's
+// body.
 bool plain_tree(const xmlNode* root) {
   for (const xmlNode* n = root->children; n != nullptr; n = next_in_order(n, root)) {
     switch (n->type) {
@@ -76,15 +76,6 @@ bool plain_tree(const xmlNode* root) {
             (is_element(n->parent, "table") || is_element(n->parent, "body") || is_element(n->parent, "html"))) {
           return false;
         }
-        xmlChar* style = xmlGetProp(n, reinterpret_cast<const xmlChar*>("style"));
-        if (style != nullptr) {
-          std::string compact;
-          for (const xmlChar* p = style; *p != 0; ++p) {
-            if (*p != ' ') compact += static_cast<char>(*p);
-          }
-          xmlFree(style);
-          if (compact.find("display:none") != std::string::npos) return false;
-        }
         break;
       }
       default:
@@ -92,6 +83,46 @@ bool plain_tree(const xmlNode* root) {
     }
   }
   return true;
+}
+
+// Whether the element's style, without its blanks, holds "display:none".
+bool hidden(const xmlNode* n) {
+  xmlChar* style = xmlGetProp(n, reinterpret_cast<const xmlChar*>("style"));
+  if (style == nullptr) return false;
+  std::string compact;
+  for (const xmlChar* p = style; *p != 0; ++p) {
+    if (*p != ' ') compact += static_cast<char>(*p);
+  }
+  xmlFree(style);
+  return compact.find("display:none") != std::string::npos;
+}
+
+// The reader leaves out the tables that are hidden themselves, then takes
+// every hidden element out of the tables it keeps, with the text after it
+// (lxml's removal takes an element's tail along). Returns the kept tables;
+// the removed nodes go to `removed`, to be freed after the reading.
+std::vector<const xmlNode*> drop_hidden(const std::vector<const xmlNode*>& tables, std::vector<xmlNode*>& removed) {
+  std::vector<const xmlNode*> kept;
+  for (const xmlNode* t : tables) {
+    if (!hidden(t)) kept.push_back(t);
+  }
+  for (const xmlNode* t : kept) {
+    std::vector<xmlNode*> doomed;
+    for (const xmlNode* n = t->children; n != nullptr; n = next_in_order(n, t)) {
+      if (n->type == XML_ELEMENT_NODE && hidden(n)) doomed.push_back(const_cast<xmlNode*>(n));
+    }
+    for (xmlNode* el : doomed) {
+      for (xmlNode* tail = el->next; tail != nullptr && is_text(tail);) {
+        xmlNode* next = tail->next;
+        xmlUnlinkNode(tail);
+        removed.push_back(tail);
+        tail = next;
+      }
+      xmlUnlinkNode(el);
+      removed.push_back(el);
+    }
+  }
+  return kept;
 }
 
 // The tables the reader takes up: those holding an element whose first
@@ -472,12 +503,17 @@ std::optional<std::vector<GridFrame>> read_table_grid(std::u32string_view html) 
   const xmlNode* root = reinterpret_cast<const xmlNode*>(doc.get());
   if (!plain_tree(root)) return std::nullopt;
   std::vector<const xmlNode*> tables = tables_with_text(root);
-  // None found: the reader tries its second parser, which only it can tell.
-  if (tables.empty()) return std::nullopt;
+  std::vector<xmlNode*> removed;
+  tables = drop_hidden(tables, removed);
+  // None found, or all hidden: the reader tries its second parser, which
+  // only it can tell.
+  bool read = !tables.empty();
   std::vector<GridFrame> frames;
   for (const xmlNode* table : tables) {
-    if (!read_table(table, frames)) return std::nullopt;
+    read = read && read_table(table, frames);
   }
+  for (xmlNode* n : removed) xmlFreeNode(n);
+  if (!read) return std::nullopt;
   return frames;
 }
 
