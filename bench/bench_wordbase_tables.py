@@ -3,10 +3,10 @@
 the Python reference over bs4 + lxml + pandas (+ html2text where a function
 calls it). Same results required; ratios printed.
 
-Then the first pass: each table function on a tender document of over
-500,000 characters that this process has not handled before, the warm
-figure (the same document again) beside it; results must equal the
-reference's."""
+Then the first pass: each table function on a document of over 500,000
+characters, made from a seed of its own, that this process has not
+handled before, the warm figure (the same document again) beside it;
+results must equal the reference's."""
 import os
 import random
 import sys
@@ -17,7 +17,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import vexto_page  # noqa: E402,F401
 import wordbase  # noqa: E402
-from fixtures_tender_tables import tender_document  # noqa: E402
 from fixtures_wordbase_html import Reference  # noqa: E402
 
 
@@ -79,7 +78,7 @@ def first_pass(ref):
     import contextlib
     import io
     for seed, name in enumerate(["dealtable2list", "dealtable", "dealtable2expand", "htmlclean"]):
-        html = tender_document(1000 + seed, tables=600)
+        html = document(pages=360, tables=620, seed=1000 + seed)
         with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
             first_t, ours = timed(lambda: getattr(wordbase, name)(html))
             warm_t, again = timed(lambda: getattr(wordbase, name)(html))
@@ -90,5 +89,6 @@ def first_pass(ref):
 
 
 if __name__ == "__main__":
-    main()
+    if "--first-pass" not in sys.argv:
+        main()
     first_pass(Reference(wordbase.md))

@@ -42,7 +42,7 @@ def _attrs(rng):
     return ""
 
 
-def _table(rng, depth=0):
+def _table(rng, depth=0, unclosed=True):
     cols = rng.randint(1, 6)
     rows = []
     kind = rng.random()
@@ -76,14 +76,17 @@ def _table(rng, depth=0):
     elif roll < 0.09:
         body = "<tbody>" + body + "</tbody>"
     open_tag = "<table>" if rng.random() < 0.8 else '<table border="1" width="%d%%">' % rng.randint(50, 100)
-    html = open_tag + body + ("</table>" if rng.random() > 0.02 else "")
+    html = open_tag + body + ("</table>" if not unclosed or rng.random() > 0.02 else "")
     if rng.random() < 0.02:
         html = html.upper()
     return html
 
 
-def tender_document(seed, tables=60):
-    """A document of about 900 characters a table."""
+def tender_document(seed, tables=60, unclosed_tables=True):
+    """A document of about 900 characters a table. A table left unclosed
+    takes the rest of the document in, which makes the host's work grow
+    with the square of the length: benchmarks on long documents close
+    every table (``unclosed_tables`` false)."""
     rng = random.Random(seed)
     parts = []
     for t in range(tables):
@@ -92,7 +95,7 @@ def tender_document(seed, tables=60):
         parts.append("<p>第%d条 %s：%s，%s。</p>" % (t, rng.choice(WORDS), rng.choice(VALUES), "招标文件说明" * rng.randint(1, 20)))
         if rng.random() < 0.05:
             parts.append("<p>断开的<b>标记<i>文字</p>")
-        parts.append(_table(rng))
+        parts.append(_table(rng, unclosed=unclosed_tables))
         if t % 4 == 3:
             parts.append("</div>")
     return "".join(parts)
