@@ -77,6 +77,9 @@ def main():
 def first_pass(ref):
     import contextlib
     import io
+    import logging
+    logging.getLogger("wordbase").disabled = True
+    logging.getLogger("wordbase_reference").disabled = True
     for seed, name in enumerate(["dealtable2list", "dealtable", "dealtable2expand", "htmlclean"]):
         html = document(pages=360, tables=620, seed=1000 + seed)
         with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
