@@ -1,7 +1,6 @@
 """Deeply nested mark-up: the markdown conversions give the host's
 RecursionError past the interpreter's recursion limit and never take the
 process down, also after dealtable2list has raised the limit to 30000."""
-import sys
 
 import pytest
 
