@@ -1,7 +1,12 @@
 """The HTML clean-up and table functions of wordbase on a generated
 300-page document with 500 tables (spans, nested tables, th rows), against
 the Python reference over bs4 + lxml + pandas (+ html2text where a function
-calls it). Same results required; ratios printed."""
+calls it). Same results required; ratios printed.
+
+Then the first pass: each table function on a document of over 500,000
+characters, made from a seed of its own, that this process has not
+handled before, the warm figure (the same document again) beside it;
+results must equal the reference's."""
 import os
 import random
 import sys
@@ -69,5 +74,24 @@ def main():
         print("%-18s ours %.2f s  reference %.2f s  ratio %.2fx  (%s)" % (name, ours_t, ref_t, ref_t / ours_t, same))
 
 
+def first_pass(ref):
+    import contextlib
+    import io
+    import logging
+    logging.getLogger("wordbase").disabled = True
+    logging.getLogger("wordbase_reference").disabled = True
+    for seed, name in enumerate(["dealtable2list", "dealtable", "dealtable2expand", "htmlclean"]):
+        html = document(pages=360, tables=620, seed=1000 + seed)
+        with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+            first_t, ours = timed(lambda: getattr(wordbase, name)(html))
+            warm_t, again = timed(lambda: getattr(wordbase, name)(html))
+            ref_t, want = timed(lambda: getattr(ref, name)(html))
+        assert ours == want and again == want, name + " differs from the reference"
+        print("%-18s first pass %.2f s (warm %.2f s)  reference %.2f s  ratio %.2fx  (%d characters, %d tables)"
+              % (name, first_t, warm_t, ref_t, ref_t / first_t, len(html), html.lower().count("<table")))
+
+
 if __name__ == "__main__":
-    main()
+    if "--first-pass" not in sys.argv:
+        main()
+    first_pass(Reference(wordbase.md))

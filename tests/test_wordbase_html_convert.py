@@ -31,10 +31,15 @@ def test_html2md_takes_any_value_and_a_parsed_element():
     assert wordbase.html2md(12) == "12"
 
 
-def test_text_functions_refuse_what_is_not_text():
-    for function in ("html2markdown0", "html2markdown", "markdownclean"):
-        with pytest.raises(Exception):
-            getattr(wordbase, function)(None)
+@pytest.mark.parametrize("value", [None, 5, b"a\n\n|\n\nb"], ids=repr)
+@pytest.mark.parametrize("function", ["html2markdown0", "html2markdown", "html2markdown2", "markdownclean"])
+def test_values_that_are_not_text_fare_as_in_the_host(function, value):
+    def outcome(f):
+        try:
+            return "result", f(value)
+        except Exception as e:  # the host's own exception, never the binding's
+            return type(e), str(e)
+    assert outcome(getattr(wordbase, function)) == outcome(getattr(REF, function))
 
 
 def test_rotate_returns_its_argument():

@@ -110,3 +110,41 @@ def test_cell_list_heading_length_counts_characters(heading, listed):
     out = wordbase.dealtable2list(html)
     assert ("<table>" not in out) == listed
     assert out == REF.dealtable2list(html)
+
+
+# Tables the reader finds but reads as no frame: the first frame is asked
+# for and missing, so the table is left out and the failure logged.
+NO_FRAME = {
+    "caption_only": "<table><caption>Title</caption></table><table><tr><td>a</td><td>1</td></tr></table>",
+    "flattened_markup": "<table><tr><td>a &lt;b&gt; c</td><td><table><tr><td>x</td><td>y</td></tr></table></td>"
+                        "</tr></table>",
+}
+
+
+@pytest.mark.parametrize("name", sorted(NO_FRAME))
+def test_dealtable_leaves_out_tables_read_as_no_frame(name, caplog):
+    got, records = _run_logged(caplog, lambda: wordbase.dealtable(NO_FRAME[name]),
+                               lambda: REF.dealtable(NO_FRAME[name]))
+    assert any(r.getMessage() == "<class 'IndexError'>" for r in records)
+
+
+NOT_TEXT = [None, 5, 2.5, b"<table><tr><td>a</td><td>b</td></tr></table>"]
+
+
+@pytest.mark.parametrize("value", NOT_TEXT, ids=repr)
+def test_expand_and_overturn_log_what_is_not_text_and_return_it(value, caplog):
+    got, records = _run_logged(caplog, lambda: wordbase.dealtable2expand(value),
+                               lambda: REF.dealtable2expand(value))
+    assert got is value and records
+    got, records = _run_logged(caplog, lambda: wordbase.dealtable2overturn(value, "x", False, ""),
+                               lambda: REF.dealtable2overturn(value, "x", False, ""))
+    assert got == (False, value) and got[1] is value and records
+
+
+@pytest.mark.parametrize("value", [b"<p>x</p>", "<p>x</p>".encode("utf-16"),
+                                   b"<table><tr><td>A</td><td>B</td><td>C</td></tr></table>"], ids=repr)
+def test_dealtable2list_parses_bytes(value, capsys):
+    got = wordbase.dealtable2list(value)
+    ours = capsys.readouterr()
+    assert got == REF.dealtable2list(value)
+    assert ours.out == capsys.readouterr().out

@@ -67,7 +67,15 @@ void bind_html2markdown2(py::module_& m) {
 }
 
 void bind_markdownclean(py::module_& m) {
-  m.def("markdownclean", [](py::str ss) { return to_py(clean_markdown(to_u32(ss))); }, py::arg("ss"));
+  m.def("markdownclean", [](py::object ss) {
+    if (py::isinstance<py::str>(ss)) return to_py(clean_markdown(to_u32(ss)));
+    // Not text: the host's str methods and re.sub give their own error.
+    py::object bar = to_py(U"\n\n|\n\n");
+    py::object s = ss.attr("replace")(bar, "|").attr("replace")(bar, "|");
+    if (py::isinstance<py::str>(s)) return to_py(clean_markdown(to_u32(s)));
+    py::module_::import("re").attr("sub")(R"(\n\s*\n)", "\n", s);
+    throw py::type_error("expected string or bytes-like object");
+  }, py::arg("ss"));
 }
 
 const BindingRegistrar kImports("wordbase", order::kHtmlImports, bind_imports);

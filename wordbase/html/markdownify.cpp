@@ -9,6 +9,16 @@
 
 namespace vexto::wordbase {
 
+MdNode::~MdNode() {
+  std::vector<std::unique_ptr<MdNode>> pending = std::move(children);
+  while (!pending.empty()) {
+    std::unique_ptr<MdNode> node = std::move(pending.back());
+    pending.pop_back();
+    for (auto& child : node->children) pending.push_back(std::move(child));
+    node->children.clear();
+  }
+}
+
 const std::u32string* MdNode::attr(std::u32string_view key) const {
   for (const auto& [k, v] : attrs) {
     if (k == key) return &v;
@@ -60,16 +70,17 @@ const MdNode* next_sibling(const MdNode* node) {
 // converter tests siblings for truth.
 bool absent(const MdNode* node) { return node == nullptr || (node->kind != MdNode::kElement && node->text.empty()); }
 
-void collect(const MdNode* node, Names names, std::vector<const MdNode*>& out) {
-  for (const auto& child : node->children) {
-    if (is_element_named(child.get(), names)) out.push_back(child.get());
-    collect(child.get(), names, out);
-  }
-}
-
+// Elements of `node`'s subtree named one of `names`, in document order.
 std::vector<const MdNode*> descendants_named(const MdNode* node, Names names) {
   std::vector<const MdNode*> out;
-  collect(node, names, out);
+  std::vector<const MdNode*> pending;
+  for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) pending.push_back(it->get());
+  while (!pending.empty()) {
+    const MdNode* el = pending.back();
+    pending.pop_back();
+    if (is_element_named(el, names)) out.push_back(el);
+    for (auto it = el->children.rbegin(); it != el->children.rend(); ++it) pending.push_back(it->get());
+  }
   return out;
 }
 
@@ -170,9 +181,11 @@ std::u32string inline_markup(const MdNode& el, std::u32string_view text, std::u3
 
 class Converter {
  public:
-  std::u32string process_tag(MdNode& node, bool as_inline, bool children_only);
+  std::u32string process_tag(MdNode& root, bool as_inline, bool children_only);
 
  private:
+  struct Frame;
+  Frame enter(MdNode& node, bool as_inline, bool children_only);
   std::u32string process_text(const MdNode& el);
   // Whether a conversion exists for the element; fills `text` with it.
   bool convert(const MdNode& el, std::u32string& text, bool as_inline);
@@ -201,7 +214,18 @@ int heading_level(const std::u32string& name) {
   return n;
 }
 
-std::u32string Converter::process_tag(MdNode& node, bool as_inline, bool children_only) {
+// One element under conversion: its children are converted one by one
+// and their text gathered, then the element's own conversion applies.
+struct Converter::Frame {
+  MdNode* node;
+  bool as_inline;
+  bool children_only;
+  bool children_inline;
+  size_t next = 0;
+  std::u32string text;
+};
+
+Converter::Frame Converter::enter(MdNode& node, bool as_inline, bool children_only) {
   bool children_inline = as_inline;
   if (!children_only && (is_heading_name(node.name) || node.name == U"td" || node.name == U"th")) {
     children_inline = true;
@@ -220,18 +244,32 @@ std::u32string Converter::process_tag(MdNode& node, bool as_inline, bool childre
       if (can_extract) kids.erase(kids.begin() + static_cast<long>(i));
     }
   }
-  std::u32string text;
-  for (size_t i = 0; i < node.children.size(); ++i) {
-    MdNode& el = *node.children[i];
-    if (el.kind == MdNode::kSkipped) continue;
-    if (el.kind == MdNode::kText) {
-      text += process_text(el);
-    } else {
-      text += process_tag(el, children_inline, false);
+  return Frame{&node, as_inline, children_only, children_inline, 0, {}};
+}
+
+// Walks the tree with an explicit stack: outside mark-up may nest deeper
+// than the C stack allows.
+std::u32string Converter::process_tag(MdNode& root, bool as_inline, bool children_only) {
+  std::vector<Frame> stack;
+  stack.push_back(enter(root, as_inline, children_only));
+  for (;;) {
+    Frame& top = stack.back();
+    if (top.next < top.node->children.size()) {
+      MdNode& el = *top.node->children[top.next++];
+      if (el.kind == MdNode::kText) {
+        top.text += process_text(el);
+      } else if (el.kind == MdNode::kElement) {
+        bool inline_children = top.children_inline;
+        stack.push_back(enter(el, inline_children, false));
+      }
+      continue;
     }
+    if (!top.children_only) convert(*top.node, top.text, top.as_inline);
+    std::u32string text = std::move(top.text);
+    stack.pop_back();
+    if (stack.empty()) return text;
+    stack.back().text += text;
   }
-  if (!children_only) convert(node, text, as_inline);
-  return text;
 }
 
 std::u32string Converter::process_text(const MdNode& el) {

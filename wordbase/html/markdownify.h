@@ -21,6 +21,12 @@ struct MdNode {
   MdNode* parent = nullptr;
   std::vector<std::unique_ptr<MdNode>> children;
 
+  MdNode() = default;
+  MdNode(const MdNode&) = delete;
+  MdNode& operator=(const MdNode&) = delete;
+  // Frees the subtree without recursion, whatever its depth.
+  ~MdNode();
+
   const std::u32string* attr(std::u32string_view key) const;
 };
 

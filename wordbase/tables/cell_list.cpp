@@ -10,6 +10,7 @@
 #include "wordbase/html/host_html.h"
 #include "wordbase/html/text_steps.h"
 #include "wordbase/tables/frames.h"
+#include "wordbase/tables/html_grid.h"
 
 namespace py = pybind11;
 
@@ -34,11 +35,49 @@ void reduce_spans(py::handle table) {
   }
 }
 
-std::u32string cell_text(size_t column, const py::handle& row_label, const std::u32string& heading,
-                         const py::handle& value) {
-  std::u32string text = U"列" + to_u32(py::str(py::int_(column))) + U",行" + to_u32(py::str(row_label)) + U" ";
-  text += replace_all(replace_all(heading, U":", U""), U"：", U"") + U" " + to_u32(py::str(value));
+std::u32string decimal(size_t n) {
+  std::string digits = std::to_string(n);
+  return std::u32string(digits.begin(), digits.end());
+}
+
+std::u32string cell_text(size_t column, std::u32string_view row_label, const std::u32string& heading,
+                         std::u32string_view value) {
+  std::u32string text = U"列" + decimal(column) + U",行" + std::u32string(row_label) + U" ";
+  text += replace_all(replace_all(heading, U":", U""), U"：", U"") + U" " + std::u32string(value);
   return text;
+}
+
+void append_cell(py::handle soup, py::handle list, const std::u32string& text) {
+  py::object span = soup.attr("new_tag")("span");
+  span.attr("string") = to_py(text);
+  list.attr("append")(span);
+  list.attr("append")(soup.attr("new_tag")("br"));
+}
+
+// list_frame over a frame read natively: the same tests and cell texts.
+bool list_grid(py::handle soup, const GridFrame& frame, py::handle list) {
+  std::vector<size_t> kept;  // labels of the rows with a value
+  for (size_t r = 0; r < frame.rows.size(); ++r) {
+    for (const GridCell& cell : frame.rows[r]) {
+      if (!cell.missing) {
+        kept.push_back(r);
+        break;
+      }
+    }
+  }
+  if (kept.empty() || kept.size() >= kMaxRows || frame.columns < kMinColumns) return false;
+  bool ok = true;
+  for (size_t column = 0; column < frame.columns; ++column) {
+    const std::u32string& heading = frame.rows[kept[0]][column].text;
+    for (size_t r : kept) {
+      if (heading.size() > kMaxHeadingSize) {
+        ok = false;
+        break;
+      }
+      append_cell(soup, list, cell_text(column, decimal(r), heading, frame.rows[r][column].text));
+    }
+  }
+  return ok;
 }
 
 // Appends the cells of one frame to `list`; false when the frame fails the
@@ -60,26 +99,31 @@ bool list_frame(py::handle soup, py::handle frame_in, py::handle list) {
       }
       py::tuple label_and_row = py::reinterpret_borrow<py::tuple>(pair);
       py::object value = label_and_row[1].attr("iloc").attr("__getitem__")(column);
-      py::object span = soup.attr("new_tag")("span");
-      span.attr("string") = to_py(cell_text(column, label_and_row[0], heading, value));
-      list.attr("append")(span);
-      list.attr("append")(soup.attr("new_tag")("br"));
+      append_cell(soup, list, cell_text(column, to_u32(py::str(label_and_row[0])), heading, to_u32(py::str(value))));
     }
     ++column;
   }
   return ok;
 }
 
-py::object tables_as_lists(py::str ss) {
+py::object tables_as_lists(py::object ss) {
   py::module_::import("sys").attr("setrecursionlimit")(30000);
   py::object soup = parse_soup(ss, "lxml");
   for (py::handle table : find_all(soup, "table")) {
     reduce_spans(table);
     try {
-      py::list frames = read_frames(py::str(table));
-      py::object list = soup.attr("new_tag")("div");
+      py::str html(table);
+      std::optional<std::vector<GridFrame>> grid = read_table_grid(to_u32(html));
       bool ok = true;
-      for (py::handle frame : frames) ok = list_frame(soup, frame, list) && ok;
+      py::object list;
+      if (grid) {
+        list = soup.attr("new_tag")("div");
+        for (const GridFrame& frame : *grid) ok = list_grid(soup, frame, list) && ok;
+      } else {
+        py::list frames = read_frames(html);
+        list = soup.attr("new_tag")("div");
+        for (py::handle frame : frames) ok = list_frame(soup, frame, list) && ok;
+      }
       if (ok) table.attr("replace_with")(list);
     } catch (py::error_already_set& e) {
       if (!is_ordinary(e)) throw;
@@ -92,7 +136,7 @@ py::object tables_as_lists(py::str ss) {
   } catch (py::error_already_set& e) {
     if (!is_ordinary(e)) throw;
     print_traceback(e);
-    print_line(to_utf8(ss));
+    print_line(to_utf8(py::str(ss)));
     return ss;
   }
 }

@@ -19,21 +19,24 @@ void bind_dealtableinner(py::module_& m) {
 }
 
 // A failure stops the loop; the text keeps the replacements made before it.
-py::str expand_tables(py::str ss) {
-  const std::u32string original = to_u32(ss);
-  std::u32string text = original;
+py::object expand_tables(py::object ss) {
+  std::u32string text;
+  bool changed = false;
   int line = __LINE__;  // the statement under way, for the failure record
   try {
-    for (const std::u32string& table : raw_tables(original)) {
-      line = __LINE__; py::object frame = read_frames(to_py(table))[0];
+    line = __LINE__; std::vector<std::u32string> tables = raw_tables(ss);
+    if (!tables.empty()) text = to_u32(ss);
+    for (const std::u32string& table : tables) {
+      line = __LINE__; py::object frame = read_first_frame(to_py(table));
       line = __LINE__; frame = drop_empty_rows(object_frame(frame));
       line = __LINE__; text = replace_all(text, table, write_bare_table(frame));
+      changed = true;
     }
   } catch (py::error_already_set& e) {
     if (!is_ordinary(e)) throw;
     log_failure(__LINE__, "error expand:" + std::to_string(line), e);
   }
-  return to_py(text);
+  return changed ? to_py(text) : ss;
 }
 
 void bind_dealtable2expand(py::module_& m) { m.def("dealtable2expand", &expand_tables, py::arg("ss")); }

@@ -1,5 +1,7 @@
 #include "wordbase/tables/frames.h"
 
+#include <pybind11/eval.h>
+
 #include "core/unicode.h"
 #include "wordbase/common/setup.h"
 
@@ -16,6 +18,11 @@ py::module_ pandas() {
 }  // namespace
 
 py::list read_frames(py::handle html) { return pandas().attr("read_html")(html); }
+
+py::object read_first_frame(py::handle html) {
+  static PyObject* first = py::eval("lambda frames: frames[0]").release().ptr();
+  return py::handle(first)(read_frames(html));
+}
 
 py::object object_frame(py::handle frame) {
   return pandas().attr("DataFrame")(frame, py::arg("dtype") = py::module_::import("builtins").attr("object"));

@@ -13,6 +13,10 @@ namespace vexto::wordbase {
 // pandas.read_html(html): one frame per table element.
 pybind11::list read_frames(pybind11::handle html);
 
+// pandas.read_html(html)[0], the indexing done by the host so that a
+// missing frame fails with the host's IndexError and its traceback.
+pybind11::object read_first_frame(pybind11::handle html);
+
 // DataFrame(frame, dtype=object).
 pybind11::object object_frame(pybind11::handle frame);
 

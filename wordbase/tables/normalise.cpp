@@ -9,6 +9,7 @@
 #include "wordbase/html/conversions.h"
 #include "wordbase/html/host_html.h"
 #include "wordbase/tables/frames.h"
+#include "wordbase/tables/html_grid.h"
 #include "wordbase/tables/table_text.h"
 
 namespace py = pybind11;
@@ -72,7 +73,10 @@ py::str normalise_tables(py::object ss) {
     py::str html(table);
     int line = 0;  // the statement under way, for the failure record
     try {
-      line = __LINE__; read_frames(html)[0];
+      // The host reader runs where the native one cannot tell, or finds no
+      // frame (for the failure it raises).
+      std::optional<std::vector<GridFrame>> grid = read_table_grid(to_u32(html));
+      line = __LINE__; if (!grid || grid->empty()) read_first_frame(html);
       out += to_u32(html);
       out += U'\n';
     } catch (py::error_already_set& e) {

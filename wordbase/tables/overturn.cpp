@@ -39,20 +39,24 @@ class Overturn {
         finditer_(py::module_::import("re").attr("finditer")) {}
 
   // Runs over every table of `ss`; a failure ends the loop and is logged.
-  py::tuple run(const std::u32string& ss) {
-    std::u32string text = ss;
+  py::tuple run(const py::object& ss) {
+    std::u32string text;
+    bool changed = false;
     try {
-      for (const std::u32string& table : raw_tables(ss)) {
+      line_ = __LINE__; std::vector<std::u32string> tables = raw_tables(ss);
+      if (!tables.empty()) text = to_u32(ss);
+      for (const std::u32string& table : tables) {
         Selection s = all_ ? Selection{} : select(table);
         if (!s.turn && !all_) continue;
         line_ = __LINE__; std::u32string turned = transpose(table, s.n);
         text = replace_all(text, table, turned);
+        changed = true;
       }
     } catch (py::error_already_set& e) {
       if (!is_ordinary(e)) throw;
       log_failure(__LINE__, "error overturn:" + std::to_string(line_), e);
     }
-    return py::make_tuple(selected_any_, to_py(text));
+    return py::make_tuple(selected_any_, changed ? py::object(to_py(text)) : ss);
   }
 
  private:
@@ -104,7 +108,7 @@ class Overturn {
   // The leading n - 1 rows stay as they are, written before the rest of
   // the table transposed; for n < 2 the whole table is transposed.
   std::u32string transpose(const std::u32string& table, long n) {
-    line_ = __LINE__; py::object data = object_frame(read_frames(to_py(table))[0]);
+    line_ = __LINE__; py::object data = object_frame(read_first_frame(to_py(table)));
     if (n <= 1) {
       line_ = __LINE__; return write_bare_table(data.attr("T"));
     }
@@ -125,8 +129,8 @@ class Overturn {
 };
 
 void bind_dealtable2overturn(py::module_& m) {
-  m.def("dealtable2overturn", [](py::str ss, py::object keysre, py::object ball, py::object key2) {
-    return Overturn(keysre, py::bool_(ball), key2).run(to_u32(ss));
+  m.def("dealtable2overturn", [](py::object ss, py::object keysre, py::object ball, py::object key2) {
+    return Overturn(keysre, py::bool_(ball), key2).run(ss);
   }, py::arg("ss"), py::arg("keysre"), py::arg("ball"), py::arg("key2"));
 }
 

@@ -10,11 +10,24 @@ namespace py = pybind11;
 
 namespace vexto::wordbase {
 
+namespace {
+
+constexpr std::u32string_view kTablePattern = U"<table.*?<\\/table>";
+
+}  // namespace
+
 std::vector<std::u32string> raw_tables(std::u32string_view text) {
-  static const Regex kTable(U"<table.*?<\\/table>", Regex::kDotAll);
+  static const Regex kTable(kTablePattern, Regex::kDotAll);
   std::vector<std::u32string> out;
   for (const Regex::Match& m : kTable.find_all(text)) out.emplace_back(m.group(text));
   return out;
+}
+
+std::vector<std::u32string> raw_tables(py::handle value) {
+  if (py::isinstance<py::str>(value)) return raw_tables(to_u32(value));
+  py::module_ re = py::module_::import("re");
+  re.attr("findall")(to_py(kTablePattern), value, re.attr("S"));
+  throw py::type_error("expected string or bytes-like object");
 }
 
 std::u32string gather_tables(py::handle html) {

@@ -12,6 +12,10 @@ namespace vexto::wordbase {
 // left to right, from the unchanged text.
 std::vector<std::u32string> raw_tables(std::u32string_view text);
 
+// raw_tables of a host value: for one that is not text, the host's
+// re.findall raises its own error. Requires the GIL.
+std::vector<std::u32string> raw_tables(pybind11::handle value);
+
 // dealtableinner: the tables of `html`, attributes stripped and a table
 // written exactly "<table>" that holds another one flattened to markdown,
 // each followed by "\n". Requires the GIL.
