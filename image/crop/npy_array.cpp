@@ -1,6 +1,7 @@
 #include "image/crop/npy_array.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -97,8 +98,12 @@ class HeaderParser {
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       size_t start = pos_++;
       while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+      // A lone "-" or a number beyond 64 bits is a malformed header.
+      long long n = 0;
+      auto [end, ec] = std::from_chars(s_.data() + start, s_.data() + pos_, n);
+      if (ec != std::errc() || end != s_.data() + pos_) fail();
+      v.number = n;
       while (pos_ < s_.size() && s_[pos_] == 'L') ++pos_;
-      v.number = std::stoll(std::string(s_.substr(start, pos_ - start)));
     } else {
       fail();
     }
