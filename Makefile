@@ -44,7 +44,7 @@ bench: build
 # libFuzzer's coverage serves both the sanitizer run and the fuzz targets.
 ASAN_BUILD ?= build-asan
 FUZZ_SECONDS ?= 60
-SANITIZE_FLAGS := -O2 -gline-tables-only -DNDEBUG
+SANITIZE_FLAGS := -O1 -gline-tables-only -DNDEBUG
 
 sanitize-build: deps
 	cmake -S . -B $(ASAN_BUILD) -DPYTHON=$(PYTHON) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t value;
   parse_host_int(text, value);
 
-  PageSet numbers = answer_numbers(text);
+  // The locators' answers are read as answer_numbers reads them, whose
+  // warnings go to the host's output.
+  PageSet numbers = parse_ranges(text, RangeReading::kAscending, warn);
   count_numbers(numbers);
   // The answer's numbers pick lines of a chunk; the chunk is the text itself.
   answered_texts(text, numbers);
