@@ -19,7 +19,14 @@ struct Literal {
   std::string text;
   long long number = 0;
   std::vector<Literal> items;
-  std::vector<std::pair<std::string, Literal>> entries;
+  // A pair holding Literal would need Literal complete here; clang refuses.
+  struct Entry;
+  std::vector<Entry> entries;
+};
+
+struct Literal::Entry {
+  std::string key;
+  Literal value;
 };
 
 class HeaderParser {
@@ -67,6 +74,14 @@ class HeaderParser {
   Literal parse_value() {
     skip_space();
     if (pos_ >= s_.size()) fail();
+    // Headers nest a few levels (records of sub-arrays); a deeper one would
+    // only exhaust the stack.
+    struct Depth {
+      int& d;
+      explicit Depth(int& depth) : d(depth) { ++d; }
+      ~Depth() { --d; }
+    } depth(depth_);
+    if (depth_ > kMaxDepth) fail();
     Literal v;
     char c = s_[pos_];
     if (c == '\'' || c == '"') {
@@ -89,7 +104,7 @@ class HeaderParser {
         Literal key = parse_value();
         if (key.kind != Literal::kString) fail();
         expect(':');
-        v.entries.emplace_back(key.text, parse_value());
+        v.entries.push_back({key.text, parse_value()});
       });
     } else if (s_.substr(pos_, 4) == "True" || s_.substr(pos_, 5) == "False") {
       v.kind = Literal::kBool;
@@ -110,8 +125,10 @@ class HeaderParser {
     return v;
   }
 
+  static constexpr int kMaxDepth = 64;
   std::string_view s_;
   size_t pos_ = 0;
+  int depth_ = 0;
 };
 
 char byte_order(std::string_view type) { return type.empty() ? '|' : type[0]; }
