@@ -59,7 +59,7 @@ def main():
     answers = [json.dumps({"choices": [{"delta": {"content": "你好\\u4e2d"}}]}, ensure_ascii=False),
                json.dumps({"choices": [{"message": {"content": "页码：3-5"}}], "usage": {"total_tokens": 9}}),
                json.dumps({"model": "", "message": {"role": "assistant", "content": "x"}, "done": False})]
-    save("stream_answer", ["\n".join("data: " + a for a in answers) + "\ndata: [DONE]\n",
+    save("host_stream_answer", ["\n".join("data: " + a for a in answers) + "\ndata: [DONE]\n",
                            ": ping\n\ndata: {\"choices\":[]}\r\n"] +
          strings_of("fixtures_llm.py", keep=lambda s: "data:" in s or "choices" in s))
     save("page_ranges", strings_of("test_page_ranges.py", "test_page_linelocators.py",

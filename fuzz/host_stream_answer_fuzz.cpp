@@ -1,6 +1,8 @@
 // The lines of a streamed chat answer (server-sent events) and the answer
-// pieces read from them, as the stream readers take them apart.
+// pieces read from them, as the stream readers take them apart. The host
+// interpreter takes the diagnostics lines the readers print.
 #include "fuzz/fuzz_input.h"
+#include "fuzz/host_session.h"
 #include "core/unicode.h"
 #include "llm/answer_text.h"
 #include "llm/chat_request.h"
@@ -31,6 +33,7 @@ void read_line(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vexto::fuzz::start_host();
   std::string_view body = vexto::fuzz::bytes_of(data, size);
   // The transfer refuses lines that are not UTF-8 before they are read.
   if (vexto::u32_to_utf8(vexto::utf8_to_u32(body)) != body) return 0;
