@@ -1,7 +1,8 @@
 // Runs a fuzz target over saved inputs without libFuzzer: every file named
 // on the command line, and every file in a folder named there, once. Options
 // meant for libFuzzer ("-runs=0") are ignored, so the same test command
-// serves both builds.
+// serves both builds. Memory is bounded as in a fuzz run, so an input that
+// once asked for gigabytes fails here too.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -17,6 +19,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
+  constexpr rlim_t kDataBytes = rlim_t{1} << 30;
+  rlimit data{kDataBytes, kDataBytes};
+  setrlimit(RLIMIT_DATA, &data);
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   std::vector<fs::path> inputs;
   for (int i = 1; i < argc; ++i) {
