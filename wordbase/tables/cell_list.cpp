@@ -36,7 +36,11 @@ void reduce_spans(py::handle table) {
 
 std::u32string cell_text(size_t column, const py::handle& row_label, const std::u32string& heading,
                          const py::handle& value) {
-  std::u32string text = U"列" + to_u32(py::str(py::int_(column))) + U",行" + to_u32(py::str(row_label)) + U" ";
+  std::u32string text = U"列";
+  text += to_u32(py::str(py::int_(column)));
+  text += U",行";
+  text += to_u32(py::str(row_label));
+  text += U" ";
   text += replace_all(replace_all(heading, U":", U""), U"：", U"") + U" " + to_u32(py::str(value));
   return text;
 }
