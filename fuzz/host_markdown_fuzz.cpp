@@ -6,6 +6,11 @@
 
 namespace py = pybind11;
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vexto::fuzz::start_host_with({"vexto_page", "wordbase", "bs4"});
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vexto::fuzz::start_host();
   static py::module_ wordbase = [] {

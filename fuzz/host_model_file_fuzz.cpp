@@ -7,6 +7,12 @@
 
 namespace py = pybind11;
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vexto::fuzz::start_host_with({"numpy", "scipy.sparse", "sklearn.ensemble", "sklearn.dummy",
+                                "sklearn.preprocessing", "sklearn.tree"});
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = vexto::fuzz::start_host() + "/model.pkl";
   vexto::fuzz::write_host_file(path, vexto::fuzz::bytes_of(data, size));

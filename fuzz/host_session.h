@@ -6,6 +6,7 @@
 
 #include <pybind11/embed.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace vexto::fuzz {
@@ -26,6 +27,13 @@ inline const std::string& start_host() {
     return tmp.cast<std::string>();
   }();
   return folder;
+}
+
+// Starts the host and imports `modules` ahead of the first input, so the
+// seconds a first import takes are not counted against an input.
+inline void start_host_with(std::initializer_list<const char*> modules) {
+  start_host();
+  for (const char* name : modules) pybind11::module_::import(name);
 }
 
 // Writes `bytes` to `path` through the host, so the host's file state is

@@ -7,6 +7,11 @@
 
 namespace py = pybind11;
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vexto::fuzz::start_host_with({"vexto_page", "vexto_image"});
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& folder = vexto::fuzz::start_host();
   static py::module_ image = [] {

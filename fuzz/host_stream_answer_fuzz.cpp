@@ -32,6 +32,11 @@ void read_line(const std::string& line) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vexto::fuzz::start_host();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vexto::fuzz::start_host();
   std::string_view body = vexto::fuzz::bytes_of(data, size);
