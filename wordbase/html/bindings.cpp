@@ -67,7 +67,15 @@ void bind_html2markdown2(py::module_& m) {
 }
 
 void bind_markdownclean(py::module_& m) {
-  m.def("markdownclean", [](py::str ss) { return to_py(clean_markdown(to_u32(ss))); }, py::arg("ss"));
+  m.def(
+      "markdownclean",
+      [](py::object ss) {
+        // The first step is a str method: a value that is no text fails
+        // there with the host's own error.
+        if (!PyUnicode_Check(ss.ptr())) ss.attr("replace")("\n\n|\n\n", "|");
+        return to_py(clean_markdown(to_u32(ss)));
+      },
+      py::arg("ss"));
 }
 
 const BindingRegistrar kImports("wordbase", order::kHtmlImports, bind_imports);
