@@ -19,11 +19,18 @@ void bind_dealtableinner(py::module_& m) {
 }
 
 // A failure stops the loop; the text keeps the replacements made before it.
-py::str expand_tables(py::str ss) {
-  const std::u32string original = to_u32(ss);
+py::object expand_tables(py::object ss) {
+  const bool is_text = PyUnicode_Check(ss.ptr()) != 0;
+  const std::u32string original = is_text ? to_u32(ss) : std::u32string();
   std::u32string text = original;
   int line = __LINE__;  // the statement under way, for the failure record
   try {
+    // The table search fails on a value that is no text as the host's re
+    // does, inside the guard: logged, and the value comes back.
+    if (!is_text) {
+      py::module_ re = py::module_::import("re");
+      re.attr("findall")("<table.*?</table>", ss, re.attr("S"));
+    }
     for (const std::u32string& table : raw_tables(original)) {
       line = __LINE__; py::object frame = read_frames(to_py(table))[0];
       line = __LINE__; frame = drop_empty_rows(object_frame(frame));
@@ -33,7 +40,7 @@ py::str expand_tables(py::str ss) {
     if (!is_ordinary(e)) throw;
     log_failure(__LINE__, "error expand:" + std::to_string(line), e);
   }
-  return to_py(text);
+  return is_text ? py::object(to_py(text)) : ss;
 }
 
 void bind_dealtable2expand(py::module_& m) { m.def("dealtable2expand", &expand_tables, py::arg("ss")); }
