@@ -74,7 +74,7 @@ bool list_frame(py::handle soup, py::handle frame_in, py::handle list) {
   return ok;
 }
 
-py::object tables_as_lists(py::str ss) {
+py::object tables_as_lists(py::object ss) {
   py::module_::import("sys").attr("setrecursionlimit")(30000);
   py::object soup = parse_soup(ss, "lxml");
   for (py::handle table : find_all(soup, "table")) {
@@ -96,7 +96,7 @@ py::object tables_as_lists(py::str ss) {
   } catch (py::error_already_set& e) {
     if (!is_ordinary(e)) throw;
     print_traceback(e);
-    print_line(to_utf8(ss));
+    print_line(to_utf8(py::str(ss)));
     return ss;
   }
 }
