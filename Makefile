@@ -8,13 +8,16 @@ JOBS ?= $(shell nproc)
 PYTEST_JOBS ?= 4
 LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
 
-.PHONY: deps build build310 test demo bench clean
+.PHONY: deps build build310 test demo bench clean sanitize fuzz sanitize-build
 
 deps:
 	./scripts/install-deps.sh
 
+# WERROR=ON (as CI builds) turns compiler warnings into errors.
+WERROR ?= OFF
+
 build: deps
-	cmake -S . -B $(BUILD) -DPYTHON=$(PYTHON) $(LAUNCHER)
+	cmake -S . -B $(BUILD) -DPYTHON=$(PYTHON) -DVEXTO_WERROR=$(WERROR) $(LAUNCHER)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Leaf deliverables for the host's CPython 3.10 (which has no NumPy here).
@@ -37,5 +40,26 @@ demo: build
 bench: build
 	VEXTO_LIB=$(CURDIR)/$(BUILD)/lib $(PYTHON) bench/run.py
 
+# One clang build with AddressSanitizer, UndefinedBehaviorSanitizer and
+# libFuzzer's coverage serves both the sanitizer run and the fuzz targets.
+ASAN_BUILD ?= build-asan
+FUZZ_SECONDS ?= 60
+SANITIZE_FLAGS := -O1 -gline-tables-only -DNDEBUG
+
+sanitize-build: deps
+	cmake -S . -B $(ASAN_BUILD) -DPYTHON=$(PYTHON) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DVEXTO_FUZZ=ON "-DCMAKE_CXX_FLAGS_RELEASE=$(SANITIZE_FLAGS)" "-DCMAKE_C_FLAGS_RELEASE=$(SANITIZE_FLAGS)" $(LAUNCHER)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# The ctest suites and the whole pytest suite under the sanitizers; fails on
+# any test failure or sanitizer report.
+sanitize: sanitize-build
+	PYTHON=$(PYTHON) PYTEST_JOBS=$(PYTEST_JOBS) JOBS=$(JOBS) scripts/sanitize-run $(ASAN_BUILD)
+
+# Every fuzz target for FUZZ_SECONDS each; fails on a crash, a sanitizer
+# report, a slow input or running out of memory.
+fuzz: sanitize-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz-run $(ASAN_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-py310
+	rm -rf $(BUILD) $(BUILD)-py310 $(ASAN_BUILD)

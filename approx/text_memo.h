@@ -34,15 +34,17 @@ inline uint64_t text_hash(std::u32string_view s) {
     h = (h ^ v) * kMul;
     return h ^ (h >> 31);
   };
+  // Pointer bounds rather than an index: gcc cannot bound an index loop
+  // over char32_t and warns of an overflowing iteration.
   const char32_t* p = s.data();
-  size_t i = 0;
-  for (; i + 4 <= s.size(); i += 4) {
+  const char32_t* const end = p + s.size();
+  for (; end - p >= 4; p += 4) {
     uint64_t v[2];
-    std::memcpy(v, p + i, sizeof v);
+    std::memcpy(v, p, sizeof v);
     a = mix(a, v[0]);
     b = mix(b, v[1]);
   }
-  for (; i < s.size(); ++i) a = mix(a, p[i]);
+  for (; p != end; ++p) a = mix(a, *p);
   return mix(a, b);
 }
 

@@ -50,7 +50,11 @@ struct type_caster<vexto::HostPath> {
   PYBIND11_TYPE_CASTER(vexto::HostPath, const_name("str"));
 
   bool load(handle src, bool) {
-    if (!PyUnicode_Check(src.ptr())) return false;
+    if (!PyUnicode_Check(src.ptr())) {
+      // The host's own refusal of a path that is no text, not the binding
+      // layer's list of signatures.
+      throw type_error(std::string("expected str, bytes or os.PathLike object, not ") + Py_TYPE(src.ptr())->tp_name);
+    }
     PyObject* encoded = PyUnicode_EncodeFSDefault(src.ptr());
     if (encoded == nullptr) throw error_already_set();
     value.bytes.assign(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));

@@ -68,7 +68,7 @@ py::object reply_to_host(const redisReply* r) {
     case REDIS_REPLY_ARRAY: {
       py::list items;
       for (size_t i = 0; i < r->elements; ++i) items.append(reply_to_host(r->element[i]));
-      return std::move(items);
+      return items;
     }
     case REDIS_REPLY_ERROR:
       throw py::value_error(std::string(r->str, r->len));

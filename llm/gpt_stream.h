@@ -16,7 +16,7 @@ struct StreamArgs {
   // gpt_stream_json: the question about `document` in the light of
   // `history` (task_num holds its `num`).
   bool about_document = false;
-  pybind11::object history, document;
+  pybind11::object history{}, document{};
 };
 
 // One gpt_stream call; nothing runs before its first next().

@@ -239,8 +239,11 @@ Json statistics_json(const Json& matches, int64_t pages_processed) {
                                   {"seed_based_matches", "seed_based"}, {"semantic_matches", "semantic"},
                                   {"table_semantic_matches", "table_semantic"},
                                   {"llm_semantic_matches", "llm_semantic"}};
-  for (const auto& [key, type] : types)
-    statistics[key] = std::count_if(matches.begin(), matches.end(), [&](const Json& m) { return m["match_type"] == type; });
+  // Named pair members, not a structured binding: clang 14 cannot capture one.
+  for (const auto& pair : types) {
+    const char* type = pair[1];
+    statistics[pair[0]] = std::count_if(matches.begin(), matches.end(), [&](const Json& m) { return m["match_type"] == type; });
+  }
   return statistics;
 }
 

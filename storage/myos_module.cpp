@@ -2,6 +2,7 @@
 // host's operating-system module. Importing it chooses the back end.
 #include "core/config.h"
 #include "core/module_bindings.h"
+#include "core/unicode.h"
 #include "storage/myos_common.h"
 #include "storage/object_key.h"
 #include "storage/storage.h"
@@ -75,7 +76,21 @@ void fill_myos(py::module_& m) {
   m.attr("_use_minio") = state.use_minio;
   m.attr("_bucket_name") = state.bucket ? py::object(py::str(*state.bucket)) : py::object(py::none());
   m.attr("_minio_client") = state.client ? py::cast(Minio{}) : py::object(py::none());
-  m.def("path_to_object_key", &path_to_object_key, py::arg("path"));
+  // Any str, lone surrogates included; another type fails as the rule's
+  // first string method would on it.
+  m.def(
+      "path_to_object_key",
+      [](py::handle path) {
+        if (!PyUnicode_Check(path.ptr())) {
+          if (PyBytes_Check(path.ptr())) {
+            throw py::type_error("startswith first arg must be bytes or a tuple of bytes, not str");
+          }
+          throw py::attribute_error(std::string("'") + Py_TYPE(path.ptr())->tp_name +
+                                    "' object has no attribute 'startswith'");
+        }
+        return utf8_to_py(path_to_object_key(to_utf8(path)));
+      },
+      py::arg("path"));
 
   bind_links_and_tests(m);
   bind_file_objects(m);

@@ -98,7 +98,9 @@ py::object abspath(py::handle path) {
   if (!minio()) return host_path().attr("abspath")(path);
   Text p = text_arg(path, "startswith");
   if (!p.empty() && p.front() == U'/') return py::reinterpret_borrow<py::object>(path);
-  return to_py(U"/" + lstrip(p, U"./"));
+  Text absolute = U"/";
+  absolute += lstrip(p, U"./");
+  return to_py(absolute);
 }
 
 py::object relpath(py::handle path, py::object start) {

@@ -7,6 +7,7 @@
 #include "core/http.h"
 #include "core/unicode.h"
 #include "storage/file_put.h"
+#include "storage/s3_xml.h"
 
 namespace vexto::storage {
 
@@ -14,63 +15,6 @@ namespace {
 
 constexpr double kConnectTimeoutSeconds = 10;
 constexpr double kStallSeconds = 120;
-
-std::string xml_unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '&') {
-      out.push_back(s[i]);
-      continue;
-    }
-    size_t end = s.find(';', i);
-    if (end == std::string_view::npos) {
-      out.push_back(s[i]);
-      continue;
-    }
-    std::string_view entity = s.substr(i + 1, end - i - 1);
-    if (entity == "amp") out.push_back('&');
-    else if (entity == "lt") out.push_back('<');
-    else if (entity == "gt") out.push_back('>');
-    else if (entity == "quot") out.push_back('"');
-    else if (entity == "apos") out.push_back('\'');
-    else if (!entity.empty() && entity[0] == '#') {
-      unsigned long cp = entity.size() > 1 && (entity[1] == 'x' || entity[1] == 'X')
-                             ? std::stoul(std::string(entity.substr(2)), nullptr, 16)
-                             : std::stoul(std::string(entity.substr(1)));
-      append_utf8(out, static_cast<char32_t>(cp));
-    } else {
-      out.append(s.substr(i, end - i + 1));
-    }
-    i = end;
-  }
-  return out;
-}
-
-// The text of the first <tag> element in `xml` from `from`, or nullopt.
-std::optional<std::string> xml_element(std::string_view xml, std::string_view tag, size_t from = 0) {
-  std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
-  size_t start = xml.find(open, from);
-  if (start == std::string_view::npos) return std::nullopt;
-  start += open.size();
-  size_t end = xml.find(close, start);
-  if (end == std::string_view::npos) return std::nullopt;
-  return xml_unescape(xml.substr(start, end - start));
-}
-
-// The bodies of every <tag> element of `xml`, in order.
-std::vector<std::string_view> xml_blocks(std::string_view xml, std::string_view tag) {
-  std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
-  std::vector<std::string_view> blocks;
-  for (size_t pos = xml.find(open); pos != std::string_view::npos; pos = xml.find(open, pos)) {
-    size_t start = pos + open.size();
-    size_t end = xml.find(close, start);
-    if (end == std::string_view::npos) break;
-    blocks.push_back(xml.substr(start, end - start));
-    pos = end + close.size();
-  }
-  return blocks;
-}
 
 double parse_http_date(const std::string& text) {
   std::tm tm{};
@@ -307,22 +251,7 @@ std::vector<ListedObject> S3Client::list_page(const std::string& bucket, const s
   if (!token.empty()) call.query.emplace_back("continuation-token", token);
   std::string body = send(std::move(call)).body;
 
-  std::vector<ListedObject> entries;
-  for (std::string_view block : xml_blocks(body, "Contents")) {
-    ListedObject entry;
-    entry.key = xml_element(block, "Key").value_or("");
-    entry.size = std::stoll(xml_element(block, "Size").value_or("0"));
-    entries.push_back(std::move(entry));
-  }
-  for (std::string_view block : xml_blocks(body, "CommonPrefixes")) {
-    ListedObject entry;
-    entry.key = xml_element(block, "Prefix").value_or("");
-    entry.is_prefix = true;
-    entries.push_back(std::move(entry));
-  }
-  bool truncated = xml_element(body, "IsTruncated").value_or("false") == "true";
-  token = truncated ? xml_element(body, "NextContinuationToken").value_or("") : "";
-  return entries;
+  return read_listing(body, token);
 }
 
 ObjectLister::ObjectLister(const S3Client& client, std::string bucket, std::string prefix, bool recursive,

@@ -98,3 +98,19 @@ environ""".split()
 def test_surface_is_complete_in_binding_order():
     assert [name for name in vars(myos) if name in SURFACE] == SURFACE
     assert list(vars(myos)).index("_resolve_symlink_path") < list(vars(myos)).index("symlink")
+
+
+@pytest.mark.parametrize("path,key", [("./a\udc80", "sorvan/a\udc80"), ("//\ud800//x", "\ud800/x")])
+def test_object_key_of_paths_with_lone_surrogates(path, key):
+    assert myos.path_to_object_key(path) == key
+
+
+@pytest.mark.parametrize("value,error,text", [
+    (None, AttributeError, "'NoneType' object has no attribute 'startswith'"),
+    (5, AttributeError, "'int' object has no attribute 'startswith'"),
+    (b"./a", TypeError, "startswith first arg must be bytes or a tuple of bytes, not str"),
+])
+def test_object_key_of_a_value_that_is_no_text(value, error, text):
+    with pytest.raises(error) as caught:
+        myos.path_to_object_key(value)
+    assert str(caught.value) == text

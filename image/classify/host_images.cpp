@@ -42,7 +42,7 @@ py::object contour_array(const std::vector<cv::Point>& contour) {
     m(i, 0, 0) = contour[i].x;
     m(i, 0, 1) = contour[i].y;
   }
-  return std::move(a);
+  return a;
 }
 
 py::object read_image_argument(const py::object& image_path) {

@@ -1,6 +1,7 @@
 #include "image/crop/npy_array.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -18,7 +19,14 @@ struct Literal {
   std::string text;
   long long number = 0;
   std::vector<Literal> items;
-  std::vector<std::pair<std::string, Literal>> entries;
+  // A pair holding Literal would need Literal complete here; clang refuses.
+  struct Entry;
+  std::vector<Entry> entries;
+};
+
+struct Literal::Entry {
+  std::string key;
+  Literal value;
 };
 
 class HeaderParser {
@@ -66,6 +74,14 @@ class HeaderParser {
   Literal parse_value() {
     skip_space();
     if (pos_ >= s_.size()) fail();
+    // Headers nest a few levels (records of sub-arrays); a deeper one would
+    // only exhaust the stack.
+    struct Depth {
+      int& d;
+      explicit Depth(int& depth) : d(depth) { ++d; }
+      ~Depth() { --d; }
+    } depth(depth_);
+    if (depth_ > kMaxDepth) fail();
     Literal v;
     char c = s_[pos_];
     if (c == '\'' || c == '"') {
@@ -88,7 +104,7 @@ class HeaderParser {
         Literal key = parse_value();
         if (key.kind != Literal::kString) fail();
         expect(':');
-        v.entries.emplace_back(key.text, parse_value());
+        v.entries.push_back({key.text, parse_value()});
       });
     } else if (s_.substr(pos_, 4) == "True" || s_.substr(pos_, 5) == "False") {
       v.kind = Literal::kBool;
@@ -97,16 +113,22 @@ class HeaderParser {
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       size_t start = pos_++;
       while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+      // A lone "-" or a number beyond 64 bits is a malformed header.
+      long long n = 0;
+      auto [end, ec] = std::from_chars(s_.data() + start, s_.data() + pos_, n);
+      if (ec != std::errc() || end != s_.data() + pos_) fail();
+      v.number = n;
       while (pos_ < s_.size() && s_[pos_] == 'L') ++pos_;
-      v.number = std::stoll(std::string(s_.substr(start, pos_ - start)));
     } else {
       fail();
     }
     return v;
   }
 
+  static constexpr int kMaxDepth = 64;
   std::string_view s_;
   size_t pos_ = 0;
+  int depth_ = 0;
 };
 
 char byte_order(std::string_view type) { return type.empty() ? '|' : type[0]; }

@@ -1,5 +1,7 @@
 #include "image/crop/zip_archive.h"
 
+#include <algorithm>
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -63,17 +65,25 @@ Directory find_directory(const Reader& in) {
 }
 
 std::string inflate_member(std::string_view data, uint64_t expected_size, const std::string& name) {
-  std::string out(expected_size, '\0');
+  // The declared size is only the archive's claim: the output grows with
+  // what actually inflates, so a few bytes cannot demand a huge buffer.
+  std::string out;
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw ZipError("Cannot start decompression");
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&z, Z_FINISH);
-  uint64_t produced = z.total_out;
+  z.avail_in = static_cast<uInt>(std::min<size_t>(data.size(), UINT32_MAX));
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    char chunk[64 * 1024];
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    size_t produced = sizeof chunk - z.avail_out;
+    if (out.size() + produced > expected_size) break;
+    out.append(chunk, produced);
+  }
   inflateEnd(&z);
-  if (rc != Z_STREAM_END || produced != expected_size) {
+  if (rc != Z_STREAM_END || out.size() != expected_size) {
     throw ZipError("Error -3 while decompressing data of '" + name + "'");
   }
   return out;

@@ -28,18 +28,6 @@ int depth_of(const py::dtype& dtype) {
   throw py::type_error("Expected Ptr<cv::UMat> for argument 'src'");
 }
 
-py::dtype dtype_of(int depth) {
-  switch (depth) {
-    case CV_8U: return py::dtype::of<uint8_t>();
-    case CV_8S: return py::dtype::of<int8_t>();
-    case CV_16U: return py::dtype::of<uint16_t>();
-    case CV_16S: return py::dtype::of<int16_t>();
-    case CV_32S: return py::dtype::of<int32_t>();
-    case CV_32F: return py::dtype::of<float>();
-    default: return py::dtype::of<double>();
-  }
-}
-
 }  // namespace
 
 void raise_unpack_error(size_t expected, size_t got) {

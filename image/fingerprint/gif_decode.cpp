@@ -87,6 +87,14 @@ cv::Mat decode_gif_first_frame(std::string_view bytes) {
   const int width = std::max(gif->SWidth, frame.Left + frame.Width);
   const int height = std::max(gif->SHeight, frame.Top + frame.Height);
   if (width <= 0 || height <= 0) throw ImageDecodeError("GIF image has no pixels");
+  // The imaging library's decompression-bomb limit (twice MAX_IMAGE_PIXELS):
+  // a few header bytes must not make us allocate gigabytes.
+  constexpr int64_t kMaxPixels = 2 * (int64_t{1024} * 1024 * 1024 / 4 / 3);
+  const int64_t pixels = int64_t{width} * height;
+  if (pixels > kMaxPixels) {
+    throw ImageDecodeError("Image size (" + std::to_string(pixels) + " pixels) exceeds limit of " +
+                           std::to_string(kMaxPixels) + " pixels, could be decompression bomb DOS attack.");
+  }
   cv::Mat indices(height, width, CV_8U, cv::Scalar(transparent >= 0 ? transparent : 0));
 
   static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};

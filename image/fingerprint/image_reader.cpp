@@ -78,7 +78,9 @@ SharedImage read_image(const std::string& path) {
 }
 
 SharedImage read_image(const std::string& path, int imstyle) {
-  return read_image_keyed(current_reader(), read_key(path, {"p" + std::to_string(imstyle)}), path, imstyle, 3);
+  std::string style = "p";
+  style += std::to_string(imstyle);
+  return read_image_keyed(current_reader(), read_key(path, {style}), path, imstyle, 3);
 }
 
 }  // namespace vexto::image

@@ -32,7 +32,9 @@ void print_cached_mser(const std::string& image_path, const py::tuple& cached) {
   for (py::handle h : phashes) {
     if (!first) text += ", ";
     first = false;
-    text += "'" + py::str(h).cast<std::string>().substr(0, 16) + "...'";
+    text += '\'';
+    text += py::str(h).cast<std::string>().substr(0, 16);
+    text += "...'";
   }
   print_line(text + "]");
 }

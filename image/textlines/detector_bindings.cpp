@@ -295,9 +295,9 @@ PyMethodDef& init_method(const LineAxis& ax) {
   static std::string vertical_doc = std::string("__init__($self, distance_threshold=5, min_line_points=8, ") +
                                     vertical_axis().extent_setting + "=0.3, " + vertical_axis().tolerance_setting +
                                     "=3)\n--\n\n";
-  static PyMethodDef horizontal{"__init__", reinterpret_cast<PyCFunction>(init_detector<horizontal_axis>),
+  static PyMethodDef horizontal{"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(init_detector<horizontal_axis>)),
                                 METH_VARARGS | METH_KEYWORDS, horizontal_doc.c_str()};
-  static PyMethodDef vertical{"__init__", reinterpret_cast<PyCFunction>(init_detector<vertical_axis>),
+  static PyMethodDef vertical{"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(init_detector<vertical_axis>)),
                               METH_VARARGS | METH_KEYWORDS, vertical_doc.c_str()};
   return &ax == &horizontal_axis() ? horizontal : vertical;
 }

@@ -56,7 +56,9 @@ cv::Mat draw_text_lines(const LineAxis& axis, const std::vector<PointXY>& points
     cv::circle(img, on_line(end_ext, position), 4, color, -1);
     cv::Point label = rows ? cv::Point(start_ext + 5, position - 3)
                            : cv::Point(position + 5, start_ext - 3 > kMargin ? start_ext - 3 : start_ext + 15);
-    cv::putText(img, "L" + std::to_string(i + 1), label, cv::FONT_HERSHEY_SIMPLEX, 0.5, color, 1);
+    std::string name = "L";
+    name += std::to_string(i + 1);
+    cv::putText(img, name, label, cv::FONT_HERSHEY_SIMPLEX, 0.5, color, 1);
   }
   cv::putText(img, axis.title, cv::Point(10, 30), cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(0, 0, 0), 2);
   cv::putText(img, "Legend:", cv::Point(10, 60), cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0, 0, 0), 1);

@@ -69,7 +69,10 @@ std::u32string PageMap::pages_of(std::u32string_view answer) const {
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   std::u32string out;
-  for (int64_t p : found) out += (out.empty() ? U"" : U",") + decimal_text(p);
+  for (int64_t p : found) {
+    if (!out.empty()) out += U',';
+    out += decimal_text(p);
+  }
   return out;
 }
 

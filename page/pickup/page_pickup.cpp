@@ -182,7 +182,10 @@ class PagePickup : public LazySequence {
   void enter() {
     std::string line = text_of(arg(0)) + " " + text_of(arg(1)) + " " + length_of(2) + " " + length_of(3) + " " +
                        length_of(4);
-    for (size_t i = 5; i < 14; ++i) line += " " + text_of(arg(i));
+    for (size_t i = 5; i < 14; ++i) {
+      line += ' ';
+      line += text_of(arg(i));
+    }
     print_line(stack_context() + " " + line, true);
     started_ = std::chrono::steady_clock::now();
     think = think_user(arg(7));

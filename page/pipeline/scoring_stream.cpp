@@ -399,7 +399,10 @@ class ScoringStream : public LazySequence {
 
   void print_tally(const char* total_word) {
     std::string lengths;
-    for (const auto& output : outputs_) lengths += (lengths.empty() ? "" : " ") + std::to_string(output->buffer.size());
+    for (const auto& output : outputs_) {
+      if (!lengths.empty()) lengths += ' ';
+      lengths += std::to_string(output->buffer.size());
+    }
     print_context_line(std::string("-- 并发 -- ") + total_word + " " + std::to_string(num_tasks_) + " 运行 " +
                        std::to_string(futures_.size()) + " 完成 " + std::to_string(num_) + " ,待返回(" + lengths + ")");
   }

@@ -42,7 +42,11 @@ std::u32string decimal(size_t n) {
 
 std::u32string cell_text(size_t column, std::u32string_view row_label, const std::u32string& heading,
                          std::u32string_view value) {
-  std::u32string text = U"列" + decimal(column) + U",行" + std::u32string(row_label) + U" ";
+  std::u32string text = U"列";  // piecewise: gcc warns of "literal" + temporary (-Wrestrict)
+  text += decimal(column);
+  text += U",行";
+  text += row_label;
+  text += U" ";
   text += replace_all(replace_all(heading, U":", U""), U"：", U"") + U" " + std::u32string(value);
   return text;
 }
