@@ -229,7 +229,8 @@ def test_no_binding_message_reaches_the_host(tmp_path, monkeypatch, capsys):
 
 
 def test_wrong_kinds_name_the_function():
-    with pytest.raises(TypeError, match=r"^get_phash\(\) got arguments of unsupported types: \(int\)$"):
+    # A path that is no text fails as the host's own path functions do.
+    with pytest.raises(TypeError, match=r"^expected str, bytes or os.PathLike object, not int$"):
         vi.get_phash(5)
     with pytest.raises(TypeError, match=r"^classify_ml\(\) got arguments of unsupported types: \(\)$"):
         vi.RobustCameraClassifierV7().classify_ml()

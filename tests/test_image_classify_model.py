@@ -239,6 +239,30 @@ def refilled_view_payload():
         get(1001), b"K\x00K\x42s."])
 
 
+def forged_tree_payload(kind):
+    """A fitted tree whose state lies about its size or points outside
+    itself: the tree copies past its arrays, or follows the child when it
+    predicts."""
+    from sklearn.tree import DecisionTreeClassifier
+    rng = np.random.default_rng(3)
+    tree = DecisionTreeClassifier(random_state=0).fit(rng.normal(size=(40, 15)), np.arange(40) % 7).tree_
+    cls, args = tree.__reduce__()[:2]
+    state = dict(tree.__getstate__())
+    nodes, values = state["nodes"].copy(), state["values"]
+    if kind == "count":
+        state["node_count"] = len(nodes) * 1000
+    elif kind == "values":
+        state["values"] = values[:1].copy()
+    elif kind == "child":
+        nodes["left_child"][0] = 1 << 40
+    elif kind == "loop":
+        nodes["right_child"][0] = 0
+    elif kind == "feature":
+        nodes["feature"][0] = 10 ** 6
+    state["nodes"] = nodes
+    return pickle.dumps(Reduce(cls, args, state), protocol=4)
+
+
 def test_platform_reaching_globals_and_forged_states_are_refused(tmp_path, capsys):
     marker = tmp_path / "ran"
     host_memory = bytearray(b"A" * 16)
@@ -251,6 +275,8 @@ def test_platform_reaching_globals_and_forged_states_are_refused(tmp_path, capsy
         "dtype field outside the item": lambda p: forged_dtype_payload(),
         "object field denied by flags": lambda p: object_flags_payload(),
         "view of an array whose state is set again": lambda p: refilled_view_payload(),
+        **{"tree state: " + kind: (lambda p, kind=kind: forged_tree_payload(kind))
+           for kind in ("count", "values", "child", "loop", "feature")},
     }
     img = cv2.resize(text_page(), (200, 280))
     for name, make in payloads.items():

@@ -76,7 +76,6 @@ def test_image_readers_with_path_texts(data, path):
     ends_as_documented(function, path)
 
 
-@pytest.mark.xfail(reason="fixed on another branch", strict=False)
 @FAMILY
 @given(st.data(), st.one_of(TEXT_PATHS.filter(has_surrogate), WRONG_TYPES))
 def test_image_readers_with_surrogates_and_wrong_types(data, value):

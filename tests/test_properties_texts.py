@@ -1,7 +1,6 @@
 """Text functions fed what documents and users hand over: empty, huge and
 mixed-script texts, control characters, lone surrogates and wrong types
 end with a value or a documented host exception."""
-import pytest
 from hypothesis import given, strategies as st
 
 import vexto_page as page
@@ -42,16 +41,12 @@ def test_two_text_functions(function, first, second):
     ends_as_documented(function, first, second)
 
 
-# Fixed on another branch: their cases are kept apart so the marks can go
-# once that lands.
-@pytest.mark.xfail(reason="fixed on another branch", strict=False)
 @FAMILY
 @given(st.one_of(TEXTS, WRONG_TYPES))
 def test_word_date(value):
     ends_as_documented(wordbase.get_word_date, value)
 
 
-@pytest.mark.xfail(reason="fixed on another branch", strict=False)
 @FAMILY
 @given(st.one_of(TEXTS, WRONG_TYPES, st.integers(1, 3000).map(lambda n: "<div>" * n + "x")))
 def test_markdown_conversion(value):

@@ -1,5 +1,7 @@
 #include "image/classify/model_loader.h"
 
+#include <pybind11/numpy.h>
+
 #include <string>
 #include <string_view>
 
@@ -140,6 +142,46 @@ bool consistent_dtype(const py::handle& d) {
   }
 }
 
+// A tree copies its state with sizes it trusts and follows child indices
+// unchecked when it predicts: the node and value arrays must be what a
+// fitted tree of this shape holds, every split must name a feature the tree
+// has, and every child must lie after its parent inside the tree.
+void check_tree_state(const py::object& tree, const py::object& state) {
+  py::module_ np = py::module_::import("numpy");
+  if (!py::isinstance<py::dict>(state)) refuse("tree state is not a dict");
+  py::dict d = state;
+  for (const char* key : {"max_depth", "node_count", "nodes", "values"})
+    if (!d.contains(key)) refuse("tree state without its parts");
+  py::object nodes = d["nodes"], values = d["values"];
+  py::object node_dtype = py::module_::import("sklearn.tree._tree").attr("NODE_DTYPE");
+  auto c_array = [&](const py::object& a, int ndim) {
+    return py::isinstance(a, np.attr("ndarray")) && py::int_(a.attr("ndim")).cast<int>() == ndim &&
+           py::bool_(a.attr("flags").attr("c_contiguous"));
+  };
+  if (!c_array(nodes, 1) || !py::object(nodes.attr("dtype")).equal(node_dtype)) refuse("tree nodes of another form");
+  const long long capacity = py::int_(nodes.attr("shape")[py::int_(0)]).cast<long long>();
+  py::tuple value_shape = py::make_tuple(capacity, tree.attr("n_outputs"), tree.attr("max_n_classes"));
+  if (!c_array(values, 3) || !py::object(values.attr("dtype")).equal(np.attr("dtype")("float64")) ||
+      !py::object(values.attr("shape")).equal(value_shape))
+    refuse("tree values of another form");
+  if (!py::isinstance<py::int_>(d["node_count"])) refuse("tree node count is no number");
+  const long long count = d["node_count"].cast<long long>();
+  const long long features = py::int_(tree.attr("n_features")).cast<long long>();
+  if (count < 0 || count > capacity) refuse("tree node count beyond its nodes");
+  auto field = [&](const char* name) {
+    return py::array_t<long long, py::array::forcecast>(nodes[py::str(name)]);
+  };
+  auto left = field("left_child").unchecked<1>(), right = field("right_child").unchecked<1>();
+  auto feature = field("feature").unchecked<1>();
+  for (long long i = 0; i < count; ++i) {
+    const bool leaf = left(i) == -1 && right(i) == -1;
+    if (leaf) continue;
+    if (left(i) <= i || left(i) >= count || right(i) <= i || right(i) >= count || feature(i) < 0 ||
+        feature(i) >= features)
+      refuse("tree nodes that point outside the tree");
+  }
+}
+
 // BUILD, checked: never on a global the file named (it would change a
 // class or function for the whole process); an array only while it is
 // still the empty one _reconstruct made (setting the state of a filled
@@ -155,6 +197,8 @@ void checked_build(py::object self) {
   if (py::isinstance(inst, np.attr("ndarray")) &&
       (py::int_(inst.attr("size")).cast<long long>() != 0 || !inst.attr("base").is_none()))
     refuse("the state of a filled array cannot be set");
+  if (std::string_view(Py_TYPE(inst.ptr())->tp_name) == "sklearn.tree._tree.Tree")
+    check_tree_state(inst, stack[py::len(stack) - 1]);
   py::module_::import("pickle").attr("_Unpickler").attr("load_build")(self);
   if (py::isinstance(inst, np.attr("dtype")) && !consistent_dtype(inst)) refuse("inconsistent dtype state");
 }

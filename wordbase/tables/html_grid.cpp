@@ -459,7 +459,7 @@ bool read_table(const xmlNode* table, std::vector<GridFrame>& frames) {
   frame.columns = width;
   frame.rows.assign(grid.size() - first, std::vector<GridCell>(width));
   for (size_t col = 0; col < width; ++col) {
-    bool any_text = false, any_missing = false, any_integer = false, any_decimal = false, any_doubtful = false;
+    bool any_text = false, any_missing = false, any_decimal = false, any_doubtful = false;
     std::vector<std::u32string> texts;
     std::vector<Kind> kinds;
     for (size_t r = first; r < grid.size(); ++r) {
@@ -469,7 +469,7 @@ bool read_table(const xmlNode* table, std::vector<GridFrame>& frames) {
         case Kind::kDoubtful: any_doubtful = true; break;
         case Kind::kText: any_text = true; break;
         case Kind::kMissing: any_missing = true; break;
-        case Kind::kInteger: any_integer = true; break;
+        case Kind::kInteger: break;
         case Kind::kDecimal: any_decimal = true; break;
       }
     }
