@@ -8,7 +8,7 @@
 #include "core/host_number.h"
 #include "core/json_writer.h"
 #include "core/regex.h"
-#include "page/structure/page_pieces.h"
+#include "page/structure/page_markers.h"
 
 namespace vexto::page {
 namespace {
@@ -57,7 +57,7 @@ std::vector<std::u32string> answer_items(std::u32string_view answer) {
 std::vector<Marker> page_markers(std::u32string_view text) {
   std::u32string input = U"\n";
   input.append(text);
-  const std::vector<std::u32string_view> pieces = page_pieces(input);
+  const std::vector<std::u32string_view> pieces = split_at_page_markers(input);
   std::vector<Marker> out;
   for (size_t i = 1; i < pieces.size(); i += 2) {
     out.push_back({static_cast<size_t>(pieces[i].data() - input.data()) - 1, std::u32string(pieces[i].substr(5))});
@@ -107,10 +107,10 @@ void KeywordSearch::search(std::u32string_view window, std::u32string page, std:
   input.append(host_strip(window));
   approx::ContainmentModule* containment = approx::loaded_containment("myapprox");
   if (containment == nullptr) throw std::runtime_error("myapprox is not loaded");
-  const std::vector<std::u32string_view> parts = page_pieces(input);
+  const std::vector<std::u32string_view> parts = split_at_page_markers(input);
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::u32string_view part = parts[i];
-    if (is_marker_piece(i)) {
+    if (is_marker_part(i)) {
       page = part.substr(5);
       continue;
     }

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "core/host_text.h"
-#include "page/structure/page_pieces.h"
+#include "page/structure/page_markers.h"
 
 namespace vexto::page {
 namespace {
@@ -44,7 +44,7 @@ PageSelection select_pages(std::u32string_view content, const PageSet& requested
   };
 
   // Text before the first marker belongs to no page.
-  const std::vector<std::u32string_view> pieces = page_pieces(lined);
+  const std::vector<std::u32string_view> pieces = split_at_page_markers(lined);
   for (size_t i = 1; i + 1 < pieces.size(); i += 2) keep(marker_number(pieces[i].substr(5)), pieces[i + 1]);
   return out;
 }

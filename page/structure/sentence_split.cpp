@@ -6,7 +6,7 @@
 #include "core/regex.h"
 #include "core/thread_pool.h"
 #include "core/unicode.h"
-#include "page/structure/page_pieces.h"
+#include "page/structure/page_markers.h"
 
 namespace vexto::page {
 namespace {
@@ -388,7 +388,7 @@ SentenceList split_document(std::u32string_view text, const RecordWriter& record
   }
   // Pages are cut independently, a long document on a few threads; the
   // results and records are then put together in page order.
-  const std::vector<std::u32string_view> pieces = page_pieces(input);
+  const std::vector<std::u32string_view> pieces = split_at_page_markers(input);
   const size_t blocks = (pieces.size() + 1) / 2;
   std::vector<std::u32string> results(blocks);
   std::vector<std::u32string> records(record ? blocks : 0);

@@ -1,4 +1,4 @@
-#include "page/structure/page_pieces.h"
+#include "page/structure/page_markers.h"
 
 namespace vexto::page {
 
@@ -14,7 +14,7 @@ std::vector<std::u32string_view> split_views(const Regex& re, std::u32string_vie
   return out;
 }
 
-std::vector<std::u32string_view> page_pieces(std::u32string_view lined) {
+std::vector<std::u32string_view> split_at_page_markers(std::u32string_view lined) {
   static const Regex marker(std::u32string_view(U"\\n(Page \\d+)"));
   return split_views(marker, lined);
 }

@@ -16,9 +16,9 @@ std::vector<std::u32string_view> split_views(const Regex& re, std::u32string_vie
 
 // `lined` (a line feed, then the document) cut at its page markers: text,
 // marker, text, marker, ..., text. The markers ("Page " and the number,
-// without their line feed) are the pieces at odd indexes.
-std::vector<std::u32string_view> page_pieces(std::u32string_view lined);
+// without their line feed) are the parts at odd indexes.
+std::vector<std::u32string_view> split_at_page_markers(std::u32string_view lined);
 
-inline bool is_marker_piece(size_t index) { return index % 2 == 1; }
+inline bool is_marker_part(size_t index) { return index % 2 == 1; }
 
 }  // namespace vexto::page
