@@ -120,6 +120,12 @@ std::optional<Regex::Match> Regex::run(std::u32string_view text, size_t pos, uin
   pcre2_match_data_32* md = pcre2_match_data_create_from_pattern_32(as_code(code_), nullptr);
   int rc = pcre2_match_32(as_code(code_), reinterpret_cast<PCRE2_SPTR32>(text.data()), text.size(), pos, options, md,
                           nullptr);
+  // The JIT's machine stack is small; the interpreter keeps its frames on
+  // the heap and goes as deep as the host's re would.
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+    rc = pcre2_match_32(as_code(code_), reinterpret_cast<PCRE2_SPTR32>(text.data()), text.size(), pos,
+                        options | PCRE2_NO_JIT, md, nullptr);
+  }
   if (rc < 0) {
     pcre2_match_data_free_32(md);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;

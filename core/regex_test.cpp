@@ -73,6 +73,16 @@ TEST(Regex, HostSpaceMatchesStrIsspace) {
   EXPECT_TRUE(re.attr("fullmatch")("\\s", vexto::to_py(std::u32string(1, 0x180e))).is_none());
 }
 
+// A match deeper than the JIT's stack is still found, as the host finds it.
+TEST(Regex, DeepMatchOutgrowsTheJitStack) {
+  std::u32string text;
+  for (int i = 0; i < 100000; ++i) text += U"xy";
+  text += U"z";
+  auto m = vexto::Regex(U"(x|y)*z").search(text);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->spans[0], (std::pair<long, long>{0, static_cast<long>(text.size())}));
+}
+
 TEST(Regex, BoundedSearchStopsAtItsLimit) {
   vexto::Regex nested(std::u32string_view(U"(a|aa)+$"));
   std::u32string text = std::u32string(40, U'a') + U"b";
