@@ -3,7 +3,10 @@
 #include <Python.h>
 #include <pythread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace vexto {
 
@@ -76,6 +79,15 @@ void check_host_signals() {
   }
   PyGILState_Release(gil);
   if (pending) throw HostInterrupt(std::move(pending));
+}
+
+void sleep_checking_host_signals(double seconds) {
+  while (seconds > 0) {
+    const double slice = std::min(seconds, 0.1);
+    std::this_thread::sleep_for(std::chrono::duration<double>(slice));
+    seconds -= slice;
+    check_host_signals();
+  }
 }
 
 }  // namespace vexto

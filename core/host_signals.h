@@ -37,6 +37,10 @@ bool host_finalizing();
 // start-up or during shutdown, it does nothing. Safe with or without the GIL.
 void check_host_signals();
 
+// Sleeps `seconds` in short slices, checking the host's signals between
+// them (HostInterrupt ends the pause). Call without the GIL.
+void sleep_checking_host_signals(double seconds);
+
 // Whether `check_host_signals` can ever do something in this thread.
 bool on_host_main_thread();
 

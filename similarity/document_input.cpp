@@ -2,10 +2,9 @@
 // location of a page. Host functions.
 #include "similarity/document_input.h"
 
-#include <chrono>
-#include <thread>
-
 #include "core/console.h"
+#include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/http.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
@@ -68,10 +67,9 @@ py::object download_file(py::handle url, double timeout, int64_t max_retries) {
     std::string body;
     std::optional<std::string> error;
     {
-      py::gil_scoped_release release;
+      HostGilRelease release;
       error = fetch(target, timeout, body);
-      if (error && attempt + 1 < max_retries)
-        std::this_thread::sleep_for(std::chrono::duration<double>(0.5 * static_cast<double>(attempt + 1)));
+      if (error && attempt + 1 < max_retries) sleep_checking_host_signals(0.5 * static_cast<double>(attempt + 1));
     }
     if (!error) return decode_body(body);
     failure = *error;
