@@ -77,7 +77,14 @@ void park_thread() noexcept {
   while (true) pause();
 }
 
+// The host's main thread runs the exit handlers and the finalisation
+// itself, which may pass through our guards (a sequence's teardown joining
+// its workers): it always takes the GIL back and never parks.
 void restore_host_thread(PyThreadState* state) noexcept {
+  if (on_host_main_thread()) {
+    PyEval_RestoreThread(state);
+    return;
+  }
   if (!enter_gate()) park_thread();
   PyEval_RestoreThread(state);
   leave_gate();
@@ -90,10 +97,14 @@ HostGilRelease::HostGilRelease() {
 
 HostGilAcquire::HostGilAcquire() {
   if (PyGILState_Check() != 0) return;
+  taken_ = true;
+  if (on_host_main_thread()) {
+    state_ = PyGILState_Ensure();
+    return;
+  }
   if (!enter_gate()) park_thread();
   state_ = PyGILState_Ensure();
   leave_gate();
-  taken_ = true;
 }
 
 HostGilAcquire::~HostGilAcquire() {

@@ -1,4 +1,5 @@
 #include "diagnostics/date_helpers.h"
+#include "core/host_gil.h"
 
 #include "core/unicode.h"
 #include "diagnostics/time_parser.h"
@@ -12,7 +13,7 @@ std::string getdate(py::handle txt, double time_base) {
   std::u32string text = to_u32(txt);
   std::optional<timeparse::TimeResult> found;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     found = timeparse::parse_time(text, time_base);
   }
   if (!found || found->end.size() < 10) return "";

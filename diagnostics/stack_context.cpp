@@ -1,4 +1,5 @@
 #include "diagnostics/stack_context.h"
+#include "core/host_gil.h"
 
 #include <pybind11/pybind11.h>
 #include <frameobject.h>
@@ -171,7 +172,7 @@ std::string current_error_text() {
   try {
     throw;
   } catch (py::error_already_set& e) {
-    py::gil_scoped_acquire gil;
+    vexto::HostGilAcquire gil;
     return exception_text(e);
   } catch (const std::exception& e) {
     return e.what();
@@ -189,7 +190,7 @@ void report_failure(long line, bool flush, std::source_location where) {
   try {
     throw;
   } catch (py::error_already_set& e) {
-    py::gil_scoped_acquire gil;
+    vexto::HostGilAcquire gil;
     if (!e.matches(PyExc_Exception)) throw;
     text = exception_text(e);
   } catch (const std::exception& e) {
@@ -207,7 +208,7 @@ std::string stack_context(std::source_location where) {
 void print_context_line(std::string_view text, std::source_location where) {
   std::string line;
   {
-    py::gil_scoped_acquire gil;
+    vexto::HostGilAcquire gil;
     line = stack_context(where);
   }
   line += ' ';
@@ -218,7 +219,7 @@ void print_context_line(std::string_view text, std::source_location where) {
 void report_error(long line, std::string_view error_text, bool flush, std::source_location where) {
   std::string text;
   {
-    py::gil_scoped_acquire gil;
+    vexto::HostGilAcquire gil;
     py::error_scope keep_error;
     text = stack_context(where);
   }

@@ -146,7 +146,6 @@ std::optional<std::u32string> prompt_of(py::handle text) {
 }
 
 void fill_mygpt(py::module_& m) {
-  install_host_exit_gate();  // before any worker thread of a call takes the GIL
   py::module_ mylog = import_carried("mylog");
   star_import(m, mylog);
   m.attr("os") = import_carried("myos");

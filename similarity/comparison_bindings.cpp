@@ -1,5 +1,6 @@
 // Host entries of the two comparisons and the similarity assessment.
 #include "core/module_bindings.h"
+#include "core/host_gil.h"
 #include "core/unicode.h"
 #include "similarity/comparisons.h"
 #include "similarity/host_records.h"
@@ -27,7 +28,7 @@ py::tuple run_comparison(Comparer compare, py::handle text1, py::handle text2, p
   std::unique_ptr<TextPair> pair;
   Comparison result;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     pair = std::make_unique<TextPair>(std::move(a), std::move(b), length);
     result = compare(*pair, times);
   }
@@ -49,7 +50,7 @@ py::tuple calculate_similarity(py::handle text1, py::handle text2, py::handle lc
   std::u32string a = lined_text(text1), b = lined_text(text2);
   Assessment assessment;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     TextPair pair(std::move(a), std::move(b), length);
     assessment = assess_similarity(pair);
   }

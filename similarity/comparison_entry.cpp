@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/digest.h"
 #include "core/json_writer.h"
 #include "core/module_bindings.h"
@@ -147,7 +148,7 @@ void write_match_file(py::handle output_file, const Json& matches) {
   const std::string path = to_utf8(output_file);
   try {
     std::string text = json_dumps(entries, {false, -1});
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     storage::write_file(path, text);
   } catch (const std::exception& e) {
     // The local copy below still serves the caller, but the failed store
@@ -269,7 +270,7 @@ py::tuple find_similar_sentences3(py::object file1_path, py::object file2_path, 
   std::unique_ptr<TextPair> pair;
   bool swapped = false;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     times.restart();
     for (auto& text : texts) text = strip_image_and_table_markup(std::move(text));
     times.record("html_cleaning");
@@ -306,7 +307,7 @@ py::tuple find_similar_sentences3(py::object file1_path, py::object file2_path, 
   Assessment assessment;
   std::string algorithm;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     times.restart();
     assessment = assess_similarity(*pair);
     times.record("similarity_assessment");

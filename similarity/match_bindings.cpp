@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "core/module_bindings.h"
+#include "core/host_gil.h"
 #include "core/unicode.h"
 #include "similarity/host_records.h"
 #include "similarity/match_quality.h"
@@ -69,7 +70,7 @@ py::object merge_nearby_matches_with_validation(py::list matches, py::handle tex
                      bound(r, "position_file2", "end")});
   std::vector<MergedRun> runs;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     runs = merge_nearby(items, a, b, gap_threshold, min_similarity);
   }
   py::list out;

@@ -1,5 +1,6 @@
 // Host functions: text cleaning, page headers and footers, the whitelist.
 #include "similarity/text_bindings.h"
+#include "core/host_gil.h"
 
 #include <unordered_set>
 
@@ -31,7 +32,7 @@ py::object load_whitelist(py::handle whitelist_path) {
   try {
     std::u32string text = to_u32(read_local_text(whitelist_path));
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       text = clean_whitelist(std::move(text));
     }
     return to_py(text);
@@ -50,7 +51,7 @@ py::str clean_text(py::handle content, py::handle bdir, py::handle) {
   const int drop_contents_lines = PyObject_IsTrue(bdir.ptr());
   if (drop_contents_lines < 0) throw py::error_already_set();
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     text = clean_document(std::move(text), drop_contents_lines, print_cleaning_seconds);
   }
   return to_py(text);
@@ -113,7 +114,7 @@ py::list filter_match_by_whitelist(py::handle match_content, py::handle whitelis
   }
   std::vector<Segment> segments;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     segments = whitelist_segments(content, whitelist.get(), seed_length);
   }
   py::list out;

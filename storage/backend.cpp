@@ -1,4 +1,5 @@
 #include "storage/backend.h"
+#include "core/host_gil.h"
 
 #include "core/config.h"
 #include "storage/myos_common.h"
@@ -22,7 +23,7 @@ std::string required(const Config& config, const char* key) {
 // while the import waits for the server.
 template <typename Request>
 auto without_gil(Request&& request) {
-  py::gil_scoped_release nogil;
+  vexto::HostGilRelease nogil;
   return request();
 }
 

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include "core/host_path.h"
+#include "core/host_gil.h"
 #include "storage/myos_common.h"
 #include "storage/object_key.h"
 #include "storage/storage.h"
@@ -18,7 +19,7 @@ constexpr int kDirMode = 16877;   // 0o40755
 constexpr int kFileMode = 33188;  // 0o100644
 
 HostPath resolved(const std::string& path) {
-  py::gil_scoped_release nogil;
+  vexto::HostGilRelease nogil;
   return HostPath{resolve_symlink_path(path)};
 }
 
@@ -27,7 +28,7 @@ HostPath resolved(const std::string& path) {
 ObjectStat object_status(const std::string& path) {
   std::string key = path_to_object_key(resolved(path).bytes);
   try {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     return client().stat_object(bucket(), key);
   } catch (const std::exception&) {
     raise_host(PyExc_FileNotFoundError, "文件不存在: " + key);
@@ -101,7 +102,7 @@ py::list listdir(const HostPath& path) {
   print_context_line("<object listing of bucket '" + bucket() + "', prefix '" + prefix + "'>");
   std::vector<std::string> names;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     names = list_dir(path);
   }
   py::list out;
@@ -122,7 +123,7 @@ py::object scandir(py::object m, HostPath path) {
   std::string prefix = directory_prefix(path_to_object_key(path));
   std::vector<MinioDirEntry> found;
   try {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     std::set<std::string> seen;  // names given to a subdirectory or a link file
     ObjectLister lister(client(), bucket(), prefix, /*recursive=*/false);
     while (auto object = lister.next()) {
@@ -158,14 +159,14 @@ void makedirs(const HostPath& path, py::object mode, py::object exist_ok) {
   std::string key = path_to_object_key(path);
   bool present;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     present = exists(key);
   }
   if (present) {
     if (py::bool_(exist_ok)) return;
     raise_host(PyExc_FileExistsError, "目录已存在: " + key);
   }
-  py::gil_scoped_release nogil;
+  vexto::HostGilRelease nogil;
   client().put_object(bucket(), directory_prefix(key), "", "application/x-directory");
 }
 
@@ -179,14 +180,14 @@ void rmdir(const HostPath& path) {
   std::string key = path_to_object_key(path);
   bool dir;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     dir = is_dir(key);
   }
   if (!dir) raise_host(PyExc_NotADirectoryError, "不是目录: " + key);
   std::string prefix = directory_prefix(key);
   bool others = false;
   try {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     // Any key under the prefix other than the marker makes the directory
     // non-empty, at whatever depth: two keys of a plain listing decide it.
     ObjectLister lister(client(), bucket(), prefix, /*recursive=*/true, /*page_size=*/2);
@@ -199,7 +200,7 @@ void rmdir(const HostPath& path) {
     raise_host(PyExc_OSError, "检查目录失败 " + key + ": " + e.what());
   }
   if (others) raise_host(PyExc_OSError, "目录不为空: " + key);
-  py::gil_scoped_release nogil;
+  vexto::HostGilRelease nogil;
   client().remove_object(bucket(), prefix);
 }
 
@@ -229,7 +230,7 @@ void remove(const HostPath& path) {
   }
   std::string key = path_to_object_key(path);
   auto file_test = [&key] {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     return is_file(key);
   };
   if (!file_test()) {
@@ -237,7 +238,7 @@ void remove(const HostPath& path) {
     raise_host(PyExc_FileNotFoundError, "文件不存在: " + key);
   }
   try {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     client().remove_object(bucket(), key);
   } catch (const std::exception& e) {
     raise_host(PyExc_OSError, "删除文件失败 " + key + ": " + e.what());
@@ -245,7 +246,7 @@ void remove(const HostPath& path) {
 }
 
 void copy_object(const std::string& src_key, const std::string& dst_key) {
-  py::gil_scoped_release nogil;
+  vexto::HostGilRelease nogil;
   client().copy_object(bucket(), dst_key, bucket(), src_key);
 }
 
@@ -256,7 +257,7 @@ void move_object(const std::string& src, const std::string& dst) {
   std::string src_key = path_to_object_key(src), dst_key = path_to_object_key(dst);
   if (src_key == dst_key) return;
   copy_object(src_key, dst_key);
-  py::gil_scoped_release nogil;
+  vexto::HostGilRelease nogil;
   client().remove_object(bucket(), src_key);
 }
 
@@ -292,12 +293,12 @@ void replace(py::object m, const HostPath& src, const HostPath& dst) {
   {
     // A missing source must fail before the destination is removed; this
     // raises the store's own NoSuchKey error, as the copy would.
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     client().stat_object(bucket(), src_key);
   }
   bool present;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     present = exists(dst);
   }
   if (present) m.attr("remove")(dst);
@@ -309,13 +310,13 @@ py::object stat(const HostPath& path) {
   std::string key = path_to_object_key(resolved(path).bytes);
   bool file;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     file = is_file(key);
   }
   if (!file) return py::cast(StatResult(0, true, py::int_(0)));
   ObjectStat status;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     status = client().stat_object(bucket(), key);
   }
   return py::cast(StatResult(status.size, false, py::float_(status.last_modified)));

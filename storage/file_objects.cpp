@@ -2,6 +2,7 @@
 // object store (the whole object in memory, uploaded at close) and
 // LocalFileHandler (a host file opened at the link-resolved path).
 #include "core/host_path.h"
+#include "core/host_gil.h"
 #include "storage/myos_common.h"
 #include "storage/object_key.h"
 #include "storage/storage.h"
@@ -47,7 +48,7 @@ struct MinioFileHandler {
   }
 
   void resolve_symlink() {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     path = path_to_object_key(resolve_symlink_path(original_path));
   }
 
@@ -56,7 +57,7 @@ struct MinioFileHandler {
     try {
       std::string body;
       {
-        py::gil_scoped_release nogil;
+        vexto::HostGilRelease nogil;
         body = client().get_object(bucket, path);
       }
       py::bytes data(body);
@@ -145,7 +146,7 @@ struct MinioFileHandler {
     if (upload) {
       py::object data = py::isinstance<py::str>(content) ? content.attr("encode")(codec()) : content;
       std::string bytes = data.cast<std::string>();
-      py::gil_scoped_release nogil;
+      vexto::HostGilRelease nogil;
       client().put_object(bucket, path, bytes, "application/octet-stream");
     }
     closed = true;
@@ -168,7 +169,7 @@ struct LocalFileHandler {
       : original_path(std::move(path)), mode(std::move(mode_)), encoding(std::move(encoding_)) {
     HostPath resolved;
     {
-      py::gil_scoped_release nogil;
+      vexto::HostGilRelease nogil;
       resolved.bytes = resolve_symlink_path(original_path);
     }
     py::object open = py::module_::import("builtins").attr("open");

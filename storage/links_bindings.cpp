@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "core/host_path.h"
+#include "core/host_gil.h"
 #include "storage/myos_common.h"
 #include "storage/object_key.h"
 #include "storage/storage.h"
@@ -20,7 +21,7 @@ void symlink(const HostPath& src, const HostPath& dst) {
   print_context_line("创建符号链接 " + target + " -> " + link);
   try {
     {
-      py::gil_scoped_release nogil;
+      vexto::HostGilRelease nogil;
       client().put_object(bucket(), link, "", "",
                           {{"X-Amz-Meta-Symlink-Target", target}, {"X-Amz-Meta-Symlink", "true"}});
     }
@@ -34,7 +35,7 @@ py::object readlink(const HostPath& path) {
   if (!minio()) return host_os().attr("readlink")(host_path_text(fold_double_slashes(path)));
   std::string target;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     target = read_link(path);
   }
   return host_path_text(target);
@@ -59,7 +60,7 @@ bool islink(py::handle path) {
   std::optional<std::string> p = testable_path(path);
   if (!p) return false;
   if (!minio()) return host_path().attr("islink")(host_path_text(fold_double_slashes(*p))).cast<bool>();
-  py::gil_scoped_release nogil;
+  vexto::HostGilRelease nogil;
   return is_symlink(*p);
 }
 
@@ -67,7 +68,7 @@ template <bool (*Test)(const std::string&)>
 bool without_gil(py::handle path) {
   std::optional<std::string> p = testable_path(path);
   if (!p) return false;
-  py::gil_scoped_release nogil;
+  vexto::HostGilRelease nogil;
   return Test(*p);
 }
 
@@ -75,7 +76,7 @@ bool without_gil(py::handle path) {
 
 void bind_links_and_tests(py::module_& m) {
   m.def("_resolve_symlink_path", [](const HostPath& path, int max_depth) {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     return HostPath{resolve_symlink_path(path, max_depth)};
   }, py::arg("path"), py::arg("max_depth") = 10);
   m.def("symlink", &symlink, py::arg("src"), py::arg("dst"));

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/config.h"
+#include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/http.h"
 #include "core/lazy_sequence.h"
@@ -129,14 +130,14 @@ class Download {
         return;
       }
       if (range_from > 0 && head.status != 206) return;  // the caller starts again
-      py::gil_scoped_acquire gil;
+      vexto::HostGilAcquire gil;
       std::string length = head.header("content-length");
       response.total = length.empty() ? 0 : py::int_(py::str(length)).cast<int64_t>();
       if (range_from > 0) response.total += existing;
       file = py::module_::import("builtins").attr("open")(save_path_, range_from > 0 ? "ab" : "wb");
     };
     auto write = [&](std::string_view data) {
-      py::gil_scoped_acquire gil;
+      vexto::HostGilAcquire gil;
       file.attr("write")(py::bytes(data.data(), data.size()));
       downloaded_ += static_cast<int64_t>(data.size());
       if (py::bool_(progress_)) progress_(downloaded_, response.total);
@@ -152,7 +153,7 @@ class Download {
     };
     HttpResponse head;
     try {
-      py::gil_scoped_release nogil;
+      vexto::HostGilRelease nogil;
       head = http_stream(
           request,
           [&](std::string_view chunk) {
@@ -184,7 +185,7 @@ class Download {
   }
 
   static void close(py::object& file) {
-    py::gil_scoped_acquire gil;
+    vexto::HostGilAcquire gil;
     if (file) file.attr("close")();
     file = py::object();
   }
@@ -254,7 +255,7 @@ void download(py::object input, py::object output) {
       std::string bucket_name = configured_bucket();
       std::string body;
       {
-        py::gil_scoped_release nogil;
+        vexto::HostGilRelease nogil;
         body = client().get_object(bucket_name, key);
       }
       diag({py::str(key)});
@@ -296,7 +297,7 @@ void upload(py::object output) {
       int fd = file.attr("fileno")().cast<int>();
       line = __LINE__ + 1;
       std::string bucket_name = configured_bucket();
-      py::gil_scoped_release nogil;
+      vexto::HostGilRelease nogil;
       line = __LINE__ + 1;
       client().put_object_from_file(bucket_name, key, fd, size);
     } catch (...) {
@@ -345,7 +346,7 @@ class Generate : public LazySequence {
     try {
       std::optional<std::string> chunk;
       {
-        py::gil_scoped_release nogil;
+        vexto::HostGilRelease nogil;
         chunk = stream_->next();
       }
       if (!chunk) {
@@ -370,7 +371,7 @@ class Generate : public LazySequence {
 
   void release() {
     if (!stream_) return;
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     stream_.reset();
   }
 

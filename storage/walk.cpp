@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/lazy_sequence.h"
+#include "core/host_gil.h"
 #include <pybind11/stl.h>
 
 #include "core/host_path.h"
@@ -86,7 +87,7 @@ class Walk : public LazySequence {
     std::string top = platform_path(top_);
     bool follow = py::bool_(followlinks_);
     {
-      py::gil_scoped_release nogil;
+      vexto::HostGilRelease nogil;
       bool link = is_symlink(top);
       if (link && !follow) return;  // source kNone: nothing at all
       if (link) top = read_link(top);
@@ -192,7 +193,7 @@ class Walk : public LazySequence {
     print_context_line("<object listing of bucket '" + bucket() + "', prefix '" + f.dir + "'>");
     std::vector<std::string> names;
     try {
-      py::gil_scoped_release nogil;
+      vexto::HostGilRelease nogil;
       ObjectLister lister(client(), bucket(), f.dir, /*recursive=*/false);
       while (auto object = lister.next()) names.push_back(object->key);
     } catch (const S3Error& e) {

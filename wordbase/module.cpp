@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/module_bindings.h"
+#include "core/host_gil.h"
 #include "wordbase/binding_order.h"
 #include "wordbase/common/setup.h"
 
@@ -38,7 +39,7 @@ const BindingRegistrar kSetUp("wordbase", order::kSetUp, set_up);
 }  // namespace
 
 void log_info(int line, std::string_view message) {
-  py::gil_scoped_acquire gil;
+  vexto::HostGilAcquire gil;
   py::handle logger(g_logger);
   py::object info = py::module_::import("logging").attr("INFO");
   if (!logger.attr("isEnabledFor")(info).cast<bool>()) return;

@@ -1,6 +1,7 @@
 // Host functions of region hashes, bucket indexes, bucket matching and the
 // match quality of an image pair.
 #include "image/buckets/host_buckets.h"
+#include "core/host_gil.h"
 
 #include <pybind11/numpy.h>
 
@@ -74,7 +75,7 @@ py::object compute_phash_from_region(py::object img_bgr, py::object box) {
   }
   PerceptualHash hash;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
     hash = phash_of_image(bgr);

@@ -1,4 +1,5 @@
 #include "image/buckets/region_extraction.h"
+#include "core/host_gil.h"
 
 #include <algorithm>
 #include <climits>
@@ -117,7 +118,7 @@ RegionExtraction::~RegionExtraction() {
   if (PyGILState_Check()) {
     finish();
   } else {
-    py::gil_scoped_acquire gil;
+    vexto::HostGilAcquire gil;
     finish();
   }
 }
@@ -134,7 +135,7 @@ void RegionExtraction::start() {
 
 void RegionExtraction::run_task(size_t i) {
   {
-    py::gil_scoped_acquire gil;
+    vexto::HostGilAcquire gil;
     try {
       slots_[i].image = process(items_[i]);
     } catch (...) {
@@ -157,7 +158,7 @@ RegionExtraction::Image RegionExtraction::process(py::handle item) const {
   if (path.rfind("dir", 0) != 0) {  // local "dir" paths print their cache lines: the detector's own way
     std::optional<StoredRegions> stored;
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       stored = read_stored_regions(path);
     }
     if (stored) detection = stored_detection(*stored);
@@ -214,7 +215,7 @@ std::optional<RegionExtraction::Image> RegionExtraction::next_image() {
   }
   size_t i;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     std::unique_lock<std::mutex> lock(shared_->mu);
     shared_->done.wait(lock, [&] { return !shared_->finished.empty(); });
     i = shared_->finished.front();
@@ -233,7 +234,7 @@ std::optional<RegionExtraction::Image> RegionExtraction::next_image() {
 
 void RegionExtraction::finish() {
   if (pool_) {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     pool_.reset();
   }
   if (bar_) {

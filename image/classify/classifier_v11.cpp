@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/module_bindings.h"
+#include "core/host_gil.h"
 #include "image/classify/features_v11.h"
 #include "image/classify/host_images.h"
 #include "image/common/host_numbers.h"
@@ -65,7 +66,7 @@ py::list detect_text_regions(py::object, py::object gray_img) {
   auto [array, gray] = gray_view(gray_img);
   std::vector<cv::Rect> boxes;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     boxes = detect_text_boxes(gray);
   }
   return host_boxes(boxes);
@@ -75,7 +76,7 @@ py::tuple detect_squares(py::object, py::object gray_img, int min_size, int max_
   auto [array, gray] = image_view(gray_img, 1);
   SquareDetection found;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     found = detect_square_cells(gray, min_size, max_size);
   }
   return host_squares(found);
@@ -88,7 +89,7 @@ py::object calculate_texture_entropy(py::object, py::object gray_img, long windo
   const std::vector<double> terms = entropy_terms(static_cast<int>(window_size));
   Json result;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     result = texture_entropy(gray, static_cast<int>(window_size), terms);
   }
   return host_number(result);
@@ -128,7 +129,7 @@ py::dict extract_features(py::object self, py::object img) {
   native.texture_entropy = !is_overridden(self, "calculate_texture_entropy", o.calculate_texture_entropy);
   FeaturesV11 f;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     f = extract_features_v11(view, native);
   }
   const int rows = f.gray.rows, cols = f.gray.cols;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/unicode.h"
 #include "core/module_bindings.h"
 #include "image/classify/features_v7.h"
@@ -58,7 +59,7 @@ auto with_cv_errors(F&& fn) {
   try {
     return fn();
   } catch (const cv::Exception& e) {
-    py::gil_scoped_acquire gil;
+    vexto::HostGilAcquire gil;
     PyErr_SetString(py::module_::import("cv2").attr("error").ptr(), e.what());
     throw py::error_already_set();
   }
@@ -118,7 +119,7 @@ Originals& originals() {
 py::tuple detect_squares(py::object, py::object gray_img, int min_size, int max_size) {
   auto [array, gray] = image_view(gray_img, 1);
   SquareDetection found = with_cv_errors([&, &g = gray] {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     return detect_square_cells(g, min_size, max_size);
   });
   py::list squares, contours;
@@ -140,7 +141,7 @@ py::tuple detect_text_in_squares(py::object, py::object gray_img, py::object squ
   auto [array, gray] = image_view(gray_img, 1);
   const auto contours = native_contours(square_contours);
   TextInSquares text = with_cv_errors([&, &g = gray] {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     return text_in_square_cells(g, contours);
   });
   auto number = [](const Json& v) {
@@ -162,7 +163,7 @@ py::object calculate_texture_entropy(py::object, py::object gray_img, int window
   const std::vector<double> terms = entropy_terms(window_size);
   Json result;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     result = texture_entropy(gray, window_size, terms);
   }
   return result.is_number_integer() ? py::object(py::int_(0)) : py::object(py::float_(result.get<double>()));
@@ -177,7 +178,7 @@ py::dict extract_all_features(py::object self, py::object img) {
   if (is_overridden(self, "detect_squares", o.detect_squares) ||
       is_overridden(self, "detect_text_in_squares", o.detect_text_in_squares)) {
     hooks.cells = [&](const cv::Mat& gray) {
-      py::gil_scoped_acquire gil;
+      vexto::HostGilAcquire gil;
       py::array g = host_gray(gray);
       py::object found = self.attr("detect_squares")(g);
       py::object text = self.attr("detect_text_in_squares")(g, found[py::int_(1)]);
@@ -191,12 +192,12 @@ py::dict extract_all_features(py::object self, py::object img) {
   }
   if (is_overridden(self, "calculate_texture_entropy", o.calculate_texture_entropy)) {
     hooks.texture = [&](const cv::Mat& gray) {
-      py::gil_scoped_acquire gil;
+      vexto::HostGilAcquire gil;
       return json_number(self.attr("calculate_texture_entropy")(host_gray(gray)));
     };
   }
   CameraFeaturesV7 features = with_cv_errors([&, &v = view] {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     return extract_features_v7(v, hooks);
   });
   return host_features(features);

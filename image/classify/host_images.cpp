@@ -1,4 +1,5 @@
 #include "image/classify/host_images.h"
+#include "core/host_gil.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -54,7 +55,7 @@ py::object read_image_argument(const py::object& image_path) {
     const std::string local = py::bytes(py::module_::import("os").attr("fsencode")(image_path));
     cv::Mat img;
     {
-      py::gil_scoped_release nogil;
+      vexto::HostGilRelease nogil;
       img = cv::imread(local, cv::IMREAD_COLOR);
     }
     return img.empty() ? py::object(py::none()) : py::object(host_image(std::move(img)));
@@ -74,7 +75,7 @@ py::object read_image_argument(const py::object& image_path) {
     const std::string bytes = data;
     // An empty buffer is the decoder's assertion failure, like any error here.
     if (bytes.empty()) return read_by_opencv();
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     img = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data())),
                        cv::IMREAD_COLOR);
   } catch (py::error_already_set& e) {

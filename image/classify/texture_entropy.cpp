@@ -1,4 +1,5 @@
 #include "image/classify/texture_entropy.h"
+#include "core/host_gil.h"
 
 #include <pybind11/numpy.h>
 
@@ -13,7 +14,7 @@ namespace vexto::image {
 
 std::vector<double> entropy_terms(int window_size) {
   const long pixels = static_cast<long>(window_size) * window_size;
-  py::gil_scoped_acquire gil;
+  vexto::HostGilAcquire gil;
   py::module_ np = py::module_::import("numpy");
   py::object counts = np.attr("arange")(pixels + 1).attr("astype")("float64");
   py::object share = counts / py::float_(static_cast<double>(pixels) + 1e-07);

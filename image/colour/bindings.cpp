@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/host_path.h"
+#include "core/host_gil.h"
 #include "core/unicode.h"
 #include "core/host_json.h"
 #include "core/module_bindings.h"
@@ -24,7 +25,7 @@ py::object classify_by_color_ratio(py::object image_path) {
   cv::Mat view = mat_view(rgb);
   Json result;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     result = vexto::image::classify_by_color_ratio(view);
   }
   return host_from_json(result);
@@ -34,7 +35,7 @@ py::str quick_identify_enhanced(const HostPath& image_path) {
   SharedImage img;
   std::string label = "无法读取图片";
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     img = read_image(image_path);
     if (img) label = vexto::image::quick_identify_enhanced(*img);
   }
@@ -45,7 +46,7 @@ py::object quick_classify_by_color(const HostPath& image_path) {
   SharedImage img;
   ColourStatsResult r;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     img = read_image(image_path);
     if (img) r = vexto::image::quick_classify_by_color(*img);
   }
@@ -57,7 +58,7 @@ py::object json_record(const std::string& image_path, Json (*classify)(const cv:
   SharedImage img;
   Json result;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     img = read_image(image_path);
     if (img) result = classify(*img);
   }

@@ -2,6 +2,7 @@
 // common scale, weighted text and stamp scores, the QR-code check and the
 // natural-scene check.
 #include "image/colour/document_analyzer.h"
+#include "core/host_gil.h"
 
 #include <algorithm>
 #include <array>
@@ -87,7 +88,7 @@ RgbImage rgb_image(const py::object& img_array) {
 
 template <class F>
 auto without_gil(F&& fn) {
-  py::gil_scoped_release nogil;
+  vexto::HostGilRelease nogil;
   return fn();
 }
 

@@ -1,4 +1,5 @@
 #include "image/common/numpy_elementwise.h"
+#include "core/host_gil.h"
 
 #include <pybind11/numpy.h>
 
@@ -28,13 +29,13 @@ double numpy_round(double x, int decimals) {
 
 std::vector<double> numpy_arctan2(const std::vector<double>& y, const std::vector<double>& x) {
   if (y.empty()) return {};
-  py::gil_scoped_acquire gil;
+  vexto::HostGilAcquire gil;
   return from_array(numpy_function("arctan2")(to_array(y), to_array(x)));
 }
 
 std::vector<double> numpy_arccos(const std::vector<double>& values) {
   if (values.empty()) return {};
-  py::gil_scoped_acquire gil;
+  vexto::HostGilAcquire gil;
   return from_array(numpy_function("arccos")(to_array(values)));
 }
 

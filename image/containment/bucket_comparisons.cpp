@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "diagnostics/stack_context.h"
 #include "image/containment/containment_host.h"
 #include "image/crop/crop_match_plan.h"
@@ -75,13 +76,13 @@ void report_pair_error(int line) {
 
 // The crop matches of `calls`, computed ahead on threads.
 void compute_ahead(CropMatchPlan& plan, const std::vector<CropMatchPlan::Call>& calls) {
-  py::gil_scoped_release release;
+  vexto::HostGilRelease release;
   plan.compute(calls);
 }
 
 // One call's result, its lines printed and its caches written in sequence.
 CropMatchResult replay(CropMatchPlan& plan, const CropMatchPlan::Call& call) {
-  py::gil_scoped_release release;
+  vexto::HostGilRelease release;
   LineSink sink;
   return plan.replay(call, sink);
 }

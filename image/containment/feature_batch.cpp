@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/thread_pool.h"
 #include "diagnostics/stack_context.h"
 #include "image/containment/containment_host.h"
@@ -72,7 +73,7 @@ py::dict extract_features_batch(py::object images, py::object max_workers, py::o
     {
       // Each task reads its image with a reader of its own, as a worker
       // process would: nothing of the batch stays in the process's cache.
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       ThreadPool pool(std::min<unsigned>(workers, static_cast<unsigned>(texts.size())));
       for (size_t i = 0; i < texts.size(); ++i) {
         pool.submit([&, i] {
@@ -86,7 +87,7 @@ py::dict extract_features_batch(py::object images, py::object max_workers, py::o
       }
       for (size_t taken = 0; taken < texts.size(); ++taken) {
         auto [index, result] = completions.pop();
-        py::gil_scoped_acquire gil;
+        vexto::HostGilAcquire gil;
         const int guarded_line = __LINE__ + 2;
         try {
           if (result) features[py::str(paths[index])] = host_features(*result);

@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "core/host_path.h"
+#include "core/host_gil.h"
 #include "core/unicode.h"
 #include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"
@@ -39,7 +40,7 @@ py::array compute_lbp(py::object gray) {
   cv::Mat view = host_image_view(array);
   cv::Mat lbp;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     lbp = local_binary_pattern(view);
   }
   return host_array_of(lbp);
@@ -102,7 +103,7 @@ py::object extract_multi_peak_features_host(py::object img_path, py::object max_
   const double limit = max_size.cast<double>();
   std::optional<MultiPeakFeatures> f;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     f = features_or_report(path, limit);
   }
   if (!f) return py::none();

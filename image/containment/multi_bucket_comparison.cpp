@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/regex.h"
 #include "core/thread_pool.h"
 #include "core/unicode.h"
@@ -79,7 +80,7 @@ struct TypeCheck {
 // recorded in its ".check" side file as the check records it.
 std::vector<TypeCheck> check_types(const std::vector<std::string>& paths) {
   std::vector<TypeCheck> checks(paths.size());
-  py::gil_scoped_release release;
+  vexto::HostGilRelease release;
   parallel_for(paths.size(), [&](size_t i) {
     try {
       CameraCheck check = camera_check_v6(read_check_image(paths[i], paths[i]));

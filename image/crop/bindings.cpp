@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include "core/host_path.h"
+#include "core/host_gil.h"
 #include "core/unicode.h"
 #include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"
@@ -30,7 +31,7 @@ py::tuple resize_if_needed_host(py::object img, double max_size) {
     cv::Mat view = host_image_view(array);
     std::pair<cv::Mat, double> resized;
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       resized = resize_if_needed(view, max_size);
     }
     return py::make_tuple(host_array_of(resized.first), resized.second);
@@ -53,7 +54,7 @@ bool save_features_to_cache(py::object img_path, py::object kp, py::object des, 
     const std::string path = platform_path(img_path + py::str(""));
     std::string archive = encode_keypoint_cache(records, descriptors, area_value, size, static_cast<int32_t>(limit));
     LineSink sink;
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     return save_keypoint_cache(path, archive, sink);
   } catch (...) {
     std::string text = current_error_text();
@@ -69,7 +70,7 @@ py::tuple load_features_from_cache(py::object img_path, py::object /*max_size*/)
     LineSink sink;
     std::optional<KeypointCache> cache;
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       cache = load_keypoint_cache(path, sink);
     }
     if (!cache) return py::make_tuple(py::none(), py::none(), py::none(), py::none());
@@ -155,7 +156,7 @@ py::tuple draw_crop_region_on_big_image_enhanced(const HostPath& img_path1, cons
                                                  double max_size, py::object /*save_path*/, py::object use_cache) {
   const CropMatchOptions options{max_size, py::bool_(use_cache)};
   CropMatchResult result = with_opencv_errors([&] {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     LineSink sink;
     return crop_match(img_path1, img_path2, options, sink);
   });

@@ -1,4 +1,5 @@
 #include "image/crop/host_opencv.h"
+#include "core/host_gil.h"
 
 #include <pybind11/stl.h>
 
@@ -98,7 +99,7 @@ py::array host_array_of(const cv::Mat& image) {
 }
 
 void raise_opencv_error(const cv::Exception& error) {
-  py::gil_scoped_acquire gil;
+  vexto::HostGilAcquire gil;
   py::object type;
   try {
     type = py::module_::import("cv2").attr("error");

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/unicode.h"
 #include "core/module_bindings.h"
@@ -41,7 +42,7 @@ py::tuple fd_detect_density(py::object image_path, py::object blocal, py::object
     if (verbose) print_line(stack_context() + " " + to_utf8(py::str(image_path)));
     RegionDetection d;
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       d = run_density_detector(path, local, scene, verbose, hashes);
     }
     return detection_to_host(d, hashes);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/host_text.h"
 #include "core/json_writer.h"
 #include "core/lazy_sequence.h"
@@ -214,7 +215,7 @@ class DirectoryComparison : public LazySequence {
   std::string type_check(size_t pos) {
     TypeCheckAhead ahead;
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       ahead = ahead_[set_][pos].get();
     }
     if (ahead.error) {
@@ -225,7 +226,7 @@ class DirectoryComparison : public LazySequence {
       }
     }
     if (ahead.check->from_chain) {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       save_check_file(valid_[set_][pos] + ".check", ahead.check->verdict);
     }
     return ahead.check->verdict.result_type;
@@ -389,7 +390,7 @@ class DirectoryComparison : public LazySequence {
       for (;;) {
         std::optional<VerificationPool::Outcome> outcome;
         {
-          py::gil_scoped_release release;
+          vexto::HostGilRelease release;
           outcome = pool_->next();
         }
         if (!outcome) break;
@@ -419,7 +420,7 @@ class DirectoryComparison : public LazySequence {
   // The checks run ahead take the GIL for a moment: wait for them without it.
   void stop_type_checks() {
     if (!type_pool_) return;
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     type_pool_.reset();
   }
 
@@ -427,13 +428,13 @@ class DirectoryComparison : public LazySequence {
     if (PyGILState_Check()) {
       stop_type_checks();
     } else {
-      py::gil_scoped_acquire gil;
+      vexto::HostGilAcquire gil;
       stop_type_checks();
     }
     extraction_.reset();
     if (pool_) {
       if (PyGILState_Check()) {
-        py::gil_scoped_release release;
+        vexto::HostGilRelease release;
         pool_->drain();
       } else {
         pool_->drain();

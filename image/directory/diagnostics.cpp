@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/host_path.h"
+#include "core/host_gil.h"
 #include "core/unicode.h"
 #include "core/console.h"
 #include "core/module_bindings.h"
@@ -89,7 +90,7 @@ std::optional<std::string> image_dimensions(const py::object& image_path, bool b
     const std::string bytes = local_path_bytes(image_path);
     cv::Mat img;
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       img = cv::imread(bytes, cv::IMREAD_COLOR);
     }
     if (img.empty()) return std::nullopt;

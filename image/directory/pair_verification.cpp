@@ -1,5 +1,6 @@
 // The pair verification task and its host function.
 #include "image/directory/pair_verification.h"
+#include "core/host_gil.h"
 
 #include <pybind11/pybind11.h>
 
@@ -99,7 +100,7 @@ py::object process_single_pair(py::object result, py::object target_image, bool 
     const std::string marker = pair_marker(target_image, pair.image1, pair.image2);
     std::optional<PairVerdict> v;
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       LineSink sink;
       v = verify_pair(pair, marker, debug, sink);
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/module_bindings.h"
 #include "image/fasttext/contrast_features.h"
@@ -43,7 +44,7 @@ py::array detect_table_lines(const py::array& binary, const py::object&) {
   cv::Mat image = typed_view(binary);
   cv::Mat lines;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     cv::Mat horizontal, vertical;
     cv::morphologyEx(image, horizontal, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {w / 10, 1}));
     cv::morphologyEx(image, vertical, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {1, h / 10}));
@@ -59,7 +60,7 @@ py::tuple analyze_frequency_features(const py::array& gray, const py::object&) {
   py::array_t<double> values = numpy().attr("ascontiguousarray")(gray, "float64");
   FrequencyFeatures f;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     f = frequency_features(cv::Mat(h, w, CV_64F, const_cast<double*>(values.data())));
   }
   py::dict details;
@@ -70,7 +71,7 @@ py::tuple analyze_frequency_features(const py::array& gray, const py::object&) {
 
 // -sum(p * log(p + 1e-6)) with NumPy's own logarithm and summation.
 double numpy_entropy(const std::vector<double>& p) {
-  py::gil_scoped_acquire gil;
+  vexto::HostGilAcquire gil;
   py::object np = numpy();
   py::object bins = py::array_t<double>(p.size(), p.data());
   py::object terms = bins.attr("__mul__")(np.attr("log")(bins.attr("__add__")(1e-6)));
@@ -88,7 +89,7 @@ py::tuple analyze_image_contrast_enhanced(const py::array& gray, const py::objec
   cv::Mat image = typed_view(gray);
   ContrastFeatures f;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     f = contrast_features(image, numpy_entropy);
   }
   if (py::bool_(debug)) {
@@ -119,7 +120,7 @@ py::tuple analyze_image_contrast_enhanced(const py::array& gray, const py::objec
 template <class F>
 py::none detached(F&& detect) {
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     detect();
   }
   return py::none();

@@ -1,4 +1,5 @@
 #include "image/fasttext/quick_detectors.h"
+#include "core/host_gil.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -88,7 +89,7 @@ std::vector<Contour> mser_regions(const cv::Mat& grey, const cv::Ptr<cv::MSER>& 
 
 // The host's print of a hull as the (m, 1, 2) int32 array it is.
 void print_hull(const Contour& hull) {
-  py::gil_scoped_acquire gil;
+  vexto::HostGilAcquire gil;
   py::array_t<int32_t> array({static_cast<py::ssize_t>(hull.size()), py::ssize_t(1), py::ssize_t(2)});
   auto cells = array.mutable_unchecked<3>();
   for (size_t i = 0; i < hull.size(); ++i) {
@@ -105,7 +106,7 @@ void quick_detect_edges(const std::string& image_path, EdgeDrawing drawing) {
   // The tinted member copies the image before anything else, so None
   // fails there as the host's None.copy() does.
   if (!image && drawing == EdgeDrawing::kFilled) {
-    py::gil_scoped_acquire gil;
+    vexto::HostGilAcquire gil;
     throw py::attribute_error("'NoneType' object has no attribute 'copy'");
   }
   if (!image) fail_unreadable();

@@ -1,4 +1,5 @@
 #include "image/fasttext/verdict_file.h"
+#include "core/host_gil.h"
 
 #include <optional>
 #include <string>
@@ -43,7 +44,7 @@ bool save_istext(const py::object& image_path, const py::object& is_text, const 
         utf8_to_py(json_dumps(json_from_host(record, numpy_encoder_default), {.ensure_ascii = false}))
             .attr("encode")("utf-8"));
     line = __LINE__ + 2;
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     write_side_file(path, text);
     return true;
   } catch (...) {
@@ -59,7 +60,7 @@ py::tuple load_istext(const py::object& image_path) {
     std::optional<std::string> bytes;
     {
       line = __LINE__ + 2;
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       bytes = read_side_file(path);
     }
     if (!bytes) return py::make_tuple(py::none(), py::none(), py::none());

@@ -1,4 +1,5 @@
 #include "image/fasttext/visual_sheet.h"
+#include "core/host_gil.h"
 
 #include <pybind11/numpy.h>
 
@@ -166,7 +167,7 @@ void save_visualization(const py::object& results, const std::string& save_path)
   const std::vector<std::string> info = summary_lines(results, lines_h, lines_v);
   bool written;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     cv::Mat panel(sheet.h(), sheet.w(), CV_8UC3, cv::Scalar::all(240));
     for (size_t k = 0; k < info.size(); ++k) {
       cv::putText(panel, info[k], cv::Point(10, 30 + 25 * static_cast<int>(k)), cv::FONT_HERSHEY_SIMPLEX, 0.6,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/host_path.h"
+#include "core/host_gil.h"
 #include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"
 #include "image/fingerprint/colour_census.h"
@@ -30,7 +31,7 @@ py::object get_phash(const HostPath& image_path, const py::object& phash_dict) {
   if (usable(phash_dict) && phash_dict.contains(key)) return phash_dict[key];
   std::optional<SideFileHash> result;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     result = phash_with_side_file(image_path);
   }
   if (!result) return py::none();
@@ -47,14 +48,14 @@ py::object get_phash(const HostPath& image_path, const py::object& phash_dict) {
 }
 
 void save_hashes_to_json(const HostPath& path) {
-  py::gil_scoped_release nogil;
+  vexto::HostGilRelease nogil;
   with_host_errors([&] { return save_phash_side_file(path); });
 }
 
 py::object load_hashes_from_json(const HostPath& input_json) {
   std::optional<std::string> text;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     text = with_host_errors([&] { return read_side_file(input_json); });
   }
   if (!text) return py::none();
@@ -71,7 +72,7 @@ py::object is_single_color(const HostPath& image_path, const py::object& singlec
   if (usable(singlecolor_dict) && singlecolor_dict.contains(key)) return singlecolor_dict[key];
   SingleColour result;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     result = with_host_errors([&] { return single_colour_with_side_file(image_path); });
   }
   py::bool_ flag(result.single);
@@ -82,7 +83,7 @@ py::object is_single_color(const HostPath& image_path, const py::object& singlec
 py::object save_single_color(const HostPath& image_path) {
   ColourCount counted;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     counted = save_single_colour(image_path);
   }
   return counted.image_read ? py::none() : py::object(py::bool_(false));
@@ -92,7 +93,7 @@ void bind_fingerprints(py::module_& m) {
   m.def(
       "analyze_image_colors",
       [](const HostPath& image_path) {
-        py::gil_scoped_release nogil;
+        vexto::HostGilRelease nogil;
         return analyze_image_colors(image_path);
       },
       py::arg("image_path"));
@@ -105,7 +106,7 @@ void bind_fingerprints(py::module_& m) {
   m.def(
       "compare_images",
       [](const HostPath& image1_path, const HostPath& image2_path) {
-        py::gil_scoped_release nogil;
+        vexto::HostGilRelease nogil;
         return histogram_distance(image1_path, image2_path);
       },
       py::arg("image1_path"), py::arg("image2_path"));

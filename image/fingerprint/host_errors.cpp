@@ -1,4 +1,5 @@
 #include "image/fingerprint/host_errors.h"
+#include "core/host_gil.h"
 
 #include <string>
 
@@ -9,7 +10,7 @@ namespace py = pybind11;
 namespace vexto::image {
 
 void raise_storage_error(const storage::StorageError& error) {
-  py::gil_scoped_acquire gil;
+  vexto::HostGilAcquire gil;
   PyErr_SetString(storage::host_exception_type(error.kind), error.what());
   throw py::error_already_set();
 }

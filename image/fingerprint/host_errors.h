@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "diagnostics/stack_context.h"
+#include "core/host_gil.h"
 #include "image/fingerprint/pillow_decode.h"
 #include "storage/storage.h"
 
@@ -25,7 +26,7 @@ auto with_host_errors(F&& fn) {
   } catch (const storage::StorageError& e) {
     raise_storage_error(e);
   } catch (const ImageDecodeError& e) {  // an OSError, as the imaging library raises
-    pybind11::gil_scoped_acquire gil;
+    vexto::HostGilAcquire gil;
     PyErr_SetString(PyExc_OSError, e.what());
     throw pybind11::error_already_set();
   }

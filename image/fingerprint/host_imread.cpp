@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/host_path.h"
+#include "core/host_gil.h"
 #include "core/module_bindings.h"
 #include "image/fingerprint/host_imread.h"
 #include "image/fingerprint/reader_cache.h"
@@ -81,7 +82,7 @@ py::object imread(py::args args, py::kwargs kwargs) {
   if (hit.host_array != nullptr) return py::reinterpret_borrow<py::object>(hit.host_array);
   SharedImage image = hit.image;
   if (!hit.found) {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     image = read_image_keyed(reader, key, path, imstyle, max_retries);
   }
   if (!image) return py::none();

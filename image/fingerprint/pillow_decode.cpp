@@ -1,4 +1,5 @@
 #include "image/fingerprint/pillow_decode.h"
+#include "core/host_gil.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -17,7 +18,7 @@ bool starts_with(std::string_view bytes, std::string_view prefix) { return bytes
 // The host's Pillow for the formats OpenCV does not read (TGA, ICO, PCX and
 // the rest of that library's list), converted to the mode the caller needs.
 cv::Mat decode_with_host_library(std::string_view bytes, const std::string& path, PillowMode mode) {
-  py::gil_scoped_acquire gil;
+  vexto::HostGilAcquire gil;
   try {
     py::module_ pil = py::module_::import("PIL.Image");
     py::object stream = py::module_::import("io").attr("BytesIO")(py::bytes(bytes.data(), bytes.size()));

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
@@ -45,7 +46,7 @@ cv::Mat image_mat(py::handle image) {
 // The pass, its count line and its triple.
 py::tuple table_pass(py::object image, const cv::Mat& mat) {
   TableText found = with_cv_errors([&] {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     return detect_text_in_table(mat);
   });
   print_line("检测到 " + std::to_string(found.text_regions) + " 个文字区域");
@@ -55,7 +56,7 @@ py::tuple table_pass(py::object image, const cv::Mat& mat) {
 py::object remove_lines(py::array binary) {
   cv::Mat input = host_image_view(binary);
   return host_array_copy(with_cv_errors([&] {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     return remove_table_lines(input);
   }));
 }
@@ -73,7 +74,7 @@ py::object primary_check(py::object image_path, py::object debug) {
   cv::Mat decoded;
   {
     std::string path = platform_path(image_path);
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     decoded = cv::imread(path, cv::IMREAD_COLOR);
   }
   py::object image = decoded.empty() ? py::none() : py::object(host_array_copy(decoded));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/module_bindings.h"
 #include "image/common/host_numbers.h"
@@ -60,7 +61,7 @@ py::dict detect_parallel_lines(py::array binary, py::object h, py::object w, py:
   const cv::Mat image = mat_view(binary);
   ParallelLines found;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     found = find_parallel_lines(image, min_length);
   }
   return parallel_line_result(found);
@@ -148,7 +149,7 @@ py::tuple is_heavy_text_image_simple(py::object image_path, py::object debug, py
   const bool verbose = host::truth(debug);
   Blobs blobs;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     blobs = find_blobs(path, verbose);
   }
   if (!blobs.read) return py::make_tuple(false, 0.0, "无法读取图像");

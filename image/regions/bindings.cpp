@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "core/host_path.h"
+#include "core/host_gil.h"
 #include "core/unicode.h"
 #include "core/console.h"
 #include "core/module_bindings.h"
@@ -47,7 +48,7 @@ bool save_from_host(DetectionFile kind, py::handle image_path, py::handle kept_b
     py::object checked_path = image_path + py::str();
     Json doc = detection_document(kind, kept_boxes, kept_sets, phashes, detector);
     std::string path = platform_path(checked_path);
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     return save_detection_file(kind, path, doc);
   } catch (...) {
     VEXTO_REPORT_ERROR(current_error_text());
@@ -125,7 +126,7 @@ py::tuple ss_mser_detect(const std::string& image_path, bool blocal, bool debug)
     }
     RegionDetection d;
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       d = run_mser_detector(image_path, local, debug);
     }
     return detection_to_host(d);
@@ -145,7 +146,7 @@ py::tuple fd_findContours_detect(const std::string& image_path, bool blocal, con
     if (debug) print_line(stack_context() + " " + to_utf8(host_path_text(image_path)));
     RegionDetection d;
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       d = run_contour_detector(image_path, blocal, scene_type, debug, compute_phash, kContourDetector);
     }
     return detection_to_host(d, compute_phash);

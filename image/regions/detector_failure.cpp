@@ -1,4 +1,5 @@
 #include "image/regions/detector_failure.h"
+#include "core/host_gil.h"
 
 #include <pybind11/pybind11.h>
 
@@ -14,7 +15,7 @@ namespace vexto::image {
 void report_detector_failure(int line, std::string_view function) {
   std::string text = current_error_text();
   report_error(line, text);
-  py::gil_scoped_acquire gil;
+  vexto::HostGilAcquire gil;
   py::module_::import("sys").attr("stderr").attr("write")(
       "Traceback (most recent call last):\n  File \"" __FILE__ "\", line " + std::to_string(line) + ", in " +
       std::string(function) + "\n" + text + "\n");

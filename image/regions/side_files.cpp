@@ -1,4 +1,5 @@
 #include "image/regions/side_files.h"
+#include "core/host_gil.h"
 
 #include "core/host_json.h"
 #include "core/host_path.h"
@@ -75,7 +76,7 @@ py::tuple load_detection_file(DetectionFile kind, py::handle image_path, std::st
     std::string path = platform_path(image_path + py::str(l.suffix));
     std::optional<std::string> bytes;
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       if (storage::exists(path)) bytes = storage::read_file(path);
     }
     if (!bytes) return empty_detection(5);

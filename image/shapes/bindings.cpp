@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 
 #include "core/module_bindings.h"
+#include "core/host_gil.h"
 #include "image/common/linear_assignment.h"
 #include "image/shapes/comparison_export.h"
 #include "image/shapes/directory_comparator.h"
@@ -32,7 +33,7 @@ py::tuple host_linear_sum_assignment(py::object cost_matrix) {
   const size_t rows = cost.shape(0), cols = cost.shape(1);
   Assignment a;
   try {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     a = linear_sum_assignment(cost.data(), rows, cols);
   } catch (const std::invalid_argument& e) {
     throw py::value_error(e.what());

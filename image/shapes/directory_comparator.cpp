@@ -1,4 +1,5 @@
 #include "image/shapes/directory_comparator.h"
+#include "core/host_gil.h"
 
 #include <pybind11/stl.h>
 
@@ -125,13 +126,13 @@ py::object host_signature(Signature& s) {
 // Waits for `future` without holding the GIL.
 template <class T>
 T take(std::future<T>& future) {
-  py::gil_scoped_release nogil;
+  vexto::HostGilRelease nogil;
   return future.get();
 }
 
 template <class T>
 void finish_all(std::vector<std::future<T>>& futures, size_t from) {
-  py::gil_scoped_release nogil;
+  vexto::HostGilRelease nogil;
   for (size_t k = from; k < futures.size(); ++k) futures[k].wait();
 }
 
@@ -141,7 +142,7 @@ class WorkerPool {
  public:
   explicit WorkerPool(unsigned threads) : pool_(std::make_unique<ThreadPool>(threads)) {}
   ~WorkerPool() {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     pool_.reset();
   }
   ThreadPool& get() { return *pool_; }
@@ -198,7 +199,7 @@ std::vector<Entry> collect_signatures(ThreadPool& pool, py::handle extract, cons
         PyObject* arg = image.ptr();
         futures.push_back(pool.submit([call, arg] {
           SignatureTask task;
-          py::gil_scoped_acquire gil;
+          vexto::HostGilAcquire gil;
           try {
             task.host = py::handle(call)(py::handle(arg)).release().ptr();
           } catch (...) {
@@ -396,7 +397,7 @@ py::list compare_pairs(ThreadPool& pool, py::handle matcher, const MatcherUse& u
       }));
     } else {
       futures.push_back(pool.submit([host_matcher, a, b] {
-        py::gil_scoped_acquire gil;
+        vexto::HostGilAcquire gil;
         Row row;
         row.host = host_row(py::reinterpret_borrow<py::object>(host_matcher), *a, *b);
         return row;

@@ -1,4 +1,5 @@
 #include "image/shapes/shape_matcher.h"
+#include "core/host_gil.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -51,7 +52,7 @@ py::list extract_all_contours(py::object self, py::object image_path, py::object
   const bool blur = truthy(preprocess);
   const bool native_features = computes_features_natively(self);
   std::vector<Shape> shapes = with_value_errors([&] {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     return extract_shapes(path.bytes, path.text, blur, native_features);
   });
   if (native_features) return shapes_to_host(shapes);
@@ -120,7 +121,7 @@ py::list match_shapes_between_images(py::object self, py::object shapes_a, py::o
         if (fa[i].size() != fb[j].size()) similarity_of(fa[i], fb[j]);  // raises the host's error
       }
     }
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     for (size_t i = 0; i < n_a; ++i)
       for (size_t j = 0; j < n_b; ++j) similarity[i * n_b + j] = shape_similarity(fa[i], fb[j]);
   } else {
@@ -133,7 +134,7 @@ py::list match_shapes_between_images(py::object self, py::object shapes_a, py::o
   const double threshold = py::cast<double>(self.attr("threshold"));
   std::vector<double> areas_a(n_a), areas_b(n_b);  // read below from the records themselves
   const std::vector<ShapeMatch> matches = with_value_errors([&] {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     return assign_shapes(similarity, areas_a, areas_b, threshold);
   });
   py::list out;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/module_bindings.h"
+#include "core/host_gil.h"
 #include "diagnostics/stack_context.h"
 #include "image/streams/array_mat.h"
 #include "image/streams/ssim.h"
@@ -70,7 +71,7 @@ double part_score(const py::object& a, const py::object& b) {
   py::array pa = py::array::ensure(a), pb = py::array::ensure(b);
   if (!pa || !pb || pa.ndim() != 3) throw py::value_error("the parts need a third axis for the channels");
   cv::Mat ma = mat_view(pa), mb = mat_view(pb);
-  py::gil_scoped_release nogil;
+  vexto::HostGilRelease nogil;
   return structural_similarity(ma, mb, 255);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/thread_pool.h"
+#include "core/host_gil.h"
 #include "image/fingerprint/image_reader.h"
 
 namespace vexto::image {
@@ -31,7 +32,7 @@ class ChildTasks {
   // as a host that stops a stream leaves its children to themselves.
   ~ChildTasks() {
     shared_->cancelled = true;
-    pybind11::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     pool_.reset();
   }
 
@@ -58,7 +59,7 @@ class ChildTasks {
 
   // Waits until task `id` has ended; the GIL is released meanwhile.
   void join(size_t id) {
-    pybind11::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     finished_[id].wait();
   }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/module_bindings.h"
+#include "core/host_gil.h"
 #include "diagnostics/stack_context.h"
 #include "image/streams/array_mat.h"
 #include "image/streams/pair_comparison.h"
@@ -23,7 +24,7 @@ py::object compare_images2(const std::string& image1_path, const std::string& im
   DifferencePictures pictures{py::bool_(bloc), loc1, loc2};
   std::optional<double> score;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     score = compare_pair(image1_path, image2_path, pictures);
   }
   if (!score) return py::none();
@@ -63,7 +64,7 @@ void bind_metrics(py::module_& m) {
         double range = data_range_of(im1, data_range);
         double score;
         {
-          py::gil_scoped_release nogil;
+          vexto::HostGilRelease nogil;
           score = structural_similarity(a, b, range);
         }
         return host_float64(score);
@@ -77,7 +78,7 @@ void bind_metrics(py::module_& m) {
         double range = data_range_of(image_true, data_range);
         double ratio;
         {
-          py::gil_scoped_release nogil;
+          vexto::HostGilRelease nogil;
           ratio = peak_signal_noise_ratio(a, b, range);
         }
         return host_float64(ratio);
@@ -97,7 +98,7 @@ void bind_difference_boxes(py::module_& m) {
       "compare_images8",
       [](const py::array& image1, const py::array& image2, const std::string& loc1, const std::string& loc2) {
         cv::Mat a = mat_view(image1), b = mat_view(image2);
-        py::gil_scoped_release nogil;
+        vexto::HostGilRelease nogil;
         mark_differences(a, b, loc1, loc2);
       },
       py::arg("image1"), py::arg("image2"), py::arg("loc1"), py::arg("loc2"));
@@ -106,7 +107,7 @@ void bind_difference_boxes(py::module_& m) {
       [](const py::array& im1, const py::array& im2) {
         cv::Mat a = mat_view(im1), b = mat_view(im2), aligned;
         {
-          py::gil_scoped_release nogil;
+          vexto::HostGilRelease nogil;
           aligned = align_images(a, b);
         }
         return host_array_copy(aligned);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json_writer.h"
+#include "core/host_gil.h"
 #include "core/lazy_sequence.h"
 #include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"
@@ -52,7 +53,7 @@ std::optional<Fingerprint> fingerprint_image(int number, const std::string& path
     bool single = single_colour_with_side_file(path).single;
     std::optional<Fingerprint> result;
     {
-      py::gil_scoped_acquire gil;
+      vexto::HostGilAcquire gil;
       try {
         line = __LINE__ + 1;
         py::object md5 = host_global("getfilemd5")(path);
@@ -191,7 +192,7 @@ class FingerprintStream : public StagedStream {
 void worker_image(int num1, py::object result_queue, const std::string& filepath) {
   std::optional<Fingerprint> f;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     ReaderScope own_reader;
     f = fingerprint_image(num1, filepath);
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/unicode.h"
+#include "core/host_gil.h"
 #include "core/console.h"
 #include "core/module_bindings.h"
 #include "image/common/host_path.h"
@@ -35,7 +36,7 @@ py::tuple preprocess_image(py::object img_path, py::object target_scale) {
   const std::string path = local_path_bytes(py::str(img_path));
   cv::Mat image;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     image = cv::imread(path, cv::IMREAD_COLOR);
   }
   if (image.empty()) unreadable(img_path);
@@ -52,7 +53,7 @@ py::tuple preprocess_image(py::object img_path, py::object target_scale) {
   const int width = scaled_side(grey.cols), height = scaled_side(grey.rows);
   cv::Mat scaled;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     cv::resize(grey, scaled, cv::Size(width, height), 0, 0, cv::INTER_AREA);
   }
   return py::make_tuple(host_array_copy(scaled), original_shape);
@@ -100,7 +101,7 @@ py::list texture_regions(py::module_ module, py::object img_gray, py::object tem
   if (grid_step > 0 && wanted > 0) {
     py::array grey = py::module_::import("numpy").attr("ascontiguousarray")(img_gray);
     const cv::Mat view = grey_view(grey);
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     chosen = choose_windows(view, static_cast<int>(tw), static_cast<int>(th), static_cast<int>(grid_step),
                             static_cast<int>(wanted));
   }
@@ -134,7 +135,7 @@ void write_image(const py::object& path, const cv::Mat& image) {
   const std::string bytes = local_path_bytes(path);
   bool written;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     written = cv::imwrite(bytes, image);
   }
   if (!written) {

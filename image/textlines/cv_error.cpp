@@ -1,4 +1,5 @@
 #include "image/textlines/cv_error.h"
+#include "core/host_gil.h"
 
 #include <pybind11/pybind11.h>
 
@@ -7,7 +8,7 @@ namespace py = pybind11;
 namespace vexto::image {
 
 void raise_cv_error(const cv::Exception& error) {
-  py::gil_scoped_acquire gil;
+  vexto::HostGilAcquire gil;
   py::object type = py::module_::import("cv2").attr("error");
   PyErr_SetString(type.ptr(), error.what());
   throw py::error_already_set();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
@@ -158,7 +159,7 @@ py::list detect(const LineAxis& ax, const py::object& self, const py::object& po
   LineSettings settings = settings_of(ax, self);
   Detection d;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     d = detect_lines(p.across, p.along, settings);
   }
   py::list out;
@@ -245,7 +246,7 @@ void visualize(const LineAxis& ax, const py::object& points, const py::object& l
   }
   std::string path = platform_path(save_path);
   bool written = with_cv_errors([&] {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     return cv::imwrite(path, draw_text_lines(ax, all, drawn));
   });
   // The confirmation only for a picture that was written.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/module_bindings.h"
 #include "image/crop/host_opencv.h"
 #include "image/textlines/contour_mat.h"
@@ -30,7 +31,7 @@ py::tuple table_structure(py::object gray, py::object debug) {
   }
   cv::Mat image = host_image_view(py::reinterpret_borrow<py::array>(gray));
   TableEvidence e = with_cv_errors([&] {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     return detect_table_structure(image);
   });
   if (py::bool_(debug) && e.is_table) {

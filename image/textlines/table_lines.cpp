@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/module_bindings.h"
+#include "core/host_gil.h"
 #include "image/common/numpy_stats.h"
 #include "image/textlines/table_clusters.h"
 
@@ -320,7 +321,7 @@ py::list detect_with_clustering(py::object centers, py::object is_horizontal, py
   Centres centres(centers, ax);
   std::vector<int> labels;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     labels = dbscan_1d(centres.across, eps, min_samples);
   }
   int clusters = labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end()) + 1;

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/host_path.h"
+#include "core/host_gil.h"
 #include "core/unicode.h"
 #include "core/host_json.h"
 #include "core/module_bindings.h"
@@ -22,7 +23,7 @@ namespace {
 // path that is not text (bytes) fails with the host's own error; that
 // failure is reported and gives nullopt. Takes the GIL.
 std::optional<std::string> check_file_path(const py::object& img_path) {
-  py::gil_scoped_acquire gil;
+  vexto::HostGilAcquire gil;
   try {
     return platform_path(img_path + py::str(".check"));
   } catch (...) {
@@ -42,12 +43,12 @@ CameraVerdict check_and_record(const py::object& image_path) {
   }
   const std::string path = platform_path(image_path);
   const std::string shown = to_utf8(py::str(image_path));
-  py::gil_scoped_release release;
+  vexto::HostGilRelease release;
   cv::Mat img;
   try {
     img = read_check_image(path, shown, text);
   } catch (const storage::StorageError& e) {
-    py::gil_scoped_acquire gil;
+    vexto::HostGilAcquire gil;
     raise_storage_error(e);
   }
   CameraCheck check = camera_check_v6(img);
@@ -74,7 +75,7 @@ bool save_robust_camera_check_v6(py::object img_path, py::object result_type, py
     doc["confidence"] = json_from_host(confidence);
     doc["details"] = json_from_host(details);
     std::string text = json_dumps(doc, {.ensure_ascii = false});
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     storage::write_file(*path, text);
     return true;
   } catch (...) {
@@ -88,7 +89,7 @@ py::tuple load_robust_camera_check_v6(py::object img_path) {
     std::string path = platform_path(img_path + py::str(".check"));
     std::optional<std::string> bytes;
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       if (storage::exists(path)) bytes = storage::read_file(path);
     }
     if (!bytes) return py::make_tuple(py::none(), py::none(), py::none());

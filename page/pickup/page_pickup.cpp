@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/json_writer.h"
 #include "core/lazy_sequence.h"
 #include "core/module_bindings.h"
@@ -52,7 +53,7 @@ class HostQueueSink : public FindingSink {
 class NativeQueue : public FindingSink {
  public:
   ~NativeQueue() override {
-    py::gil_scoped_acquire gil;
+    vexto::HostGilAcquire gil;
     for (PyObject* item : items_) Py_DECREF(item);
   }
   void put(py::object item) override {
@@ -67,7 +68,7 @@ class NativeQueue : public FindingSink {
   py::object take() {
     PyObject* raw;
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       std::unique_lock<std::mutex> lock(mu_);
       ready_.wait(lock, [this] { return !items_.empty(); });
       raw = items_.front();
@@ -201,7 +202,7 @@ class PagePickup : public LazySequence {
         job.adapter = page_global(adapters[j]);
         job.args = py::make_tuple(arg(7), arg(0), arg(1), arg(2), arg(3), arg(4), arg(5), arg(6), arg(flags[j]));
         job.done = pool_->submit([this, &job] {
-          py::gil_scoped_acquire gil;
+          vexto::HostGilAcquire gil;
           job.result = run_generator(job.letter, job.adapter, job.args, py::kwargs(), *queue_);
         });
       }
@@ -220,7 +221,7 @@ class PagePickup : public LazySequence {
     const char* keys[] = {"d", "x", "w", "h"};
     for (size_t j = 0; j < 4; ++j) {
       if (jobs_[j].done.valid()) {
-        py::gil_scoped_release release;
+        vexto::HostGilRelease release;
         jobs_[j].done.wait();
       }
       results[keys[j]] = jobs_[j].result;
@@ -255,7 +256,7 @@ class PagePickup : public LazySequence {
   // Waits, without the GIL, until no worker runs a job any more.
   void leave_pool() {
     if (!pool_) return;
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     pool_.reset();
   }
 

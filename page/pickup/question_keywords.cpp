@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/module_bindings.h"
+#include "core/host_gil.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "llm/chat_calls.h"
@@ -79,7 +80,7 @@ class QuestionKeywords : public LazySequence {
     if (search_->searches()) {
       std::u32string slice = py_slice(content_text_, i * length_, (i + 1) * length_);
       const size_t start = static_cast<size_t>(std::clamp<long>(i * length_, 0, content_text_.size()));
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       search_->search(slice, page_before(markers_, start), hits, report_);
     }
     return to_py(page_list_item(std::move(hits)));

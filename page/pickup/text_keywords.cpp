@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/host_text.h"
+#include "core/host_gil.h"
 #include "core/module_bindings.h"
 #include "core/regex.h"
 #include "core/unicode.h"
@@ -107,7 +108,7 @@ class TextKeywords : public LazySequence {
       pattern = search.pattern();
       if (search.searches()) {
         std::u32string_view window = std::u32string_view(doc_).substr(chunk.begin, chunk.end - chunk.begin);
-        py::gil_scoped_release release;
+        vexto::HostGilRelease release;
         search.search(window, page_before(markers_, chunk.begin), hits, report_);
       }
     } catch (const std::exception& e) {

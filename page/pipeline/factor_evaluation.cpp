@@ -1,4 +1,5 @@
 #include "page/pipeline/factor_evaluation.h"
+#include "core/host_gil.h"
 
 #include <array>
 #include <optional>
@@ -123,7 +124,7 @@ class FactorEvaluation : public LazySequence {
     std::string platform = platform_path(path);
     bool exists;
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       exists = storage::exists(platform);
     }
     if (!exists) return;

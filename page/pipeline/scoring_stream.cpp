@@ -1,4 +1,5 @@
 #include "page/pipeline/scoring_stream.h"
+#include "core/host_gil.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,7 +49,7 @@ struct FactorTask {
       return;
     }
     state = kRunning;
-    py::gil_scoped_acquire gil;
+    vexto::HostGilAcquire gil;
     try {
       result = run_factor_task(args, [this](py::object item) { queue->put(std::move(item)); });
     } catch (py::error_already_set& e) {
@@ -137,7 +138,7 @@ void pause_cycle() {
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(cycle_pause()));
   for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(50)));
     }
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -240,7 +241,7 @@ class ScoringStream : public LazySequence {
     }
     operator_line({py::str("-------招标-------"), a_.filename, a_.makequestion});
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       pool_ = std::make_unique<ThreadPool>(std::max(1u, std::thread::hardware_concurrency()));
     }
     factors_ = py::iter(a_.makequestion);
@@ -421,7 +422,7 @@ class ScoringStream : public LazySequence {
   // Waits for the tasks that started; GIL released, as they need it.
   void leave_pool() {
     if (!pool_) return;
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     pool_.reset();
   }
 

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "core/config.h"
+#include "core/host_gil.h"
 #include "core/console.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
@@ -120,7 +121,7 @@ py::tuple select(py::handle content, py::handle pagess, bool keep_listed) {
     std::u32string text = to_u32(content);
     PageSelection kept;
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       kept = select_pages(text, requested, keep_listed);
     }
     return py::make_tuple(to_py(kept.text), to_py(format_ranges(kept.pages)));

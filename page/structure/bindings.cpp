@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "page/locators/chunked_question.h"
@@ -65,7 +66,7 @@ py::list locked_split(const py::object& lock, py::handle text) {
   try {
     std::u32string doc = split_text(text);
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       sentences = split_document(doc, add_record);
     }
     print_records(sentences.records);
@@ -108,7 +109,7 @@ void bind_inner(py::module_& m) {
         std::u32string block = split_text(text);
         std::u32string out;
         {
-          py::gil_scoped_release release;
+          vexto::HostGilRelease release;
           out = split_block(block, print_pieces);
         }
         return to_py(out);

@@ -1,5 +1,6 @@
 // Host functions of page spans, page-pair recall and fragment location.
 #include "core/host_text.h"
+#include "core/host_gil.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "similarity/host_records.h"
@@ -45,7 +46,7 @@ py::list find_similar_page_pairs(py::handle text1, py::handle text2, py::handle 
   std::vector<PageSpan> spans1, spans2;
   std::vector<PagePair> pairs;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     spans1 = cut_pages(chars1);
     spans2 = cut_pages(chars2);
     pairs = recall_page_pairs(chars1, spans1, chars2, spans2, settings);
@@ -76,7 +77,7 @@ double page_similarity_score(py::handle page1, py::handle page2, py::handle lcs_
   std::u32string content1 = to_u32(page1[py::str("content")]);
   std::u32string content2 = to_u32(page2[py::str("content")]);
   const int64_t length = host_lcs_length(lcs_length);
-  py::gil_scoped_release release;
+  vexto::HostGilRelease release;
   return page_similarity(content1, content2, length);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/host_text.h"
+#include "core/host_gil.h"
 #include "core/module_bindings.h"
 #include "core/thread_pool.h"
 #include "core/unicode.h"
@@ -52,7 +53,7 @@ py::list tokenize_for_semantic(py::handle text) {
   std::u32string chars = to_u32(text);
   std::unique_ptr<TermList> terms;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     terms = std::make_unique<TermList>(chars);
   }
   return host_terms(*terms);
@@ -62,7 +63,7 @@ py::set extract_word_tokens(py::handle text) {
   std::u32string chars = to_u32(text);
   std::vector<std::u32string> words;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     words = semantic_words(chars);
   }
   return host_word_set(words);
@@ -106,7 +107,7 @@ py::list split_semantic_units(py::handle text, py::handle semantic_min_length) {
   std::vector<std::unique_ptr<TermList>> terms;
   std::vector<uint16_t> concepts;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     cut = cut_units(chars, minimum);
     terms.resize(cut.units.size());
     concepts.resize(cut.units.size());
@@ -235,7 +236,7 @@ py::tuple is_semantic_candidate_safe(py::handle unit1, py::handle unit2, py::han
   std::u32string content1 = to_u32(field(unit1, "content")), content2 = to_u32(field(unit2, "content"));
   bool accepted;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     accepted = reworded(content1, content2);
   }
   return py::make_tuple(accepted, number_score);
@@ -252,7 +253,7 @@ py::list find_semantic_matches(py::handle text1, py::handle text2, py::handle ex
   settings.threshold = host_double(semantic_threshold);
   std::vector<SemanticMatch> found;
   {
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     found = find_semantic_matches(chars1, chars2, covered1, covered2, settings);
   }
   py::list out;

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/module_bindings.h"
+#include "core/host_gil.h"
 #include "core/unicode.h"
 #include "wordbase/binding_order.h"
 #include "wordbase/extraction/amount.h"
@@ -17,7 +18,7 @@ namespace {
 double host_time() { return py::module_::import("time").attr("time")().cast<double>(); }
 
 AmountResult without_gil(AmountResult (*pass)(std::u32string_view), std::u32string_view text) {
-  py::gil_scoped_release nogil;
+  vexto::HostGilRelease nogil;
   return pass(text);
 }
 
@@ -56,7 +57,7 @@ void bind_word_amt(py::module_& m) {
     std::u32string text = to_u32(question);
     AmountResult r;
     {
-      py::gil_scoped_release nogil;
+      vexto::HostGilRelease nogil;
       r = word_amount(text, gate);
     }
     return py::make_tuple(to_py(r.txt), host_number(r.amount), r.position);

@@ -1,4 +1,5 @@
 #include "wordbase/extraction/dates.h"
+#include "core/host_gil.h"
 
 #include <chrono>
 #include <cstdio>
@@ -105,7 +106,7 @@ std::string days_from_today(const py::int_& days) {
 py::list list_time_expressions(std::u32string_view question, double time_base) {
   std::vector<timeparse::TimeExpression> found;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     found = timeparse::find_time_expressions(question, time_base);
   }
   py::list out;

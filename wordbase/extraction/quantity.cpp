@@ -1,4 +1,5 @@
 #include "wordbase/extraction/quantity.h"
+#include "core/host_gil.h"
 
 #include "core/console.h"
 #include "core/unicode.h"
@@ -39,7 +40,7 @@ bool is_time_unit(u32v word) {
 py::tuple word_qty_price_date(std::u32string_view question) {
   CutQuestion cut;
   {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     cut = cut_question(question, nullptr);
   }
   warn_all(cut.warnings);

@@ -1,4 +1,5 @@
 #include "wordbase/numbers/host_cn2an.h"
+#include "core/host_gil.h"
 
 #include "core/unicode.h"
 
@@ -17,7 +18,7 @@ py::object host_int(const std::string& digits) {
 }  // namespace
 
 size_t host_int_digit_limit() {
-  py::gil_scoped_acquire gil;
+  vexto::HostGilAcquire gil;
   py::module_ sys = py::module_::import("sys");
   if (!py::hasattr(sys, "get_int_max_str_digits")) return 0;
   return sys.attr("get_int_max_str_digits")().cast<size_t>();
@@ -67,7 +68,7 @@ py::str host_an2cn(py::handle inputs, const std::string& mode) {
 }
 
 std::u32string transform_without_gil(std::u32string_view text, std::vector<std::string>& warnings) {
-  py::gil_scoped_release nogil;
+  vexto::HostGilRelease nogil;
   return transform_cn2an(text, &warnings);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/http.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
@@ -136,7 +137,7 @@ std::string last_component(const std::string& name) {
 void write_stored(const std::string& path, const std::string& body) {
   if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
   try {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     storage::write_file(path, body);
   } catch (const storage::StorageError& e) {
     raise_storage(e);
@@ -159,7 +160,7 @@ py::str downloadurl(py::handle sdir_arg, py::handle ss) {
     const HttpRequest request = download_request(h, s);
     Fetched fetched;
     try {
-      py::gil_scoped_release nogil;
+      vexto::HostGilRelease nogil;
       fetched = fetch(request, s);
     } catch (const HttpError& e) {
       raise_http_error(e, request);

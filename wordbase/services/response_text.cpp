@@ -1,4 +1,5 @@
 #include "wordbase/services/response_text.h"
+#include "core/host_gil.h"
 
 #include <curl/curl.h>
 
@@ -64,7 +65,7 @@ void raise_http_error(const HttpError& error, const HttpRequest& request) {
 
 HttpResponse request_without_gil(const HttpRequest& request) {
   try {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     return http_request(request);
   } catch (const HttpError& e) {
     raise_http_error(e, request);
