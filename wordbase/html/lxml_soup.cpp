@@ -232,7 +232,16 @@ std::string ucs4(std::u32string_view text) {
   return out;
 }
 
+// Whether the host's soup would warn that the text looks like a file name
+// or an address (a short text without "<"): such texts go to the host,
+// warning and all. This takes in a few more texts than the host warns of.
+bool resembles_locator(std::u32string_view text) {
+  if (text.size() > 256 || text.find(U'<') != std::u32string_view::npos) return false;
+  return text.find_first_of(U"/\\:.") != std::u32string_view::npos;
+}
+
 bool parseable(std::u32string_view text) {
+  if (resembles_locator(text)) return false;
   for (char32_t c : text) {
     if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return false;
   }

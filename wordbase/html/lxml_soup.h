@@ -4,7 +4,8 @@
 //
 // The tree is built only when it is sure to be the host's: a document that
 // holds a processing instruction, a meta tag naming a character set, NUL or
-// lone surrogate characters is left to the host (parse returns null).
+// lone surrogate characters, or a short text the host would warn looks like
+// a file name or an address, is left to the host (parse returns null).
 #pragma once
 
 #include <deque>
