@@ -35,6 +35,8 @@ PIECES = [
     "</h1>", "<font color=red>", "</font>", "<table border=1 class='x y'>", "<o:p>", "</o:p>", "<x-y z=1>",
     "<select><option>1</select>", "<noscript>n</noscript>", "<iframe>i</iframe>", "<p id=a id=b>",
     "<form accept-charset=' u  v '>", "</td></tr>", "<tr><td>", "<svg><path d='x'/></svg>",
+    "<td title=\"a&amp;b &lt;c&gt;\nd\">", "<td colspan=2 colspan=3>", "<BR>", "<P/>", "<h7>", "<1abc>", "</ p>",
+    "&nbsp", "&#x;", "&#12345678;", "<td data-x=a<b>", "<span\nclass=k>", "<b>x<i>y</b>z</i>", "<table><td>t</table>",
 ]
 
 
