@@ -9,6 +9,7 @@
 #include "wordbase/binding_order.h"
 #include "wordbase/html/conversions.h"
 #include "wordbase/html/host_html.h"
+#include "wordbase/html/lxml_soup.h"
 #include "wordbase/html/text_steps.h"
 
 namespace py = pybind11;
@@ -21,14 +22,18 @@ const py::str& space() {
   return *text;
 }
 
+// A style that hides its element, however spaced or cased.
+bool hides(std::u32string_view style) {
+  return host_lower(remove_host_space(style)).find(U"display:none") != std::u32string::npos;
+}
+
 bool has_text_value(const py::object& value) { return !value.is_none() && py::bool_(value); }
 
 void blank_hidden_elements(py::handle soup) {
   for (py::handle el : find_all(soup)) {
     py::object style = el.attr("get")("style");
     if (!has_text_value(style)) continue;
-    std::u32string compact = host_lower(remove_host_space(to_u32(py::str(style))));
-    if (compact.find(U"display:none") != std::u32string::npos) replace_with_text(el, space());
+    if (hides(to_u32(py::str(style)))) replace_with_text(el, space());
   }
 }
 
@@ -85,8 +90,24 @@ void bind_htmlclean2(py::module_& m) {
   }, py::arg("ss"));
 }
 
+// htmlclean over the native tree: the same replacements, the same order.
+std::u32string clean_native(Soup& soup) {
+  for (SoupNode* el : soup_find_all(soup.root())) {
+    const std::u32string* style = el->attr(U"style");
+    if (style != nullptr && !style->empty() && hides(*style)) soup_replace(el, soup.make(SoupNode::kText, U" "));
+  }
+  for (const char32_t* name : {U"img", U"script"}) {
+    for (SoupNode* el : soup_find_all(soup.root(), name)) soup_replace(el, soup.make(SoupNode::kText, U" "));
+  }
+  return soup_prettify(soup.root());
+}
+
 void bind_htmlclean(py::module_& m) {
-  m.def("htmlclean", [](py::object ss) {
+  m.def("htmlclean", [](py::object ss) -> py::object {
+    if (py::isinstance<py::str>(ss)) {
+      std::unique_ptr<Soup> native = parse_lxml_soup(to_u32(ss));
+      if (native && fits_host_recursion(*native)) return to_py(clean_native(*native));
+    }
     py::object soup = parse_soup(ss, "lxml");
     blank_hidden_elements(soup);
     blank_elements_named(soup, "img");

@@ -8,6 +8,7 @@
 #include "core/unicode.h"
 #include "wordbase/binding_order.h"
 #include "wordbase/html/host_html.h"
+#include "wordbase/html/lxml_soup.h"
 #include "wordbase/html/text_steps.h"
 #include "wordbase/tables/frames.h"
 #include "wordbase/tables/html_grid.h"
@@ -23,16 +24,6 @@ constexpr size_t kMaxHeadingSize = 20; // a longer first-row text keeps the tabl
 
 void print_traceback(const py::error_already_set& e) {
   py::module_::import("traceback").attr("print_exception")(e.type(), e.value(), e.trace());
-}
-
-// colspan keeps its digits only; a table reader would reject "2;".
-void reduce_spans(py::handle table) {
-  static const Regex kNonDigit(U"[^0-9]");
-  for (py::handle el : find_all(table)) {
-    py::object span = el.attr("get")("colspan");
-    if (span.is_none() || !py::bool_(span)) continue;
-    el.attr("__setitem__")("colspan", to_py(kNonDigit.sub(to_u32(py::str(span)), U"")));
-  }
 }
 
 std::u32string decimal(size_t n) {
@@ -51,15 +42,9 @@ std::u32string cell_text(size_t column, std::u32string_view row_label, const std
   return text;
 }
 
-void append_cell(py::handle soup, py::handle list, const std::u32string& text) {
-  py::object span = soup.attr("new_tag")("span");
-  span.attr("string") = to_py(text);
-  list.attr("append")(span);
-  list.attr("append")(soup.attr("new_tag")("br"));
-}
-
-// list_frame over a frame read natively: the same tests and cell texts.
-bool list_grid(py::handle soup, const GridFrame& frame, py::handle list) {
+// The cell texts of one frame read natively, in list order; false when
+// the frame fails the size or heading tests.
+bool grid_cells(const GridFrame& frame, std::vector<std::u32string>& cells) {
   std::vector<size_t> kept;  // labels of the rows with a value
   for (size_t r = 0; r < frame.rows.size(); ++r) {
     for (const GridCell& cell : frame.rows[r]) {
@@ -78,15 +63,14 @@ bool list_grid(py::handle soup, const GridFrame& frame, py::handle list) {
         ok = false;
         break;
       }
-      append_cell(soup, list, cell_text(column, decimal(r), heading, frame.rows[r][column].text));
+      cells.push_back(cell_text(column, decimal(r), heading, frame.rows[r][column].text));
     }
   }
   return ok;
 }
 
-// Appends the cells of one frame to `list`; false when the frame fails the
-// size or heading tests.
-bool list_frame(py::handle soup, py::handle frame_in, py::handle list) {
+// The same for a frame of the host's reader.
+bool frame_cells(py::handle frame_in, std::vector<std::u32string>& cells) {
   py::object frame = drop_empty_rows(object_frame(frame_in));
   size_t rows = py::len(frame);
   if (rows == 0 || rows >= kMaxRows) return false;
@@ -103,30 +87,46 @@ bool list_frame(py::handle soup, py::handle frame_in, py::handle list) {
       }
       py::tuple label_and_row = py::reinterpret_borrow<py::tuple>(pair);
       py::object value = label_and_row[1].attr("iloc").attr("__getitem__")(column);
-      append_cell(soup, list, cell_text(column, to_u32(py::str(label_and_row[0])), heading, to_u32(py::str(value))));
+      cells.push_back(cell_text(column, to_u32(py::str(label_and_row[0])), heading, to_u32(py::str(value))));
     }
     ++column;
   }
   return ok;
 }
 
-py::object tables_as_lists(py::object ss) {
-  py::module_::import("sys").attr("setrecursionlimit")(30000);
+// The cell texts of a table's text, read natively where the reader's
+// frames are sure, else by the host's reader; false when the table stays.
+bool table_cells(const std::u32string& html, std::vector<std::u32string>& cells) {
+  bool ok = true;
+  if (std::optional<std::vector<GridFrame>> grid = read_table_grid(html)) {
+    for (const GridFrame& frame : *grid) ok = grid_cells(frame, cells) && ok;
+  } else {
+    py::list frames = read_frames(to_py(html));
+    for (py::handle frame : frames) ok = frame_cells(frame, cells) && ok;
+  }
+  return ok;
+}
+
+// The host's reading of a host tree (a text that is not a string, or one
+// whose tree only the host can tell).
+py::object host_lists(py::object ss) {
+  static const Regex kNonDigit(U"[^0-9]");
   py::object soup = parse_soup(ss, "lxml");
   for (py::handle table : find_all(soup, "table")) {
-    reduce_spans(table);
+    for (py::handle el : find_all(table)) {  // colspan keeps its digits only
+      py::object span = el.attr("get")("colspan");
+      if (span.is_none() || !py::bool_(span)) continue;
+      el.attr("__setitem__")("colspan", to_py(kNonDigit.sub(to_u32(py::str(span)), U"")));
+    }
     try {
-      py::str html(table);
-      std::optional<std::vector<GridFrame>> grid = read_table_grid(to_u32(html));
-      bool ok = true;
-      py::object list;
-      if (grid) {
-        list = soup.attr("new_tag")("div");
-        for (const GridFrame& frame : *grid) ok = list_grid(soup, frame, list) && ok;
-      } else {
-        py::list frames = read_frames(html);
-        list = soup.attr("new_tag")("div");
-        for (py::handle frame : frames) ok = list_frame(soup, frame, list) && ok;
+      std::vector<std::u32string> cells;
+      bool ok = table_cells(to_u32(py::str(table)), cells);
+      py::object list = soup.attr("new_tag")("div");
+      for (const std::u32string& text : cells) {
+        py::object span = soup.attr("new_tag")("span");
+        span.attr("string") = to_py(text);
+        list.attr("append")(span);
+        list.attr("append")(soup.attr("new_tag")("br"));
       }
       if (ok) table.attr("replace_with")(list);
     } catch (py::error_already_set& e) {
@@ -143,6 +143,44 @@ py::object tables_as_lists(py::object ss) {
     print_line(to_utf8(py::str(ss)));
     return ss;
   }
+}
+
+// The same over the native tree, which the host would build alike.
+py::object native_lists(Soup& soup) {
+  static const Regex kNonDigit(U"[^0-9]");
+  for (SoupNode* table : soup_find_all(soup.root(), U"table")) {
+    for (SoupNode* el : soup_find_all(table)) {
+      const std::u32string* span = el->attr(U"colspan");
+      if (span != nullptr && !span->empty()) el->set_attr(U"colspan", kNonDigit.sub(*span, U""));
+    }
+    std::u32string html = soup_str(table);
+    try {
+      std::vector<std::u32string> cells;
+      if (!table_cells(html, cells)) continue;
+      SoupNode* list = soup.make(SoupNode::kElement, U"div");
+      for (std::u32string& text : cells) {
+        SoupNode* span = soup.make(SoupNode::kElement, U"span");
+        soup_append(span, soup.make(SoupNode::kText, std::move(text)));
+        soup_append(list, span);
+        soup_append(list, soup.make(SoupNode::kElement, U"br"));
+      }
+      if (table->parent != nullptr) soup_replace(table, list);
+    } catch (py::error_already_set& e) {
+      if (!is_ordinary(e)) throw;
+      print_traceback(e);
+      print_line(html);
+    }
+  }
+  return to_py(soup_prettify(soup.root()));
+}
+
+py::object tables_as_lists(py::object ss) {
+  py::module_::import("sys").attr("setrecursionlimit")(30000);
+  if (py::isinstance<py::str>(ss)) {
+    std::unique_ptr<Soup> soup = parse_lxml_soup(to_u32(ss));
+    if (soup && fits_host_recursion(*soup)) return native_lists(*soup);
+  }
+  return host_lists(ss);
 }
 
 void bind_dealtable2list(py::module_& m) { m.def("dealtable2list", &tables_as_lists, py::arg("ss")); }

@@ -30,19 +30,42 @@ std::vector<std::u32string> raw_tables(py::handle value) {
   throw py::type_error("expected string or bytes-like object");
 }
 
-std::u32string gather_tables(py::handle html) {
+namespace {
+
+// A table written exactly "<table>" that holds another one has the stretch
+// up to the first inner end tag and on to the next end tag flattened.
+std::u32string flatten_nested(std::u32string text) {
   static const Regex kNested(U"<table>(.*?<table>(.*?)<\\/table>.*?)<\\/table>", Regex::kDotAll);
+  const std::u32string original = text;
+  for (const Regex::Match& m : kNested.find_all(original)) {
+    std::u32string inner(m.group(original, 1));
+    text = replace_all(text, inner, html_to_md(to_py(inner)));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::u32string gather_tables(py::handle html) {
+  if (py::isinstance<py::str>(html)) {
+    std::unique_ptr<Soup> soup = parse_lxml_soup(to_u32(html));
+    if (soup && fits_host_recursion(*soup)) return gather_tables(*soup);
+  }
   py::object soup = parse_soup(html, "lxml");
   std::u32string out;
   for (py::handle table : find_all(soup, "table")) {
     remove_attributes(py::reinterpret_borrow<py::object>(table), span_attributes());
-    std::u32string text = to_u32(py::str(table));
-    const std::u32string original = text;
-    for (const Regex::Match& m : kNested.find_all(original)) {
-      std::u32string inner(m.group(original, 1));
-      text = replace_all(text, inner, html_to_md(to_py(inner)));
-    }
-    out += text;
+    out += flatten_nested(to_u32(py::str(table)));
+    out += U'\n';
+  }
+  return out;
+}
+
+std::u32string gather_tables(Soup& soup) {
+  std::u32string out;
+  for (SoupNode* table : soup_find_all(soup.root(), U"table")) {
+    soup_keep_span_attributes(table);
+    out += flatten_nested(soup_str(table));
     out += U'\n';
   }
   return out;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "wordbase/html/lxml_soup.h"
+
 namespace vexto::wordbase {
 
 // Every match of "<table.*?</table>" (dot matches all, case-sensitive),
@@ -20,5 +22,9 @@ std::vector<std::u32string> raw_tables(pybind11::handle value);
 // written exactly "<table>" that holds another one flattened to markdown,
 // each followed by "\n". Requires the GIL.
 std::u32string gather_tables(pybind11::handle html);
+
+// The same over the native tree of the text, which it changes. Requires
+// the GIL (the markdown conversion is the host's).
+std::u32string gather_tables(Soup& soup);
 
 }  // namespace vexto::wordbase
