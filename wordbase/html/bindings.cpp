@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/host_text.h"
+#include "core/host_gil.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "wordbase/binding_order.h"
@@ -55,7 +56,7 @@ void bind_md(py::module_& m) {
     std::unique_ptr<MdNode> tree = parse_for_markdown(html);
     std::u32string markdown;
     {
-      py::gil_scoped_release nogil;
+      vexto::HostGilRelease nogil;
       markdown = markdownify(*tree);
     }
     return to_py(markdown);

@@ -1,4 +1,5 @@
 #include "wordbase/html/conversions.h"
+#include "core/host_gil.h"
 
 #include "core/unicode.h"
 #include "wordbase/html/host_html.h"
@@ -16,7 +17,7 @@ std::u32string html_to_markdown(py::handle html) { return clean_converted_markdo
 
 std::u32string html_to_markdown2(py::handle html) {
   std::unique_ptr<MdNode> tree = parse_for_markdown(html);
-  py::gil_scoped_release nogil;
+  vexto::HostGilRelease nogil;
   return unescape_markdownify(markdownify(*tree));
 }
 
