@@ -40,6 +40,22 @@ HostLock::HostLock() : lock_(py::module_::import("threading").attr("Lock")()) {
   if (native_layout(lock_)) native_ = reinterpret_cast<Native*>(lock_.ptr());
 }
 
+// Whether the native lock could be taken within a short spin: its holder
+// computes one memo miss, most of which are shorter than a sleeping
+// waiter's wake-up. Reads the flag first, so that spinning writes nothing.
+bool HostLock::spin_acquire() {
+  for (int i = 0; i < kSpins; ++i) {
+    if (__atomic_load_n(&native_->locked, __ATOMIC_RELAXED) == 0 &&
+        PyThread_acquire_lock(native_->lock_lock, NOWAIT_LOCK) != 0) {
+      return true;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return false;
+}
+
 void HostLock::lock() {
   if (native_ == nullptr) {
     py::gil_scoped_acquire gil;
@@ -48,10 +64,11 @@ void HostLock::lock() {
   }
   if (PyThread_acquire_lock(native_->lock_lock, NOWAIT_LOCK) == 0) {
     if (PyGILState_Check()) {
+      // Spinning would keep every host thread waiting too.
       Py_BEGIN_ALLOW_THREADS
       PyThread_acquire_lock(native_->lock_lock, WAIT_LOCK);
       Py_END_ALLOW_THREADS
-    } else {
+    } else if (!spin_acquire()) {
       PyThread_acquire_lock(native_->lock_lock, WAIT_LOCK);
     }
   }
