@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cwchar>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -403,10 +402,8 @@ void cut_step(WordList& v) {
 
 void keep_words(WordList& v) {
   const std::vector<segment::WordSpan>& spans = cut_scratch();
-  v.spans.clear();
-  v.spans.reserve(spans.size());
-  std::copy_if(spans.begin(), spans.end(), std::back_inserter(v.spans),
-               [](const segment::WordSpan& w) { return w.begin != w.end; });
+  v.spans.assign(spans.begin(), spans.end());
+  std::erase_if(v.spans, [](const segment::WordSpan& w) { return w.begin == w.end; });
 }
 
 // A preprocess_text miss on `text`.

@@ -6,12 +6,18 @@ normalisation and cut). Documents are pages of the Chinese message
 catalogues that Debian packages install, with a table a page.
 
 Reported: the first-pass times and the ratio of 8 at once to one (target at
-most 2x), and the same again over the same documents (warm). The items of
-the single call must equal the Python transcription's; each parallel call's
-must equal those of the same call made alone."""
+most 2x), and the same again over the same documents (warm); beside each,
+the processor time of the calls' threads, which a shared machine's load
+does not inflate as it does elapsed time. Then the floor that the cut's
+lock sets: the cuts of the 8 documents' parts, which cache_lock2
+serialises, computed one after another (in another module copy, after
+the timed runs). The items of the single call
+must equal the Python transcription's; each parallel call's must equal
+those of the same call made alone."""
 import contextlib
 import io
 import os
+import re
 import sys
 import threading
 import time
@@ -62,8 +68,38 @@ def documents(count):
     return out
 
 
+# Processor time of the calls' own threads, summed.
+cpu = [0.0]
+cpu_lock = threading.Lock()
+
+
 def run(vexto_page, content, qq):
-    return list(vexto_page.get_ok2_word("t", "f", content, "", "", qq))
+    start = time.thread_time()
+    items = list(vexto_page.get_ok2_word("t", "f", content, "", "", qq))
+    with cpu_lock:
+        cpu[0] += time.thread_time() - start
+    return items
+
+
+def cpu_timed(func):
+    cpu[0] = 0.0
+    seconds, result = timed(func)
+    return seconds, cpu[0], result
+
+
+def serial_cuts(docs):
+    """Seconds to cut, one after another, the normalised distinct parts that
+    the approximate test gives jieba_cut for `docs`: what cache_lock2 holds,
+    and a little more (the host lists of words)."""
+    import vexto_line
+
+    parts = []
+    for doc in docs:
+        for page in re.split(r"\n(Page \d+)", "\n" + doc.strip()):
+            parts.extend(re.split("<td>|<tr>|<table>", page))
+    normalised = list(dict.fromkeys(vexto_line.preprocess_text(p) for p in dict.fromkeys(parts)))
+    seconds, _ = timed_on(lambda: [list(vexto_line.jieba.cut(p)) for p in normalised], time.perf_counter)
+    return seconds
 
 
 def parallel(vexto_page, docs, qq):
@@ -89,10 +125,10 @@ def first_pass():
     with contextlib.redirect_stdout(io.StringIO()):
         run(vexto_page, "x", qq)  # the answer is cached from here on
         block = len(server.prompts[0]) - len("你一个是招投标文件评审专家，\n")
-        one, got = timed(lambda: run(vexto_page, docs[0], qq))
-        eight, got8 = timed(lambda: parallel(vexto_page, docs[1:], qq))
-        one_warm, _ = timed(lambda: run(vexto_page, docs[0], qq))
-        eight_warm, _ = timed(lambda: parallel(vexto_page, docs[1:], qq))
+        one, one_cpu, got = cpu_timed(lambda: run(vexto_page, docs[0], qq))
+        eight, eight_cpu, got8 = cpu_timed(lambda: parallel(vexto_page, docs[1:], qq))
+        one_warm, one_warm_cpu, _ = cpu_timed(lambda: run(vexto_page, docs[0], qq))
+        eight_warm, eight_warm_cpu, _ = cpu_timed(lambda: parallel(vexto_page, docs[1:], qq))
         alone = [run(vexto_page, d, qq) for d in docs[1:]]
         reference = reference_module()
         want = reference_question_keywords(docs[0], ",".join(KEYWORDS), NCHUNK - block - 14,
@@ -103,9 +139,13 @@ def first_pass():
     print(f"get_ok2_word, first pass in a new process, 10 keywords without a hit, documents of "
           f"{len(docs[0])} characters (parallel ones {chars:.0f} on average), catalogue texts:")
     print(f"  one call {one:.3f} s; 8 at once on 8 threads {eight:.3f} s: {eight / one:.2f}x the time of one "
-          f"(target 2x)")
+          f"(target 2x); processor time: one {one_cpu:.3f} s, 8 at once {eight_cpu:.3f} s "
+          f"({eight_cpu / 8 / one_cpu:.2f}x one a call)")
     print(f"  warm, same documents again: one {one_warm:.3f} s, 8 at once {eight_warm:.3f} s, "
-          f"{eight_warm / one_warm:.2f}x")
+          f"{eight_warm / one_warm:.2f}x; processor time: one {one_warm_cpu:.3f} s, 8 at once {eight_warm_cpu:.3f} s "
+          f"({eight_warm_cpu / 8 / one_warm_cpu:.2f}x one a call)")
+    floor = serial_cuts(docs[1:])
+    print(f"  cache_lock2's floor: the 8 documents' cuts one after another {floor:.3f} s, {floor / one:.2f}x one call")
     server.close()
 
 
