@@ -8,7 +8,7 @@
 //
 // A lookup takes no lock: it probes the index, loads the entry's value
 // atomically, checks the value's own key, and stamps the value with the
-// next tick of the memo's use clock. Only a store takes the memo's mutex.
+// time of its use (stamp). Only a store takes the memo's mutex.
 // The least recently used entry is the one with the lowest stamp: entries
 // wait in a queue in the order they were stored, and one found at the head
 // of the queue that was used since moves to a heap ordered by last use, so
@@ -149,7 +149,7 @@ class TextMemo {
     }
     Entry& entry = entries_[e];
     value->memo_hash_ = key.hash;
-    entry.queued = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
+    entry.queued = (clock_.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
     value->last_use_.store(entry.queued, std::memory_order_relaxed);
     entry.stored = value.get();
     entry.value.store(std::move(value), std::memory_order_release);
@@ -177,9 +177,15 @@ class TextMemo {
            key.same_text(HashedText(value.key(), key.hash));
   }
 
-  // Raises the value's stamp to a new tick; stamps only grow.
+  // Raises the value's stamp to that of a use now; stamps only grow. A use's
+  // stamp holds the memo's count of stores in its high half, so that it is
+  // newer than every entry stored before it, and the calling thread's own
+  // count of uses in its low half, so that one thread's uses keep their
+  // order. Uses by several threads between two stores count as at once: a
+  // hit reads the shared count and writes only its value.
   void stamp(const Value& value) {
-    const uint64_t now = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
+    thread_local uint32_t uses = 0;
+    const uint64_t now = clock_.load(std::memory_order_relaxed) << 32 | ++uses;
     uint64_t seen = value.last_use_.load(std::memory_order_relaxed);
     while (seen < now && !value.last_use_.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
     }
@@ -269,7 +275,7 @@ class TextMemo {
   std::unique_ptr<std::atomic<uint64_t>[]> slots_;
   size_t mask_ = 0;
   size_t size_ = 0;
-  std::atomic<uint64_t> clock_{0};
+  std::atomic<uint64_t> clock_{0};     // stores so far
   std::atomic<uint64_t> erasures_{0};  // odd while an erasure shifts slots
   std::unique_ptr<uint32_t[]> queue_;   // a ring of entries in stamp order
   size_t queue_head_ = 0, queue_size_ = 0;
