@@ -11,7 +11,8 @@ the processor time of the calls' threads, which a shared machine's load
 does not inflate as it does elapsed time. Then the floor that the cut's
 lock sets: the cuts of the 8 documents' parts, which cache_lock2
 serialises, computed one after another (in another module copy, after
-the timed runs). The items of the single call
+the timed runs), and the call's fixed part alone (the question and its
+cached answer, on a one-character document). The items of the single call
 must equal the Python transcription's; each parallel call's must equal
 those of the same call made alone."""
 import contextlib
@@ -173,6 +174,10 @@ def first_pass():
             assert got8 == alone, "a parallel call's items differ from the same call alone"
             rounds.append((single, got, one, one_cpu, eight, eight_cpu, one_warm, one_warm_cpu, eight_warm,
                            eight_warm_cpu))
+        # The call's fixed part: the question, its cached answer and the
+        # task store's records of it, on a one-character document.
+        asked_one, _ = timed(lambda: run(vexto_page, "x", qq))
+        asked_eight, _ = timed(lambda: workers.map([lambda: run(vexto_page, "x", qq)] * (DOCUMENTS - 1)))
         workers.close()
         reference = reference_module()
         for single, got, *_ in rounds[:1]:
@@ -193,6 +198,8 @@ def first_pass():
               f"(processor time {eight_warm_cpu / 8 / one_warm_cpu:.2f}x one a call)")
     print(f"  median: 8 at once {statistics.median(ratios):.2f}x the time of one (target 2x), "
           f"warm {statistics.median(warm_ratios):.2f}x")
+    print(f"  the fixed part alone (a one-character document: question, cached answer, task-store records): "
+          f"one {asked_one * 1e3:.1f} ms, 8 at once {asked_eight * 1e3:.1f} ms")
     floor = serial_cuts(docs[1:DOCUMENTS])
     print(f"  cache_lock2's floor: round 1's 8 documents' cuts one after another {floor:.3f} s, "
           f"{floor / rounds[0][2]:.2f}x its one call")
