@@ -6,8 +6,8 @@
 // value owns the text of its key (the entry's key is a view into it) and
 // carries the memo's record of its last use (MemoValue).
 //
-// A lookup takes no lock: it probes the index, loads the entry's value
-// atomically, checks the value's own key, and stamps the value with the
+// A lookup takes no lock of the memo's: it probes the index, copies the
+// entry's value (Entry::load), checks the value's own key, and stamps the value with the
 // time of its use (stamp). Only a store takes the memo's mutex.
 // The least recently used entry is the one with the lowest stamp: entries
 // wait in a queue in the order they were stored, and one found at the head
@@ -110,7 +110,7 @@ class TextMemo {
         const uint64_t slot = slots_[s].load(std::memory_order_acquire);
         if (slot == 0) break;
         if (static_cast<uint32_t>(slot) != static_cast<uint32_t>(key.hash)) continue;
-        std::shared_ptr<Value> value = entries_[(slot >> 32) - 1].value.load(std::memory_order_acquire);
+        std::shared_ptr<Value> value = entries_[(slot >> 32) - 1].load();
         if (value && holds(*value, key)) {
           stamp(*value);
           return value;
@@ -124,7 +124,7 @@ class TextMemo {
         std::lock_guard<std::mutex> lock(mu_);
         const size_t s = locate(key);
         if (s == kNone) return nullptr;
-        Ptr value = entries_[entry_of(s)].value.load(std::memory_order_relaxed);
+        Ptr value = entries_[entry_of(s)].load();
         stamp(*value);
         return value;
       }
@@ -145,14 +145,14 @@ class TextMemo {
     } else {
       e = take_least_recently_used();
       erase_slot(e);
-      evicted = entries_[e].value.exchange(nullptr, std::memory_order_acq_rel);
+      evicted = entries_[e].exchange(nullptr);
     }
     Entry& entry = entries_[e];
     value->memo_hash_ = key.hash;
     entry.queued = (clock_.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
     value->last_use_.store(entry.queued, std::memory_order_relaxed);
     entry.stored = value.get();
-    entry.value.store(std::move(value), std::memory_order_release);
+    entry.exchange(std::move(value));
     size_t s = key.hash & mask_;
     while (slots_[s].load(std::memory_order_relaxed) != 0) s = (s + 1) & mask_;
     slots_[s].store((static_cast<uint64_t>(e) + 1) << 32 | static_cast<uint32_t>(key.hash), std::memory_order_release);
@@ -164,7 +164,33 @@ class TextMemo {
   static constexpr size_t kNone = SIZE_MAX;
 
   struct Entry {
-    std::atomic<std::shared_ptr<Value>> value;
+    // A copy of the value, or a swap, under the entry's own spin lock: it
+    // is held for a reference count's increment and never while a value is
+    // destroyed.
+    std::shared_ptr<Value> load() const {
+      lock();
+      std::shared_ptr<Value> v = value;
+      busy.store(false, std::memory_order_release);
+      return v;
+    }
+    std::shared_ptr<Value> exchange(std::shared_ptr<Value> v) {
+      lock();
+      value.swap(v);
+      busy.store(false, std::memory_order_release);
+      return v;
+    }
+    void lock() const {
+      while (busy.exchange(true, std::memory_order_acquire)) {
+        while (busy.load(std::memory_order_relaxed)) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        }
+      }
+    }
+
+    mutable std::atomic<bool> busy{false};
+    std::shared_ptr<Value> value;  // under `busy`
     // Under the mutex only: the stored value (alive while `value` holds it),
     // and the stamp it had when it joined the queue or the heap.
     Value* stored = nullptr;
