@@ -1,10 +1,13 @@
 #include "approx/containment.h"
+#include "core/host_gil.h"
 
 #include <Python.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cwchar>
 #include <map>
+#include <optional>
 #include <mutex>
 
 #include "core/regex.h"
@@ -114,6 +117,8 @@ uint64_t word_hash(std::u32string_view w) {
 
 // The sentence's distinct words, with the last position of each, and a small
 // open-addressing table from a word to its distinct index.
+}  // namespace
+
 class QueryWords {
  public:
   explicit QueryWords(const WordList& list) : list_(list), hashes_(list.hashes()) {
@@ -156,6 +161,8 @@ class QueryWords {
   std::vector<size_t> first_;          // position of each distinct word's first occurrence
   std::vector<size_t> last_position_;  // position of its last occurrence
 };
+
+namespace {
 
 // Score of one window given, for each matched distinct query word, its last
 // position in the window. Compiled without contraction: callers compare the
@@ -254,7 +261,7 @@ py::object host_call(TextMemo<Value>& memo, py::handle text, Miss miss, ToHost t
   std::shared_ptr<const Value> value = memo.find(key);
   if (!value) {
     if (view.size() > kReleaseAbove) {
-      py::gil_scoped_release nogil;
+      vexto::HostGilRelease nogil;
       value = miss(view, key.hash);
     } else {
       value = miss(view, key.hash);
@@ -380,11 +387,24 @@ double match_score(std::span<const std::u32string> query, std::span<const std::u
 
 namespace {
 
-// The cut, under the lock, is all the step holds: the word ranges go
-// straight into the value, and their hashes follow after the lock.
-void cut_into(WordList& v) {
-  segment::cut_spans(v.text, v.spans);
-  std::erase_if(v.spans, [](const segment::WordSpan& w) { return w.begin == w.end; });  // no stop words
+// The cut, under the lock, is all the step holds: the word ranges go into
+// this thread's scratch list, whose storage stays grown, and are copied
+// into the value (zero-length ones dropped: no stop words) after the lock.
+std::vector<segment::WordSpan>& cut_scratch() {
+  thread_local std::vector<segment::WordSpan> spans;
+  return spans;
+}
+
+void cut_step(WordList& v) {
+  std::vector<segment::WordSpan>& spans = cut_scratch();
+  spans.clear();
+  segment::cut_spans(v.text, spans);
+}
+
+void keep_words(WordList& v) {
+  const std::vector<segment::WordSpan>& spans = cut_scratch();
+  v.spans.assign(spans.begin(), spans.end());
+  std::erase_if(v.spans, [](const segment::WordSpan& w) { return w.begin == w.end; });
 }
 
 // A preprocess_text miss on `text`.
@@ -394,6 +414,7 @@ std::shared_ptr<const NormalisedText> normalise_miss(TextMemo<NormalisedText>& m
       memo, lock, hash,
       [&](NormalisedText& v) -> std::u32string_view {
         v.source.assign(text);
+        v.text.reserve(text.size());  // the step then only writes
         return v.source;
       },
       [](NormalisedText& v) { normalise_into(v.source, v.text); },
@@ -409,7 +430,7 @@ std::shared_ptr<const WordList> cut_miss(TextMemo<WordList>& memo, HostLock& loc
         set_text(v);
         return v.text;
       },
-      cut_into, [](WordList&) {});
+      cut_step, keep_words);
 }
 
 }  // namespace
@@ -452,12 +473,42 @@ py::object ContainmentModule::host_words(py::handle text) {
       [](const WordList& v, PyObject* str) -> py::object { return segment::host_word_list(str, v.text, v.spans); });
 }
 
-Containment ContainmentModule::contains(std::u32string_view sentence, std::u32string_view text) {
-  if (occurs_in(text, sentence)) return {Containment::kVerbatim, 1.0, {}};
-  if (occurs_without_blanks(text, sentence)) return {Containment::kBlankFree, 0.99, {}};
+PreparedSentence::PreparedSentence() = default;
+PreparedSentence::PreparedSentence(PreparedSentence&&) noexcept = default;
+PreparedSentence::~PreparedSentence() = default;
 
-  std::shared_ptr<const WordList> sentence_words = words(normalised(sentence));
-  QueryWords query(*sentence_words);
+PreparedSentence ContainmentModule::prepare(std::u32string_view sentence) {
+  PreparedSentence p;
+  p.text_.assign(sentence);
+  p.words_ = words(normalised(sentence));
+  p.query_ = std::make_unique<QueryWords>(*p.words_);
+  return p;
+}
+
+namespace {
+
+// The answers that need no words: the sentence as it stands, or without its
+// blanks, in the text.
+std::optional<Containment> literal_containment(std::u32string_view sentence, std::u32string_view text) {
+  if (occurs_in(text, sentence)) return Containment{Containment::kVerbatim, 1.0, {}};
+  if (occurs_without_blanks(text, sentence)) return Containment{Containment::kBlankFree, 0.99, {}};
+  return std::nullopt;
+}
+
+}  // namespace
+
+Containment ContainmentModule::contains(std::u32string_view sentence, std::u32string_view text) {
+  if (std::optional<Containment> r = literal_containment(sentence, text)) return std::move(*r);
+  return best_window(prepare(sentence), text);
+}
+
+Containment ContainmentModule::contains(const PreparedSentence& sentence, std::u32string_view text) {
+  if (std::optional<Containment> r = literal_containment(sentence.text_, text)) return std::move(*r);
+  return best_window(sentence, text);
+}
+
+Containment ContainmentModule::best_window(const PreparedSentence& sentence, std::u32string_view text) {
+  const QueryWords& query = *sentence.query_;
   const size_t n = query.size();
 
   double max_score = 0;

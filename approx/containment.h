@@ -50,7 +50,7 @@ class HostShared {
 void release_deferred();
 
 // A normalised text and the text it was normalised from (its memo key).
-struct NormalisedText : HostShared {
+struct NormalisedText : HostShared, MemoValue {
   std::u32string source;
   std::u32string text;
   uint64_t hash = 0;  // text_hash(text), for the word memo's lookup
@@ -59,7 +59,7 @@ struct NormalisedText : HostShared {
 
 // The words of a text, as ranges of it. The text is its own copy or, for the
 // cut of a normalised text, that text's.
-struct WordList : HostShared {
+struct WordList : HostShared, MemoValue {
   std::u32string own_text;
   std::shared_ptr<const NormalisedText> shared_text;
   std::u32string_view text;
@@ -97,6 +97,23 @@ struct Containment {
   std::u32string best_match;   // the best window's words, joined (kWindow)
 };
 
+class QueryWords;
+
+// A sentence made ready for many containment tests: its text, its words
+// through the memoised steps, and their distinct index.
+class PreparedSentence {
+ public:
+  PreparedSentence(PreparedSentence&&) noexcept;
+  ~PreparedSentence();
+
+ private:
+  friend class ContainmentModule;
+  PreparedSentence();
+  std::u32string text_;
+  std::shared_ptr<const WordList> words_;
+  std::unique_ptr<QueryWords> query_;
+};
+
 class ContainmentModule {
  public:
   static constexpr size_t kMemoCapacity = 10000;
@@ -119,8 +136,14 @@ class ContainmentModule {
 
   // is_approximately_contained without the threshold comparison.
   Containment contains(std::u32string_view sentence, std::u32string_view text);
+  // The same for a sentence tested against many texts: it is normalised and
+  // cut once, when prepared.
+  PreparedSentence prepare(std::u32string_view sentence);
+  Containment contains(const PreparedSentence& sentence, std::u32string_view text);
 
  private:
+  Containment best_window(const PreparedSentence& sentence, std::u32string_view text);
+
   HostLock normalise_lock_;
   HostLock cut_lock_;
   TextMemo<NormalisedText> normalised_memo_{kMemoCapacity};

@@ -1,4 +1,5 @@
 #include "approx/host_lock.h"
+#include "core/host_gil.h"
 
 #include <pythread.h>
 
@@ -40,18 +41,34 @@ HostLock::HostLock() : lock_(py::module_::import("threading").attr("Lock")()) {
   if (native_layout(lock_)) native_ = reinterpret_cast<Native*>(lock_.ptr());
 }
 
+// Whether the native lock could be taken within a short spin: its holder
+// computes one memo miss, most of which are shorter than a sleeping
+// waiter's wake-up. Reads the flag first, so that spinning writes nothing.
+bool HostLock::spin_acquire() {
+  for (int i = 0; i < kSpins; ++i) {
+    if (__atomic_load_n(&native_->locked, __ATOMIC_RELAXED) == 0 &&
+        PyThread_acquire_lock(native_->lock_lock, NOWAIT_LOCK) != 0) {
+      return true;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return false;
+}
+
 void HostLock::lock() {
   if (native_ == nullptr) {
-    py::gil_scoped_acquire gil;
+    vexto::HostGilAcquire gil;
     lock_.attr("acquire")();
     return;
   }
   if (PyThread_acquire_lock(native_->lock_lock, NOWAIT_LOCK) == 0) {
     if (PyGILState_Check()) {
-      Py_BEGIN_ALLOW_THREADS
+      // Spinning would keep every host thread waiting too.
+      vexto::HostGilRelease nogil;
       PyThread_acquire_lock(native_->lock_lock, WAIT_LOCK);
-      Py_END_ALLOW_THREADS
-    } else {
+    } else if (!spin_acquire()) {
       PyThread_acquire_lock(native_->lock_lock, WAIT_LOCK);
     }
   }
@@ -60,7 +77,7 @@ void HostLock::lock() {
 
 void HostLock::unlock() {
   if (native_ == nullptr) {
-    py::gil_scoped_acquire gil;
+    vexto::HostGilAcquire gil;
     lock_.attr("release")();
     return;
   }

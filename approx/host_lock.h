@@ -27,6 +27,9 @@ class HostLock {
   struct Native;  // the host object's layout
 
  private:
+  static constexpr int kSpins = 256;
+  bool spin_acquire();
+
   pybind11::object lock_;
   Native* native_ = nullptr;  // inside lock_; null when its layout is not known
 };

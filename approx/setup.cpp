@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "segment/host_words.h"
@@ -22,7 +23,7 @@ py::module_ make_jieba() {
   if (!jieba) throw py::error_already_set();
   jieba.attr("cut") = segment::cut_function("cut", /*iterator=*/true);
   jieba.def(
-      "initialize", [] { segment::initialize(); }, py::call_guard<py::gil_scoped_release>());
+      "initialize", [] { segment::initialize(); }, py::call_guard<vexto::HostGilRelease>());
   return jieba;
 }
 

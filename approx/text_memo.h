@@ -3,23 +3,30 @@
 // Holds at most `capacity` entries and drops the least recently used one on
 // overflow; a hit counts as a use. Values are shared, immutable once stored,
 // and stay alive for as long as a caller holds them, even after eviction. A
-// value owns the text of its key (the entry's key is a view into it).
+// value owns the text of its key (the entry's key is a view into it) and
+// carries the memo's record of its last use (MemoValue).
 //
-// Bookkeeping allocates nothing after construction: the entries live in one
-// array, the LRU order is a list threaded through it by index, and the index
-// is an open-addressing table of a fixed size, a quarter full at most, so a
-// lookup reads one or two neighbouring slots. The memo's mutex guards only
-// the bookkeeping: it is never held while a value is computed or destroyed,
-// nor while a long key text is compared.
+// A lookup takes no lock of the memo's: it probes the index, copies the
+// entry's value (Entry::load), checks the value's own key, and stamps the value with the
+// time of its use (stamp). Only a store takes the memo's mutex.
+// The least recently used entry is the one with the lowest stamp: entries
+// wait in a queue in the order they were stored, and one found at the head
+// of the queue that was used since moves to a heap ordered by last use, so
+// an eviction reads the head of the queue and the top of the heap. Nothing
+// allocates after construction: the entries, the queue and the heap are
+// fixed arrays, and the index is an open-addressing table a quarter full at
+// most, so a lookup reads one or two neighbouring slots.
 #pragma once
 
-#include <pthread.h>
-
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vexto::approx {
@@ -63,26 +70,17 @@ struct HashedText {
   }
 };
 
-// The memo's mutex. Its critical sections are a few probes and list links,
-// taken by every lookup of many threads at once: a waiter spins briefly
-// before it sleeps, as sleeping costs more than the wait.
-class MemoMutex {
+// What the memo keeps in each of its values: the stamp of its last use and
+// the hash of its key, set when it is stored.
+class MemoValue {
  public:
-  MemoMutex() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-    pthread_mutex_init(&mu_, &attr);
-    pthread_mutexattr_destroy(&attr);
-  }
-  MemoMutex(const MemoMutex&) = delete;
-  MemoMutex& operator=(const MemoMutex&) = delete;
-  ~MemoMutex() { pthread_mutex_destroy(&mu_); }
-  void lock() { pthread_mutex_lock(&mu_); }
-  void unlock() { pthread_mutex_unlock(&mu_); }
+  uint64_t memo_hash() const { return memo_hash_; }
 
  private:
-  pthread_mutex_t mu_;
+  template <typename>
+  friend class TextMemo;
+  mutable std::atomic<uint64_t> last_use_{0};
+  uint64_t memo_hash_ = 0;
 };
 
 template <typename Value>
@@ -90,42 +88,47 @@ class TextMemo {
  public:
   using Ptr = std::shared_ptr<const Value>;
 
-  explicit TextMemo(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
+  explicit TextMemo(size_t capacity)
+      : capacity_(capacity == 0 ? 1 : capacity),
+        entries_(new Entry[capacity_]),
+        queue_(new uint32_t[capacity_]) {
     size_t slots = 16;
     while (slots < 4 * capacity_) slots *= 2;
-    slots_.assign(slots, Slot{});
+    slots_.reset(new std::atomic<uint64_t>[slots]);
+    for (size_t i = 0; i < slots; ++i) slots_[i].store(0, std::memory_order_relaxed);
     mask_ = slots - 1;
-    entries_.reserve(capacity_);
+    heap_.reserve(capacity_);
   }
   TextMemo(const TextMemo&) = delete;
   TextMemo& operator=(const TextMemo&) = delete;
 
   // The stored value of `key` (now the most recently used), or null.
   Ptr find(const HashedText& key) {
-    std::shared_ptr<Value> candidate;
-    {
-      std::lock_guard<MemoMutex> lock(mu_);
-      for (size_t s = key.hash & mask_; slots_[s].entry != 0; s = (s + 1) & mask_) {
-        if (slots_[s].hash != static_cast<uint32_t>(key.hash)) continue;
-        Entry& e = entries_[slots_[s].entry - 1];
-        if (e.key.hash != key.hash || e.key.text.size() != key.text.size()) continue;
-        // Short texts, and texts that are the stored key itself, are compared
-        // here; a long one outside the mutex, holding the value (which owns
-        // the key's text) meanwhile. It counts as used at once: equal hash
-        // and length with another text is a 64-bit collision.
-        if (e.key.text.data() == key.text.data() || key.text.size() <= kCompareInside) {
-          if (!e.key.same_text(key)) continue;
-          touch(slots_[s].entry - 1);
-          return e.value;
+    for (int attempt = 0;; ++attempt) {
+      const uint64_t version = erasures_.load(std::memory_order_acquire);
+      for (size_t s = key.hash & mask_;; s = (s + 1) & mask_) {
+        const uint64_t slot = slots_[s].load(std::memory_order_acquire);
+        if (slot == 0) break;
+        if (static_cast<uint32_t>(slot) != static_cast<uint32_t>(key.hash)) continue;
+        std::shared_ptr<Value> value = entries_[(slot >> 32) - 1].load();
+        if (value && holds(*value, key)) {
+          stamp(*value);
+          return value;
         }
-        touch(slots_[s].entry - 1);
-        candidate = e.value;
-        break;
+      }
+      // An erasure shifts later slots of a probe run back: a lookup that
+      // overlapped one may have missed its key, and looks again.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (version % 2 == 0 && erasures_.load(std::memory_order_relaxed) == version) return nullptr;
+      if (attempt == 2) {
+        std::lock_guard<std::mutex> lock(mu_);
+        const size_t s = locate(key);
+        if (s == kNone) return nullptr;
+        Ptr value = entries_[entry_of(s)].load();
+        stamp(*value);
+        return value;
       }
     }
-    if (!candidate) return nullptr;
-    if (!key_of(*candidate, key).same_text(key)) return find_colliding(key);
-    return candidate;
   }
 
   // Stores `value` under `key`, whose text `value` owns, unless an equal key
@@ -133,103 +136,176 @@ class TextMemo {
   // it). Returns the value that made room, if any, for the caller to destroy
   // or reuse outside the mutex.
   std::shared_ptr<Value> insert(const HashedText& key, std::shared_ptr<Value> value) {
-    std::lock_guard<MemoMutex> lock(mu_);
-    size_t s = key.hash & mask_;
-    for (; slots_[s].entry != 0; s = (s + 1) & mask_) {
-      if (slots_[s].hash == static_cast<uint32_t>(key.hash) && entries_[slots_[s].entry - 1].key == key) return nullptr;
-    }
+    std::lock_guard<std::mutex> lock(mu_);
+    if (locate(key) != kNone) return nullptr;
     std::shared_ptr<Value> evicted;
     uint32_t e;
-    if (entries_.size() < capacity_) {
-      entries_.emplace_back();
-      e = static_cast<uint32_t>(entries_.size() - 1);
+    if (size_ < capacity_) {
+      e = static_cast<uint32_t>(size_++);
     } else {
-      e = tail_;
-      unlink(e);
+      e = take_least_recently_used();
       erase_slot(e);
-      evicted = std::move(entries_[e].value);
-      // The slot found above may have moved up by the erase.
-      for (s = key.hash & mask_; slots_[s].entry != 0;) s = (s + 1) & mask_;
+      evicted = entries_[e].exchange(nullptr);
     }
-    entries_[e].key = key;
-    entries_[e].value = std::move(value);
-    slots_[s] = Slot{e + 1, static_cast<uint32_t>(key.hash)};
-    push_front(e);
+    Entry& entry = entries_[e];
+    value->memo_hash_ = key.hash;
+    entry.queued = (clock_.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
+    value->last_use_.store(entry.queued, std::memory_order_relaxed);
+    entry.stored = value.get();
+    entry.exchange(std::move(value));
+    size_t s = key.hash & mask_;
+    while (slots_[s].load(std::memory_order_relaxed) != 0) s = (s + 1) & mask_;
+    slots_[s].store((static_cast<uint64_t>(e) + 1) << 32 | static_cast<uint32_t>(key.hash), std::memory_order_release);
+    queue_[(queue_head_ + queue_size_++) % capacity_] = e;
     return evicted;
   }
 
  private:
-  static constexpr size_t kCompareInside = 512;
-  static constexpr uint32_t kNil = UINT32_MAX;
+  static constexpr size_t kNone = SIZE_MAX;
 
-  struct Slot {
-    uint32_t entry = 0;  // index + 1; 0 for an empty slot
-    uint32_t hash = 0;   // low bits of the key's hash: its home slot, and a first filter
-  };
   struct Entry {
-    HashedText key{std::u32string_view(), 0};
-    std::shared_ptr<Value> value;
-    uint32_t prev = kNil, next = kNil;  // towards the most and the least recently used
-  };
-
-  // The key `key` has in `value`: the same hash, the stored text.
-  static HashedText key_of(const Value& value, const HashedText& key) { return HashedText(value.key(), key.hash); }
-
-  // A lookup whose candidate was an equal hash and length but another text:
-  // compares every such entry under the mutex (a 64-bit collision).
-  Ptr find_colliding(const HashedText& key) {
-    std::lock_guard<MemoMutex> lock(mu_);
-    for (size_t s = key.hash & mask_; slots_[s].entry != 0; s = (s + 1) & mask_) {
-      Entry& e = entries_[slots_[s].entry - 1];
-      if (e.key == key) {
-        touch(slots_[s].entry - 1);
-        return e.value;
+    // A copy of the value, or a swap, under the entry's own spin lock: it
+    // is held for a reference count's increment and never while a value is
+    // destroyed.
+    std::shared_ptr<Value> load() const {
+      lock();
+      std::shared_ptr<Value> v = value;
+      busy.store(false, std::memory_order_release);
+      return v;
+    }
+    std::shared_ptr<Value> exchange(std::shared_ptr<Value> v) {
+      lock();
+      value.swap(v);
+      busy.store(false, std::memory_order_release);
+      return v;
+    }
+    void lock() const {
+      while (busy.exchange(true, std::memory_order_acquire)) {
+        while (busy.load(std::memory_order_relaxed)) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        }
       }
     }
-    return nullptr;
+
+    mutable std::atomic<bool> busy{false};
+    std::shared_ptr<Value> value;  // under `busy`
+    // Under the mutex only: the stored value (alive while `value` holds it),
+    // and the stamp it had when it joined the queue or the heap.
+    Value* stored = nullptr;
+    uint64_t queued = 0;
+  };
+
+  // Whether `value` is stored under `key`; its key text is immutable.
+  static bool holds(const Value& value, const HashedText& key) {
+    return value.memo_hash() == key.hash && value.key().size() == key.text.size() &&
+           key.same_text(HashedText(value.key(), key.hash));
   }
 
-  void unlink(uint32_t e) {
-    Entry& x = entries_[e];
-    if (x.prev != kNil) entries_[x.prev].next = x.next; else head_ = x.next;
-    if (x.next != kNil) entries_[x.next].prev = x.prev; else tail_ = x.prev;
-    x.prev = x.next = kNil;
+  // Raises the value's stamp to that of a use now; stamps only grow. A use's
+  // stamp holds the memo's count of stores in its high half, so that it is
+  // newer than every entry stored before it, and the calling thread's own
+  // count of uses in its low half, so that one thread's uses keep their
+  // order. Uses by several threads between two stores count as at once: a
+  // hit reads the shared count and writes only its value.
+  void stamp(const Value& value) {
+    thread_local uint32_t uses = 0;
+    const uint64_t now = clock_.load(std::memory_order_relaxed) << 32 | ++uses;
+    uint64_t seen = value.last_use_.load(std::memory_order_relaxed);
+    while (seen < now && !value.last_use_.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
   }
-  void push_front(uint32_t e) {
-    Entry& x = entries_[e];
-    x.prev = kNil;
-    x.next = head_;
-    if (head_ != kNil) entries_[head_].prev = e; else tail_ = e;
-    head_ = e;
+
+  static uint32_t entry_of_slot(uint64_t slot) { return static_cast<uint32_t>(slot >> 32) - 1; }
+  uint32_t entry_of(size_t s) const { return entry_of_slot(slots_[s].load(std::memory_order_relaxed)); }
+  uint64_t last_use(uint32_t e) const { return entries_[e].stored->last_use_.load(std::memory_order_relaxed); }
+
+  // Under the mutex: the slot of `key`, or kNone.
+  size_t locate(const HashedText& key) const {
+    for (size_t s = key.hash & mask_;; s = (s + 1) & mask_) {
+      const uint64_t slot = slots_[s].load(std::memory_order_relaxed);
+      if (slot == 0) return kNone;
+      if (static_cast<uint32_t>(slot) == static_cast<uint32_t>(key.hash) && holds(*entries_[entry_of_slot(slot)].stored, key)) {
+        return s;
+      }
+    }
   }
-  void touch(uint32_t e) {
-    if (head_ == e) return;
-    unlink(e);
-    push_front(e);
+
+  // Under the mutex, with every entry in use: removes the entry with the
+  // lowest stamp from the queue or the heap and returns it. The queue is in
+  // stamp order of joining; an entry's stamp only grows after it joined.
+  uint32_t take_least_recently_used() {
+    const auto later = [](const std::pair<uint64_t, uint32_t>& a, const std::pair<uint64_t, uint32_t>& b) {
+      return a.first > b.first;
+    };
+    for (;;) {
+      while (queue_size_ != 0) {
+        const uint32_t e = queue_[queue_head_];
+        const uint64_t used = last_use(e);
+        if (used == entries_[e].queued) break;
+        queue_head_ = (queue_head_ + 1) % capacity_;
+        --queue_size_;
+        entries_[e].queued = used;
+        heap_.emplace_back(used, e);
+        std::push_heap(heap_.begin(), heap_.end(), later);
+      }
+      if (!heap_.empty()) {
+        const uint32_t e = heap_.front().second;
+        const uint64_t used = last_use(e);
+        if (used != heap_.front().first) {
+          std::pop_heap(heap_.begin(), heap_.end(), later);
+          heap_.back().first = entries_[e].queued = used;
+          std::push_heap(heap_.begin(), heap_.end(), later);
+          continue;
+        }
+      }
+      if (queue_size_ != 0 && (heap_.empty() || entries_[queue_[queue_head_]].queued < heap_.front().first)) {
+        const uint32_t e = queue_[queue_head_];
+        queue_head_ = (queue_head_ + 1) % capacity_;
+        --queue_size_;
+        return e;
+      }
+      std::pop_heap(heap_.begin(), heap_.end(), later);
+      const uint32_t e = heap_.back().second;
+      heap_.pop_back();
+      return e;
+    }
   }
 
   // Removes entry `e` from the index, shifting later members of its probe
-  // run back so that no lookup stops early (no tombstones).
+  // run back so that no lookup stops early (no tombstones). Lookups running
+  // meanwhile see the erasure count odd or changed.
   void erase_slot(uint32_t e) {
-    size_t hole = entries_[e].key.hash & mask_;
-    while (slots_[hole].entry != e + 1) hole = (hole + 1) & mask_;
-    for (size_t next = (hole + 1) & mask_; slots_[next].entry != 0; next = (next + 1) & mask_) {
-      const size_t home = slots_[next].hash & mask_;
+    erasures_.store(erasures_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    size_t hole = entries_[e].stored->memo_hash() & mask_;
+    while (entry_of(hole) != e) hole = (hole + 1) & mask_;
+    for (size_t next = (hole + 1) & mask_;; next = (next + 1) & mask_) {
+      const uint64_t slot = slots_[next].load(std::memory_order_relaxed);
+      if (slot == 0) break;
+      const size_t home = static_cast<uint32_t>(slot) & mask_;
       // Moves back unless its home lies cyclically in (hole, next].
       const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
       if (stays) continue;
-      slots_[hole] = slots_[next];
+      slots_[hole].store(slot, std::memory_order_relaxed);
       hole = next;
     }
-    slots_[hole] = Slot{};
+    slots_[hole].store(0, std::memory_order_relaxed);
+    erasures_.store(erasures_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
 
   const size_t capacity_;
-  MemoMutex mu_;
-  std::vector<Slot> slots_;
+  std::mutex mu_;
+  std::unique_ptr<Entry[]> entries_;
+  std::unique_ptr<std::atomic<uint64_t>[]> slots_;
   size_t mask_ = 0;
-  std::vector<Entry> entries_;
-  uint32_t head_ = kNil, tail_ = kNil;
+  size_t size_ = 0;
+  std::atomic<uint64_t> clock_{0};     // stores so far
+  std::atomic<uint64_t> erasures_{0};  // odd while an erasure shifts slots
+  std::unique_ptr<uint32_t[]> queue_;   // a ring of entries in stamp order
+  size_t queue_head_ = 0, queue_size_ = 0;
+  std::vector<std::pair<uint64_t, uint32_t>> heap_;  // (stamp, entry), lowest stamp on top
 };
 
 }  // namespace vexto::approx

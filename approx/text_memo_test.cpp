@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <unordered_set>
 
 namespace vexto::approx {
 namespace {
 
 // A stored value owns its key's text.
-struct Numbered {
+struct Numbered : MemoValue {
   Numbered(std::u32string_view k, int n) : text(k), number(n) {}
   std::u32string text;
   int number;
@@ -97,7 +99,8 @@ TEST(TextMemoTest, KeepsExactlyTheMostRecentlyUsed) {
   uint64_t state = 7;
   for (int step = 0; step < 20000; ++step) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
-    std::u32string key = U"键" + std::u32string(1, static_cast<char32_t>(U'a' + (state >> 33) % 200));
+    std::u32string key = U"键";
+    key += static_cast<char32_t>(U'a' + (state >> 33) % 200);
     const uint64_t hash = hash_of(key);
     auto value = std::make_shared<Numbered>(key, step);
     if (!memo.find(HashedText(key, hash))) memo.insert(HashedText(value->text, hash), value);
@@ -107,6 +110,54 @@ TEST(TextMemoTest, KeepsExactlyTheMostRecentlyUsed) {
     if (step % 97 == 0) {
       for (const std::u32string& k : used) ASSERT_NE(memo.find(HashedText(k, hash_of(k))), nullptr) << step;
     }
+  }
+}
+
+// Many threads look up and store at once, over more keys than fit, while
+// entries are evicted and their index slots shifted: every value found is
+// the one stored under that key, and afterwards the memo still keeps
+// exactly the most recently used keys.
+TEST(TextMemoTest, ConcurrentUseFindsOnlyMatchingValues) {
+  constexpr size_t kCapacity = 256;
+  constexpr int kKeys = 600;
+  Memo memo(kCapacity);
+  auto key_of = [](int k) {
+    std::u32string key = U"并发";
+    key.push_back(static_cast<char32_t>(0x4E00 + k));
+    return key;
+  };
+  // Few distinct home slots: lookups run along probe runs that erasures shift.
+  auto hash_of = [](const std::u32string& key) { return text_hash(key) & 0x3F; };
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      uint64_t state = 11 + t;
+      for (int step = 0; step < 20000; ++step) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const int k = static_cast<int>((state >> 33) % kKeys);
+        const std::u32string key = key_of(k);
+        if (auto v = memo.find(HashedText(key, hash_of(key)))) {
+          if (v->number != k || v->text != key) ++wrong;
+        } else {
+          auto value = std::make_shared<Numbered>(key, k);
+          memo.insert(HashedText(value->text, hash_of(key)), value);
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (int k = 0; k < static_cast<int>(kCapacity); ++k) {
+    const std::u32string key = key_of(k);
+    if (!memo.find(HashedText(key, hash_of(key)))) {
+      auto value = std::make_shared<Numbered>(key, k);
+      memo.insert(HashedText(value->text, hash_of(key)), value);
+    }
+  }
+  for (int k = 0; k < static_cast<int>(kCapacity); ++k) {
+    const std::u32string key = key_of(k);
+    EXPECT_NE(memo.find(HashedText(key, hash_of(key))), nullptr) << k;
   }
 }
 

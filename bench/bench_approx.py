@@ -58,6 +58,31 @@ def memo_growth():
               f"re.sub {ref:7.3f} s, ratio {ref / ours:6.2f}x")
 
 
+def interleaved(paths, texts, chunk=2000):
+    """Every path of `paths` over every text once, a chunk of texts at a time
+    for each path in turn, so that a shared machine's changing load falls on
+    all of them alike: a (seconds, results) pair per path."""
+    import gc
+
+    from fresh_text import CLOCK
+
+    seconds = [0.0] * len(paths)
+    results = [[] for _ in paths]
+    gc.collect()
+    gc.disable()
+    try:
+        for at in range(0, len(texts), chunk):
+            part = texts[at:at + chunk]
+            for k, path in enumerate(paths):
+                start = CLOCK()
+                out = [path(t) for t in part]
+                seconds[k] += CLOCK() - start
+                results[k].extend(out)
+    finally:
+        gc.enable()
+    return list(zip(seconds, results))
+
+
 def first_pass():
     import jieba
 
@@ -76,10 +101,11 @@ def first_pass():
           f"hits {per_char_ns(normalise_again, recent):6.1f} ns/char; "
           f"Python's memoised re.sub {per_char_ns(normalise_ref, texts):6.1f} ns/char "
           f"({normalise_ref / normalise_fresh:.1f}x)")
-    fresh, ours = timed(lambda: [vexto_line.jieba_cut(t) for t in texts])
+    # Interleaved: the ratio to jieba.lcut is the figure, and the load of a
+    # shared machine changes over the seconds the Python paths take.
+    (fresh, ours), (lcut, theirs), (memo_ref, theirs_memo) = interleaved(
+        [vexto_line.jieba_cut, jieba.lcut, ref.jieba_cut], texts)
     again, ours_again = timed(lambda: [vexto_line.jieba_cut(t) for t in recent])
-    lcut, theirs = timed(lambda: [jieba.lcut(t) for t in texts])
-    memo_ref, theirs_memo = timed(lambda: [ref.jieba_cut(t) for t in texts])
     assert ours == theirs == theirs_memo and ours_again == ours[-len(recent):], "jieba_cut differs from jieba"
     print(f"  jieba_cut first pass {per_char_ns(fresh, texts):6.1f} ns/char, {fresh / len(texts) * 1e6:5.2f} us a text "
           f"({lcut / fresh:5.1f}x jieba.lcut, target 15x); hits {per_char_ns(again, recent):6.1f} ns/char; "

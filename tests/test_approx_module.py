@@ -83,6 +83,38 @@ def test_memo_returns_the_stored_object_until_evicted():
         assert step("记忆测试 文本") == first
 
 
+@pytest.mark.parametrize("step_name", ["preprocess_text", "jieba_cut"])
+def test_a_hit_counts_as_a_use_up_to_the_last_entry(step_name):
+    # A hit makes its entry the most recently used: it survives 9999 newer
+    # texts and leaves with the 10000th.
+    step = getattr(vexto_line, step_name)
+    first = step("最近使用测试 文本")
+    for i in range(5000):
+        step(f"较早的文本{step_name}{i}")
+    assert step("最近使用测试 文本") is first
+    for i in range(9999):
+        step(f"较新的文本{step_name}{i}")
+    assert step("最近使用测试 文本") is first
+    for i in range(10000):
+        step(f"最新的文本{step_name}{i}")
+    assert step("最近使用测试 文本") is not first
+
+
+@pytest.mark.parametrize("step_name, lock_name", [("preprocess_text", "cache_lock"), ("jieba_cut", "cache_lock2")])
+def test_hits_do_not_wait_for_the_step_lock(step_name, lock_name):
+    step, lock = getattr(vexto_line, step_name), getattr(vexto_line, lock_name)
+    stored = step("锁外命中的文本")
+    results = {}
+    lock.acquire()
+    try:
+        hit = threading.Thread(target=lambda: results.update(v=step("锁外命中的文本")))
+        hit.start()
+        hit.join(30)
+        assert results.get("v") is stored
+    finally:
+        lock.release()
+
+
 def test_failed_call_leaves_lock_free():
     with pytest.raises(TypeError):
         vexto_line.preprocess_text(None)

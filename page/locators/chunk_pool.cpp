@@ -1,4 +1,5 @@
 #include "page/locators/chunk_pool.h"
+#include "core/host_gil.h"
 
 #include <pybind11/pybind11.h>
 
@@ -29,7 +30,7 @@ void ChunkPool::work() {
     try {
       done.answer = llm::gpt_api2(prompts_[index], task_id_);
     } catch (py::error_already_set& e) {
-      py::gil_scoped_acquire gil;
+      vexto::HostGilAcquire gil;
       done.error = py::str(e.value());
     } catch (const std::exception& e) {
       done.error = e.what();

@@ -1,4 +1,5 @@
 #include "page/locators/chunked_question.h"
+#include "core/host_gil.h"
 
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@ class ChunkedQuestion : public LazySequence {
       while (delivered_ < pool_->size()) {
         ChunkPool::Done done;
         {
-          py::gil_scoped_release release;
+          vexto::HostGilRelease release;
           done = pool_->next();
         }
         ++delivered_;
@@ -98,7 +99,7 @@ class ChunkedQuestion : public LazySequence {
     std::vector<PlannedChunk> prompts;
     size_t line_count = 1;
     {
-      py::gil_scoped_release release;
+      vexto::HostGilRelease release;
       for (char32_t c : host_strip(content)) line_count += c == U'\n';
       prompts = plan_chunks({head, question, content, filename, nchunk}, cap,
                             [&reports](const ChunkReport& r) { reports.push_back(r); });
@@ -119,7 +120,7 @@ class ChunkedQuestion : public LazySequence {
     utf8.reserve(prompts.size());
     for (const PlannedChunk& p : prompts) utf8.push_back(u32_to_utf8(p.prompt));
     std::string task_id = text_of(a_.task_id);
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     pool_ = std::make_unique<ChunkPool>(std::move(utf8), std::move(task_id));
   }
 
@@ -178,7 +179,7 @@ class ChunkedQuestion : public LazySequence {
   void close_pool() {
     if (!pool_) return;
     pool_->withdraw();
-    py::gil_scoped_release release;
+    vexto::HostGilRelease release;
     pool_.reset();
   }
 

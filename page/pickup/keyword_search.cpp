@@ -108,6 +108,10 @@ void KeywordSearch::search(std::u32string_view window, std::u32string page, std:
   approx::ContainmentModule* containment = approx::loaded_containment("myapprox");
   if (containment == nullptr) throw std::runtime_error("myapprox is not loaded");
   const std::vector<std::u32string_view> parts = split_at_page_markers(input);
+  // Each keyword is normalised and cut once for the window, not once a part.
+  std::vector<approx::PreparedSentence> items;
+  items.reserve(raw_items_.size());
+  for (const std::u32string& item : raw_items_) items.push_back(containment->prepare(item));
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::u32string_view part = parts[i];
     if (is_marker_part(i)) {
@@ -118,8 +122,9 @@ void KeywordSearch::search(std::u32string_view window, std::u32string page, std:
       hits.push_back(page);
       continue;
     }
-    for (const std::u32string& item : raw_items_) {
-      approx::Containment r = containment->contains(item, part);
+    for (size_t k = 0; k < raw_items_.size(); ++k) {
+      const std::u32string& item = raw_items_[k];
+      approx::Containment r = containment->contains(items[k], part);
       double score = r.kind == approx::Containment::kVerbatim    ? 1.0
                      : r.kind == approx::Containment::kBlankFree ? 0.99
                      : r.kind == approx::Containment::kNoWindow  ? 0.0

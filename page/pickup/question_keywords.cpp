@@ -70,6 +70,8 @@ class QuestionKeywords : public LazySequence {
     content_text_ = text_arg(content_, "content");
     if (length_ == 0) throw std::domain_error("division by zero");
     slices_ = static_cast<long>(content_text_.size()) / length_ + 1;
+    // Native work from here on: other host threads run meanwhile.
+    vexto::HostGilRelease release;
     markers_ = page_markers(content_text_);
     search_ = std::make_unique<KeywordSearch>(answer, kRemoved, 0.9);
     return true;
@@ -77,13 +79,17 @@ class QuestionKeywords : public LazySequence {
 
   py::object search_slice(long i) {
     std::vector<std::u32string> hits;
-    if (search_->searches()) {
-      std::u32string slice = py_slice(content_text_, i * length_, (i + 1) * length_);
-      const size_t start = static_cast<size_t>(std::clamp<long>(i * length_, 0, content_text_.size()));
+    std::u32string item;
+    {
       vexto::HostGilRelease release;
-      search_->search(slice, page_before(markers_, start), hits, report_);
+      if (search_->searches()) {
+        std::u32string slice = py_slice(content_text_, i * length_, (i + 1) * length_);
+        const size_t start = static_cast<size_t>(std::clamp<long>(i * length_, 0, content_text_.size()));
+        search_->search(slice, page_before(markers_, start), hits, report_);
+      }
+      item = page_list_item(std::move(hits));
     }
-    return to_py(page_list_item(std::move(hits)));
+    return to_py(item);
   }
 
   py::object task_id_, content_, qq_;
