@@ -184,6 +184,77 @@ PyObject* call_builtin(PyObject* capsule, PyObject* const* args, Py_ssize_t narg
   return nullptr;
 }
 
+// jieba.cut's iterator over the words of one cut: the words in one
+// allocation with the iterator, each handed on (its reference with it) by
+// the next step. Holds only strs, so it needs no cycle collection.
+struct WordIterator {
+  PyObject_VAR_HEAD
+  Py_ssize_t next;
+  PyObject* words[1];
+};
+
+void word_iterator_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  auto* it = reinterpret_cast<WordIterator*>(self);
+  for (Py_ssize_t i = it->next; i < Py_SIZE(it); ++i) Py_DECREF(it->words[i]);
+  PyObject_Free(self);
+  Py_DECREF(type);
+}
+
+PyObject* word_iterator_next(PyObject* self) {
+  auto* it = reinterpret_cast<WordIterator*>(self);
+  return it->next < Py_SIZE(it) ? it->words[it->next++] : nullptr;
+}
+
+PyObject* word_iterator_length_hint(PyObject* self, PyObject*) {
+  auto* it = reinterpret_cast<WordIterator*>(self);
+  return PyLong_FromSsize_t(Py_SIZE(it) - it->next);
+}
+
+PyMethodDef kWordIteratorMethods[] = {
+    {"__length_hint__", word_iterator_length_hint, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot kWordIteratorSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(word_iterator_dealloc)},
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(word_iterator_next)},
+    {Py_tp_methods, kWordIteratorMethods},
+    {0, nullptr},
+};
+
+PyType_Spec kWordIteratorSpec = {"segment.word_iterator", offsetof(WordIterator, words), sizeof(PyObject*),
+                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, kWordIteratorSlots};
+
+PyTypeObject* word_iterator_type() {
+  // Made once, under the GIL; kept for the process.
+  static PyTypeObject* type = [] {
+    PyObject* t = PyType_FromSpec(&kWordIteratorSpec);
+    if (t == nullptr) throw py::error_already_set();
+    return reinterpret_cast<PyTypeObject*>(t);
+  }();
+  return type;
+}
+
+// An iterator over the words `spans` of `sentence` (code points `text`).
+py::object host_word_iterator(PyObject* sentence, std::u32string_view text, std::span<const WordSpan> spans) {
+  const auto n = static_cast<Py_ssize_t>(spans.size());
+  auto* it = PyObject_NewVar(WordIterator, word_iterator_type(), n);
+  if (it == nullptr) throw py::error_already_set();
+  it->next = 0;
+  auto owned = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(it));
+  WordStrings& strings = word_strings();
+  // The size grows with the words made, so a failure part way releases
+  // just those.
+  Py_SET_SIZE(it, 0);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    it->words[i] = strings.get(sentence, text, spans[static_cast<size_t>(i)]);
+    Py_SET_SIZE(it, i + 1);
+  }
+  return owned;
+}
+
 }  // namespace
 
 py::list host_word_list(PyObject* sentence, std::u32string_view text, std::span<const WordSpan> spans) {
@@ -213,9 +284,10 @@ py::object one_argument_builtin(const char* name, const char* doc, const char* a
 }
 
 py::object cut_function(const char* name, bool iterator) {
-  return one_argument_builtin(name, nullptr, "sentence", [iterator](py::handle sentence) -> py::object {
-    py::list words = host_cut(sentence);
-    return iterator ? py::object(py::iter(words)) : py::object(words);
+  if (!iterator) return one_argument_builtin(name, nullptr, "sentence", host_cut);
+  return one_argument_builtin(name, nullptr, "sentence", [](py::handle sentence) {
+    const auto [text, spans] = spans_of(sentence.ptr(), cut_spans);
+    return host_word_iterator(sentence.ptr(), text, spans);
   });
 }
 

@@ -22,6 +22,20 @@ def test_cut_equals_jieba_on_corpus():
         assert list(vexto_line.jieba.cut(text)) == jieba.lcut(text), text
 
 
+def test_cut_iterates_as_jieba_cut_does():
+    text = "我来到北京清华大学，天气很好 ok"
+    ours, theirs = vexto_line.jieba.cut(text), jieba.cut(text)
+    assert iter(ours) is ours
+    assert next(ours) == next(theirs)
+    assert list(ours) == list(theirs)
+    assert list(ours) == [] and next(ours, None) is None
+    assert list(vexto_line.jieba.cut("")) == []
+    # Dropped half way, an iterator lets go of the words it still holds.
+    ours = vexto_line.jieba.cut(text + "独一无二的词")
+    next(ours)
+    del ours
+
+
 def test_normalise_equals_host_regex_on_every_code_point():
     # Every code point, lone surrogates included, in runs mixing kept and
     # removed characters: the host's \w decides, not another library's.
