@@ -1,6 +1,7 @@
 #include "segment/segmenter.h"
 
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include "segment/hmm.h"
@@ -35,7 +36,12 @@ using CharClass = bool (*)(char32_t);
 
 template <CharClass in_class>
 size_t run_end(std::u32string_view s, size_t i, bool inside) {
-  while (i < s.size() && in_class(s[i]) == inside) ++i;
+  if (inside) {
+    // Most text in a block is Han: one unsigned comparison a character.
+    while (i < s.size() && (static_cast<char32_t>(s[i] - U'\u4E00') <= U'\u9FD5' - U'\u4E00' || in_class(s[i]))) ++i;
+    return i;
+  }
+  while (i < s.size() && !in_class(s[i])) ++i;
   return i;
 }
 
@@ -68,24 +74,23 @@ void best_route(const Dictionary& d, std::u32string_view s, RouteScratch& r) {
   double* score = r.score.data();
   const double* weights = d.weights.data();
   score[n] = 0.0;
+  constexpr double kNoWord = -std::numeric_limits<double>::infinity();  // below every score
   for (size_t start = n; start-- > 0;) {
-    bool found = false;
-    double best = 0;
+    double best = kNoWord;
     size_t best_last = start;
     const TrieNode* node = d.first_node(s[start]);
     for (size_t k = start; node != nullptr;) {
       if (node->weight != 0) {
         const double candidate = weights[node->weight] + score[k + 1];
-        if (!found || candidate >= best) {
+        if (candidate >= best) {
           best = candidate;
           best_last = k;
-          found = true;
         }
       }
       if (++k == n) break;
       node = d.child_of(*node, s[k]);
     }
-    if (!found) best = d.unknown_weight + score[start + 1];
+    if (best == kNoWord) best = d.unknown_weight + score[start + 1];
     score[start] = best;
     end[start] = static_cast<uint32_t>(best_last + 1);
   }
