@@ -69,8 +69,9 @@ Cut spans_of(PyObject* sentence, CutSpans cut) {
 // Host strs of words, shared between calls: most words of a text are
 // single characters or frequent words, and a new str per word costs more
 // than the cut. Only touched under the GIL. Bounded: one str per BMP
-// character, and a direct-mapped table of short words whose slots are
-// replaced on collision.
+// character, and a direct-mapped table of words of two to four BMP
+// characters whose slots are replaced on collision. A slot holds its
+// word's characters, so a look-up reads the slot alone, never the str.
 class WordStrings {
  public:
   // New reference to the str of `w` in `sentence`, whose code points are
@@ -85,26 +86,33 @@ class WordStrings {
       return entry;
     }
     if (len < 2 || len > kMaxCachedLength) return make(sentence, w);
-    uint64_t h = 0xcbf29ce484222325ULL ^ len;
-    for (size_t i = 0; i < len; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
-    Slot& slot = slots_[(h ^ (h >> 29)) & (kSlots - 1)];
-    if (slot.str != nullptr && slot.hash == h && same_text(slot.str, p, len)) {
-      Py_INCREF(slot.str);
-      return slot.str;
+    // The characters, 16 bits each: a key for words of nonzero BMP
+    // characters, whose zero padding tells their length.
+    uint64_t key = 0;
+    char32_t bits = 0;
+    bool zero = false;
+    for (size_t i = 0; i < len; ++i) {
+      key = key << 16 | p[i];
+      bits |= p[i];
+      zero |= p[i] == 0;
     }
-    Py_XSETREF(slot.str, make(sentence, w));
-    slot.hash = h;
+    if (bits >= kChars || zero) return make(sentence, w);
+    Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
+    if (slot.key != key || slot.str == nullptr) {
+      Py_XSETREF(slot.str, make(sentence, w));
+      slot.key = key;
+    }
     Py_INCREF(slot.str);
     return slot.str;
   }
 
  private:
   static constexpr char32_t kChars = 0x10000;
-  static constexpr size_t kMaxCachedLength = 8;
-  static constexpr size_t kSlots = 1 << 14;
+  static constexpr size_t kMaxCachedLength = 4;
+  static constexpr int kSlotBits = 14;
   struct Slot {
+    uint64_t key = 0;
     PyObject* str = nullptr;
-    uint64_t hash = 0;
   };
 
   static PyObject* make(PyObject* sentence, const WordSpan& w) {
@@ -112,18 +120,8 @@ class WordStrings {
     if (word == nullptr) throw py::error_already_set();
     return word;
   }
-  static bool same_text(PyObject* s, const char32_t* p, size_t len) {
-    if (static_cast<size_t>(PyUnicode_GET_LENGTH(s)) != len) return false;
-    const int kind = PyUnicode_KIND(s);
-    const void* data = PyUnicode_DATA(s);
-    for (size_t i = 0; i < len; ++i) {
-      if (PyUnicode_READ(kind, data, i) != p[i]) return false;
-    }
-    return true;
-  }
-
   std::vector<PyObject*> chars_ = std::vector<PyObject*>(kChars, nullptr);
-  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  std::vector<Slot> slots_ = std::vector<Slot>(size_t{1} << kSlotBits);
 };
 
 WordStrings& word_strings() {
