@@ -19,7 +19,7 @@ import jieba.finalseg as finalseg
 import jieba.posseg as posseg
 from jieba.posseg import char_state_tab, prob_emit, prob_start, prob_trans
 
-MAGIC = b"VXSEGT03"
+MAGIC = b"VXSEGT04"
 
 # Blocks of more children than this are found through a hash table placed
 # just before the block (segment/tables.h, Dictionary::child_of).
@@ -57,9 +57,9 @@ def build_trie(freq):
     blocks of its children's subtrees, so that one walk down from a first
     character stays in one stretch of the table. The subtrees of the most
     frequent first characters come first, keeping the hot part compact. A
-    block wider than SCAN_LIMIT (the root's apart) is preceded by its hash
-    table, two slots a node-sized entry, which stand in `order` as tuples
-    of two slots.
+    block wider than SCAN_LIMIT is preceded by its hash table, two slots a
+    node-sized entry, which stand in `order` as tuples of two slots. The
+    root's children are one entry per character instead.
 
     Returns the node strings in table order (the root first) and, for each
     node, the index of its first child and its number of children."""
@@ -76,21 +76,24 @@ def build_trie(freq):
             weight[word[:-1]] = weight.get(word[:-1], 0) + weight[word]
     roots = sorted(children[""], key=lambda w: (-weight[w], w))
 
-    order = [""]
-    first_child = {}
-    pending = [(None, roots)]  # blocks to place, as (parent, children in order)
+    # The root's children by character: the node of character c is entry
+    # 1 + c, up to the last first character; a character that starts no
+    # word has an empty entry (None).
+    order = [""] + [None] * (max(ord(w) for w in roots) + 1)
+    for w in roots:
+        order[1 + ord(w)] = w
+    first_child = {"": 1}
+    # Blocks to place, as (parent, children in order).
+    pending = [(w, children[w]) for w in reversed(roots) if w in children]
     while pending:
         parent, block = pending.pop()
-        if parent is not None and len(block) > SCAN_LIMIT:
+        if len(block) > SCAN_LIMIT:
             slots = hash_table([ord(w[-1]) for w in block])
             order.extend(zip(slots[0::2], slots[1::2]))
-        start = len(order)
-        if parent is not None:
-            first_child[parent] = start
+        first_child[parent] = len(order)
         order.extend(block)
         # The subtrees of this block's nodes follow it in block order.
         pending.extend((w, children[w]) for w in reversed(block) if w in children)
-    first_child[""] = 1
     return order, first_child, children, roots
 
 
@@ -118,6 +121,9 @@ def main(out_path):
         if isinstance(w, tuple):  # two hash slots
             trie_nodes.extend(w)
             continue
+        if w is None:  # a character that starts no word
+            trie_nodes.extend((0, 0))
+            continue
         ch = ord(w[-1]) if w else 0
         assert ch <= 0xFFFF
         count = len(children.get(w, ())) if w else 0
@@ -126,9 +132,7 @@ def main(out_path):
         trie_nodes.append(first_child.get(w, 0) << 12 | count)
     # Weight of a word on the route: log(freq) - log(total), as jieba's calc.
     trie_weights = array.array("d", [0.0] + [math.log(f) - log_total for f in weights])
-    root_child = array.array("I", [0]) * (max(ord(w) for w in roots) + 1)
-    for w in roots:
-        root_child[ord(w)] = index[w]
+    first_chars = array.array("I", [max(ord(w) for w in roots) + 1])
     trie_tag = array.array("h", [tag_id[word_tags[w]] if isinstance(w, str) and w in word_tags else -1 for w in order])
     scalars = array.array("d", [math.log(1) - log_total])
 
@@ -167,7 +171,7 @@ def main(out_path):
     em_chars, em_begin, em_items = char_rows({c: sorted(v) for c, v in emit_by_char.items()})
 
     blobs = [
-        trie_nodes, trie_weights, root_child, trie_tag, scalars,
+        trie_nodes, trie_weights, first_chars, trie_tag, scalars,
         "\0".join(tag_names).encode("ascii"),
         hmm_start, hmm_trans, array.array("I", map(ord, hmm_chars)), hmm_emit,
         pos_bmes, pos_tag, pos_start, pos_trans, out_begin, out_states,

@@ -18,7 +18,7 @@ namespace vexto::segment {
 namespace {
 
 constexpr char kFileName[] = "segment_tables.bin";
-constexpr char kMagic[] = "VXSEGT03";
+constexpr char kMagic[] = "VXSEGT04";
 
 std::string tables_path() {
   Dl_info info{};
@@ -141,14 +141,10 @@ std::vector<std::string> split_names(std::span<const char> joined) {
 // checked once, so the walk ends whatever the file holds.
 bool valid_trie(const Dictionary& d) {
   const size_t nodes = d.nodes.size();
-  for (uint32_t n : d.root_child) {
-    if (n >= nodes) return false;
-  }
+  if (d.first_chars >= nodes) return false;
   std::vector<uint32_t> pending;
   std::vector<bool> seen(nodes);
-  for (uint32_t n : d.root_child) {
-    if (n != 0) pending.push_back(n);
-  }
+  for (uint32_t c = 0; c < d.first_chars; ++c) pending.push_back(1 + c);
   while (!pending.empty()) {
     const uint32_t at = pending.back();
     pending.pop_back();
@@ -182,7 +178,7 @@ std::unique_ptr<Tables> load(const MappedFile& file, const std::string& path) {
   d.nodes = in.next<TrieNode>();
   const size_t nodes = d.nodes.size();
   d.weights = in.next<double>();
-  d.root_child = in.next<uint32_t>();
+  d.first_chars = in.next<uint32_t>(1)[0];
   d.tag = in.next<int16_t>(nodes);
   d.unknown_weight = in.next<double>(1)[0];
   if (nodes == 0 || d.weights.empty() || !valid_trie(d)) in.fail();

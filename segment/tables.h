@@ -46,15 +46,16 @@ static_assert(sizeof(TrieNode) == 8);
 // Prefix dictionary as a trie in blocks: node 0 is the root, the children of
 // a node are one block sorted by edge character, and each block is followed
 // by the blocks of its nodes' subtrees, so a walk from a first character
-// stays in one stretch of the table. The root's children are found through
-// a table indexed by character; a block of more than kScanLimit children
+// stays in one stretch of the table. The root's children are entries 1 + c
+// by character c, empty (no weight, no children) for a character that
+// starts no word; a block of more than kScanLimit children
 // through a hash table of 32-bit slots (edge character << 16 | position in
 // the block + 1, 0 when empty) that fills the entries just before it, with
 // linear probing from the top bits of character * kHashMultiplier.
 struct Dictionary {
   std::span<const TrieNode> nodes;
   std::span<const double> weights;     // log(freq) - log(total) of a word, by TrieNode::weight
-  std::span<const uint32_t> root_child;  // node of a first character, 0 for none
+  uint32_t first_chars = 0;            // characters with a root entry: 0 to first_chars - 1
   std::span<const int16_t> tag;        // word tag of a node, -1 for none
   double unknown_weight = 0;           // log(1) - log(total)
 
@@ -67,18 +68,12 @@ struct Dictionary {
 
   // Child of `node` along `c`, or kNone.
   int32_t child(int32_t node, char32_t c) const {
-    if (node == 0) {
-      uint32_t n = c < root_child.size() ? root_child[c] : 0;
-      return n == 0 ? kNone : static_cast<int32_t>(n);
-    }
-    const TrieNode* child = child_of(nodes[node], c);
-    return child == nullptr ? kNone : static_cast<int32_t>(child - nodes.data());
+    const TrieNode* child = node == 0 ? first_node(c) : child_of(nodes[node], c);
+    if (child == nullptr || (child->weight == 0 && child->children == 0)) return kNone;
+    return static_cast<int32_t>(child - nodes.data());
   }
-  // First-level node of `c`, or null.
-  const TrieNode* first_node(char32_t c) const {
-    const uint32_t n = c < root_child.size() ? root_child[c] : 0;
-    return n == 0 ? nullptr : nodes.data() + n;
-  }
+  // First-level node of `c` (perhaps an empty one), or null.
+  const TrieNode* first_node(char32_t c) const { return c < first_chars ? nodes.data() + 1 + c : nullptr; }
   // Child of `parent` (not the root) along `c`, or null.
   const TrieNode* child_of(const TrieNode& parent, char32_t c) const {
     const uint32_t count = parent.child_count();
