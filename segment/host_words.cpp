@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "segment/per_thread.h"
 #include "segment/segmenter.h"
 
 namespace py = pybind11;
@@ -51,8 +52,7 @@ Cut spans_of(PyObject* sentence, CutSpans cut) {
     std::u32string text;
     std::vector<WordSpan> spans;
   };
-  thread_local Scratch scratch;
-  Scratch& sc = scratch;
+  Scratch& sc = per_thread<Scratch>();
   std::vector<WordSpan>& spans = sc.spans;
   check_str(sentence);
   std::u32string_view text = host_code_points(sentence, sc.text);
