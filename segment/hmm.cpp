@@ -38,19 +38,14 @@ void emit_by_states(size_t n, Position position, Emit emit) {
 
 }  // namespace
 
-void hmm_words(const WordHmm& hmm, std::u32string_view run, uint32_t base, std::vector<WordSpan>& out) {
+void hmm_words(const WordHmm& hmm, std::u32string_view run, uint32_t base, WordHmmScratch& sc,
+               std::vector<WordSpan>& out) {
   const size_t n = run.size();
   if (n == 0) return;
   auto emit = [&](char32_t c, int state) {
     int32_t row = hmm.emit_rows.find(c);
     return row < 0 ? hmm.emit_floor : hmm.emit[static_cast<size_t>(row) * WordHmm::kStates + state];
   };
-  // Per-thread scratch, bound once: each thread-local access is a look-up.
-  struct Scratch {
-    std::vector<uint8_t> back, states;
-  };
-  thread_local Scratch scratch;
-  Scratch& sc = scratch;
   std::vector<uint8_t>& back = sc.back;
   back.resize(n * WordHmm::kStates);
   double v[WordHmm::kStates];

@@ -10,9 +10,15 @@
 
 namespace vexto::segment {
 
+// Decoding arrays of hmm_words, kept by the caller between runs.
+struct WordHmmScratch {
+  std::vector<uint8_t> back, states;
+};
+
 // Words of a Han run under the four-state model (jieba.finalseg), as spans
 // offset by `base`.
-void hmm_words(const WordHmm& hmm, std::u32string_view run, uint32_t base, std::vector<WordSpan>& out);
+void hmm_words(const WordHmm& hmm, std::u32string_view run, uint32_t base, WordHmmScratch& scratch,
+               std::vector<WordSpan>& out);
 
 // Tagged words of a Han run under the tagging model (jieba.posseg).
 void hmm_tagged_words(const Tables& t, std::u32string_view run, uint32_t base, std::vector<WordSpan>& out);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "segment/per_thread.h"
 #include "segment/segmenter.h"
 
 namespace py = pybind11;
@@ -51,8 +52,7 @@ Cut spans_of(PyObject* sentence, CutSpans cut) {
     std::u32string text;
     std::vector<WordSpan> spans;
   };
-  thread_local Scratch scratch;
-  Scratch& sc = scratch;
+  Scratch& sc = per_thread<Scratch>();
   std::vector<WordSpan>& spans = sc.spans;
   check_str(sentence);
   std::u32string_view text = host_code_points(sentence, sc.text);
@@ -69,8 +69,9 @@ Cut spans_of(PyObject* sentence, CutSpans cut) {
 // Host strs of words, shared between calls: most words of a text are
 // single characters or frequent words, and a new str per word costs more
 // than the cut. Only touched under the GIL. Bounded: one str per BMP
-// character, and a direct-mapped table of short words whose slots are
-// replaced on collision.
+// character, and a direct-mapped table of words of two to four BMP
+// characters whose slots are replaced on collision. A slot holds its
+// word's characters, so a look-up reads the slot alone, never the str.
 class WordStrings {
  public:
   // New reference to the str of `w` in `sentence`, whose code points are
@@ -85,26 +86,33 @@ class WordStrings {
       return entry;
     }
     if (len < 2 || len > kMaxCachedLength) return make(sentence, w);
-    uint64_t h = 0xcbf29ce484222325ULL ^ len;
-    for (size_t i = 0; i < len; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
-    Slot& slot = slots_[(h ^ (h >> 29)) & (kSlots - 1)];
-    if (slot.str != nullptr && slot.hash == h && same_text(slot.str, p, len)) {
-      Py_INCREF(slot.str);
-      return slot.str;
+    // The characters, 16 bits each: a key for words of nonzero BMP
+    // characters, whose zero padding tells their length.
+    uint64_t key = 0;
+    char32_t bits = 0;
+    bool zero = false;
+    for (size_t i = 0; i < len; ++i) {
+      key = key << 16 | p[i];
+      bits |= p[i];
+      zero |= p[i] == 0;
     }
-    Py_XSETREF(slot.str, make(sentence, w));
-    slot.hash = h;
+    if (bits >= kChars || zero) return make(sentence, w);
+    Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
+    if (slot.key != key || slot.str == nullptr) {
+      Py_XSETREF(slot.str, make(sentence, w));
+      slot.key = key;
+    }
     Py_INCREF(slot.str);
     return slot.str;
   }
 
  private:
   static constexpr char32_t kChars = 0x10000;
-  static constexpr size_t kMaxCachedLength = 8;
-  static constexpr size_t kSlots = 1 << 14;
+  static constexpr size_t kMaxCachedLength = 4;
+  static constexpr int kSlotBits = 14;
   struct Slot {
+    uint64_t key = 0;
     PyObject* str = nullptr;
-    uint64_t hash = 0;
   };
 
   static PyObject* make(PyObject* sentence, const WordSpan& w) {
@@ -112,18 +120,8 @@ class WordStrings {
     if (word == nullptr) throw py::error_already_set();
     return word;
   }
-  static bool same_text(PyObject* s, const char32_t* p, size_t len) {
-    if (static_cast<size_t>(PyUnicode_GET_LENGTH(s)) != len) return false;
-    const int kind = PyUnicode_KIND(s);
-    const void* data = PyUnicode_DATA(s);
-    for (size_t i = 0; i < len; ++i) {
-      if (PyUnicode_READ(kind, data, i) != p[i]) return false;
-    }
-    return true;
-  }
-
   std::vector<PyObject*> chars_ = std::vector<PyObject*>(kChars, nullptr);
-  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  std::vector<Slot> slots_ = std::vector<Slot>(size_t{1} << kSlotBits);
 };
 
 WordStrings& word_strings() {
@@ -184,6 +182,77 @@ PyObject* call_builtin(PyObject* capsule, PyObject* const* args, Py_ssize_t narg
   return nullptr;
 }
 
+// jieba.cut's iterator over the words of one cut: the words in one
+// allocation with the iterator, each handed on (its reference with it) by
+// the next step. Holds only strs, so it needs no cycle collection.
+struct WordIterator {
+  PyObject_VAR_HEAD
+  Py_ssize_t next;
+  PyObject* words[1];
+};
+
+void word_iterator_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  auto* it = reinterpret_cast<WordIterator*>(self);
+  for (Py_ssize_t i = it->next; i < Py_SIZE(it); ++i) Py_DECREF(it->words[i]);
+  PyObject_Free(self);
+  Py_DECREF(type);
+}
+
+PyObject* word_iterator_next(PyObject* self) {
+  auto* it = reinterpret_cast<WordIterator*>(self);
+  return it->next < Py_SIZE(it) ? it->words[it->next++] : nullptr;
+}
+
+PyObject* word_iterator_length_hint(PyObject* self, PyObject*) {
+  auto* it = reinterpret_cast<WordIterator*>(self);
+  return PyLong_FromSsize_t(Py_SIZE(it) - it->next);
+}
+
+PyMethodDef kWordIteratorMethods[] = {
+    {"__length_hint__", word_iterator_length_hint, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot kWordIteratorSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(word_iterator_dealloc)},
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(word_iterator_next)},
+    {Py_tp_methods, kWordIteratorMethods},
+    {0, nullptr},
+};
+
+PyType_Spec kWordIteratorSpec = {"segment.word_iterator", offsetof(WordIterator, words), sizeof(PyObject*),
+                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, kWordIteratorSlots};
+
+PyTypeObject* word_iterator_type() {
+  // Made once, under the GIL; kept for the process.
+  static PyTypeObject* type = [] {
+    PyObject* t = PyType_FromSpec(&kWordIteratorSpec);
+    if (t == nullptr) throw py::error_already_set();
+    return reinterpret_cast<PyTypeObject*>(t);
+  }();
+  return type;
+}
+
+// An iterator over the words `spans` of `sentence` (code points `text`).
+py::object host_word_iterator(PyObject* sentence, std::u32string_view text, std::span<const WordSpan> spans) {
+  const auto n = static_cast<Py_ssize_t>(spans.size());
+  auto* it = PyObject_NewVar(WordIterator, word_iterator_type(), n);
+  if (it == nullptr) throw py::error_already_set();
+  it->next = 0;
+  auto owned = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(it));
+  WordStrings& strings = word_strings();
+  // The size grows with the words made, so a failure part way releases
+  // just those.
+  Py_SET_SIZE(it, 0);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    it->words[i] = strings.get(sentence, text, spans[static_cast<size_t>(i)]);
+    Py_SET_SIZE(it, i + 1);
+  }
+  return owned;
+}
+
 }  // namespace
 
 py::list host_word_list(PyObject* sentence, std::u32string_view text, std::span<const WordSpan> spans) {
@@ -213,9 +282,10 @@ py::object one_argument_builtin(const char* name, const char* doc, const char* a
 }
 
 py::object cut_function(const char* name, bool iterator) {
-  return one_argument_builtin(name, nullptr, "sentence", [iterator](py::handle sentence) -> py::object {
-    py::list words = host_cut(sentence);
-    return iterator ? py::object(py::iter(words)) : py::object(words);
+  if (!iterator) return one_argument_builtin(name, nullptr, "sentence", host_cut);
+  return one_argument_builtin(name, nullptr, "sentence", [](py::handle sentence) {
+    const auto [text, spans] = spans_of(sentence.ptr(), cut_spans);
+    return host_word_iterator(sentence.ptr(), text, spans);
   });
 }
 

@@ -19,7 +19,36 @@ import jieba.finalseg as finalseg
 import jieba.posseg as posseg
 from jieba.posseg import char_state_tab, prob_emit, prob_start, prob_trans
 
-MAGIC = b"VXSEGT02"
+MAGIC = b"VXSEGT04"
+
+# Blocks of more children than this are found through a hash table placed
+# just before the block (segment/tables.h, Dictionary::child_of).
+SCAN_LIMIT = 8
+HASH_MULTIPLIER = 0x9E3779B1
+
+
+def hash_slots(count):
+    """Slots of the hash table of a block of `count` children: a power of
+    two at least 1.5 times the count."""
+    size = 1
+    while size * 2 < count * 3:
+        size *= 2
+    return size
+
+
+def hash_table(block_chars):
+    """The hash table of a wide block, as 32-bit slots: edge character << 16
+    | position in the block + 1, 0 when empty; linear probing from the top
+    bits of character * HASH_MULTIPLIER."""
+    size = hash_slots(len(block_chars))
+    shift = 32 - (size.bit_length() - 1)
+    slots = [0] * size
+    for rank, c in enumerate(block_chars):
+        i = ((c * HASH_MULTIPLIER) & 0xFFFFFFFF) >> shift
+        while slots[i]:
+            i = (i + 1) & (size - 1)
+        slots[i] = c << 16 | (rank + 1)
+    return slots
 
 
 def build_trie(freq):
@@ -27,7 +56,10 @@ def build_trie(freq):
     one block, sorted by edge character; each block is followed by the
     blocks of its children's subtrees, so that one walk down from a first
     character stays in one stretch of the table. The subtrees of the most
-    frequent first characters come first, keeping the hot part compact.
+    frequent first characters come first, keeping the hot part compact. A
+    block wider than SCAN_LIMIT is preceded by its hash table, two slots a
+    node-sized entry, which stand in `order` as tuples of two slots. The
+    root's children are one entry per character instead.
 
     Returns the node strings in table order (the root first) and, for each
     node, the index of its first child and its number of children."""
@@ -44,18 +76,24 @@ def build_trie(freq):
             weight[word[:-1]] = weight.get(word[:-1], 0) + weight[word]
     roots = sorted(children[""], key=lambda w: (-weight[w], w))
 
-    order = [""]
-    first_child = {}
-    pending = [(None, roots)]  # blocks to place, as (parent, children in order)
+    # The root's children by character: the node of character c is entry
+    # 1 + c, up to the last first character; a character that starts no
+    # word has an empty entry (None).
+    order = [""] + [None] * (max(ord(w) for w in roots) + 1)
+    for w in roots:
+        order[1 + ord(w)] = w
+    first_child = {"": 1}
+    # Blocks to place, as (parent, children in order).
+    pending = [(w, children[w]) for w in reversed(roots) if w in children]
     while pending:
         parent, block = pending.pop()
-        start = len(order)
-        if parent is not None:
-            first_child[parent] = start
+        if len(block) > SCAN_LIMIT:
+            slots = hash_table([ord(w[-1]) for w in block])
+            order.extend(zip(slots[0::2], slots[1::2]))
+        first_child[parent] = len(order)
         order.extend(block)
         # The subtrees of this block's nodes follow it in block order.
         pending.extend((w, children[w]) for w in reversed(block) if w in children)
-    first_child[""] = 1
     return order, first_child, children, roots
 
 
@@ -72,14 +110,20 @@ def main(out_path):
     tag_id = {t: i for i, t in enumerate(tag_names)}
 
     order, first_child, children, roots = build_trie(freq)
-    index = {w: i for i, w in enumerate(order)}
+    index = {w: i for i, w in enumerate(order) if isinstance(w, str)}
     # A node: edge character (the dictionary's are all in the BMP), index of
     # its weight (0: not a word) and its children (first << 12 | count).
-    weights = sorted({freq[w] for w in order if freq.get(w)})
+    weights = sorted({freq[w] for w in index if freq.get(w)})
     weight_index = {f: i + 1 for i, f in enumerate(weights)}
     assert len(weights) < 0xFFFF and len(order) < (1 << 20)
     trie_nodes = array.array("I")
     for w in order:
+        if isinstance(w, tuple):  # two hash slots
+            trie_nodes.extend(w)
+            continue
+        if w is None:  # a character that starts no word
+            trie_nodes.extend((0, 0))
+            continue
         ch = ord(w[-1]) if w else 0
         assert ch <= 0xFFFF
         count = len(children.get(w, ())) if w else 0
@@ -88,10 +132,8 @@ def main(out_path):
         trie_nodes.append(first_child.get(w, 0) << 12 | count)
     # Weight of a word on the route: log(freq) - log(total), as jieba's calc.
     trie_weights = array.array("d", [0.0] + [math.log(f) - log_total for f in weights])
-    root_child = array.array("I", [0]) * (max(ord(w) for w in roots) + 1)
-    for w in roots:
-        root_child[ord(w)] = index[w]
-    trie_tag = array.array("h", [tag_id[word_tags[w]] if w in word_tags else -1 for w in order])
+    first_chars = array.array("I", [max(ord(w) for w in roots) + 1])
+    trie_tag = array.array("h", [tag_id[word_tags[w]] if isinstance(w, str) and w in word_tags else -1 for w in order])
     scalars = array.array("d", [math.log(1) - log_total])
 
     hmm_states = "BMES"
@@ -129,7 +171,7 @@ def main(out_path):
     em_chars, em_begin, em_items = char_rows({c: sorted(v) for c, v in emit_by_char.items()})
 
     blobs = [
-        trie_nodes, trie_weights, root_child, trie_tag, scalars,
+        trie_nodes, trie_weights, first_chars, trie_tag, scalars,
         "\0".join(tag_names).encode("ascii"),
         hmm_start, hmm_trans, array.array("I", map(ord, hmm_chars)), hmm_emit,
         pos_bmes, pos_tag, pos_start, pos_trans, out_begin, out_states,

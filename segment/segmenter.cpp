@@ -1,9 +1,11 @@
 #include "segment/segmenter.h"
 
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include "segment/hmm.h"
+#include "segment/per_thread.h"
 #include "segment/tables.h"
 
 namespace vexto::segment {
@@ -35,24 +37,24 @@ using CharClass = bool (*)(char32_t);
 
 template <CharClass in_class>
 size_t run_end(std::u32string_view s, size_t i, bool inside) {
-  while (i < s.size() && in_class(s[i]) == inside) ++i;
+  if (inside) {
+    // Most text in a block is Han: one unsigned comparison a character.
+    while (i < s.size() && (static_cast<char32_t>(s[i] - U'\u4E00') <= U'\u9FD5' - U'\u4E00' || in_class(s[i]))) ++i;
+    return i;
+  }
+  while (i < s.size() && !in_class(s[i])) ++i;
   return i;
 }
 
-// Maximum-probability route over the prefix dictionary: end[x] is one past
-// the best word starting at x. Scores are summed right to left exactly as
-// jieba's calc does; a tie goes to the longer word.
-// Route arrays, kept per thread (short texts come by the thousand) and
-// bound once per cut: each thread-local access costs a look-up.
+// Route and HMM arrays, kept per thread (short texts come by the thousand)
+// and bound once per cut: each thread-local access costs a look-up.
 struct RouteScratch {
   std::vector<uint32_t> end;
   std::vector<double> score;
+  WordHmmScratch hmm;
 };
 
-RouteScratch& route_scratch() {
-  thread_local RouteScratch scratch;
-  return scratch;
-}
+RouteScratch& route_scratch() { return per_thread<RouteScratch>(); }
 
 // Maximum-probability route over the prefix dictionary: end[x] is one past
 // the best word starting at x. Scores are summed right to left exactly as
@@ -68,24 +70,23 @@ void best_route(const Dictionary& d, std::u32string_view s, RouteScratch& r) {
   double* score = r.score.data();
   const double* weights = d.weights.data();
   score[n] = 0.0;
+  constexpr double kNoWord = -std::numeric_limits<double>::infinity();  // below every score
   for (size_t start = n; start-- > 0;) {
-    bool found = false;
-    double best = 0;
+    double best = kNoWord;
     size_t best_last = start;
     const TrieNode* node = d.first_node(s[start]);
     for (size_t k = start; node != nullptr;) {
       if (node->weight != 0) {
         const double candidate = weights[node->weight] + score[k + 1];
-        if (!found || candidate >= best) {
+        if (candidate >= best) {
           best = candidate;
           best_last = k;
-          found = true;
         }
       }
       if (++k == n) break;
       node = d.child_of(*node, s[k]);
     }
-    if (!found) best = d.unknown_weight + score[start + 1];
+    if (best == kNoWord) best = d.unknown_weight + score[start + 1];
     score[start] = best;
     end[start] = static_cast<uint32_t>(best_last + 1);
   }
@@ -172,10 +173,11 @@ void split_han(std::u32string_view s, Han han, Other other) {
 // jieba.finalseg.cut of an unknown run at `base`: Han runs through the
 // HMM; other text split at "[a-zA-Z0-9]+(?:\.\d+)?%?" matches, keeping the
 // pieces between them whole.
-void cut_unknown(const WordHmm& hmm, std::u32string_view s, uint32_t base, std::vector<WordSpan>& out) {
+void cut_unknown(const WordHmm& hmm, std::u32string_view s, uint32_t base, WordHmmScratch& scratch,
+                 std::vector<WordSpan>& out) {
   auto push = [&](size_t b, size_t e) { out.push_back({base + static_cast<uint32_t>(b), base + static_cast<uint32_t>(e), -1}); };
   split_han(
-      s, [&](size_t at, std::u32string_view run) { hmm_words(hmm, run, base + static_cast<uint32_t>(at), out); },
+      s, [&](size_t at, std::u32string_view run) { hmm_words(hmm, run, base + static_cast<uint32_t>(at), scratch, out); },
       [&](size_t at, std::u32string_view run) {
         for (size_t p = 0; p < run.size();) {
           size_t q = p;
@@ -240,7 +242,9 @@ void cut_spans(std::u32string_view text, std::vector<WordSpan>& out) {
         walk_route(
             t.dict, block, scratch,
             [&](size_t b, size_t e) { out.push_back({base + static_cast<uint32_t>(b), base + static_cast<uint32_t>(e), -1}); },
-            [&](size_t b, size_t e) { cut_unknown(t.word_hmm, block.substr(b, e - b), base + static_cast<uint32_t>(b), out); });
+            [&](size_t b, size_t e) {
+              cut_unknown(t.word_hmm, block.substr(b, e - b), base + static_cast<uint32_t>(b), scratch.hmm, out);
+            });
       },
       [&](size_t b, size_t e) { out.push_back({static_cast<uint32_t>(b), static_cast<uint32_t>(e), -1}); });
 }

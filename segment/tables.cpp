@@ -18,7 +18,7 @@ namespace vexto::segment {
 namespace {
 
 constexpr char kFileName[] = "segment_tables.bin";
-constexpr char kMagic[] = "VXSEGT02";
+constexpr char kMagic[] = "VXSEGT04";
 
 std::string tables_path() {
   Dl_info info{};
@@ -135,6 +135,41 @@ std::vector<std::string> split_names(std::span<const char> joined) {
   return names;
 }
 
+// Every node reachable from the root is in the table with its weight, its
+// children's block and a wide block's hash table (every slot in the block,
+// at least one slot empty). A block lies after its parent and each node is
+// checked once, so the walk ends whatever the file holds.
+bool valid_trie(const Dictionary& d) {
+  const size_t nodes = d.nodes.size();
+  if (d.first_chars >= nodes) return false;
+  std::vector<uint32_t> pending;
+  std::vector<bool> seen(nodes);
+  for (uint32_t c = 0; c < d.first_chars; ++c) pending.push_back(1 + c);
+  while (!pending.empty()) {
+    const uint32_t at = pending.back();
+    pending.pop_back();
+    if (seen[at]) continue;
+    seen[at] = true;
+    const TrieNode& n = d.nodes[at];
+    const uint32_t first = n.first_child(), count = n.child_count();
+    if (n.weight >= d.weights.size() || first + count > nodes || (count > 0 && first <= at)) return false;
+    if (count > Dictionary::kScanLimit) {
+      const uint32_t size = Dictionary::hash_slots(count);
+      if (size > uint64_t{first} * 2) return false;
+      const uint32_t* slots = reinterpret_cast<const uint32_t*>(d.nodes.data() + first) - size;
+      bool empty = false;
+      for (uint32_t i = 0; i < size; ++i) {
+        const uint32_t position = slots[i] & 0xFFFF;
+        empty = empty || slots[i] == 0;
+        if (slots[i] != 0 && (position == 0 || position > count)) return false;
+      }
+      if (!empty) return false;
+    }
+    for (uint32_t k = 0; k < count; ++k) pending.push_back(first + k);
+  }
+  return true;
+}
+
 std::unique_ptr<Tables> load(const MappedFile& file, const std::string& path) {
   BlobReader in(file, path);
   auto t = std::make_unique<Tables>();
@@ -143,16 +178,10 @@ std::unique_ptr<Tables> load(const MappedFile& file, const std::string& path) {
   d.nodes = in.next<TrieNode>();
   const size_t nodes = d.nodes.size();
   d.weights = in.next<double>();
-  d.root_child = in.next<uint32_t>();
+  d.first_chars = in.next<uint32_t>(1)[0];
   d.tag = in.next<int16_t>(nodes);
   d.unknown_weight = in.next<double>(1)[0];
-  if (nodes == 0 || d.weights.empty()) in.fail();
-  for (const TrieNode& n : d.nodes) {
-    if (n.weight >= d.weights.size() || n.first_child() + n.child_count() > nodes) in.fail();
-  }
-  for (uint32_t n : d.root_child) {
-    if (n >= nodes) in.fail();
-  }
+  if (nodes == 0 || d.weights.empty() || !valid_trie(d)) in.fail();
   t->tag_names = split_names(in.next<char>());
 
   WordHmm& w = t->word_hmm;
@@ -205,23 +234,6 @@ CharIndex::CharIndex(std::span<const uint32_t> sorted_chars) : chars_(sorted_cha
 int32_t CharIndex::find_slow(char32_t c) const {
   auto it = std::lower_bound(chars_.begin(), chars_.end(), static_cast<uint32_t>(c));
   return it != chars_.end() && *it == c ? static_cast<int32_t>(it - chars_.begin()) : -1;
-}
-
-int32_t Dictionary::child_slow(int32_t node, char32_t c) const {
-  const TrieNode* child = child_of(nodes[node], c);
-  return child == nullptr ? kNone : static_cast<int32_t>(child - nodes.data());
-}
-
-// Binary search without data-dependent branches (the select compiles to a
-// conditional move): on wide nodes the branches of a plain search
-// mispredict at nearly every step.
-const TrieNode* Dictionary::search_block(const TrieNode* base, uint32_t count, char32_t c) {
-  for (size_t len = count; len > 1;) {
-    const size_t half = len / 2;
-    base = base[half].ch <= c ? base + half : base;
-    len -= half;
-  }
-  return base->ch == c ? base : nullptr;
 }
 
 int32_t Dictionary::find(std::u32string_view s) const {

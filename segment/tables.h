@@ -4,6 +4,7 @@
 // and mapped read-only from "segment_tables.bin" beside libvexto_core.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -45,35 +46,39 @@ static_assert(sizeof(TrieNode) == 8);
 // Prefix dictionary as a trie in blocks: node 0 is the root, the children of
 // a node are one block sorted by edge character, and each block is followed
 // by the blocks of its nodes' subtrees, so a walk from a first character
-// stays in one stretch of the table. The root's children are found through
-// a table indexed by character.
+// stays in one stretch of the table. The root's children are entries 1 + c
+// by character c, empty (no weight, no children) for a character that
+// starts no word; a block of more than kScanLimit children
+// through a hash table of 32-bit slots (edge character << 16 | position in
+// the block + 1, 0 when empty) that fills the entries just before it, with
+// linear probing from the top bits of character * kHashMultiplier.
 struct Dictionary {
   std::span<const TrieNode> nodes;
   std::span<const double> weights;     // log(freq) - log(total) of a word, by TrieNode::weight
-  std::span<const uint32_t> root_child;  // node of a first character, 0 for none
+  uint32_t first_chars = 0;            // characters with a root entry: 0 to first_chars - 1
   std::span<const int16_t> tag;        // word tag of a node, -1 for none
   double unknown_weight = 0;           // log(1) - log(total)
 
   static constexpr int32_t kNone = -1;
+  static constexpr uint32_t kScanLimit = 8;
+  static constexpr uint32_t kHashMultiplier = 0x9E3779B1u;
+  // Hash slots of a block of `count` children: the least power of two at
+  // least 1.5 times the count.
+  static constexpr uint32_t hash_slots(uint32_t count) { return std::bit_ceil((count * 3 + 1) / 2); }
+
   // Child of `node` along `c`, or kNone.
   int32_t child(int32_t node, char32_t c) const {
-    if (node == 0) {
-      uint32_t n = c < root_child.size() ? root_child[c] : 0;
-      return n == 0 ? kNone : static_cast<int32_t>(n);
-    }
-    return child_slow(node, c);
+    const TrieNode* child = node == 0 ? first_node(c) : child_of(nodes[node], c);
+    if (child == nullptr || (child->weight == 0 && child->children == 0)) return kNone;
+    return static_cast<int32_t>(child - nodes.data());
   }
-  // First-level node of `c`, or null.
-  const TrieNode* first_node(char32_t c) const {
-    const uint32_t n = c < root_child.size() ? root_child[c] : 0;
-    return n == 0 ? nullptr : nodes.data() + n;
-  }
-  // Child of `parent` along `c`, or null: a scan of a small block here, a
-  // search of a wide one out of line.
+  // First-level node of `c` (perhaps an empty one), or null.
+  const TrieNode* first_node(char32_t c) const { return c < first_chars ? nodes.data() + 1 + c : nullptr; }
+  // Child of `parent` (not the root) along `c`, or null.
   const TrieNode* child_of(const TrieNode& parent, char32_t c) const {
     const uint32_t count = parent.child_count();
     const TrieNode* it = nodes.data() + parent.first_child();
-    if (count > 8) return search_block(it, count, c);
+    if (count > kScanLimit) return hashed_child(it, count, c);
     for (const TrieNode* last = it + count; it != last && it->ch <= c; ++it) {
       if (it->ch == c) return it;
     }
@@ -85,8 +90,19 @@ struct Dictionary {
   int32_t find(std::u32string_view s) const;
 
  private:
-  int32_t child_slow(int32_t node, char32_t c) const;
-  static const TrieNode* search_block(const TrieNode* first, uint32_t count, char32_t c);
+  static const TrieNode* hashed_child(const TrieNode* block, uint32_t count, char32_t c) {
+    const uint32_t size = hash_slots(count);
+    const uint32_t* slots = reinterpret_cast<const uint32_t*>(block) - size;
+    const int shift = 32 - std::countr_zero(size);
+    // Dictionary characters are all in the BMP.
+    if (c > 0xFFFF) return nullptr;
+    const uint32_t key = static_cast<uint32_t>(c) << 16;
+    for (uint32_t i = (static_cast<uint32_t>(c) * kHashMultiplier) >> shift;; i = (i + 1) & (size - 1)) {
+      const uint32_t slot = slots[i];
+      if (slot == 0) return nullptr;
+      if ((slot & 0xFFFF0000u) == key) return block + (slot & 0xFFFF) - 1;
+    }
+  }
 };
 
 // Four-state (B, M, E, S) model for unknown runs.

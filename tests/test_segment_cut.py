@@ -22,6 +22,34 @@ def test_cut_equals_jieba_on_corpus():
         assert list(vexto_line.jieba.cut(text)) == jieba.lcut(text), text
 
 
+def test_cut_iterates_as_jieba_cut_does():
+    text = "我来到北京清华大学，天气很好 ok"
+    ours, theirs = vexto_line.jieba.cut(text), jieba.cut(text)
+    assert iter(ours) is ours
+    assert next(ours) == next(theirs)
+    assert list(ours) == list(theirs)
+    assert list(ours) == [] and next(ours, None) is None
+    assert list(vexto_line.jieba.cut("")) == []
+    # Dropped half way, an iterator lets go of the words it still holds.
+    ours = vexto_line.jieba.cut(text + "独一无二的词")
+    next(ours)
+    del ours
+
+
+@pytest.mark.parametrize("text", [
+    "café 中文 naïve ÿÿÿÿÿÿÿÿÿÿ",
+    "emoji\U0001F600混排\U0001F600\U0001F600文字",
+    "abcdefghijklmnopqrstuvwxyz0123456789 很长的英文词",
+    "\ud800\udfff孤立代理",
+    "Ā Āā 拉丁扩展 ĀāĀāĀāĀāĀā",
+])
+def test_cut_words_have_the_hosts_str_layout(text):
+    # A str of the wrong width compares unequal to the host's own.
+    words = list(vexto_line.jieba.cut(text))
+    assert words == jieba.lcut(text)
+    assert [w.isascii() for w in words] == [w.isascii() for w in jieba.lcut(text)]
+
+
 def test_normalise_equals_host_regex_on_every_code_point():
     # Every code point, lone surrogates included, in runs mixing kept and
     # removed characters: the host's \w decides, not another library's.
