@@ -1,4 +1,5 @@
 #include "segment/host_words.h"
+#include "core/host_gil.h"
 
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ Cut spans_of(PyObject* sentence, CutSpans cut) {
   std::u32string_view text = host_code_points(sentence, sc.text);
   spans.clear();
   if (PyUnicode_GET_LENGTH(sentence) > kReleaseAbove) {
-    py::gil_scoped_release nogil;
+    vexto::HostGilRelease nogil;
     cut(text, spans);
   } else {
     cut(text, spans);
