@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "approx/containment.h"
+#include "core/host_gil.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "segment/host_words.h"
@@ -101,7 +102,7 @@ void bind_containment(py::module_& m) {
         std::u32string_view t = segment::host_code_points(text.ptr(), buffer);
         Containment result;
         {
-          py::gil_scoped_release release;
+          vexto::HostGilRelease release;
           result = state->contains(s, t);
         }
         return contained_result(result, sentence, threshold);

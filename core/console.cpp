@@ -1,4 +1,5 @@
 #include "core/console.h"
+#include "core/host_gil.h"
 
 #include <pybind11/pybind11.h>
 
@@ -20,7 +21,7 @@ namespace {
 // Writes the line that `make` builds (under the GIL) to sys.stdout.
 template <class Make>
 void write_line(const Make& make, bool flush) {
-  py::gil_scoped_acquire gil;
+  vexto::HostGilAcquire gil;
   // Keep any exception the caller is handling intact while we print.
   py::error_scope keep_error;
   PyObject* out = PySys_GetObject("stdout");  // borrowed

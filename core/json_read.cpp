@@ -1,4 +1,5 @@
 #include "core/json_read.h"
+#include "core/host_gil.h"
 
 #include <vector>
 
@@ -47,7 +48,7 @@ Json json_loads_strict(std::string_view text) {
   // The host's parser gives the exact error (RecursionError for a value
   // nested past its limit); it also accepts what ours does not (NaN,
   // Infinity), which then comes back through the host value.
-  py::gil_scoped_acquire gil;
+  vexto::HostGilAcquire gil;
   return json_from_host(host_json_loads(text));
 }
 
