@@ -1,6 +1,8 @@
 #include "core/config.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "core/unicode.h"
 
@@ -18,11 +20,13 @@ std::string lower_ascii(std::string s) {
 }  // namespace
 
 const Config& Config::load() {
-  // Built under the GIL, which serialises first use; never freed so no
-  // interpreter call runs at process exit.
-  static Config* instance = nullptr;
-  if (instance != nullptr) return *instance;
-  auto* config = new Config();
+  // Built under the GIL; never freed so no interpreter call runs at process
+  // exit. Reading the file can hand the GIL to another thread that is
+  // loading too: the first configuration published stays, a later one is
+  // dropped, so every caller sees one object.
+  static std::atomic<Config*> instance{nullptr};
+  if (Config* ready = instance.load(std::memory_order_acquire)) return *ready;
+  std::unique_ptr<Config> config(new Config());
   py::object parser = py::module_::import("configparser").attr("ConfigParser")();
   parser.attr("read")("sorvan.ini", py::arg("encoding") = "utf-8");
   for (py::handle section : parser.attr("sections")()) {
@@ -39,9 +43,11 @@ const Config& Config::load() {
       entries.emplace(to_utf8(key), std::move(entry));
     }
   }
-  config->parser_ = parser.release().ptr();
-  instance = config;
-  return *instance;
+  config->parser_ = parser.ptr();
+  Config* first = nullptr;
+  if (!instance.compare_exchange_strong(first, config.get(), std::memory_order_acq_rel)) return *first;
+  parser.release();
+  return *config.release();
 }
 
 bool Config::has_section(const std::string& section) const { return sections_.count(section) != 0; }

@@ -168,6 +168,21 @@ def test_table_functions_take_any_layout(capsys, layout):
         vi.detect_table_structure(grey.astype(np.float32))
 
 
+class _Shaped:
+    shape = (4, 4)
+
+
+@pytest.mark.parametrize("value", [2, 3, 2.5, "page", b"\x02\x00\x00\x00", (2, 3), object(), _Shaped()])
+def test_table_functions_refuse_what_is_no_array(value, capsys):
+    # Read as an array, an int 2 passed for the axes count and crashed the host.
+    for call in (vi.detect_text_in_table, vi.detect_table_structure):
+        with pytest.raises((TypeError, ValueError, AttributeError)):
+            call(value)
+    with pytest.raises(TypeError, match="expected an image array"):
+        vi.detect_text_in_table(value)
+    assert capsys.readouterr().out == ""
+
+
 def test_int64_contours_are_measured():
     contour = np.array([[10, 10], [40, 10], [40, 40], [10, 40]])
     assert contour.dtype == np.int64

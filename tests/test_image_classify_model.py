@@ -294,17 +294,20 @@ def test_platform_reaching_globals_and_forged_states_are_refused(tmp_path, capsy
 
 def test_payloads_are_live(tmp_path):
     """The refused payloads do what they claim under the host's own
-    unpickler (run in a child process)."""
+    unpickler (run in a child process, the plain interpreter: no runtime
+    preloaded into this one reaches it, as its own crash handler would turn
+    the signal into an exit status)."""
+    host_env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     marker = tmp_path / "ran"
     path = tmp_path / "bag.pkl"
     path.write_bytes(npz_bag_payload(path, marker))
     subprocess.run([sys.executable, "-c", f"import pickle; pickle.load(open({str(path)!r}, 'rb'))"],
-                   capture_output=True)
+                   capture_output=True, env=host_env)
     assert marker.exists()
     path = tmp_path / "crash.pkl"
     path.write_bytes(forged_dtype_payload())
     child = subprocess.run([sys.executable, "-c", f"import pickle; d = pickle.load(open({str(path)!r}, 'rb'));"
-                            "d['x']['a'] = 5"], capture_output=True)
+                            "d['x']['a'] = 5"], capture_output=True, env=host_env)
     assert child.returncode == -signal.SIGSEGV
 
 

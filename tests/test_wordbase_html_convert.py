@@ -141,6 +141,14 @@ def test_markdown_converter_documented_conversions(html, markdown):
     assert wordbase.md(html) == markdown
 
 
+@pytest.mark.parametrize("html", ["<h2222222222>x</h2222222222>", "<h22222222222222222222>x</h22222222222222222222>"])
+def test_heading_levels_past_any_string_fail_as_the_hosts_repetition(html):
+    # The level's digits overflowed an int and were taken for some other level.
+    with pytest.raises(MemoryError):
+        wordbase.md(html)
+    assert wordbase.md("<h7>x</h7>") == "####### x\n\n"
+
+
 @pytest.mark.parametrize("html, expected", [
     ("<b>b</b> *c", "b *c"),
     ("a - [x] ~y~ 1. #z *w* __u__", "a - [x] ~y~ 1. #z *w* \\_\\_u\\_\\_"),

@@ -59,6 +59,9 @@ py::module_ numpy() { return py::module_::import("numpy"); }
 }  // namespace
 
 cv::Mat host_image_view(const py::array& array) {
+  // Callers hand on host values as they came: anything else read as an
+  // array would read its fields from memory that is not one.
+  if (!py::isinstance<py::array>(array)) throw py::type_error("expected an image array");
   const int axes = static_cast<int>(array.ndim());
   if (axes != 2 && axes != 3) throw std::invalid_argument("expected an image array of two or three axes");
   const py::dtype dtype = array.dtype();

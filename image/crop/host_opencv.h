@@ -19,7 +19,7 @@ namespace vexto::image {
 // bindings cast them). An array whose rows cannot be viewed (reversed
 // channels, strided slices, transposes, Fortran order) is read from a
 // packed copy that the returned image owns. A viewed array must outlive the
-// view.
+// view. A value that is no host array raises TypeError.
 cv::Mat host_image_view(const pybind11::array& array);
 
 // A new host array holding a copy of `image`.

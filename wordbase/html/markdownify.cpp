@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <limits>
+#include <new>
 
 #include "core/host_text.h"
 #include "core/regex.h"
@@ -206,11 +208,16 @@ bool is_heading_name(const std::u32string& name) {
 
 // The level of a name "h" + digits (what follows the digits is ignored),
 // the form the converter resolves to a heading conversion; -1 for any
-// other name.
+// other name. A level past INT_MAX stays INT_MAX (the heading's marks
+// could not be held anyway).
 int heading_level(const std::u32string& name) {
   if (name.size() < 2 || name[0] != U'h' || decimal_digit_value(name[1]) < 0) return -1;
+  constexpr int kMax = std::numeric_limits<int>::max();
   int n = 0;
-  for (size_t i = 1; i < name.size() && decimal_digit_value(name[i]) >= 0; ++i) n = n * 10 + decimal_digit_value(name[i]);
+  for (size_t i = 1; i < name.size() && decimal_digit_value(name[i]) >= 0; ++i) {
+    const int digit = decimal_digit_value(name[i]);
+    n = n > (kMax - digit) / 10 ? kMax : n * 10 + digit;
+  }
   return n;
 }
 
@@ -353,7 +360,9 @@ std::u32string Converter::convert_heading(int n, const std::u32string& text, boo
     if (t.empty()) return U"";
     return t + U"\n" + repeat(n == 1 ? U"=" : U"-", t.size()) + U"\n\n";
   }
-  return repeat(U"#", static_cast<size_t>(n)) + U" " + t + U"\n\n";
+  // The host's '#' * n fails with MemoryError for a level this large.
+  if (n == std::numeric_limits<int>::max()) throw std::bad_alloc();
+  return std::u32string(static_cast<size_t>(n), U'#') + U" " + t + U"\n\n";
 }
 
 std::u32string Converter::convert_img(const MdNode& el, bool as_inline) {
