@@ -1,5 +1,4 @@
 #include "approx/containment.h"
-#include "core/host_gil.h"
 
 #include <Python.h>
 
@@ -10,6 +9,7 @@
 #include <optional>
 #include <mutex>
 
+#include "core/host_gil.h"
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "segment/host_words.h"

@@ -1,9 +1,10 @@
 #include "approx/host_lock.h"
-#include "core/host_gil.h"
 
 #include <pythread.h>
 
 #include <cstring>
+
+#include "core/host_gil.h"
 
 namespace py = pybind11;
 

@@ -1,8 +1,8 @@
 #include "core/console.h"
-#include "core/host_gil.h"
 
 #include <pybind11/pybind11.h>
 
+#include "core/host_gil.h"
 #include "core/unicode.h"
 
 namespace py = pybind11;

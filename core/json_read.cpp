@@ -1,8 +1,8 @@
 #include "core/json_read.h"
-#include "core/host_gil.h"
 
 #include <vector>
 
+#include "core/host_gil.h"
 #include "core/host_json.h"
 
 namespace py = pybind11;

@@ -1,6 +1,6 @@
 #include "diagnostics/date_helpers.h"
-#include "core/host_gil.h"
 
+#include "core/host_gil.h"
 #include "core/unicode.h"
 #include "diagnostics/time_parser.h"
 

@@ -1,5 +1,4 @@
 #include "diagnostics/stack_context.h"
-#include "core/host_gil.h"
 
 #include <pybind11/pybind11.h>
 #include <frameobject.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/host_signals.h"
 #include "core/unicode.h"
 

@@ -12,6 +12,7 @@
 #include "core/json_writer.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
+#include "diagnostics/stack_context.h"
 #include "llm/answer_cache.h"
 #include "llm/answer_text.h"
 #include "llm/blocking/blocking_calls.h"
@@ -20,7 +21,6 @@
 #include "llm/server_choice.h"
 #include "llm/settings.h"
 #include "llm/walkers/walkers.h"
-#include "diagnostics/stack_context.h"
 
 namespace py = pybind11;
 

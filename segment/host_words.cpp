@@ -1,9 +1,9 @@
 #include "segment/host_words.h"
-#include "core/host_gil.h"
 
 #include <string>
 #include <vector>
 
+#include "core/host_gil.h"
 #include "segment/per_thread.h"
 #include "segment/segmenter.h"
 

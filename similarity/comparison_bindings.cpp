@@ -1,6 +1,6 @@
 // Host entries of the two comparisons and the similarity assessment.
-#include "core/module_bindings.h"
 #include "core/host_gil.h"
+#include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "similarity/comparisons.h"
 #include "similarity/host_records.h"

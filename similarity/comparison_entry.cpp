@@ -6,8 +6,9 @@
 #include <ctime>
 
 #include "core/console.h"
-#include "core/host_gil.h"
 #include "core/digest.h"
+#include "core/host_gil.h"
+#include "core/host_number.h"
 #include "core/json_writer.h"
 #include "core/module_bindings.h"
 #include "core/thread_pool.h"
@@ -16,7 +17,6 @@
 #include "similarity/document_input.h"
 #include "similarity/host_records.h"
 #include "similarity/match_quality.h"
-#include "core/host_number.h"
 #include "similarity/text_bindings.h"
 #include "similarity/text_cleaning.h"
 #include "similarity/timing_summary.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "core/module_bindings.h"
 #include "core/host_gil.h"
+#include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "similarity/host_records.h"
 #include "similarity/match_quality.h"

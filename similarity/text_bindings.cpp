@@ -1,16 +1,16 @@
 // Host functions: text cleaning, page headers and footers, the whitelist.
 #include "similarity/text_bindings.h"
-#include "core/host_gil.h"
 
 #include <unordered_set>
 
 #include "core/console.h"
+#include "core/host_gil.h"
+#include "core/host_number.h"
 #include "core/json_writer.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "similarity/document_input.h"
 #include "similarity/host_records.h"
-#include "core/host_number.h"
 #include "similarity/text_cleaning.h"
 #include "similarity/whitelist.h"
 

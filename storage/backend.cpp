@@ -1,7 +1,7 @@
 #include "storage/backend.h"
-#include "core/host_gil.h"
 
 #include "core/config.h"
+#include "core/host_gil.h"
 #include "storage/myos_common.h"
 
 namespace vexto::storage {

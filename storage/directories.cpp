@@ -5,8 +5,8 @@
 
 #include <pybind11/stl.h>
 
-#include "core/host_path.h"
 #include "core/host_gil.h"
+#include "core/host_path.h"
 #include "storage/myos_common.h"
 #include "storage/object_key.h"
 #include "storage/storage.h"

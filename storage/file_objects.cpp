@@ -1,8 +1,8 @@
 // myos: the file objects that `open` returns, MinioFileHandler for the
 // object store (the whole object in memory, uploaded at close) and
 // LocalFileHandler (a host file opened at the link-resolved path).
-#include "core/host_path.h"
 #include "core/host_gil.h"
+#include "core/host_path.h"
 #include "storage/myos_common.h"
 #include "storage/object_key.h"
 #include "storage/storage.h"

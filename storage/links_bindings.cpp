@@ -1,8 +1,8 @@
 // myos: emulated links and the existence and type tests.
 #include <optional>
 
-#include "core/host_path.h"
 #include "core/host_gil.h"
+#include "core/host_path.h"
 #include "storage/myos_common.h"
 #include "storage/object_key.h"
 #include "storage/storage.h"

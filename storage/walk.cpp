@@ -4,8 +4,8 @@
 #include <set>
 #include <vector>
 
-#include "core/lazy_sequence.h"
 #include "core/host_gil.h"
+#include "core/lazy_sequence.h"
 #include <pybind11/stl.h>
 
 #include "core/host_path.h"

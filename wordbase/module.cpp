@@ -2,8 +2,8 @@
 // configuration and its logger, and the date function it shares with mydate.
 #include <pybind11/pybind11.h>
 
-#include "core/module_bindings.h"
 #include "core/host_gil.h"
+#include "core/module_bindings.h"
 #include "wordbase/binding_order.h"
 #include "wordbase/common/setup.h"
 

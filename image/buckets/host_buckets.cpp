@@ -1,7 +1,6 @@
 // Host functions of region hashes, bucket indexes, bucket matching and the
 // match quality of an image pair.
 #include "image/buckets/host_buckets.h"
-#include "core/host_gil.h"
 
 #include <pybind11/numpy.h>
 
@@ -9,9 +8,10 @@
 
 #include <climits>
 
-#include "core/unicode.h"
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/module_bindings.h"
+#include "core/unicode.h"
 #include "image/buckets/bucket_match.h"
 #include "image/buckets/host_records.h"
 #include "image/buckets/region_hash.h"

@@ -1,10 +1,10 @@
 #include "image/buckets/region_extraction.h"
-#include "core/host_gil.h"
 
 #include <algorithm>
 #include <climits>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/host_json.h"
 #include "core/json_read.h"
 #include "core/lazy_sequence.h"

@@ -8,15 +8,15 @@
 #include <string>
 #include <utility>
 
-#include "core/module_bindings.h"
 #include "core/host_gil.h"
+#include "core/module_bindings.h"
 #include "image/classify/features_v11.h"
 #include "image/classify/host_images.h"
-#include "image/common/host_numbers.h"
 #include "image/classify/model_loader.h"
 #include "image/classify/rule_engine_v11.h"
 #include "image/classify/texture_entropy.h"
 #include "image/colour/host_class.h"
+#include "image/common/host_numbers.h"
 #include "image/streams/array_mat.h"
 
 namespace py = pybind11;

@@ -1,10 +1,10 @@
 #include "image/classify/host_images.h"
-#include "core/host_gil.h"
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <string>
 
+#include "core/host_gil.h"
 #include "core/unicode.h"
 #include "image/streams/array_mat.h"
 

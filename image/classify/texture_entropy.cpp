@@ -1,10 +1,10 @@
 #include "image/classify/texture_entropy.h"
-#include "core/host_gil.h"
 
 #include <pybind11/numpy.h>
 
 #include <array>
 
+#include "core/host_gil.h"
 #include "image/common/numpy_histogram.h"
 #include "image/common/numpy_stats.h"
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "core/host_path.h"
 #include "core/host_gil.h"
-#include "core/unicode.h"
 #include "core/host_json.h"
+#include "core/host_path.h"
 #include "core/module_bindings.h"
+#include "core/unicode.h"
 #include "image/colour/colour_classifiers.h"
 #include "image/colour/document_analyzer.h"
 #include "image/fingerprint/image_reader.h"

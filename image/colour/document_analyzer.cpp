@@ -2,13 +2,13 @@
 // common scale, weighted text and stamp scores, the QR-code check and the
 // natural-scene check.
 #include "image/colour/document_analyzer.h"
-#include "core/host_gil.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
 
+#include "core/host_gil.h"
 #include "image/colour/document_checks.h"
 #include "image/colour/host_class.h"
 #include "image/streams/array_mat.h"

@@ -1,9 +1,10 @@
 #include "image/common/numpy_elementwise.h"
-#include "core/host_gil.h"
 
 #include <pybind11/numpy.h>
 
 #include <cmath>
+
+#include "core/host_gil.h"
 
 namespace py = pybind11;
 

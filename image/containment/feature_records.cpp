@@ -4,10 +4,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "core/host_path.h"
 #include "core/host_gil.h"
-#include "core/unicode.h"
+#include "core/host_path.h"
 #include "core/module_bindings.h"
+#include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "image/containment/containment_host.h"
 #include "image/containment/local_binary_pattern.h"

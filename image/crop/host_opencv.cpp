@@ -1,7 +1,8 @@
 #include "image/crop/host_opencv.h"
-#include "core/host_gil.h"
 
 #include <pybind11/stl.h>
+
+#include "core/host_gil.h"
 
 namespace py = pybind11;
 

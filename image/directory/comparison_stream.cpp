@@ -11,6 +11,7 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_number.h"
 #include "core/host_text.h"
 #include "core/json_writer.h"
 #include "core/lazy_sequence.h"
@@ -30,7 +31,6 @@
 #include "image/typecheck/check_file.h"
 #include "image/typecheck/host_calls.h"
 #include "storage/storage.h"
-#include "core/host_number.h"
 
 namespace py = pybind11;
 

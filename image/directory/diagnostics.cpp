@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "core/host_path.h"
-#include "core/host_gil.h"
-#include "core/unicode.h"
 #include "core/console.h"
+#include "core/host_gil.h"
+#include "core/host_path.h"
 #include "core/module_bindings.h"
+#include "core/unicode.h"
 #include "image/buckets/bucket_match.h"
 #include "image/buckets/host_buckets.h"
 #include "image/buckets/region_extraction.h"

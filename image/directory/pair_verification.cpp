@@ -1,12 +1,12 @@
 // The pair verification task and its host function.
 #include "image/directory/pair_verification.h"
-#include "core/host_gil.h"
 
 #include <pybind11/pybind11.h>
 
 #include <cstdio>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/json_writer.h"
 #include "core/module_bindings.h"
 #include "image/crop/crop_match.h"

@@ -1,5 +1,4 @@
 #include "image/fasttext/quick_detectors.h"
-#include "core/host_gil.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/thread_pool.h"
 #include "image/fingerprint/image_reader.h"
 

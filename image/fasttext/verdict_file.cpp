@@ -1,14 +1,14 @@
 #include "image/fasttext/verdict_file.h"
-#include "core/host_gil.h"
 
 #include <optional>
 #include <string>
 
 #include "core/console.h"
-#include "core/host_path.h"
-#include "core/unicode.h"
+#include "core/host_gil.h"
 #include "core/host_json.h"
+#include "core/host_path.h"
 #include "core/json_writer.h"
+#include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "image/fingerprint/side_file.h"
 #include "image/regions/side_files.h"

@@ -1,5 +1,4 @@
 #include "image/fasttext/visual_sheet.h"
-#include "core/host_gil.h"
 
 #include <pybind11/numpy.h>
 
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "image/fasttext/host_arrays.h"
 
 namespace py = pybind11;

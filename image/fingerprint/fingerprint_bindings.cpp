@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/host_path.h"
 #include "core/host_gil.h"
+#include "core/host_path.h"
 #include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"
 #include "image/fingerprint/colour_census.h"

@@ -1,8 +1,8 @@
 #include "image/fingerprint/host_errors.h"
-#include "core/host_gil.h"
 
 #include <string>
 
+#include "core/host_gil.h"
 #include "storage/myos_common.h"
 
 namespace py = pybind11;

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "diagnostics/stack_context.h"
 #include "core/host_gil.h"
+#include "diagnostics/stack_context.h"
 #include "image/fingerprint/pillow_decode.h"
 #include "storage/storage.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/host_path.h"
-#include "core/host_gil.h"
-#include "core/module_bindings.h"
 #include "image/fingerprint/host_imread.h"
+#include "core/host_gil.h"
+#include "core/host_path.h"
+#include "core/module_bindings.h"
 #include "image/fingerprint/reader_cache.h"
 
 namespace py = pybind11;

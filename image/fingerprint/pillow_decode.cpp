@@ -1,11 +1,12 @@
 #include "image/fingerprint/pillow_decode.h"
-#include "core/host_gil.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "core/host_gil.h"
 
 namespace py = pybind11;
 

@@ -2,11 +2,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "core/host_path.h"
-#include "core/host_gil.h"
-#include "core/unicode.h"
 #include "core/console.h"
+#include "core/host_gil.h"
+#include "core/host_path.h"
 #include "core/module_bindings.h"
+#include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "image/regions/detector_failure.h"
 #include "image/regions/detectors.h"

@@ -1,10 +1,10 @@
 #include "image/regions/detector_failure.h"
-#include "core/host_gil.h"
 
 #include <pybind11/pybind11.h>
 
 #include <string>
 
+#include "core/host_gil.h"
 #include "diagnostics/stack_context.h"
 #include "image/typecheck/host_calls.h"
 

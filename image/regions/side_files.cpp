@@ -1,6 +1,6 @@
 #include "image/regions/side_files.h"
-#include "core/host_gil.h"
 
+#include "core/host_gil.h"
 #include "core/host_json.h"
 #include "core/host_path.h"
 #include "diagnostics/stack_context.h"

@@ -2,8 +2,8 @@
 // classes and the directory comparison's entry functions.
 #include <pybind11/numpy.h>
 
-#include "core/module_bindings.h"
 #include "core/host_gil.h"
+#include "core/module_bindings.h"
 #include "image/common/linear_assignment.h"
 #include "image/shapes/comparison_export.h"
 #include "image/shapes/directory_comparator.h"

@@ -1,5 +1,4 @@
 #include "image/shapes/directory_comparator.h"
-#include "core/host_gil.h"
 
 #include <pybind11/stl.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/thread_pool.h"
 #include "image/common/host_path.h"
 #include "image/shapes/host_class.h"

@@ -1,5 +1,4 @@
 #include "image/shapes/shape_matcher.h"
-#include "core/host_gil.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -13,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "image/common/numpy_stats.h"
 #include "image/shapes/host_class.h"
 #include "image/shapes/shape_host.h"

@@ -15,8 +15,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/thread_pool.h"
 #include "core/host_gil.h"
+#include "core/thread_pool.h"
 #include "image/fingerprint/image_reader.h"
 
 namespace vexto::image {

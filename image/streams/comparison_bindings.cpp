@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/module_bindings.h"
 #include "core/host_gil.h"
+#include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"
 #include "image/streams/array_mat.h"
 #include "image/streams/pair_comparison.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json_writer.h"
 #include "core/host_gil.h"
+#include "core/json_writer.h"
 #include "core/lazy_sequence.h"
 #include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"

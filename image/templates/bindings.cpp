@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "core/unicode.h"
-#include "core/host_gil.h"
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/module_bindings.h"
+#include "core/unicode.h"
 #include "image/common/host_path.h"
 #include "image/streams/array_mat.h"
 #include "image/templates/texture_windows.h"

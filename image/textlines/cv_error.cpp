@@ -1,7 +1,8 @@
 #include "image/textlines/cv_error.h"
-#include "core/host_gil.h"
 
 #include <pybind11/pybind11.h>
+
+#include "core/host_gil.h"
 
 namespace py = pybind11;
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/module_bindings.h"
 #include "core/host_gil.h"
+#include "core/module_bindings.h"
 #include "image/common/numpy_stats.h"
 #include "image/textlines/table_clusters.h"
 

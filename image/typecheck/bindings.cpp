@@ -1,11 +1,11 @@
 // Host functions of the image-type check V6.
 #include <pybind11/pybind11.h>
 
-#include "core/host_path.h"
 #include "core/host_gil.h"
-#include "core/unicode.h"
 #include "core/host_json.h"
+#include "core/host_path.h"
 #include "core/module_bindings.h"
+#include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "image/fingerprint/host_errors.h"
 #include "image/typecheck/camera_check.h"

@@ -1,10 +1,10 @@
 #include "page/locators/chunk_pool.h"
-#include "core/host_gil.h"
 
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
 
+#include "core/host_gil.h"
 #include "llm/chat_calls.h"
 
 namespace py = pybind11;

@@ -1,13 +1,13 @@
 #include "page/locators/chunked_question.h"
-#include "core/host_gil.h"
 
 #include <string>
 #include <vector>
 
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/host_json.h"
-#include "core/json_read.h"
 #include "core/host_text.h"
+#include "core/json_read.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "page/locators/chunk_plan.h"

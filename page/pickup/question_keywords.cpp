@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "core/module_bindings.h"
 #include "core/host_gil.h"
+#include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "llm/chat_calls.h"

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "core/host_text.h"
 #include "core/host_gil.h"
+#include "core/host_text.h"
 #include "core/module_bindings.h"
 #include "core/regex.h"
 #include "core/unicode.h"

@@ -1,5 +1,4 @@
 #include "page/pipeline/factor_evaluation.h"
-#include "core/host_gil.h"
 
 #include <array>
 #include <optional>
@@ -7,6 +6,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"

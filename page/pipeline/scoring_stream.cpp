@@ -1,5 +1,4 @@
 #include "page/pipeline/scoring_stream.h"
-#include "core/host_gil.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/host_gil.h"
 #include "core/thread_pool.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"

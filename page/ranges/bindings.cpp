@@ -4,8 +4,8 @@
 #include <climits>
 
 #include "core/config.h"
-#include "core/host_gil.h"
 #include "core/console.h"
+#include "core/host_gil.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"

@@ -1,12 +1,12 @@
 // Host functions of page spans, page-pair recall and fragment location.
-#include "core/host_text.h"
+#include "similarity/semantic/page_bindings.h"
 #include "core/host_gil.h"
+#include "core/host_text.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "similarity/host_records.h"
 #include "similarity/semantic/fragment_location.h"
 #include "similarity/semantic/host_values.h"
-#include "similarity/semantic/page_bindings.h"
 #include "similarity/semantic/page_recall.h"
 
 namespace py = pybind11;

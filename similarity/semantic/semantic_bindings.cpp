@@ -4,8 +4,8 @@
 #include <cmath>
 #include <memory>
 
-#include "core/host_text.h"
 #include "core/host_gil.h"
+#include "core/host_text.h"
 #include "core/module_bindings.h"
 #include "core/thread_pool.h"
 #include "core/unicode.h"

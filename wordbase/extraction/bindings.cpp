@@ -1,8 +1,8 @@
 // wordbase's extraction of dates, quantities, prices and amounts.
 #include <pybind11/pybind11.h>
 
-#include "core/module_bindings.h"
 #include "core/host_gil.h"
+#include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "wordbase/binding_order.h"
 #include "wordbase/extraction/amount.h"

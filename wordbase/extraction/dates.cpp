@@ -1,5 +1,4 @@
 #include "wordbase/extraction/dates.h"
-#include "core/host_gil.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,12 +6,13 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/host_gil.h"
+#include "core/host_number.h"
 #include "core/host_text.h"
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "diagnostics/date_helpers.h"
 #include "diagnostics/time_parser.h"
-#include "core/host_number.h"
 
 namespace py = pybind11;
 

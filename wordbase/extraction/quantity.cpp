@@ -1,9 +1,9 @@
 #include "wordbase/extraction/quantity.h"
-#include "core/host_gil.h"
 
 #include "core/console.h"
-#include "core/unicode.h"
+#include "core/host_gil.h"
 #include "core/host_number.h"
+#include "core/unicode.h"
 #include "wordbase/common/setup.h"
 #include "wordbase/extraction/dates.h"
 #include "wordbase/extraction/host_values.h"

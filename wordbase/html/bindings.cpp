@@ -1,8 +1,8 @@
 // wordbase's HTML to markdown and text functions.
 #include <pybind11/pybind11.h>
 
-#include "core/host_text.h"
 #include "core/host_gil.h"
+#include "core/host_text.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "wordbase/binding_order.h"

@@ -1,6 +1,6 @@
 #include "wordbase/html/conversions.h"
-#include "core/host_gil.h"
 
+#include "core/host_gil.h"
 #include "core/unicode.h"
 #include "wordbase/html/host_html.h"
 #include "wordbase/html/markdownify.h"

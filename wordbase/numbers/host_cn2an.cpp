@@ -1,6 +1,6 @@
 #include "wordbase/numbers/host_cn2an.h"
-#include "core/host_gil.h"
 
+#include "core/host_gil.h"
 #include "core/unicode.h"
 
 namespace py = pybind11;

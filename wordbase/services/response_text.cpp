@@ -1,10 +1,11 @@
 #include "wordbase/services/response_text.h"
-#include "core/host_gil.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
+
+#include "core/host_gil.h"
 
 namespace py = pybind11;
 
