@@ -320,7 +320,12 @@ std::unique_ptr<Soup> parse_lxml_soup(std::u32string_view html) {
 
 bool fits_host_recursion(const Soup& soup) {
   // Two host frames a level (decode, decode_contents), with room to spare.
-  return 4 * soup.depth() + 200 < static_cast<size_t>(Py_GetRecursionLimit());
+  // The native serialisation recurses too, two frames a level: past
+  // kMaxNativeDepth (about 2.5 MB of a thread's stack) the host takes the
+  // document whatever limit the host has set.
+  constexpr size_t kMaxNativeDepth = 8000;
+  return soup.depth() <= kMaxNativeDepth &&
+         4 * soup.depth() + 200 < static_cast<size_t>(Py_GetRecursionLimit());
 }
 
 std::vector<SoupNode*> soup_find_all(SoupNode* node, std::u32string_view name) {

@@ -55,7 +55,8 @@ class Soup {
 std::unique_ptr<Soup> parse_lxml_soup(std::u32string_view html);
 
 // Whether the host's recursive serialisation of the tree stays within the
-// interpreter's recursion limit, so that the host would not fail on it.
+// interpreter's recursion limit, so that the host would not fail on it, and
+// the tree is shallow enough for the native serialisation's own stack.
 // Requires the GIL.
 bool fits_host_recursion(const Soup& soup);
 
