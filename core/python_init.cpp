@@ -33,6 +33,8 @@ PyObject* run_module_init(py::module_& module, void (*init)(py::module_&)) {
     return module.ptr();
   } catch (py::error_already_set& e) {
     e.restore();
+  } catch (const HostInterrupt& interrupt) {
+    interrupt.restore();  // Ctrl-C during a wait of the set-up
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_ImportError, e.what());
   }

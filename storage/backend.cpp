@@ -42,6 +42,18 @@ void start_backend() {
     return;
   }
   s.minio_section = true;
+  // Ctrl-C while the store is asked leaves no half-made state: the import
+  // fails with KeyboardInterrupt and a later one starts afresh.
+  struct UndoOnInterrupt {
+    BackendState& s;
+    bool& started;
+    bool done = false;
+    ~UndoOnInterrupt() {
+      if (done) return;
+      s = BackendState();
+      started = false;
+    }
+  } undo{s, started};
   long line = 0;
   try {
     line = __LINE__ + 1;
@@ -68,6 +80,7 @@ void start_backend() {
     s.use_minio = false;
     report_error(line, current_error_text(), /*flush=*/false);
   }
+  undo.done = true;
 }
 
 const S3Client& client() {
