@@ -13,7 +13,7 @@ enum class Letter { kD, kX, kH, kW };
 pybind11::object make_adapter(Letter letter, const pybind11::args& args);
 
 // Whether an item that the adapter of `letter` yields is one of the page
-// items it accumulates (the others are bracketed answers). GIL held.
+// items it accumulates, not a bracketed answer nor (W) a keyword text. GIL held.
 bool is_page_item(Letter letter, const pybind11::object& item);
 
 // The accumulator after `item`: the item itself when the accumulator is
