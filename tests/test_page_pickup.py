@@ -4,6 +4,7 @@ counters)."""
 import json
 import re
 import textwrap
+import threading
 
 import pytest
 
@@ -298,3 +299,67 @@ def test_keyword_locators_search_text_that_mentions_a_page(prompt_server, tmp_pa
     items, stop, _ = drain(tmp_path, ini(prompt_server), "vexto_page.%s('t', 'f', D, '', '', Q)" % locator,
                            "D, Q = %r, %r\n" % (MARKED, QQ))
     assert items == ["1,2", ",,[工期要求为九十天]"]
+
+
+# Each letter's locator stands in for the chunk answers in an order of arrival; the real adapters and pickup
+# unite them. The accumulated text reads "12,3-5,3-5,12" or "6-8,5-6,5-6,6-8", whose ascending reading keeps
+# only the first answer: each answer must count on its own.
+@pytest.mark.parametrize("locators, model, want", [
+    ({"get_dir1_page": ["12", "3-5", "3-5,12"]}, COMPACT, ["3-5, 12", ""]),
+    ({"get_ok1_page": ["6-8", "5-6", "5-6,6-8"]}, "m", ["5-8", ""]),
+    # within one answer the ascending rule still holds: 3 after 10 is dropped
+    ({"get_ok1_page": ["10,3", "7", "10,3,7"]}, "m", ["7, 10", ""]),
+    # bracketed answers carry no pages; H's items are normalised first
+    ({"get_ok2_line": ["[30-31]", "6,7,8", "5,6"]}, ELEMENT, ["5-8", ""]),
+    ({"get_ok1_word": ["6,7,8", ",甲", "5,6", ",,[乙]"]}, "m", ["5-8", "甲,,[乙]"]),
+    ({"get_dir1_page": ["12", "3-5", "3-5,12"], "get_ok1_page": ["9", "1-2", "1-2,9"],
+      "get_ok1_word": ["13,14", "2,3"]}, COMPACT, ["1-5, 9, 12-14", ""]),
+])
+def test_pickup_unites_every_answer_of_every_locator(tmp_path, locators, model, want):
+    value, _ = run_client(tmp_path, page_ini("http://127.0.0.1:9/x", 100), ADAPTER_SETUP + """
+for name in ("get_dir1_page", "get_ok1_page", "get_ok2_line", "get_ok1_word"):
+    setattr(vexto_page, name, fake(*ARGS.get(name, [])))
+result([list(x) if isinstance(x, tuple) else x
+        for x in vexto_page.pickup_pages("t", "f", "doc", "", "", "q", %r, "nobody", 0, 0, 1, 1, 1, 1)])
+""" % model, args=locators)
+    assert value == [want]
+
+
+LONG = "\n".join("Page %d\n%s" % (n, "第%d页的投标内容。" % n * 6) for n in range(1, 13))
+WIDE, PRECISE = "尽可能多的返回相关页号", "尽可能准的返回相关页号"
+
+
+@pytest.mark.parametrize("model, flags, answers, want", [
+    ("m", (0, 1, 0, 0), {PRECISE: ("3-5", "12")}, "3-5, 12"),
+    ("m", (0, 1, 0, 0), {PRECISE: ("5-6", "6-8")}, "5-8"),      # two chunks share their boundary page
+    (COMPACT, (1, 0, 0, 0), {WIDE: ("3-5", "12")}, "3-5, 12"),
+    (COMPACT, (1, 1, 0, 0), {WIDE: ("5-6", "6-8"), PRECISE: ("10,3", "2")}, "2, 5-8, 10"),
+])
+def test_pickup_keeps_every_chunk_answer_whatever_order_they_arrive_in(prompt_server, tmp_path, model, flags,
+                                                                        answers, want):
+    # D searches ssdir1 and X the document, both the same two chunks (pages 1-7 and 7-12). The run's question
+    # names the order of the answers: the first chunk's after the later one's, in chunk order, or as they come.
+    answered = {"first-last": threading.Event(), "first-first": threading.Event()}
+
+    def answer(prompt):
+        first = "Page 1\t文件名：f" in prompt
+        text = next(a for mark, a in answers.items() if mark in prompt)[0 if first else 1]
+        for order, other_answered in answered.items():
+            if order in prompt:
+                if first == (order == "first-last"):
+                    other_answered.wait(10)
+                    return text, 0.3
+                other_answered.set()
+        return text
+    prompt_server.answer = answer
+    value, _ = run_client(tmp_path, ini(prompt_server, 900), """
+        import vexto_page
+        runs = []
+        for order in ("first-last", "first-first", "as-they-come"):
+            items = list(vexto_page.pickup_pages("t", "f", ARGS[0], ARGS[0], "", '{"factorName": "%%s", "result": 1}'
+                                                 %% order, %r, "nobody", 0, 0, *ARGS[1]))
+            runs.append(list(items[-1]))
+        result(runs)
+    """ % model, args=[LONG, flags])
+    assert value == [[want, ""]] * 3
+    assert len(prompt_server.prompts) == 6 * len(answers)

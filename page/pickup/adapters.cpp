@@ -51,12 +51,6 @@ py::object merged(const py::object& item) {
   return to_py(merge_page_ranges({text, text}, [](const std::u32string& line) { print_line(u32_to_utf8(line)); }));
 }
 
-// "a" when empty, else "a,b", with the host's + (so a non-text item fails).
-py::object joined(const py::object& acc, const py::object& item) {
-  if (py::len(acc) == 0) return item;
-  return acc + py::str(",") + item;
-}
-
 class Adapter : public LazySequence {
  public:
   Adapter(Letter letter, py::args args) : letter_(letter), a_(std::move(args)) {}
@@ -138,18 +132,15 @@ class Adapter : public LazySequence {
     }
     py::object y = py::reinterpret_steal<py::object>(raw);
     print_flushed(text_of(y));
-    if (letter_ == Letter::kD || letter_ == Letter::kX) {
-      acc_ = joined(acc_, y);
-      return y;
-    }
     if (letter_ == Letter::kW && starts_with(y, ",")) {
       kword_ = kword_ + y;
       if (starts_with(kword_, ",")) kword_ = kword_[py::slice(1, static_cast<py::ssize_t>(py::len(kword_)), 1)];
       return py::none();
     }
-    if (starts_with(y, "[")) return y;
-    py::object pages = merged(y);
-    acc_ = joined(acc_, pages);
+    if (!is_page_item(letter_, y)) return y;
+    // D and X take their locators' cleaned answers as they are.
+    py::object pages = letter_ == Letter::kD || letter_ == Letter::kX ? y : merged(y);
+    acc_ = accumulate_pages(acc_, pages);
     return pages;
   }
 
@@ -161,6 +152,17 @@ class Adapter : public LazySequence {
 };
 
 }  // namespace
+
+bool is_page_item(Letter letter, const py::object& item) {
+  if (letter == Letter::kD || letter == Letter::kX) return true;
+  return !starts_with(item, "[") && !(letter == Letter::kW && starts_with(item, ","));
+}
+
+// With the host's + (so a non-text item fails).
+py::object accumulate_pages(const py::object& acc, const py::object& item) {
+  if (py::len(acc) == 0) return item;
+  return acc + py::str(",") + item;
+}
 
 py::object make_adapter(Letter letter, const py::args& args) {
   if (args.size() != 9) {

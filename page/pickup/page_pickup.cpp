@@ -10,6 +10,8 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/console.h"
 #include "core/host_gil.h"
@@ -85,9 +87,9 @@ class NativeQueue : public FindingSink {
 
 // The worker wrapper: drives the adapter, posts each non-empty finding and
 // one end marker (None, or the exception itself). Returns (y1, y2), or None
-// after a failure. GIL held.
+// after a failure. Text items are also kept in `texts` when given. GIL held.
 py::object run_generator(const py::object& k, const py::object& gen_func, const py::args& args,
-                         const py::kwargs& kwargs, FindingSink& sink) {
+                         const py::kwargs& kwargs, FindingSink& sink, std::vector<py::object>* texts = nullptr) {
   py::object y1 = py::str(""), y2 = py::str("");
   try {
     py::iterator items = py::iter(gen_func(*args, **kwargs));
@@ -96,6 +98,7 @@ py::object run_generator(const py::object& k, const py::object& gen_func, const 
       print_context_line(text_of(gen_func) + " " + text_of(item));
       if (Py_IS_TYPE(item.ptr(), &PyUnicode_Type)) {
         y1 = item;
+        if (texts != nullptr) texts->push_back(item);
       } else {
         y1 = item[py::int_(0)];
         y2 = item[py::int_(1)];
@@ -172,6 +175,15 @@ class PagePickup : public LazySequence {
  private:
   enum State { kStart, kReading, kEnded };
 
+  struct Job {
+    Letter kind = Letter::kD;
+    py::object letter, adapter;
+    py::tuple args;
+    py::object result = py::none();
+    std::vector<py::object> texts;  // the adapter's text items, in its order
+    std::future<void> done;
+  };
+
   py::object arg(size_t i) const { return a_[i]; }
 
   std::string length_of(size_t i) const {
@@ -195,15 +207,17 @@ class PagePickup : public LazySequence {
       pool_ = std::make_unique<ThreadPool>(6);
       const char* adapters[] = {"fun_d", "fun_x", "fun_w", "fun_h"};
       const char* letters[] = {"D", "X", "W", "H"};
+      const Letter kinds[] = {Letter::kD, Letter::kX, Letter::kW, Letter::kH};
       const size_t flags[] = {10, 11, 13, 12};  // bD, bX, bW, bH
       for (size_t j = 0; j < 4; ++j) {
         Job& job = jobs_[j];
+        job.kind = kinds[j];
         job.letter = py::str(letters[j]);
         job.adapter = page_global(adapters[j]);
         job.args = py::make_tuple(arg(7), arg(0), arg(1), arg(2), arg(3), arg(4), arg(5), arg(6), arg(flags[j]));
         job.done = pool_->submit([this, &job] {
           vexto::HostGilAcquire gil;
-          job.result = run_generator(job.letter, job.adapter, job.args, py::kwargs(), *queue_);
+          job.result = run_generator(job.letter, job.adapter, job.args, py::kwargs(), *queue_, &job.texts);
         });
       }
     } catch (py::error_already_set& e) {
@@ -243,14 +257,38 @@ class PagePickup : public LazySequence {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     print_context_line(float_repr(seconds) + " " + text_of(sdir1_) + " " + text_of(sok1_) + " " +
                        text_of(sline2_) + " " + text_of(sword1_));
-    std::vector<std::u32string> texts;
-    for (const py::object* t : {&sdir1_, &sok1_, &sline2_, &sword1_}) {
-      if (!PyUnicode_Check(t->ptr())) throw py::type_error("expected string or bytes-like object");
-      texts.push_back(to_u32(*t));
+    const std::pair<const Job*, const py::object*> sources[] = {
+        {&jobs_[0], &sdir1_}, {&jobs_[1], &sok1_}, {&jobs_[3], &sline2_}, {&jobs_[2], &sword1_}};
+    for (const auto& [job, text] : sources) {
+      if (!PyUnicode_Check(text->ptr())) throw py::type_error("expected string or bytes-like object");
     }
+    std::vector<std::u32string> answers;
+    for (const auto& [job, text] : sources) add_answers(*job, *text, answers);
     std::u32string merged =
-        merge_page_ranges(texts, [](const std::u32string& line) { print_line(u32_to_utf8(line)); });
+        merge_page_ranges(answers, [](const std::u32string& line) { print_line(u32_to_utf8(line)); });
     return py::make_tuple(to_py(merged), kword1_);
+  }
+
+  // A job's page text joins its answers with ",", so reading it as one range
+  // text would drop every answer that starts below an earlier one, and which
+  // one that is depends on the order in which the chunks answered. Where the
+  // text is exactly the accumulation of the page items the job yielded, each
+  // item is read on its own instead; otherwise the text is all there is.
+  static void add_answers(const Job& job, const py::object& text, std::vector<std::u32string>& answers) {
+    std::vector<const py::object*> pages;
+    py::object acc = py::str("");
+    if (!job.result.is_none()) {
+      for (const py::object& item : job.texts) {
+        if (!is_page_item(job.kind, item)) continue;
+        pages.push_back(&item);
+        acc = accumulate_pages(acc, item);
+      }
+    }
+    if (!acc.equal(text)) {
+      answers.push_back(to_u32(text));
+      return;
+    }
+    for (const py::object* item : pages) answers.push_back(to_u32(*item));
   }
 
   // Waits, without the GIL, until no worker runs a job any more.
@@ -259,13 +297,6 @@ class PagePickup : public LazySequence {
     vexto::HostGilRelease release;
     pool_.reset();
   }
-
-  struct Job {
-    py::object letter, adapter;
-    py::tuple args;
-    py::object result = py::none();
-    std::future<void> done;
-  };
 
   py::args a_;
   State state_ = kStart;
