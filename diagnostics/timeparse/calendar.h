@@ -38,6 +38,9 @@ struct Match {
   bool span = false;  // the expression itself names a span (未来三天)
   bool period = false;    // a repeated time (每周一); start and end are its first
   bool dateless = false;  // a repeated time with no date of its own (每隔3天)
+  // Names a festival, solar term or season of a year the calendar tables do
+  // not hold (1899年冬至): no date at all.
+  bool outside_calendar = false;
 };
 
 std::chrono::sys_days ToSysDays(Date date);

@@ -38,9 +38,7 @@ Match Parser::Subdivide(const Match& match) const {
   if (match.unit == Unit::kYear) {
     const size_t after = At(match.next) == U'度' ? match.next + 1 : match.next;  // 2024年度第一季度
     if (auto part = MatchPartOfYear(after, first.year)) return Subdivide(*part);
-    if (auto festival = ReadFestival(match.next, first.year, true)) {
-      return DayMatch(festival->first, festival->second);
-    }
+    if (auto festival = ReadFestival(match.next, first.year, true)) return *festival;
     if (auto season = ReadSeason(match.next, first.year, true)) return *season;
     if (auto edge = ReadEdge(match.next, U'年', first.year, 1)) return *edge;
   } else if (match.unit == Unit::kQuarter && IsWholeQuarter(match)) {
@@ -79,12 +77,22 @@ std::optional<Match> Parser::MatchPartOfThisYear(size_t pos) const {
 
 // The day of a festival or solar term named at `pos` in `year` (for a lunar
 // festival the lunar year, so 2026年除夕 falls in February 2027; for 小寒
-// and 大寒 the year of solar terms from 立春 on), and the position after the
-// name. Festivals named with numerals (五一, 三八) must stand apart from other
-// numbers and from place names (五一路); the solar terms that are everyday
-// words count only `after_year`.
-std::optional<std::pair<Date, size_t>> Parser::ReadFestival(
-    size_t pos, int year, bool after_year) const {
+// and 大寒 the year of solar terms from 立春 on), ending after the name;
+// flagged outside_calendar for a year the tables do not hold. Festivals
+// named with numerals (五一, 三八) must stand apart from other numbers; the
+// solar terms that are everyday words count only `after_year`; a name that
+// is part of a place or organisation name (国庆路, 冬至社区) is none.
+std::optional<Match> Parser::ReadFestival(size_t pos, int year,
+                                          bool after_year) const {
+  const auto day = [&](std::optional<Date> date, size_t next) -> std::optional<Match> {
+    if (IsPartOfName(pos, next)) return std::nullopt;
+    if (!date) {
+      Match unknown = DayMatch({year, 1, 1}, next);
+      unknown.outside_calendar = true;
+      return unknown;
+    }
+    return DayMatch(*date, next);
+  };
   for (const FixedDay& festival : kSolarFestivals) {
     const std::optional<size_t> next = Word(pos, festival.word);
     if (!next) continue;
@@ -92,24 +100,23 @@ std::optional<std::pair<Date, size_t>> Parser::ReadFestival(
         (IsChineseNumeral(Before(pos)) || IsAsciiDigit(Before(pos)) ||
          std::u32string_view(U"第周期拜").find(Before(pos)) != std::u32string_view::npos ||
          IsChineseNumeral(At(*next)) || IsAsciiDigit(At(*next)) ||
-         std::u32string_view(U"月日号点时分秒天年个万元%.路街道巷村镇桥").find(At(*next)) !=
+         std::u32string_view(U"月日号点时分秒天年个万元%.").find(At(*next)) !=
              std::u32string_view::npos)) {
       continue;
     }
-    return std::make_pair(Date{year, festival.month, festival.day}, *next);
+    return day(Date{year, festival.month, festival.day}, *next);
   }
   for (const FixedDay& festival : kLunarFestivals) {
     if (auto next = Word(pos, festival.word)) {
-      const auto day = lunar_to_solar(year, festival.month, festival.day);
-      if (!day) return std::nullopt;
-      return std::make_pair(FromSysDays(*day), *next);
+      const auto solar = lunar_to_solar(year, festival.month, festival.day);
+      return day(solar ? std::optional<Date>(FromSysDays(*solar)) : std::nullopt, *next);
     }
   }
   for (const NthWeekday& festival : kWeekdayFestivals) {
     if (auto next = Word(pos, festival.word)) {
       const Date first{year, festival.month, 1};
       const int to_weekday = (festival.weekday - IsoWeekday(first) + 7) % 7;
-      return std::make_pair(AddDays(first, to_weekday + 7 * (festival.nth - 1)), *next);
+      return day(AddDays(first, to_weekday + 7 * (festival.nth - 1)), *next);
     }
   }
   for (int index = 0; index < 24; ++index) {
@@ -119,9 +126,10 @@ std::optional<std::pair<Date, size_t>> Parser::ReadFestival(
     if (index == 6 && At(*next) == U'节') ++*next;  // 清明节
     // The terms' year runs from 立春: 2024年小寒 is in January 2025.
     const int term_year = index < 2 ? year + 1 : year;
-    const std::optional<int> day = solar_term_day(term_year, index);
-    if (!day) return std::nullopt;
-    return std::make_pair(Date{term_year, index / 2 + 1, *day}, *next);
+    const std::optional<int> term_day = solar_term_day(term_year, index);
+    return day(term_day ? std::optional<Date>(Date{term_year, index / 2 + 1, *term_day})
+                        : std::nullopt,
+               *next);
   }
   return std::nullopt;
 }
@@ -138,11 +146,16 @@ std::optional<Match> Parser::ReadSeason(size_t pos, int year,
   } else if (!after_year || (At(next) >= U'\u4E00' && At(next) <= U'\u9FFF')) {
     return std::nullopt;  // 春节, 冬奥会
   }
+  if (IsPartOfName(pos, next)) return std::nullopt;  // 春天花园
   const int last_index = (season->value + 6) % 24;
   const int last_year = season->value == 20 ? year + 1 : year;
   const std::optional<int> first_day = solar_term_day(year, season->value);
   const std::optional<int> last_day = solar_term_day(last_year, last_index);
-  if (!first_day || !last_day) return std::nullopt;
+  if (!first_day || !last_day) {
+    Match unknown = SpanMatch({year, 1, 1}, {year, 1, 1}, Unit::kWeek, next);
+    unknown.outside_calendar = true;
+    return unknown;
+  }
   return SpanMatch({year, season->value / 2 + 1, *first_day},
                    AddDays({last_year, last_index / 2 + 1, *last_day}, -1),
                    Unit::kWeek, next);
@@ -172,20 +185,22 @@ std::optional<Match> Parser::ReadEdge(size_t pos, char32_t unit, int year,
 }
 
 // A festival or solar term without a year: the coming one (today's counts).
+// One right after a year that is no date (1899年冬至) is not yearless.
 std::optional<Match> Parser::MatchFestival(size_t pos) const {
-  std::optional<std::pair<Date, size_t>> coming;
-  for (int year = today_.year - 1; year <= today_.year + 1 && !coming; ++year) {
+  if (AfterWrittenYear(pos)) return std::nullopt;
+  for (int year = today_.year - 1; year <= today_.year + 1; ++year) {
     auto festival = ReadFestival(pos, year, false);
-    if (festival && ToSysDays(festival->first) >= ToSysDays(today_)) {
-      coming = festival;
+    if (festival && !festival->outside_calendar &&
+        ToSysDays(festival->start.date) >= ToSysDays(today_)) {
+      return festival;
     }
   }
-  if (!coming) return std::nullopt;
-  return DayMatch(coming->first, coming->second);
+  return std::nullopt;
 }
 
 // 春季, 冬天 without a year: this year's.
 std::optional<Match> Parser::MatchSeason(size_t pos) const {
+  if (AfterWrittenYear(pos)) return std::nullopt;
   return ReadSeason(pos, today_.year, false);
 }
 

@@ -48,6 +48,14 @@ struct TimeOfDay {
   bool has_period;
   size_t next;
   bool colon = false;  // written 14:30 rather than 14点30分
+  bool bare = false;   // 3点 alone: no period of the day, minutes, 钟 or 整
+};
+
+// A count and unit of an offset from a day (30天, 两周, 3个月).
+struct Offset {
+  const OffsetUnit* unit;
+  long count;
+  size_t next;
 };
 
 Match Narrow(Date date, const TimeOfDay& time);
@@ -82,9 +90,22 @@ class Parser {
   std::optional<std::pair<const OffsetUnit*, size_t>> FirstUnit(
       size_t pos, std::span<const OffsetUnit> units) const;
   bool InsideWord(size_t pos) const;
+  // True when the word at [begin, end) is part of a name: inside a title
+  // (《...》), or, unless written with 节, followed by a place or
+  // organisation word.
+  bool IsPartOfName(size_t begin, size_t end) const;
+  // True when a year written with four digits ends right before `pos`.
+  bool AfterWrittenYear(size_t pos) const;
+  // True when a bare hour at [begin, end) has a time word around it or is
+  // all the text holds.
+  bool InClockContext(size_t begin, size_t end) const;
+  // The weekday (1 to 7) of a weekday numeral at `pos`, 0 for none; a digit
+  // must not begin a count (周3次, 星期3天).
+  int WeekdayAt(size_t pos) const;
 
   std::optional<Number> ReadNumber(size_t pos) const;
   std::optional<Number> ReadCount(size_t pos) const;
+  std::optional<Offset> ReadOffset(size_t pos) const;
   std::optional<int> ReadTwoDigits(size_t pos) const;
   std::optional<DateFields> ReadDateFields(size_t pos) const;
   std::optional<TimeOfDay> ReadTimeOfDay(size_t pos,
@@ -100,6 +121,8 @@ class Parser {
   std::optional<Match> MatchRelativeDay(size_t pos) const;
   std::optional<Match> MatchOffset(size_t pos) const;
   std::optional<Match> MatchTimeToday(size_t pos) const;
+  // `anchored`: a repeated day (每天) stands before, so a bare hour counts.
+  std::optional<Match> TimeToday(size_t pos, bool anchored) const;
   std::optional<Match> MatchLoneDay(size_t pos) const;
   std::optional<Match> MatchYearQuarter(size_t pos) const;
   std::optional<Match> MatchComingPeriod(size_t pos) const;
@@ -110,8 +133,7 @@ class Parser {
   std::optional<Match> MatchSpan(const Match& first) const;
   std::optional<Match> MatchSince(const Match& first) const;
   std::optional<Match> MatchExpression(size_t pos) const;
-  std::optional<std::pair<Date, size_t>> ReadFestival(size_t pos, int year,
-                                                      bool after_year) const;
+  std::optional<Match> ReadFestival(size_t pos, int year, bool after_year) const;
   std::optional<Match> ReadSeason(size_t pos, int year, bool after_year) const;
   std::optional<Match> ReadEdge(size_t pos, char32_t unit, int year,
                                 int month) const;
@@ -121,7 +143,8 @@ class Parser {
   std::optional<Match> MatchRelativeQuarter(size_t pos) const;
   std::optional<Match> MatchPastPeriod(size_t pos) const;
   std::optional<Match> MatchRepeated(size_t pos) const;
-  Match WithDayOffset(const Match& day) const;
+  // std::nullopt when the offset leaves the calendar's range.
+  std::optional<Match> WithDayOffset(const Match& day) const;
   std::optional<size_t> MatchDuration(size_t pos) const;
   Match WithTimeOfDay(const Match& day) const;
 

@@ -78,6 +78,54 @@ bool Parser::InsideWord(size_t pos) const {
   return kJoiners.find(Before(pos)) != std::u32string_view::npos;
 }
 
+bool Parser::IsPartOfName(size_t begin, size_t end) const {
+  // Inside 《...》: the nearest title mark before opens, the nearest after
+  // closes.
+  size_t open = begin;
+  while (open > 0 && text_[open - 1] != U'《' && text_[open - 1] != U'》') --open;
+  if (open > 0 && text_[open - 1] == U'《') {
+    for (size_t p = end; p < text_.size() && text_[p] != U'《'; ++p) {
+      if (text_[p] == U'》') return true;
+    }
+  }
+  if (end > begin && text_[end - 1] == U'节') return false;
+  for (std::u32string_view word : kNameWords) {
+    if (Word(end, word)) return true;
+  }
+  return false;
+}
+
+bool Parser::AfterWrittenYear(size_t pos) const {
+  if (Before(pos) != U'年' || pos < 5) return false;
+  for (size_t p = pos - 5; p < pos - 1; ++p) {
+    if (!IsAsciiDigit(text_[p]) && ChineseDigitValue(text_[p]) < 0) return false;
+  }
+  return !IsAsciiDigit(Before(pos - 5)) && ChineseDigitValue(Before(pos - 5)) < 0;
+}
+
+bool Parser::InClockContext(size_t begin, size_t end) const {
+  if (FirstWord(SkipSpaces(end), kClockTails)) return true;
+  const std::u32string_view before = std::u32string_view(text_).substr(0, begin);
+  for (std::u32string_view word : kClockLeads) {
+    if (before.ends_with(word)) return true;
+  }
+  // All the text holds: getdate("3点").
+  size_t first = 0;
+  while (first < begin && (text_[first] == U' ' || text_[first] == U'\t')) ++first;
+  return first == begin && SkipSpaces(end) == text_.size();
+}
+
+int Parser::WeekdayAt(size_t pos) const {
+  const int weekday = WeekdayValue(At(pos));
+  if (weekday == 0 || !IsAsciiDigit(At(pos))) return weekday;
+  const char32_t next = At(pos + 1);
+  if (IsAsciiDigit(next) || next == U'.' || Word(pos + 1, U"小时") ||
+      std::u32string_view(U"次天个回遍日号点时年月周%").find(next) != std::u32string_view::npos) {
+    return 0;
+  }
+  return weekday;
+}
+
 // Reads a number of Arabic or Chinese digits. A number never starts inside
 // another number or after 第 (an ordinal); runs too long for a date or count
 // (phone numbers) are no number.
@@ -181,8 +229,9 @@ std::optional<TimeOfDay> Parser::ReadTimeOfDay(size_t pos,
   } else if (require_period) {
     return std::nullopt;
   }
+  // Two digits, or a Chinese numeral up to 二十三.
   const std::optional<Number> hour = ReadNumber(p);
-  if (!hour || hour->length > 2) return std::nullopt;
+  if (!hour || hour->length > (hour->positional ? 3 : 2)) return std::nullopt;
   TimeOfDay time{hour->value, 0, 0, Unit::kHour, period.has_value(),
                  hour->next};
   p = hour->next;
@@ -201,9 +250,11 @@ std::optional<TimeOfDay> Parser::ReadTimeOfDay(size_t pos,
       }
     }
   } else if (At(p) == U'点' || At(p) == U'时') {
+    time.bare = !period && At(p) == U'点' && At(p + 1) != U'钟';
     ++p;
     if (At(p) == U'钟') ++p;
     if (At(p) == U'半' || At(p) == U'整') {
+      time.bare = false;
       time.minute = At(p) == U'半' ? 30 : 0;
       time.unit = Unit::kMinute;
       ++p;
@@ -212,6 +263,7 @@ std::optional<TimeOfDay> Parser::ReadTimeOfDay(size_t pos,
       if (minute->length == 1 && At(minute->next) != U'分') return std::nullopt;
       time.minute = minute->value;
       time.unit = Unit::kMinute;
+      time.bare = false;
       p = minute->next;
       if (At(p) == U'分') ++p;
       if (auto second = ReadNumber(p);
@@ -237,7 +289,7 @@ std::optional<TimeOfDay> Parser::ReadTimeOfDay(size_t pos,
 size_t Parser::SkipWeekdayNote(size_t pos) const {
   if (At(pos) != U'(') return pos;
   const std::optional<WordHit> unit = FirstWord(pos + 1, kWeekUnits);
-  if (!unit || WeekdayValue(At(unit->next)) == 0 ||
+  if (!unit || WeekdayAt(unit->next) == 0 ||
       At(unit->next + 1) != U')') {
     return pos;
   }
@@ -323,10 +375,15 @@ std::optional<Match> Parser::MatchYearQuarter(size_t pos) const {
   return MatchPartOfYear(year->next, year->value);
 }
 
-// A time of day on its own is today: 下午3点, 3点, 晚上8点半. Without a
-// period of the day only the 点/时 forms count (a bare 1:50 is as often a
-// ratio), and not 一点 or 0时, nor a number after a decimal point.
+// A time of day on its own is today: 下午3点, 3点整, 晚上8点半, 二十一点.
+// Without a period of the day only the 点/时 forms count (a bare 1:50 is as
+// often a ratio), and not 一点 or 0时, nor a number after a decimal point;
+// a bare hour (三点) only where it reads as a clock time.
 std::optional<Match> Parser::MatchTimeToday(size_t pos) const {
+  return TimeToday(pos, false);
+}
+
+std::optional<Match> Parser::TimeToday(size_t pos, bool anchored) const {
   if (auto time = ReadTimeOfDay(pos, true)) return Narrow(today_, *time);
   if (Before(pos) == U'.') return std::nullopt;
   const std::optional<TimeOfDay> time = ReadTimeOfDay(pos, false);
@@ -335,6 +392,7 @@ std::optional<Match> Parser::MatchTimeToday(size_t pos) const {
   for (std::u32string_view word : kNotClockTimes) {
     if (read == word) return std::nullopt;
   }
+  if (time->bare && !anchored && !InClockContext(pos, time->next)) return std::nullopt;
   return Narrow(today_, *time);
 }
 
@@ -355,7 +413,12 @@ std::optional<Match> Parser::MatchPoint(size_t pos) const {
       // A year may narrow to a festival's day, which a day offset and a
       // time of day narrow further: 2027年国庆节前30天, 除夕晚上8点.
       Match found = match->unit == Unit::kDay ? *match : Subdivide(*match);
-      if (found.unit == Unit::kDay) found = WithTimeOfDay(WithDayOffset(found));
+      if (found.outside_calendar) return std::nullopt;
+      if (found.unit == Unit::kDay) {
+        const std::optional<Match> moved = WithDayOffset(found);
+        if (!moved) return std::nullopt;
+        found = WithTimeOfDay(*moved);
+      }
       found.period = match->period;  // 每年9月底 stays a repeated time
       return found;
     }

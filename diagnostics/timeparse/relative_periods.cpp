@@ -36,8 +36,9 @@ std::optional<Match> Parser::MatchPastPeriod(size_t pos) const {
   } else if (!word) {
     return std::nullopt;
   }
-  return SpanMatch(Shift(today_, *unit->first, -count->value), today_,
-                   Unit::kWeek, p);
+  const std::optional<Date> first = Shift(today_, *unit->first, -count->value);
+  if (!first) return std::nullopt;
+  return SpanMatch(*first, today_, Unit::kWeek, p);
 }
 
 // 每周一, 每天晚上8点, 每月5号, 每年春节: a repeated time, resolved to its
@@ -77,7 +78,7 @@ std::optional<Match> Parser::MatchRepeated(size_t pos) const {
       if (point) point = WithTimeOfDay(*point);
       break;
     case kEveryDay:
-      point = MatchTimeToday(after);
+      point = TimeToday(after, true);
       break;
     case kEveryMonth:
       if (auto fields = ReadDateFields(after);
@@ -104,29 +105,38 @@ std::optional<Match> Parser::MatchRepeated(size_t pos) const {
   return point;
 }
 
-// 国庆节前30天, 2024年5月6日后两周: a day moved by the offset after it.
-Match Parser::WithDayOffset(const Match& day) const {
+// 30天, 两周, 3个月, 1000天: a count of days and weeks of any length a
+// number holds; months and years below 1000 (2024年 is a year).
+std::optional<Offset> Parser::ReadOffset(size_t pos) const {
+  const std::optional<Number> count = ReadNumber(pos);
+  if (!count) return std::nullopt;
+  const auto unit = FirstUnit(count->next, kOffsetUnits);
+  if (!unit || (unit->first->months != 0 && count->value >= 1000)) return std::nullopt;
+  return Offset{unit->first, count->value, unit->second};
+}
+
+// 国庆节前30天, 2024年5月6日后两周, 国庆节后1000天: a day moved by the
+// offset after it.
+std::optional<Match> Parser::WithDayOffset(const Match& day) const {
   const std::optional<WordHit> direction = FirstWord(day.next, kOffsetDirections);
   if (!direction) return day;
-  const std::optional<Number> count = ReadCount(direction->next);
-  if (!count) return day;
-  const auto unit = FirstUnit(count->next, kOffsetUnits);
-  if (!unit) return day;
-  return DayMatch(
-      Shift(day.start.date, *unit->first, count->value * direction->value),
-      unit->second);
+  const std::optional<Offset> offset = ReadOffset(direction->next);
+  if (!offset) return day;
+  const std::optional<Date> moved =
+      Shift(day.start.date, *offset->unit, offset->count * direction->value);
+  if (!moved) return std::nullopt;
+  return DayMatch(*moved, offset->next);
 }
 
 // 未来三天, 未来2周, 未来一个月: from today to that far ahead.
 std::optional<Match> Parser::MatchComingPeriod(size_t pos) const {
   const std::optional<size_t> start = Word(pos, U"未来");
   if (!start) return std::nullopt;
-  const std::optional<Number> count = ReadCount(*start);
-  if (!count) return std::nullopt;
-  const auto unit = FirstUnit(count->next, kOffsetUnits);
-  if (!unit) return std::nullopt;
-  return SpanMatch(today_, Shift(today_, *unit->first, count->value),
-                   Unit::kWeek, unit->second);
+  const std::optional<Offset> offset = ReadOffset(*start);
+  if (!offset) return std::nullopt;
+  const std::optional<Date> last = Shift(today_, *offset->unit, offset->count);
+  if (!last) return std::nullopt;
+  return SpanMatch(today_, *last, Unit::kWeek, offset->next);
 }
 
 // 今年, 明年, 去年..., optionally narrowed by a month and day: 明年3月5日.
@@ -164,7 +174,7 @@ std::optional<Match> Parser::MatchWeek(size_t pos) const {
   const int weeks = shift ? shift->value : 0;
   const Date monday =
       AddDays(today_, 1 - IsoWeekday(today_) + 7 * weeks);
-  if (const int weekday = WeekdayValue(At(unit->next)); weekday > 0) {
+  if (const int weekday = WeekdayAt(unit->next); weekday > 0) {
     return DayMatch(AddDays(monday, weekday - 1), unit->next + 1);
   }
   if (At(unit->next) == U'末') {
@@ -185,16 +195,13 @@ std::optional<Match> Parser::MatchRelativeDay(size_t pos) const {
 
 // N天后, 三个月前, 2周以后, 一年之前: the day that far from today.
 std::optional<Match> Parser::MatchOffset(size_t pos) const {
-  const std::optional<Number> count = ReadCount(pos);
-  if (!count) return std::nullopt;
-  const auto unit = FirstUnit(count->next, kOffsetUnits);
-  if (!unit) return std::nullopt;
-  const std::optional<WordHit> direction =
-      FirstWord(unit->second, kOffsetDirections);
+  const std::optional<Offset> offset = ReadOffset(pos);
+  if (!offset) return std::nullopt;
+  const std::optional<WordHit> direction = FirstWord(offset->next, kOffsetDirections);
   if (!direction) return std::nullopt;
-  return DayMatch(
-      Shift(today_, *unit->first, count->value * direction->value),
-      direction->next);
+  const std::optional<Date> day = Shift(today_, *offset->unit, offset->count * direction->value);
+  if (!day) return std::nullopt;
+  return DayMatch(*day, direction->next);
 }
 
 }  // namespace vexto::timeparse::detail

@@ -68,7 +68,7 @@ std::optional<Match> Parser::MatchSpan(const Match& first) const {
   size_t p = connector->next;
   while (At(p) == U'—') ++p;
   const std::optional<Match> last = MatchSpanEnd(SkipSpaces(p), first);
-  if (!last) return std::nullopt;
+  if (!last || last->outside_calendar) return std::nullopt;
   return Match{first.start, last->end, first.unit, last->next};
 }
 

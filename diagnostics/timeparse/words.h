@@ -3,6 +3,8 @@
 // words come before their prefixes so that the first hit is the longest.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "diagnostics/timeparse/calendar.h"
@@ -42,9 +44,11 @@ inline bool IsChineseNumeral(char32_t c) {
   return ChineseDigitValue(c) >= 0 || ChineseUnitValue(c) > 0;
 }
 
-// Monday is 1 and Sunday 7; 0 when `c` names no weekday.
+// Monday is 1 and Sunday 7 (also written 周3, 星期7); 0 when `c` names no
+// weekday.
 inline int WeekdayValue(char32_t c) {
   if (c == U'日' || c == U'天') return 7;
+  if (c >= U'1' && c <= U'7') return static_cast<int>(c - U'0');
   const int value = ChineseDigitValue(c);
   return value >= 1 && value <= 7 && c != U'两' ? value : 0;
 }
@@ -93,8 +97,16 @@ inline constexpr OffsetUnit kOffsetUnits[] = {
     {U"礼拜", 7, 0},    {U"个月", 0, 1},  {U"年", 0, 12},
 };
 // `date` moved by `amount` of `unit`, clamping the day to a shorter month.
-inline Date Shift(Date date, const OffsetUnit& unit, int amount) {
-  return AddMonths(AddDays(date, amount * unit.days), amount * unit.months);
+// std::nullopt when that leaves the years 1 to 9999.
+inline std::optional<Date> Shift(Date date, const OffsetUnit& unit, long amount) {
+  constexpr long kFirstDay = -719162;  // 0001-01-01, in days since 1970-01-01
+  constexpr long kLastDay = 2932896;   // 9999-12-31
+  const long day = ToSysDays(date).time_since_epoch().count() + amount * unit.days;
+  if (day < kFirstDay || day > kLastDay) return std::nullopt;
+  const Date moved = FromSysDays(std::chrono::sys_days{std::chrono::days{day}});
+  const long month_index = moved.year * 12L + (moved.month - 1) + amount * unit.months;
+  if (month_index < 12 || month_index >= 10000 * 12) return std::nullopt;
+  return AddMonths(moved, static_cast<int>(amount * unit.months));
 }
 
 inline constexpr WordValue kOffsetDirections[] = {
@@ -236,5 +248,28 @@ inline constexpr WordValue kPeriodUnits[] = {
 };
 // Bare clock texts that mostly mean something else (差一点, 0时).
 inline constexpr std::u32string_view kNotClockTimes[] = {U"一点", U"0时"};
+// What makes a bare hour (3点, 三点: no period of the day, minutes, 钟 or
+// 整) a clock time rather than a count of points (以下三点, 三点要求): a
+// time word after it, or one of these before it.
+inline constexpr WordValue kClockTails[] = {
+    {U"以前", 0}, {U"以后", 0}, {U"之前", 0}, {U"之后", 0}, {U"前", 0},
+    {U"后", 0},   {U"左右", 0}, {U"开始", 0}, {U"截止", 0}, {U"结束", 0},
+    {U"为止", 0}, {U"止", 0},   {U"起", 0},   {U"准时", 0}, {U"到", 0},
+    {U"至", 0},   {U"~", 0},    {U"-", 0},    {U"—", 0},    {U"开标", 0},
+    {U"召开", 0}, {U"举行", 0}, {U"出发", 0}, {U"集合", 0}, {U"见", 0},
+};
+inline constexpr std::u32string_view kClockLeads[] = {
+    U"截止", U"截至", U"定于", U"将于", U"拟于", U"准时", U"大约", U"约",
+};
+// Words of a place or organisation that make a festival or solar term
+// before them part of a name (国庆路, 冬至社区, 五一广场, 八一中学).
+inline constexpr std::u32string_view kNameWords[] = {
+    U"路", U"街", U"巷", U"弄", U"道", U"村", U"镇", U"庄", U"桥", U"园", U"苑", U"坊",
+    U"厂", U"社区", U"小区", U"新村", U"广场", U"公园", U"花园", U"家园", U"园区",
+    U"公寓", U"大厦", U"大楼", U"商场", U"商厦", U"商城", U"市场", U"超市",
+    U"小学", U"中学", U"大学", U"学校", U"学院", U"幼儿园", U"医院", U"酒店",
+    U"宾馆", U"饭店", U"公司", U"集团", U"物流园", U"产业园", U"工业园",
+    U"科技", U"纪念馆", U"博物馆", U"体育馆", U"图书馆", U"剧院", U"影院", U"银行",
+};
 
 }  // namespace vexto::timeparse::detail
