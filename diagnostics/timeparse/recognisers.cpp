@@ -80,11 +80,12 @@ bool Parser::InsideWord(size_t pos) const {
 
 bool Parser::IsPartOfName(size_t begin, size_t end) const {
   // Inside 《...》: the nearest title mark before opens, the nearest after
-  // closes.
+  // closes, each within a title's length.
+  constexpr size_t kTitleReach = 40;
   size_t open = begin;
-  while (open > 0 && text_[open - 1] != U'《' && text_[open - 1] != U'》') --open;
+  while (open > 0 && begin - open < kTitleReach && text_[open - 1] != U'《' && text_[open - 1] != U'》') --open;
   if (open > 0 && text_[open - 1] == U'《') {
-    for (size_t p = end; p < text_.size() && text_[p] != U'《'; ++p) {
+    for (size_t p = end; p < text_.size() && p - end < kTitleReach && text_[p] != U'《'; ++p) {
       if (text_[p] == U'》') return true;
     }
   }
@@ -110,9 +111,9 @@ bool Parser::InClockContext(size_t begin, size_t end) const {
     if (before.ends_with(word)) return true;
   }
   // All the text holds: getdate("3点").
-  size_t first = 0;
-  while (first < begin && (text_[first] == U' ' || text_[first] == U'\t')) ++first;
-  return first == begin && SkipSpaces(end) == text_.size();
+  size_t first = begin;
+  while (first > 0 && (text_[first - 1] == U' ' || text_[first - 1] == U'\t')) --first;
+  return first == 0 && SkipSpaces(end) == text_.size();
 }
 
 int Parser::WeekdayAt(size_t pos) const {
