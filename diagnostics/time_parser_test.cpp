@@ -675,17 +675,47 @@ TEST(TimeParserTest, RepeatedTimes) {
 TEST(TimeParserTest, ClockTimesToday) {
   const Case cases[] = {
       {"3点", kPoint, "2026-12-27 03:00:00", "2026-12-27 03:59:59"},
-      {"3点建议", kPoint, "2026-12-27 03:00:00", "2026-12-27 03:59:59"},
       {"15点30分开标", kPoint, "2026-12-27 15:30:00", "2026-12-27 15:30:59"},
       {"十一点半", kPoint, "2026-12-27 11:30:00", "2026-12-27 11:30:59"},
       {"9点钟", kPoint, "2026-12-27 09:00:00", "2026-12-27 09:59:59"},
       {"下午3点", kPoint, "2026-12-27 15:00:00", "2026-12-27 15:59:59"},
       {"晚上8点半", kPoint, "2026-12-27 20:30:00", "2026-12-27 20:30:59"},
       {"9点至11点", kSpan, "2026-12-27 09:00:00", "2026-12-27 11:59:59"},
-      // A bare colon time is as often a ratio.
+      {"二十一点", kPoint, "2026-12-27 21:00:00", "2026-12-27 21:59:59"},
+      {"晚上二十三点", kPoint, "2026-12-27 23:00:00", "2026-12-27 23:59:59"},
+      {"二十一点三十分", kPoint, "2026-12-27 21:30:00", "2026-12-27 21:30:59"},
+      {"请于3点前提交", kPoint, "2026-12-27 03:00:00", "2026-12-27 03:59:59"},
+      {"每天3点", kPeriod, "2026-12-27 03:00:00", "2026-12-27 03:59:59"},
+      // A bare colon time is as often a ratio, a bare hour among other
+      // words a count of points.
       {"比例1:50", nullptr},
+      {"3点建议", nullptr},
+      {"需满足以下三点", nullptr},
+      {"二十五点", nullptr},
   };
   ExpectCases(kSunday, cases);
+}
+
+TEST(TimeParserTest, OffsetsStayInsideTheCalendar) {
+  const Case cases[] = {
+      {"国庆节后1000天", kPoint, "2030-06-27 00:00:00", "2030-06-27 23:59:59"},
+      {"1000天后", kPoint, "2029-09-22 00:00:00", "2029-09-22 23:59:59"},
+      {"未来1000天", kSpan, "2026-12-27 00:00:00", "2029-09-22 23:59:59"},
+      // Past the years 1 to 9999, or a year the lunar and solar-term tables
+      // lack: no date.
+      {"国庆节后999999999天", nullptr},
+      {"国庆节前999999999周", nullptr},
+      {"2150年中秋节", nullptr},
+      {"2150年春季", nullptr},
+      {"1899年冬至", nullptr},
+      {"2024年5月6日至2150年中秋节", kPoint, "2024-05-06 00:00:00", "2024-05-06 23:59:59"},
+  };
+  ExpectCases(kSunday, cases);
+  const Case near_year_one[] = {
+      {"999年前", kDelta},  // no day that far back: the duration alone
+      {"三天前", kPoint, "0100-01-02 00:00:00", "0100-01-02 23:59:59"},
+  };
+  ExpectCases(LocalTime(100, 1, 5), near_year_one);
 }
 
 TEST(TimeParserTest, NewFamiliesAreListedWithTheirTypes) {

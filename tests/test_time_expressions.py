@@ -218,3 +218,106 @@ def test_word_date_reads_festivals_and_their_offsets(tmp_path):
         # date: the day span decides and is cut out.
         ["2027-01-26", "本季度内完成，工期"],
     ]
+
+
+# ---- Names and counts that are no time, today 2026-12-27 -------------------
+
+# (text, getdate): a festival, solar term or season word that is part of a
+# name reads as nothing; the same word as a true mention reads as its day.
+NAMES_AND_FESTIVALS = [
+    # names: a place or organisation word after it, or a title
+    ("国庆路", ""), ("国庆路小学", ""), ("中秋路", ""), ("冬至社区", ""), ("清明村", ""),
+    ("双十一物流园", ""), ("五一广场", ""), ("八一中学", ""), ("八一路", ""), ("端午桥", ""),
+    ("元宵街道", ""), ("立春小区", ""), ("七夕科技有限公司", ""), ("重阳大厦", ""), ("春天花园", ""),
+    ("《清明》", ""), ("朗诵《中秋》", ""),
+    # true mentions
+    ("国庆节前完成", "2027-10-01"), ("中秋节放假", "2027-09-15"), ("2027年春节后", "2027-02-06"),
+    ("中秋节学校放假", "2027-09-15"), ("国庆节期间", "2027-10-01"), ("五一前交货", "2027-05-01"),
+    ("清明节前后", "2027-04-05"), ("冬至前完成", "2027-12-22"), ("双十一活动", "2027-11-11"),
+    ("八一建军节", "2027-08-01"), ("重阳节敬老院慰问", "2027-10-08"), ("元宵节", "2027-02-20"),
+    ("端午节当天", "2027-06-09"), ("2027年元旦", "2027-01-01"), ("冬季", "2027-02-03"),
+]
+
+
+@pytest.mark.parametrize("text, date", NAMES_AND_FESTIVALS, ids=[row[0] for row in NAMES_AND_FESTIVALS])
+def test_festival_words_in_names_are_no_time(monkeypatch, text, date):
+    at(monkeypatch, 2026, 12, 27)
+    assert mydate.getdate(text) == date
+    assert bool(wordbase.get_days_between_words(text)) == bool(date)
+
+
+# (text, getdate): a bare count of 点 is no clock time; an hour with a
+# period of the day, minutes, 整, a date or a time word around it is one.
+COUNTS_AND_CLOCK_TIMES = [
+    ("以下三点", ""), ("共5点", ""), ("三点要求", ""), ("两点意见", ""), ("3点建议", ""),
+    ("提出以下十二点", ""), ("需满足以下三点", ""), ("注意以下3点", ""),
+    ("下午3点", "2026-12-27"), ("明天3点前", "2026-12-28"), ("3点整", "2026-12-27"),
+    ("15点30分", "2026-12-27"), ("晚上8点半", "2026-12-27"), ("9点钟", "2026-12-27"),
+    ("3点前提交", "2026-12-27"), ("截止3点", "2026-12-27"), ("9点至11点", "2026-12-27"),
+    ("每天3点", "2026-12-27"), ("3点", "2026-12-27"), ("21点", "2026-12-27"),
+    ("二十一点", "2026-12-27"), ("晚上二十三点", "2026-12-27"), ("二十一点三十分", "2026-12-27"),
+]
+
+
+@pytest.mark.parametrize("text, date", COUNTS_AND_CLOCK_TIMES, ids=[row[0] for row in COUNTS_AND_CLOCK_TIMES])
+def test_bare_counts_of_points_are_no_clock_time(monkeypatch, text, date):
+    at(monkeypatch, 2026, 12, 27)
+    assert mydate.getdate(text) == date
+
+
+# A name or a count later in the sentence no longer replaces its deadline.
+SENTENCES = [
+    ("2024年5月6日在国庆路小学开标", ("2024-05-06", "在国庆路小学开标")),
+    ("开标时间2024年5月6日，地点中秋路", ("2024-05-06", "开标时间，地点中秋路")),
+    ("开标时间2024年5月6日，冬至社区改造", ("2024-05-06", "开标时间，冬至社区改造")),
+    ("开标时间2024年5月6日，清明村", ("2024-05-06", "开标时间，清明村")),
+    ("开标时间2024年5月6日，双十一物流园", ("2024-05-06", "开标时间，双十一物流园")),
+    ("2024年5月6日前提交，需满足以下三点", ("2024-05-06", "前提交，需满足以下三点")),
+    ("投标截止2024年5月6日，注意以下3点", ("2024-05-06", "投标截止，注意以下3点")),
+    # get_word_date reads "now" from the host's time.time.
+    ("国庆节前完成", ("2027-10-01", "前完成")),
+    ("下周三交货", ("2026-12-30", "交货")),
+]
+
+
+@pytest.mark.parametrize("text, expected", SENTENCES, ids=[row[0] for row in SENTENCES])
+def test_word_date_keeps_the_sentences_date(monkeypatch, text, expected):
+    at(monkeypatch, 2026, 12, 27)
+    assert wordbase.get_word_date(text) == expected
+
+
+def test_word_date_follows_the_hosts_clock(monkeypatch):
+    at(monkeypatch, 2030, 5, 1)
+    assert wordbase.get_word_date("国庆节前完成") == ("2030-10-01", "前完成")
+    assert wordbase.get_word_date("下周三交货") == ("2030-05-08", "交货")
+
+
+@pytest.mark.parametrize("digits, numeral", [("周3", "周三"), ("星期3", "星期三"), ("下周3", "下周三"),
+                                             ("上周7", "上周日"), ("(星期1)", "(星期一)")])
+def test_weekdays_in_digits_read_as_in_numerals(monkeypatch, digits, numeral):
+    at(monkeypatch, 2026, 12, 27)
+    assert mydate.getdate(digits) == mydate.getdate(numeral) != ""
+
+
+def test_question_with_numerals_converted_names_the_same_weekday(monkeypatch):
+    at(monkeypatch, 2026, 12, 27)
+    assert wordbase.get_word_qtypricedate("下周三交货")[2] == wordbase.get_word_date("下周三交货")[0] == "2026-12-30"
+    # A count per week is no weekday.
+    assert mydate.getdate("每周3次") == ""
+
+
+@pytest.mark.parametrize("text, date", [
+    ("2024年国庆节后1000天", dt.date(2024, 10, 1) + dt.timedelta(days=1000)),
+    ("国庆节前3000天", dt.date(2027, 10, 1) - dt.timedelta(days=3000)),
+    ("1000天后", dt.date(2026, 12, 27) + dt.timedelta(days=1000)),
+    ("春节后200周", LunarDate(2027, 1, 1).toSolarDate() + dt.timedelta(weeks=200)),
+])
+def test_day_offsets_of_any_length(monkeypatch, text, date):
+    at(monkeypatch, 2026, 12, 27)
+    assert mydate.getdate(text) == date.isoformat()
+
+
+@pytest.mark.parametrize("text", ["1899年冬至", "2150年中秋节", "2150年春季", "1850年春节", "国庆节后999999999天"])
+def test_days_outside_the_calendar_are_no_date(monkeypatch, text):
+    at(monkeypatch, 2026, 12, 27)
+    assert mydate.getdate(text) == ""

@@ -15,8 +15,6 @@ namespace py = pybind11;
 namespace vexto::wordbase {
 namespace {
 
-double host_time() { return py::module_::import("time").attr("time")().cast<double>(); }
-
 AmountResult without_gil(AmountResult (*pass)(std::u32string_view), std::u32string_view text) {
   vexto::HostGilRelease nogil;
   return pass(text);
@@ -24,7 +22,7 @@ AmountResult without_gil(AmountResult (*pass)(std::u32string_view), std::u32stri
 
 void bind_days_between_words(py::module_& m) {
   m.def("get_days_between_words", [](py::object question) {
-    return list_time_expressions(to_u32(question), host_time());
+    return list_time_expressions(to_u32(question), host_now());
   }, py::arg("question"));
 }
 

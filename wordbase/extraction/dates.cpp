@@ -22,10 +22,6 @@ namespace {
 using u32v = std::u32string_view;
 namespace chr = std::chrono;
 
-double now_seconds() {
-  return chr::duration<double>(chr::system_clock::now().time_since_epoch()).count();
-}
-
 struct LocalDate {
   int year, month, day;
 };
@@ -103,6 +99,8 @@ std::string days_from_today(const py::int_& days) {
 
 }  // namespace
 
+double host_now() { return py::module_::import("time").attr("time")().cast<double>(); }
+
 py::list list_time_expressions(std::u32string_view question, double time_base) {
   std::vector<timeparse::TimeExpression> found;
   {
@@ -155,7 +153,9 @@ long days_since(py::handle date1) {
 WordDate word_date(std::u32string_view question) {
   WordDate out;
   out.question = std::u32string(question);
-  double now = now_seconds();
+  // The extractor and getdate read the host's time.time; the spans below
+  // count from the local date, as the host's datetime.now does.
+  double now = host_now();
   py::list found = list_time_expressions(question, now);
   if (!found.empty()) {
     std::u32string last = to_u32(found[found.size() - 1]["text"]);

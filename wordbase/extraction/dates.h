@@ -9,6 +9,9 @@
 
 namespace vexto::wordbase {
 
+// The host's time.time(): the moment time expressions resolve against.
+double host_now();
+
 // The time expressions of `question` as the host's time extractor lists
 // them without parsing: dicts with "text", "offset" [begin, end] and "type".
 pybind11::list list_time_expressions(std::u32string_view question, double time_base);

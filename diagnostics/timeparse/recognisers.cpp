@@ -1,0 +1,430 @@
+// Numbers, dates written out, clock times and the dispatch over every
+// family of point.
+#include <algorithm>
+
+#include "diagnostics/timeparse/parser.h"
+
+namespace vexto::timeparse::detail {
+
+std::u32string Normalize(std::u32string_view text) {
+  std::u32string out(text);
+  for (char32_t& c : out) {
+    if (c >= U'\uFF01' && c <= U'\uFF5E') {
+      c = c - U'\uFF01' + U'!';
+    } else if (c == U'\u3000') {
+      c = U' ';
+    } else if (c == U'\u301C') {
+      c = U'~';
+    }
+  }
+  return out;
+}
+
+Match Narrow(Date date, const TimeOfDay& time) {
+  const int end_minute = time.unit == Unit::kHour ? 59 : time.minute;
+  const int end_second = time.unit == Unit::kSecond ? time.second : 59;
+  return {{date, time.hour, time.minute, time.second},
+          {date, time.hour, end_minute, end_second},
+          time.unit,
+          time.next};
+}
+
+std::optional<Match> ResolveFields(const DateFields& fields, int default_year,
+                                   std::optional<int> default_month) {
+  const int year = fields.year.value_or(default_year);
+  if (!fields.day) {
+    if (fields.month) return MonthMatch(year, *fields.month, fields.next);
+    if (fields.year) return YearMatch(year, fields.next);
+    return std::nullopt;
+  }
+  const std::optional<int> month = fields.month ? fields.month : default_month;
+  if (!month || *fields.day > DaysInMonth(year, *month)) return std::nullopt;
+  return DayMatch({year, *month, *fields.day}, fields.next);
+}
+
+size_t Parser::SkipSpaces(size_t pos) const {
+  while (At(pos) == U' ' || At(pos) == U'\t') ++pos;
+  return pos;
+}
+
+std::optional<size_t> Parser::Word(size_t pos, std::u32string_view word) const {
+  if (std::u32string_view(text_).substr(std::min(pos, text_.size()))
+          .starts_with(word)) {
+    return pos + word.size();
+  }
+  return std::nullopt;
+}
+
+std::optional<WordHit> Parser::FirstWord(
+    size_t pos, std::span<const WordValue> words) const {
+  for (const WordValue& entry : words) {
+    if (auto next = Word(pos, entry.word)) return WordHit{entry.value, *next};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<const OffsetUnit*, size_t>> Parser::FirstUnit(
+    size_t pos, std::span<const OffsetUnit> units) const {
+  for (const OffsetUnit& unit : units) {
+    if (auto next = Word(pos, unit.word)) return std::make_pair(&unit, *next);
+  }
+  return std::nullopt;
+}
+
+// True when `pos` follows a character that turns a time word into part of an
+// ordinary word (提前天数, 以上周期, 以下月份, 之后天...).
+bool Parser::InsideWord(size_t pos) const {
+  static constexpr std::u32string_view kJoiners = U"提之以然最此";
+  return kJoiners.find(Before(pos)) != std::u32string_view::npos;
+}
+
+bool Parser::IsPartOfName(size_t begin, size_t end) const {
+  // Inside 《...》: the nearest title mark before opens, the nearest after
+  // closes, each within a title's length.
+  constexpr size_t kTitleReach = 40;
+  size_t open = begin;
+  while (open > 0 && begin - open < kTitleReach && text_[open - 1] != U'《' && text_[open - 1] != U'》') --open;
+  if (open > 0 && text_[open - 1] == U'《') {
+    for (size_t p = end; p < text_.size() && p - end < kTitleReach && text_[p] != U'《'; ++p) {
+      if (text_[p] == U'》') return true;
+    }
+  }
+  if (end > begin && text_[end - 1] == U'节') return false;
+  for (std::u32string_view word : kNameWords) {
+    if (Word(end, word)) return true;
+  }
+  return false;
+}
+
+bool Parser::AfterWrittenYear(size_t pos) const {
+  if (Before(pos) != U'年' || pos < 5) return false;
+  for (size_t p = pos - 5; p < pos - 1; ++p) {
+    if (!IsAsciiDigit(text_[p]) && ChineseDigitValue(text_[p]) < 0) return false;
+  }
+  return !IsAsciiDigit(Before(pos - 5)) && ChineseDigitValue(Before(pos - 5)) < 0;
+}
+
+bool Parser::InClockContext(size_t begin, size_t end) const {
+  if (FirstWord(SkipSpaces(end), kClockTails)) return true;
+  const std::u32string_view before = std::u32string_view(text_).substr(0, begin);
+  for (std::u32string_view word : kClockLeads) {
+    if (before.ends_with(word)) return true;
+  }
+  // All the text holds: getdate("3点").
+  size_t first = begin;
+  while (first > 0 && (text_[first - 1] == U' ' || text_[first - 1] == U'\t')) --first;
+  return first == 0 && SkipSpaces(end) == text_.size();
+}
+
+int Parser::WeekdayAt(size_t pos) const {
+  const int weekday = WeekdayValue(At(pos));
+  if (weekday == 0 || !IsAsciiDigit(At(pos))) return weekday;
+  const char32_t next = At(pos + 1);
+  if (IsAsciiDigit(next) || next == U'.' || Word(pos + 1, U"小时") ||
+      std::u32string_view(U"次天个回遍日号点时年月周%").find(next) != std::u32string_view::npos) {
+    return 0;
+  }
+  return weekday;
+}
+
+// Reads a number of Arabic or Chinese digits. A number never starts inside
+// another number or after 第 (an ordinal); runs too long for a date or count
+// (phone numbers) are no number.
+std::optional<Number> Parser::ReadNumber(size_t pos) const {
+  const char32_t previous = Before(pos);
+  if (previous == U'第') return std::nullopt;
+  size_t p = pos;
+  if (IsAsciiDigit(At(p))) {
+    if (IsAsciiDigit(previous)) return std::nullopt;
+    int value = 0;
+    for (; IsAsciiDigit(At(p)); ++p) {
+      if (p - pos >= 9) return std::nullopt;
+      value = value * 10 + static_cast<int>(At(p) - U'0');
+    }
+    return Number{value, static_cast<int>(p - pos), true, false, p};
+  }
+  if (!IsChineseNumeral(At(p)) || IsChineseNumeral(previous)) {
+    return std::nullopt;
+  }
+  int sequence = 0;   // digit by digit: 二〇二四
+  int total = 0;      // positional: 二十六
+  int pending = -1;   // digit waiting for its unit
+  bool positional = false;
+  for (; IsChineseNumeral(At(p)); ++p) {
+    if (p - pos >= 8) return std::nullopt;
+    const int unit = ChineseUnitValue(At(p));
+    if (unit > 0) {
+      positional = true;
+      total += (pending > 0 ? pending : 1) * unit;
+      pending = -1;
+    } else {
+      pending = ChineseDigitValue(At(p));
+      sequence = sequence * 10 + pending;
+    }
+  }
+  const int value = positional ? total + std::max(pending, 0) : sequence;
+  return Number{value, static_cast<int>(p - pos), false, positional, p};
+}
+
+// A count of days, weeks, months or years; four-digit numbers are years.
+std::optional<Number> Parser::ReadCount(size_t pos) const {
+  auto number = ReadNumber(pos);
+  if (!number || number->value >= 1000) return std::nullopt;
+  return number;
+}
+
+std::optional<int> Parser::ReadTwoDigits(size_t pos) const {
+  if (!IsAsciiDigit(At(pos)) || !IsAsciiDigit(At(pos + 1)) ||
+      IsAsciiDigit(At(pos + 2))) {
+    return std::nullopt;
+  }
+  return static_cast<int>((At(pos) - U'0') * 10 + (At(pos + 1) - U'0'));
+}
+
+// Reads [year 年][month 月[day 日|号]] or a lone day 日|号. A two-digit
+// year needs a month after it (24年 alone is a duration). The whole read
+// fails when a month or day is out of range, so 2024年13月 is no year.
+std::optional<DateFields> Parser::ReadDateFields(size_t pos) const {
+  DateFields fields{};
+  size_t p = pos;
+  if (auto year = ReadNumber(p); year && At(year->next) == U'年') {
+    if (year->length == 4 && !year->positional &&
+        IsPlausibleYear(year->value)) {
+      fields.year = year->value;
+      p = year->next + 1;
+    } else if (year->length == 2 && year->arabic) {
+      const std::optional<Number> month = ReadNumber(year->next + 1);
+      if (month && At(month->next) == U'月') {
+        fields.year = FullYear(year->value, today_.year);
+        p = year->next + 1;
+      }
+    }
+  }
+  if (auto month = ReadNumber(p); month && At(month->next) == U'月') {
+    if (month->value < 1 || month->value > 12) return std::nullopt;
+    fields.month = month->value;
+    p = month->next + 1;
+    if (At(p) == U'份') ++p;
+  }
+  if (!fields.year || fields.month) {
+    if (auto day = ReadNumber(p);
+        day && (At(day->next) == U'日' || At(day->next) == U'号')) {
+      if (day->value < 1 || day->value > 31) return std::nullopt;
+      fields.day = day->value;
+      p = day->next + 1;
+    }
+  }
+  if (p == pos) return std::nullopt;
+  fields.next = p;
+  return fields;
+}
+
+// Reads 14:30[:05], 14时30分[15秒], 3点, 9点半 or 3点整, optionally after a
+// period of the day (上午, 下午...), which shifts afternoon hours by twelve.
+std::optional<TimeOfDay> Parser::ReadTimeOfDay(size_t pos,
+                                               bool require_period) const {
+  size_t p = pos;
+  const std::optional<WordHit> period = FirstWord(p, kDayPeriods);
+  if (period) {
+    p = period->next;
+  } else if (require_period) {
+    return std::nullopt;
+  }
+  // Two digits, or a Chinese numeral up to 二十三.
+  const std::optional<Number> hour = ReadNumber(p);
+  if (!hour || hour->length > (hour->positional ? 3 : 2)) return std::nullopt;
+  TimeOfDay time{hour->value, 0, 0, Unit::kHour, period.has_value(),
+                 hour->next};
+  p = hour->next;
+  if (At(p) == U':' && hour->arabic) {
+    const std::optional<int> minute = ReadTwoDigits(p + 1);
+    if (!minute) return std::nullopt;
+    time.minute = *minute;
+    time.unit = Unit::kMinute;
+    time.colon = true;
+    p += 3;
+    if (At(p) == U':') {
+      if (const std::optional<int> second = ReadTwoDigits(p + 1)) {
+        time.second = *second;
+        time.unit = Unit::kSecond;
+        p += 3;
+      }
+    }
+  } else if (At(p) == U'点' || At(p) == U'时') {
+    time.bare = !period && At(p) == U'点' && At(p + 1) != U'钟';
+    ++p;
+    if (At(p) == U'钟') ++p;
+    if (At(p) == U'半' || At(p) == U'整') {
+      time.bare = false;
+      time.minute = At(p) == U'半' ? 30 : 0;
+      time.unit = Unit::kMinute;
+      ++p;
+    } else if (auto minute = ReadNumber(p); minute && minute->length <= 2) {
+      // 三点五, 3点5: one digit after 点 without 分 is a decimal, no time.
+      if (minute->length == 1 && At(minute->next) != U'分') return std::nullopt;
+      time.minute = minute->value;
+      time.unit = Unit::kMinute;
+      time.bare = false;
+      p = minute->next;
+      if (At(p) == U'分') ++p;
+      if (auto second = ReadNumber(p);
+          second && second->length <= 2 && At(second->next) == U'秒') {
+        time.second = second->value;
+        time.unit = Unit::kSecond;
+        p = second->next + 1;
+      }
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (period && period->value == kAfternoon && time.hour < 12) time.hour += 12;
+  if (period && period->value == kNoon && time.hour < 11) time.hour += 12;
+  if (time.hour > 23 || time.minute > 59 || time.second > 59) {
+    return std::nullopt;
+  }
+  time.next = p;
+  return time;
+}
+
+// Skips a weekday in brackets after a date, as in 2024年5月6日（星期一）.
+size_t Parser::SkipWeekdayNote(size_t pos) const {
+  if (At(pos) != U'(') return pos;
+  const std::optional<WordHit> unit = FirstWord(pos + 1, kWeekUnits);
+  if (!unit || WeekdayAt(unit->next) == 0 ||
+      At(unit->next + 1) != U')') {
+    return pos;
+  }
+  return unit->next + 2;
+}
+
+// A day followed by a time of day narrows to that hour, minute or second.
+Match Parser::WithTimeOfDay(const Match& day) const {
+  const size_t p = SkipSpaces(SkipWeekdayNote(day.next));
+  if (auto time = ReadTimeOfDay(p, false)) return Narrow(day.start.date, *time);
+  return day;
+}
+
+// 2024-05-06, 2024/5/6 or 2024.5.6.
+std::optional<Match> Parser::MatchNumericDate(size_t pos) const {
+  const std::optional<Number> year = ReadNumber(pos);
+  if (!year || !year->arabic || year->length != 4 ||
+      !IsPlausibleYear(year->value)) {
+    return std::nullopt;
+  }
+  const char32_t separator = At(year->next);
+  if (separator != U'-' && separator != U'/' && separator != U'.') {
+    return std::nullopt;
+  }
+  const std::optional<Number> month = ReadNumber(year->next + 1);
+  if (!month || !month->arabic || month->length > 2 ||
+      At(month->next) != separator) {
+    return std::nullopt;
+  }
+  const std::optional<Number> day = ReadNumber(month->next + 1);
+  if (!day || !day->arabic || day->length > 2) return std::nullopt;
+  // 1.2.3.4 style version numbers are not dates.
+  if (separator == U'.' && At(day->next) == U'.' &&
+      IsAsciiDigit(At(day->next + 1))) {
+    return std::nullopt;
+  }
+  if (month->value < 1 || month->value > 12 || day->value < 1 ||
+      day->value > DaysInMonth(year->value, month->value)) {
+    return std::nullopt;
+  }
+  return DayMatch({year->value, month->value, day->value}, day->next);
+}
+
+// A year, a year and month, or a date with at least a month and day. Lone
+// days and months are too ambiguous. A date starts at a field boundary, so
+// the month of an invalid 2023年2月29日 is not read again on its own.
+std::optional<Match> Parser::MatchCalendarDate(size_t pos) const {
+  if (Before(pos) == U'年' || Before(pos) == U'月') return std::nullopt;
+  const std::optional<DateFields> fields = ReadDateFields(pos);
+  if (!fields) return std::nullopt;
+  // A month alone counts when its edge or third follows: 10月底, 九月下旬.
+  const bool month_narrowed =
+      fields->month && !fields->day &&
+      (ReadEdge(fields->next, U'月', today_.year, *fields->month) ||
+       FirstWord(fields->next, kTenDays));
+  if (!fields->year && !(fields->month && fields->day) && !month_narrowed) {
+    return std::nullopt;
+  }
+  return ResolveFields(*fields, today_.year, std::nullopt);
+}
+
+// A day of this month on its own: 20日, 三十一日. Not a count of days
+// (30日内, 10日后) and not a day after a month (the month's own field).
+std::optional<Match> Parser::MatchLoneDay(size_t pos) const {
+  if (Before(pos) == U'年' || Before(pos) == U'月') return std::nullopt;
+  const std::optional<Number> day = ReadNumber(pos);
+  if (!day || At(day->next) != U'日' ||
+      kDayCountTails.find(At(day->next + 1)) != std::u32string_view::npos ||
+      day->value < 1 || day->value > DaysInMonth(today_.year, today_.month)) {
+    return std::nullopt;
+  }
+  return DayMatch({today_.year, today_.month, day->value}, day->next + 1);
+}
+
+// 2024Q2: a year and quarter written without 年.
+std::optional<Match> Parser::MatchYearQuarter(size_t pos) const {
+  const std::optional<Number> year = ReadNumber(pos);
+  if (!year || !year->arabic || year->length != 4 ||
+      !IsPlausibleYear(year->value) ||
+      (At(year->next) != U'Q' && At(year->next) != U'q')) {
+    return std::nullopt;
+  }
+  return MatchPartOfYear(year->next, year->value);
+}
+
+// A time of day on its own is today: 下午3点, 3点整, 晚上8点半, 二十一点.
+// Without a period of the day only the 点/时 forms count (a bare 1:50 is as
+// often a ratio), and not 一点 or 0时, nor a number after a decimal point;
+// a bare hour (三点) only where it reads as a clock time.
+std::optional<Match> Parser::MatchTimeToday(size_t pos) const {
+  return TimeToday(pos, false);
+}
+
+std::optional<Match> Parser::TimeToday(size_t pos, bool anchored) const {
+  if (auto time = ReadTimeOfDay(pos, true)) return Narrow(today_, *time);
+  if (Before(pos) == U'.') return std::nullopt;
+  const std::optional<TimeOfDay> time = ReadTimeOfDay(pos, false);
+  if (!time || time->colon) return std::nullopt;
+  const std::u32string_view read = std::u32string_view(text_).substr(pos, time->next - pos);
+  for (std::u32string_view word : kNotClockTimes) {
+    if (read == word) return std::nullopt;
+  }
+  if (time->bare && !anchored && !InClockContext(pos, time->next)) return std::nullopt;
+  return Narrow(today_, *time);
+}
+
+std::optional<Match> Parser::MatchPoint(size_t pos) const {
+  static constexpr Matcher kMatchers[] = {
+      &Parser::MatchNumericDate,     &Parser::MatchYearQuarter,
+      &Parser::MatchCalendarDate,    &Parser::MatchRelativeYear,
+      &Parser::MatchRelativeMonth,   &Parser::MatchRelativeQuarter,
+      &Parser::MatchWeek,            &Parser::MatchRelativeDay,
+      &Parser::MatchPastPeriod,      &Parser::MatchOffset,
+      &Parser::MatchLoneDay,         &Parser::MatchComingPeriod,
+      &Parser::MatchPartOfThisYear,  &Parser::MatchFestival,
+      &Parser::MatchSeason,          &Parser::MatchEdgeOfThisPeriod,
+      &Parser::MatchRepeated,        &Parser::MatchTimeToday,
+  };
+  for (Matcher matcher : kMatchers) {
+    if (auto match = (this->*matcher)(pos)) {
+      // A year may narrow to a festival's day, which a day offset and a
+      // time of day narrow further: 2027年国庆节前30天, 除夕晚上8点.
+      Match found = match->unit == Unit::kDay ? *match : Subdivide(*match);
+      if (found.outside_calendar) return std::nullopt;
+      if (found.unit == Unit::kDay) {
+        const std::optional<Match> moved = WithDayOffset(found);
+        if (!moved) return std::nullopt;
+        found = WithTimeOfDay(*moved);
+      }
+      found.period = match->period;  // 每年9月底 stays a repeated time
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vexto::timeparse::detail
