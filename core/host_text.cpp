@@ -162,6 +162,8 @@ void append_hex(std::u32string& out, char32_t c, int digits) {
 
 bool host_isprintable(char32_t c) {
   if (c < 0x7F) return c >= 0x20;
+  // Ideographs and hangul, most of document text, in every host version.
+  if ((c >= 0x4E00 && c <= 0x9FFC) || (c >= 0xAC00 && c <= 0xD7A3)) return true;
   switch (u_charType(static_cast<UChar32>(c))) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
