@@ -286,7 +286,11 @@ std::u32string clean_tables(std::u32string_view piece) {
 }  // namespace
 
 std::u32string printed_list(const std::vector<std::u32string_view>& items) {
-  std::u32string out = U"[";
+  size_t size = 2;
+  for (std::u32string_view item : items) size += item.size() + 4;
+  std::u32string out;
+  out.reserve(size);
+  out += U'[';
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += U", ";
     out += host_repr(items[i]);
