@@ -1,8 +1,10 @@
 #include "core/host_text.h"
 
+#include <patchlevel.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/regex.h"
@@ -125,6 +127,86 @@ int decimal_digit_value(char32_t c) {
   if (c < 0x80) return c >= U'0' && c <= U'9' ? static_cast<int>(c - U'0') : -1;
   if (u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) return -1;
   return u_charDigitValue(static_cast<UChar32>(c));
+}
+
+namespace {
+
+// unicodedata.unidata_version of the host this library is built for:
+// characters that ICU assigns in a later version are unassigned to the host.
+constexpr UVersionInfo kHostUnicode =
+#if PY_MINOR_VERSION >= 14
+    {16, 0, 0, 0};
+#elif PY_MINOR_VERSION == 13
+    {15, 1, 0, 0};
+#elif PY_MINOR_VERSION == 12
+    {15, 0, 0, 0};
+#elif PY_MINOR_VERSION == 11
+    {14, 0, 0, 0};
+#else
+    {13, 0, 0, 0};
+#endif
+
+bool assigned_to_host(char32_t c) {
+  UVersionInfo age;
+  u_charAge(static_cast<UChar32>(c), age);
+  return !std::lexicographical_compare(kHostUnicode, kHostUnicode + U_MAX_VERSION_LENGTH, age,
+                                       age + U_MAX_VERSION_LENGTH);
+}
+
+void append_hex(std::u32string& out, char32_t c, int digits) {
+  static constexpr char32_t kHex[] = U"0123456789abcdef";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+}
+
+}  // namespace
+
+bool host_isprintable(char32_t c) {
+  if (c < 0x7F) return c >= 0x20;
+  // Ideographs and hangul, most of document text, in every host version.
+  if ((c >= 0x4E00 && c <= 0x9FFC) || (c >= 0xAC00 && c <= 0xD7A3)) return true;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      return assigned_to_host(c);
+  }
+}
+
+std::u32string host_repr(std::u32string_view s) {
+  const char32_t quote =
+      s.find(U'\'') != std::u32string_view::npos && s.find(U'"') == std::u32string_view::npos ? U'"' : U'\'';
+  std::u32string out;
+  out.reserve(s.size() + 2);
+  out.push_back(quote);
+  for (char32_t c : s) {
+    if (c == quote || c == U'\\') {
+      out.push_back(U'\\');
+      out.push_back(c);
+    } else if (c == U'\t' || c == U'\n' || c == U'\r') {
+      out.push_back(U'\\');
+      out.push_back(c == U'\t' ? U't' : c == U'\n' ? U'n' : U'r');
+    } else if (host_isprintable(c)) {
+      out.push_back(c);
+    } else if (c <= 0xFF) {
+      out += U"\\x";
+      append_hex(out, c, 2);
+    } else if (c <= 0xFFFF) {
+      out += U"\\u";
+      append_hex(out, c, 4);
+    } else {
+      out += U"\\U";
+      append_hex(out, c, 8);
+    }
+  }
+  out.push_back(quote);
+  return out;
 }
 
 std::vector<std::u32string_view> host_splitlines(std::u32string_view s, bool keepends) {

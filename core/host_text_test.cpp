@@ -79,3 +79,32 @@ TEST_F(HostTextTest, SplitlinesAndStripMatchTheHost) {
 }
 
 }  // namespace
+
+// Every code point, surrogates and unassigned ones included, in runs of 256.
+TEST_F(HostTextTest, ReprAndIsprintableMatchTheHostForEveryCodePoint) {
+  py::object repr = py::module_::import("builtins").attr("repr");
+  for (char32_t base = 0; base < 0x110000; base += 256) {
+    std::u32string run;
+    for (char32_t c = base; c < base + 256; ++c) {
+      std::u32string one(1, c);
+      ASSERT_EQ(vexto::host_isprintable(c), vexto::to_py(one).attr("isprintable")().cast<bool>())
+          << std::hex << static_cast<uint32_t>(c);
+      run.push_back(c);
+    }
+    ASSERT_EQ(vexto::host_repr(run), vexto::to_u32(repr(vexto::to_py(run)))) << std::hex << static_cast<uint32_t>(base);
+  }
+  const std::u32string cases[] = {U"",
+                                  U"a'b",
+                                  U"a\"b",
+                                  U"'\"",
+                                  U"\\'x\\",
+                                  U"\n\r\t\x0b\x7f",
+                                  std::u32string(U"a\0b", 3),
+                                  U"中文\u3000\u2028\uFEFF\u200B",
+                                  U"\x85\xa0\xad",
+                                  U"\xDFFF\xD800",
+                                  U"\U0001F600\U000E0001"};
+  for (const std::u32string& s : cases) {
+    EXPECT_EQ(vexto::host_repr(s), vexto::to_u32(repr(vexto::to_py(s)))) << vexto::u32_to_utf8(s);
+  }
+}

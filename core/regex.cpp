@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 32
 #include <pcre2.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/unicode.h"
@@ -63,6 +64,30 @@ std::u32string translate(std::u32string_view p) {
 }
 
 pcre2_code_32* as_code(void* p) { return static_cast<pcre2_code_32*>(p); }
+
+bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// The text as PCRE2 is given it. A lone surrogate is no valid UTF-32, so
+// PCRE2 never matches it, where the host's re matches it with ".", a
+// negated class, \S, \W and \D. The copy writes each surrogate as U+FFFF,
+// which those match alike and no pattern of ours names; every offset stays,
+// and groups are taken from the caller's own text.
+class Subject {
+ public:
+  explicit Subject(std::u32string_view text) : view_(text) {
+    if (std::find_if(text.begin(), text.end(), is_surrogate) == text.end()) return;
+    copy_.assign(text);
+    std::replace_if(copy_.begin(), copy_.end(), is_surrogate, U'\uFFFF');
+    view_ = copy_;
+  }
+  Subject(const Subject&) = delete;
+  Subject& operator=(const Subject&) = delete;
+  std::u32string_view view() const { return view_; }
+
+ private:
+  std::u32string copy_;
+  std::u32string_view view_;
+};
 
 }  // namespace
 
@@ -143,7 +168,7 @@ std::optional<Regex::Match> Regex::run(std::u32string_view text, size_t pos, uin
 
 std::optional<Regex::Match> Regex::search(std::u32string_view text, size_t pos) const {
   if (pos > text.size()) return std::nullopt;
-  return run(text, pos, 0);
+  return run(Subject(text).view(), pos, 0);
 }
 
 std::optional<Regex::Match> Regex::search_bounded(std::u32string_view text, uint32_t match_limit,
@@ -153,8 +178,9 @@ std::optional<Regex::Match> Regex::search_bounded(std::u32string_view text, uint
   pcre2_set_match_limit_32(context, match_limit);
   pcre2_set_depth_limit_32(context, depth_limit);
   pcre2_match_data_32* md = pcre2_match_data_create_from_pattern_32(as_code(code_), nullptr);
-  int rc = pcre2_match_32(as_code(code_), reinterpret_cast<PCRE2_SPTR32>(text.data()), text.size(), 0, 0, md,
-                          context);
+  const Subject subject(text);
+  int rc = pcre2_match_32(as_code(code_), reinterpret_cast<PCRE2_SPTR32>(subject.view().data()), text.size(), 0, 0,
+                          md, context);
   pcre2_match_context_free_32(context);
   std::optional<Match> out;
   if (rc >= 0) {
@@ -177,14 +203,16 @@ std::optional<Regex::Match> Regex::search_bounded(std::u32string_view text, uint
 
 std::optional<Regex::Match> Regex::match(std::u32string_view text, size_t pos) const {
   if (pos > text.size()) return std::nullopt;
-  return run(text, pos, PCRE2_ANCHORED);
+  return run(Subject(text).view(), pos, PCRE2_ANCHORED);
 }
 
 std::optional<Regex::Match> Regex::fullmatch(std::u32string_view text) const {
-  return run(text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+  return run(Subject(text).view(), 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
 }
 
-std::vector<Regex::Match> Regex::find_all(std::u32string_view text) const {
+std::vector<Regex::Match> Regex::find_all(std::u32string_view original) const {
+  const Subject subject(original);
+  const std::u32string_view text = subject.view();
   std::vector<Match> out;
   size_t pos = 0;
   bool last_empty_at = false;  // the previous match was empty and ended at pos

@@ -31,6 +31,12 @@ TEST(Regex, AgreesWithHostRe) {
       {U"(?i)tender", U"TENDER tender"},
       {U"^\\w+$", U"招标文件_3"},
       {U"第.{1,3}章", U"第一章 第十二章"},
+      // Lone surrogates are characters to the host's re.
+      {U"(?s)<table.*?<\\/table>", U"<table><td>a\xDFFF" U"b</td></table> <table>\xD800</table>"},
+      {U"<table[^>]*>", U"<table a='\xDFFF'>x"},
+      {U"\\S+|\\W", U"a\xD800" U"b \xDC00 c"},
+      {U"[\\s\\S]+?x", U"\xDBFF\xDC00x"},
+      {U"\\D\\w", U"\xDFFFz"},
   };
   for (const auto& c : cases) {
     vexto::Regex rx(c.pattern);
@@ -42,8 +48,7 @@ TEST(Regex, AgreesWithHostRe) {
     EXPECT_EQ(ours, host) << vexto::u32_to_utf8(c.pattern);
     // sub with a template referring to the whole match
     std::u32string replaced = rx.sub(c.text, std::u32string_view(U"<\\g<0>>"));
-    EXPECT_EQ(vexto::u32_to_utf8(replaced),
-              pat.attr("sub")("<\\g<0>>", vexto::to_py(c.text)).cast<std::string>())
+    EXPECT_EQ(vexto::u32_to_utf8(replaced), vexto::to_utf8(pat.attr("sub")("<\\g<0>>", vexto::to_py(c.text))))
         << vexto::u32_to_utf8(c.pattern);
   }
   vexto::Regex split(U"[,;]");

@@ -162,7 +162,7 @@ def test_page_map_functions(tmp_path):
         m = {1: [2, 3], 2: [5, 6, 7], 4: [9]}
         out.append([v.get_page_numbers_advanced(s, m) for s in ["3-5,9", "12.7", "5-3", " 2 , 6", "1-100000000"]])
         errors = []
-        for s in ["", "a", "3–5", "3;5", "1-2-3"]:
+        for s in ["", "a", "3–5", "3;5", "1-2-3", "x'y"]:
             try:
                 v.get_page_numbers_advanced(s, m)
             except ValueError as e:
@@ -180,7 +180,8 @@ def test_page_map_functions(tmp_path):
     assert value[3] == ["1,2,4", "", "", "1,2", "1,2,4"]
     assert value[4] == ["invalid literal for int() with base 10: ''", "invalid literal for int() with base 10: 'a'",
                         "invalid literal for int() with base 10: '3–5'", "invalid literal for int() with base 10: '3;5'",
-                        "too many values to unpack (expected 2)", "IndexError", "ValueError"]
+                        "too many values to unpack (expected 2)", "invalid literal for int() with base 10: \"x'y\"",
+                        "IndexError", "ValueError"]
 
 
 def test_chapter_widened_pages_pass_answers_and_clean_the_last(prompt_server, tmp_path):

@@ -34,6 +34,7 @@ SPLITS = [
     # "Page 7" inside a page's text is text, not a marker: no page is lost
     ("Page 1\n见 Page 7 的说明\nPage 2\n正文。", ["Page 0", "", "Page 1", "见 Page 7 的说明", "Page 2", "正文。"]),
     ("参见 Page 3 页", ["Page 0", "参见 Page 3 页"]),
+    ("<table a='\udfff'>x</table>", ["Page 0", "<table>x</table>"]),
 ]
 
 
@@ -50,6 +51,35 @@ def test_split_examples_and_inner_debug_record(tmp_path):
     assert got == [want for _, want in SPLITS]
     assert inner == "\nA。\n\nB\n"
     assert record == "\n-------\n " + repr(["\nA", "。", "B"]) + " \n--------\n\n"
+
+
+# Texts whose pieces the host's repr escapes or quotes otherwise: quotes,
+# controls, separators, format characters, lone surrogates (also in a
+# table's attributes, which the split removes as the host's pattern does).
+REPR_TEXTS = ["a'b", 'a"b', "'\"", "back\\slash\t。", "x\x00y\x7f。", "\x85\u2028\u3000\ufeff\u200b。\xa0\xad",
+              "\udfff。z", "\ud800\udc00", "\U0001F600\U000E0001\ue000", "<table a='\udfff'>x</table>",
+              "Page 1\n<table class=\"\ud800\"><tr><td>a\udfff\nb</td></tr></table>后。\u0cf3"]
+
+
+def test_debug_records_are_the_hosts_list_text(tmp_path):
+    value, _ = client(tmp_path, """
+        import io, contextlib, sys
+        sys.path.insert(0, %r)
+        import page_structure_oracle as oracle
+        def printed(function, *args):
+            buf = io.StringIO()
+            with contextlib.redirect_stdout(buf):
+                got = function(*args)
+            return got, buf.getvalue()
+        bad = []
+        for text in ARGS:
+            if printed(vexto_page.split_sentences_inner, text) != printed(oracle.split_block, text, True):
+                bad.append(ascii(["inner", text, printed(vexto_page.split_sentences_inner, text)]))
+            if printed(vexto_page.split_sentences, text) != printed(oracle.split_sentences, text, True):
+                bad.append(ascii(["split", text, printed(vexto_page.split_sentences, text)]))
+        result(bad)
+    """ % os.path.dirname(os.path.abspath(__file__)), args=REPR_TEXTS)
+    assert value == []
 
 
 FRAGMENTS = ["Page 3", "Page 12 of 30", "第一章 总则", "1.2 ", "三、", "注释一", "附件2", "(1)", "（二）", "# ", "### ",

@@ -148,3 +148,79 @@ def test_dealtable2list_parses_bytes(value, capsys):
     ours = capsys.readouterr()
     assert got == REF.dealtable2list(value)
     assert ours.out == capsys.readouterr().out
+
+
+# Texts the host handles character by character: lone surrogates (in cells,
+# attributes and between tables) and byte-order marks, which the reader
+# drops from the first text of a table's first read row only, with a pair of
+# quotes after the mark, and fails on when that quote is not closed.
+_ROW2 = "<tr><td>4.5</td><td>5</td><td>6</td></tr>"
+HOST_TEXTS = {
+    "surrogate_cell": "<table><tr><td>a\udfffb</td><td>c</td><td>d</td></tr><tr><td>1</td><td>2</td><td>3</td></tr>"
+                      "</table>",
+    "surrogate_attribute": "<table class='\ud800'><tr><td>名称</td><td>序号</td></tr><tr><td>1</td><td>2</td></tr></table>",
+    "surrogate_between": "x\udc00y<table><tr><td>p</td><td>q</td></tr></table>\udbff<table><tr><td>\udfff</td>"
+                         "<td>r</td></tr></table>",
+    "bom_first_cell": "<table><tr><td>\ufeff1</td><td>2</td><td>3</td></tr>" + _ROW2 + "</table>",
+    "bom_quoted": "<table><tr><td>\ufeff\"ab\"cd</td><td>2</td><td>3</td></tr>" + _ROW2 + "</table>",
+    "bom_quote_open": "<table><tr><td>\ufeff\"ab</td><td>2</td><td>3</td></tr>" + _ROW2 + "</table>",
+    "bom_alone": "<table><tr><td>\ufeff</td><td>2</td><td>3</td></tr>" + _ROW2 + "</table>",
+    "bom_heading_row": "<table><tr><th>\ufeffA</th><th>B</th><th>C</th></tr><tr><td>\ufeff1</td><td>2</td>"
+                       "<td>3</td></tr></table>",
+    "bom_second_cell": "<table><tr><td>1</td><td>\ufeff2</td><td>3</td></tr>" + _ROW2 + "</table>",
+    "bom_second_row": "<table><tr><td>a</td><td>b</td><td>c</td></tr><tr><td>\ufeff1</td><td>2</td><td>3</td></tr>"
+                      "</table>",
+    "bom_after_short_row": "<table><tr><td></td></tr><tr><td>\ufeff1</td><td>2</td><td>3</td></tr></table>",
+    "bom_one_column": "<table><tr><td>\ufeff</td></tr><tr><td></td></tr><tr><td>x</td></tr><tr><td>y</td></tr></table>",
+    "bom_one_column_after_blank": "<table><tr><td></td></tr><tr><td>\ufeffx</td></tr></table>",
+    "bom_nested": "<table><tr><td>\ufeffo</td><td><table><tr><td>\ufeffa</td><td>b</td><td>c</td></tr></table></td>"
+                  "<td>z</td></tr></table>",
+    "bom_thousands": "<table><tr><td>\ufeff1,200</td><td>2</td><td>3</td></tr><tr><td>7</td><td>5</td><td>6</td></tr>"
+                     "</table>",
+}
+HOST_TEXT_NAMES = sorted(HOST_TEXTS)
+
+
+@pytest.mark.parametrize("name", HOST_TEXT_NAMES)
+def test_tables_read_lone_surrogates_and_marks_as_the_host(name, caplog):
+    html = HOST_TEXTS[name]
+    _run_logged(caplog, lambda: wordbase.dealtable2expand(html), lambda: REF.dealtable2expand(html))
+    for keysre, ball, key2 in [("x", True, ""), ("名称|序号|[0-9]", False, ""), ("zzz", False, "<td>")]:
+        _run_logged(caplog, lambda: wordbase.dealtable2overturn(html, keysre, ball, key2),
+                    lambda: REF.dealtable2overturn(html, keysre, ball, key2))
+    # The parser refuses a surrogate, and its failure reaches the caller.
+    _run_logged(caplog, lambda: _outcome(wordbase.dealtable, html), lambda: _outcome(REF.dealtable, html))
+
+
+def _outcome(function, *args):
+    try:
+        return function(*args)
+    except Exception as e:
+        return type(e), str(e)
+
+
+@pytest.mark.parametrize("name", [n for n in HOST_TEXT_NAMES if n.startswith("bom")])
+def test_cell_lists_drop_the_mark_as_the_host(name, capsys):
+    html = HOST_TEXTS[name]
+    got = wordbase.dealtable2list(html)
+    ours = capsys.readouterr()
+    assert got == REF.dealtable2list(html)
+    theirs = capsys.readouterr()
+    assert ours.out == theirs.out
+    assert [l for l in ours.err.splitlines() if not l.startswith(" ")][-1:] == \
+        [l for l in theirs.err.splitlines() if not l.startswith(" ")][-1:]
+
+
+def test_cell_list_of_a_marked_first_cell():
+    out = wordbase.dealtable2list(HOST_TEXTS["bom_first_cell"])
+    spans = [line.strip() for line in out.splitlines() if line.strip().startswith("列0")]
+    assert spans == ["列0,行0 1.0 1.0", "列0,行1 1.0 4.5"]
+
+
+@pytest.mark.parametrize("key2", [5, None, b"td", ["td"]], ids=repr)
+def test_overturn_logs_the_traceback_of_a_key_that_is_not_text(key2, caplog):
+    html = FIXTURES["keywords"]
+    got, records = _run_logged(caplog, lambda: wordbase.dealtable2overturn(html, "x", False, key2),
+                               lambda: REF.dealtable2overturn(html, "x", False, key2))
+    assert got == (False, html)
+    assert log_messages(records)[-1] == "<traceback object at 0x?>"

@@ -8,7 +8,6 @@
 #include "page/linelocators/answer_pages.h"
 #include "page/ranges/page_set.h"
 #include "page/structure/sentence_numbering.h"
-#include "page/structure/sentence_split.h"
 
 namespace vexto::page {
 namespace {
@@ -16,8 +15,7 @@ namespace {
 int64_t host_int(std::u32string_view piece) {
   int64_t value = 0;
   if (!parse_host_int(host_strip(piece), value)) {
-    const std::string quoted = u32_to_utf8(printed_list({std::u32string(piece)}));
-    throw RangeTextError("invalid literal for int() with base 10: " + quoted.substr(1, quoted.size() - 2));
+    throw RangeTextError("invalid literal for int() with base 10: " + u32_to_utf8(host_repr(piece)));
   }
   return value;
 }

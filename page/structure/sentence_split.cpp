@@ -287,33 +287,15 @@ std::u32string clean_tables(std::u32string_view piece) {
 
 std::u32string printed_list(const std::vector<std::u32string_view>& items) {
   size_t size = 2;
-  for (std::u32string_view item : items) size += item.size() * 2 + 4;
-  std::u32string out(size, U'\0');
-  char32_t* p = out.data();
-  *p++ = U'[';
+  for (std::u32string_view item : items) size += item.size() + 4;
+  std::u32string out;
+  out.reserve(size);
+  out += U'[';
   for (size_t i = 0; i < items.size(); ++i) {
-    if (i) {
-      *p++ = U',';
-      *p++ = U' ';
-    }
-    *p++ = U'\'';
-    for (char32_t c : items[i]) {
-      char32_t escape = 0;
-      switch (c) {
-        case U'\\': escape = U'\\'; break;
-        case U'\'': escape = U'\''; break;
-        case U'\n': escape = U'n'; break;
-        case U'\r': escape = U'r'; break;
-        case U'\t': escape = U't'; break;
-        default: break;
-      }
-      if (escape) *p++ = U'\\';
-      *p++ = escape ? escape : c;
-    }
-    *p++ = U'\'';
+    if (i) out += U", ";
+    out += host_repr(items[i]);
   }
-  *p++ = U']';
-  out.resize(static_cast<size_t>(p - out.data()));
+  out += U']';
   return out;
 }
 

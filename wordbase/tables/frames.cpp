@@ -15,6 +15,17 @@ py::module_ pandas() {
   return py::reinterpret_borrow<py::module_>(module);
 }
 
+// The failure's traceback. One that a C-level host call raised here has
+// none, where the host's own code would hold the frame it ran in: a
+// traceback of the calling frame stands for it.
+py::object traceback_of(const py::error_already_set& e) {
+  if (e.trace()) return e.trace();
+  PyFrameObject* frame = PyEval_GetFrame();
+  if (frame == nullptr) return py::none();
+  return py::module_::import("types").attr("TracebackType")(py::none(), py::handle(reinterpret_cast<PyObject*>(frame)),
+                                                             0, PyFrame_GetLineNumber(frame));
+}
+
 }  // namespace
 
 py::list read_frames(py::handle html) { return pandas().attr("read_html")(html); }
@@ -42,7 +53,7 @@ void log_failure(int line, const std::string& head, const py::error_already_set&
   log_info(line, head);
   log_info(line, to_utf8(py::str(e.type())));
   log_info(line, to_utf8(py::str(e.value())));
-  log_info(line, to_utf8(py::str(e.trace())));
+  log_info(line, to_utf8(py::str(traceback_of(e))));
 }
 
 }  // namespace vexto::wordbase

@@ -362,6 +362,23 @@ std::u32string integer_text(std::u32string_view t, bool as_float) {
   return out;
 }
 
+// The reader takes the first row it reads for the start of a file and
+// drops a byte-order mark from its first text, and with it a pair of
+// quotes that follows the mark. False when the reader fails on the text
+// (a quote that is not closed); `stripped` tells whether a mark went.
+bool drop_byte_order_mark(std::u32string& text, bool& stripped) {
+  stripped = !text.empty() && text[0] == U'\uFEFF';
+  if (!stripped) return true;
+  if (text.size() < 2 || text[1] != U'"') {
+    text.erase(0, 1);
+    return true;
+  }
+  const size_t close = text.find(U'"', 2);
+  if (close == std::u32string::npos) return false;
+  text = text.substr(2, close - 2) + text.substr(close + 1);
+  return true;
+}
+
 Row row_of(const xmlNode* el) {
   Row row;
   for (const xmlNode* cell = el->children; cell != nullptr; cell = cell->next) {
@@ -448,11 +465,17 @@ bool read_table(const xmlNode* table, std::vector<GridFrame>& frames) {
   for (const auto& r : grid) width = std::max(width, r.size());
   if (width == 0) return false;
   for (auto& r : grid) r.resize(width);
+  // A first row of one empty text is a blank line the reader skips before
+  // it looks for the mark.
+  bool marked = false;
+  if (!grid[0][0].empty() && !drop_byte_order_mark(grid[0][0], marked)) return false;
   if (width == 1) {
     // The reader skips blank lines: rows of one empty text go, and the
     // rows after them are numbered on. Its header row may be skipped too.
+    // A first row emptied by dropping its mark was read, and stays.
     if (first == 1) return false;
-    std::erase_if(grid, [](const std::vector<std::u32string>& r) { return r[0].empty(); });
+    auto blank = [](const std::vector<std::u32string>& r) { return r[0].empty(); };
+    grid.erase(std::remove_if(grid.begin() + (marked ? 1 : 0), grid.end(), blank), grid.end());
     if (grid.empty()) return false;
   }
   GridFrame frame;
