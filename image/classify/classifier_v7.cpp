@@ -250,7 +250,6 @@ void init_classifier(py::object self, py::object model_path) {
     print_line("加载ML模型成功: " + to_utf8(py::str(model_path)));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
-    if (getenv("MODEL_DEBUG")) fprintf(stderr, "DEBUG %s\n", e.what());
     print_line("加载ML模型失败，使用规则引擎");
     self.attr("model") = py::none();
     self.attr("scaler") = py::none();

@@ -363,13 +363,13 @@ void check_call(const py::object& self, const py::handle& func, const py::handle
     case Role::kRandomState:
       if ((a.size() == 1 || (a.size() == 2 && role_of(self, a[1]) == Role::kBitGenerator)) &&
           PyUnicode_CheckExact(a[0].ptr()) && std::string(py::str(a[0])) == "MT19937") {
-        charge(self, 8 << 10);
+        charge(self, 16 << 10);
         return;
       }
       break;
     case Role::kBitGenerator:
       if (a.size() == 1 && PyUnicode_CheckExact(a[0].ptr()) && std::string(py::str(a[0])) == "MT19937") {
-        charge(self, 8 << 10);
+        charge(self, 16 << 10);
         return;
       }
       break;
