@@ -22,7 +22,7 @@ from sklearn.ensemble import RandomForestClassifier
 from sklearn.preprocessing import StandardScaler
 
 from fixtures_image_v6 import qr_grid, text_page
-from fixtures_image_classify import typed
+from fixtures_image_classify import crafted_model_files, far_children, forest_far_features, oversized_model_files, typed
 import image_oracle_v7 as oracle
 import vexto_image as vi
 
@@ -135,9 +135,8 @@ def test_crafted_files_are_refused_unrun(tmp_path, capsys):
             write_model(path, first, second)
         clf = vi.RobustCameraClassifierV7(str(path))
         assert capsys.readouterr().out == "加载ML模型失败，使用规则引擎\n", name
-        assert clf.use_ml is False
-        assert hasattr(clf, "model") == (name == "system second"), name
-        assert not hasattr(clf, "scaler")
+        # Nothing of a refused file stays, not even an object read before.
+        assert clf.use_ml is False and clf.model is None and clf.scaler is None, name
     assert not marker.exists()
 
 
@@ -284,7 +283,7 @@ def test_platform_reaching_globals_and_forged_states_are_refused(tmp_path, capsy
         path.write_bytes(make(path))
         for build in (vi.RobustCameraClassifierV7, vi.RobustCameraClassifierV11):
             clf = build(str(path))
-            assert clf.use_ml is False and not hasattr(clf, "model"), (name, build)
+            assert clf.use_ml is False and clf.model is None and clf.scaler is None, (name, build)
         assert vi.robust_camera_check_v7(img, True, str(path))[0] in oracle.TYPE_NAMES.values(), name
         assert capsys.readouterr().out == "加载ML模型失败，使用规则引擎\n" * 2, name
     assert not marker.exists()
@@ -313,6 +312,9 @@ def test_payloads_are_live(tmp_path):
 
 @pytest.fixture(scope="module")
 def fitted_models():
+    """(admitted classifiers, dropped classifiers, scalers, x): the dropped
+    ones are those whose predict paths the model check does not cover, and
+    two-class models, which give no column per image type."""
     from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, ExtraTreesClassifier,
                                   GradientBoostingClassifier, HistGradientBoostingClassifier)
     from sklearn.linear_model import LogisticRegression, SGDClassifier
@@ -321,27 +323,33 @@ def fitted_models():
     rng = np.random.default_rng(3)
     x = rng.normal(size=(70, 15))
     y = np.repeat(np.arange(7), 10)
-    classifiers = [RandomForestClassifier(n_estimators=3, random_state=np.random.RandomState(2)),
-                   ExtraTreesClassifier(n_estimators=2, random_state=0), DecisionTreeClassifier(),
-                   ExtraTreeClassifier(), GradientBoostingClassifier(n_estimators=2, random_state=0),
-                   AdaBoostClassifier(n_estimators=2), HistGradientBoostingClassifier(max_iter=2),
-                   BaggingClassifier(n_estimators=2), LogisticRegression(max_iter=20),
-                   SGDClassifier(loss="log_loss", max_iter=5), SGDClassifier(loss="modified_huber", max_iter=5),
-                   DummyClassifier(strategy="prior")]
-    scalers = [StandardScaler(), MinMaxScaler(), MaxAbsScaler(), RobustScaler()]
+    admitted = [RandomForestClassifier(n_estimators=3, random_state=np.random.RandomState(2)),
+                ExtraTreesClassifier(n_estimators=2, random_state=0), DecisionTreeClassifier(),
+                ExtraTreeClassifier(), GradientBoostingClassifier(n_estimators=2, random_state=0),
+                GradientBoostingClassifier(n_estimators=2, init="zero", subsample=0.8, random_state=1),
+                LogisticRegression(max_iter=20), LogisticRegression(max_iter=20, multi_class="ovr"),
+                SGDClassifier(loss="log_loss", max_iter=5), SGDClassifier(loss="modified_huber", max_iter=5),
+                DummyClassifier(strategy="prior"), DummyClassifier(strategy="most_frequent")]
+    dropped = [AdaBoostClassifier(n_estimators=2), HistGradientBoostingClassifier(max_iter=2),
+               BaggingClassifier(n_estimators=2)]
+    scalers = [StandardScaler(), MinMaxScaler(), MaxAbsScaler(), RobustScaler(), StandardScaler(with_mean=False),
+               MinMaxScaler(clip=True), RobustScaler(with_centering=False)]
     # One thread: OpenMP's waiting threads make boosting slow on a busy machine.
     with warnings.catch_warnings(), threadpool_limits(1):
         warnings.simplefilter("ignore")
         binary = [GradientBoostingClassifier(n_estimators=2).fit(x, y % 2),
-                  HistGradientBoostingClassifier(max_iter=2).fit(x, y % 2)]
-        return [c.fit(x, y) for c in classifiers] + binary, [s.fit(x) for s in scalers], x
+                  HistGradientBoostingClassifier(max_iter=2).fit(x, y % 2),
+                  LogisticRegression(max_iter=20).fit(x, y % 2)]
+        return ([c.fit(x, y) for c in admitted], [c.fit(x, y) for c in dropped] + binary,
+                [s.fit(x) for s in scalers], x)
 
 
 @pytest.mark.parametrize("protocol", range(6))
 def test_models_load_at_every_protocol(tmp_path, capsys, fitted_models, protocol):
-    classifiers, scalers, x = fitted_models
-    for i, model in enumerate(classifiers):
-        scaler = scalers[i % len(scalers)]
+    admitted, dropped, scalers, x = fitted_models
+    features = [dict(zip(oracle.FEATURE_NAMES, row)) for row in x[:5]]
+    for i, model in enumerate(admitted):
+        scaler = scalers[(i + protocol) % len(scalers)]
         path = write_model(tmp_path / f"m{i}.pkl", model, scaler, protocol)
         clf = vi.RobustCameraClassifierV7(path)
         assert capsys.readouterr().out == f"加载ML模型成功: {path}\n", (type(model), protocol)
@@ -349,5 +357,102 @@ def test_models_load_at_every_protocol(tmp_path, capsys, fitted_models, protocol
         np.testing.assert_array_equal(clf.scaler.transform(x), scaler.transform(x))
         with threadpool_limits(1):
             np.testing.assert_array_equal(clf.model.predict_proba(x), model.predict_proba(x))
+            for f in features:
+                proba = model.predict_proba(scaler.transform(np.array([list(f.values())])))[0]
+                best = int(np.argmax(proba))
+                assert clf.classify_ml(f) == (TYPES[best], proba[best] * 100), (type(model), protocol)
         v11 = vi.RobustCameraClassifierV11(path)
         assert v11.use_ml is True and type(v11.model) is type(model)
+    for i, model in enumerate(dropped):
+        path = write_model(tmp_path / f"d{i}.pkl", model, scalers[0], protocol)
+        clf = vi.RobustCameraClassifierV7(path)
+        assert capsys.readouterr().out == "加载ML模型失败，使用规则引擎\n", (type(model), protocol)
+        assert clf.use_ml is False and clf.model is None and clf.scaler is None
+
+
+# --- Files that corrupt or read the host's memory, or ask for gigabytes ------
+
+HOSTILE_CHILD = """
+import json, os, resource, sys, warnings
+import cv2
+import vexto_image as vi
+from fixtures_image_v6 import text_page
+warnings.simplefilter("ignore")
+img = cv2.resize(text_page(), (200, 280))
+folder = sys.argv[1]
+for name in sorted(os.listdir(folder)):
+    print(json.dumps({"start": name}), flush=True)
+    path = os.path.join(folder, name)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    loaded = [(c.use_ml, c.model, c.scaler) for c in (vi.RobustCameraClassifierV7(path),
+                                                      vi.RobustCameraClassifierV11(path))]
+    label = vi.robust_camera_check_v7(img, True, path)[0]
+    grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    print(json.dumps({"name": name, "refused": loaded == [(False, None, None)] * 2, "label": label,
+                      "grown_kb": grown}), flush=True)
+"""
+
+
+def run_hostile(tmp_path, files):
+    """Loads each file in a child process (a crash there fails the test, not
+    the worker) and returns {name: report}, or the case it died in."""
+    folder = tmp_path / "files"
+    folder.mkdir()
+    names = {}
+    for i, (name, data) in enumerate(files.items()):
+        (folder / f"{i:02d}.pkl").write_bytes(data)
+        names[f"{i:02d}.pkl"] = name
+    here = os.path.dirname(__file__)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p) + os.pathsep + here)
+    child = subprocess.run([sys.executable, "-c", HOSTILE_CHILD, str(folder)], capture_output=True, text=True,
+                           env=env, cwd=here)
+    import json
+    lines = [json.loads(line) for line in child.stdout.splitlines() if line.startswith("{")]
+    started = [names[l["start"]] for l in lines if "start" in l]
+    assert child.returncode == 0, (started[-1:], child.returncode, child.stderr[-2000:])
+    return {names[l["name"]]: l for l in lines if "name" in l}
+
+
+def test_hostile_model_files_are_refused(tmp_path):
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=(70, 15))
+    y = np.repeat(np.arange(7), 10)
+    with warnings.catch_warnings(), threadpool_limits(1):
+        warnings.simplefilter("ignore")
+        files = crafted_model_files(x, y)
+    reports = run_hostile(tmp_path, files)
+    assert sorted(reports) == sorted(files)
+    for name, report in reports.items():
+        assert report["refused"], name
+        assert report["label"] in oracle.TYPE_NAMES.values(), name
+
+
+def test_oversized_model_files_are_refused_at_once(tmp_path):
+    files = oversized_model_files()
+    reports = run_hostile(tmp_path, files)
+    assert sorted(reports) == sorted(files)
+    for name, report in reports.items():
+        assert report["refused"], name
+        # Each would take hundreds of megabytes to gigabytes when honoured.
+        assert report["grown_kb"] < 100_000, (name, report["grown_kb"])
+
+
+def test_edited_models_are_live(tmp_path):
+    """The edited real models crash the host's own pickle and scikit-learn
+    (in a child process, the plain interpreter, as above)."""
+    from sklearn.ensemble import HistGradientBoostingClassifier
+    host_env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=(70, 15))
+    y = np.repeat(np.arange(7), 10)
+    with warnings.catch_warnings(), threadpool_limits(1):
+        warnings.simplefilter("ignore")
+        edited = {"hist": far_children(HistGradientBoostingClassifier(max_iter=2).fit(x, y)),
+                  "forest": forest_far_features(RandomForestClassifier(n_estimators=3, random_state=0).fit(x, y))}
+    for name, model in edited.items():
+        path = tmp_path / f"{name}.pkl"
+        path.write_bytes(pickle.dumps(model))
+        child = subprocess.run([sys.executable, "-c", "import pickle, sys, numpy as np; "
+                                f"m = pickle.load(open({str(path)!r}, 'rb')); m.predict_proba(np.zeros((1, 15)))"],
+                               capture_output=True, env=host_env)
+        assert child.returncode == -signal.SIGSEGV, (name, child.returncode, child.stderr[-500:])

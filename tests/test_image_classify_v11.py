@@ -189,8 +189,9 @@ class Boom:
 
 
 def model_pair():
-    x = np.random.default_rng(3).normal(size=(30, 18))
-    y = np.arange(30) % 3
+    """A model file's pair: 15 features in, the 7 image types out."""
+    x = np.random.default_rng(3).normal(size=(35, 15))
+    y = np.arange(35) % 7
     return RandomForestClassifier(n_estimators=3, random_state=0).fit(x, y), StandardScaler().fit(x)
 
 
@@ -207,12 +208,13 @@ def test_model_file_read(tmp_path, capsys):
     cut = tmp_path / "cut.pkl"
     cut.write_bytes(pickle.dumps(model))
     clf = vi.RobustCameraClassifierV11(str(cut))
-    assert clf.use_ml is False and isinstance(clf.model, RandomForestClassifier) and not hasattr(clf, "scaler")
+    # A file that fails leaves nothing of itself, not the object read first.
+    assert clf.use_ml is False and clf.model is None and clf.scaler is None
 
     refused = tmp_path / "refused.pkl"
     refused.write_bytes(pickle.dumps(Boom()) + pickle.dumps(scaler))
     clf = vi.RobustCameraClassifierV11(str(refused))
-    assert clf.use_ml is False and list(vars(clf)) == ["use_ml"]
+    assert clf.use_ml is False and vars(clf) == {"use_ml": False, "model": None, "scaler": None}
 
     for path in (str(tmp_path / "missing.pkl"), None, ""):
         assert list(vars(vi.RobustCameraClassifierV11(path))) == ["use_ml"]

@@ -184,19 +184,22 @@ py::tuple classify(py::object self, py::object img) {
   return py::make_tuple(decision[0], decision[1], features);
 }
 
-// The model file is read only through the restricted loader; whatever
-// fails (missing, cut short, a refused class) leaves use_ml False, and the
-// objects read before the failure stay.
+// The model file is read only through the restricted loader and the model
+// check; whatever fails (missing, cut short, a refused class or state)
+// leaves use_ml False and nothing of the file on the instance.
 void init_classifier(py::object self, py::object model_path) {
   self.attr("use_ml") = false;
   if (!py::bool_(model_path)) return;
   if (!py::bool_(py::module_::import("os").attr("path").attr("exists")(model_path))) return;
   try {
-    load_pickled_objects(model_path, 2,
-                         [&](size_t i, py::object obj) { self.attr(i == 0 ? "model" : "scaler") = obj; });
+    auto [model, scaler] = load_camera_model(model_path);
+    self.attr("model") = model;
+    self.attr("scaler") = scaler;
     self.attr("use_ml") = true;
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
+    self.attr("model") = py::none();
+    self.attr("scaler") = py::none();
     self.attr("use_ml") = false;
   }
 }

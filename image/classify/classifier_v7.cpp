@@ -240,14 +240,19 @@ void init_classifier(py::object self, py::object model_path) {
   self.attr("use_ml") = false;
   if (!py::bool_(model_path)) return;
   if (!py::bool_(py::module_::import("os").attr("path").attr("exists")(model_path))) return;
+  // A file that fails to read or to pass the model check leaves nothing of
+  // itself on the instance.
   try {
-    load_pickled_objects(model_path, 2,
-                         [&](size_t i, py::object obj) { self.attr(i == 0 ? "model" : "scaler") = obj; });
+    auto [model, scaler] = load_camera_model(model_path);
+    self.attr("model") = model;
+    self.attr("scaler") = scaler;
     self.attr("use_ml") = true;
     print_line("加载ML模型成功: " + to_utf8(py::str(model_path)));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
     print_line("加载ML模型失败，使用规则引擎");
+    self.attr("model") = py::none();
+    self.attr("scaler") = py::none();
     self.attr("use_ml") = false;
   }
 }

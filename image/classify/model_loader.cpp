@@ -2,8 +2,14 @@
 
 #include <pybind11/numpy.h>
 
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "image/classify/model_arrays.h"
 
 namespace py = pybind11;
 
@@ -11,73 +17,87 @@ namespace vexto::image {
 
 namespace {
 
-// Every global a model file may name: the probabilistic classifiers and
-// feature scalers of scikit-learn, the helper types their pickles hold (tree
-// structure, boosting losses and links, binning), NumPy arrays, dtypes,
-// scalars and random states, and the reconstruction functions of copyreg
-// (protocols 0 and 1 rebuild plain objects from builtins.object; protocols
-// 0 to 2 write bytes as _codecs.encode of their text). Names are those of
-// Python 3; a protocol 0-2 pickle's Python 2 names are mapped first, as the
-// host's unpickler does.
-constexpr std::pair<std::string_view, std::string_view> kAdmitted[] = {
-    {"builtins", "object"},
-    {"builtins", "bytes"},
-    {"copyreg", "_reconstructor"},
-    {"copyreg", "__newobj__"},
-    {"copyreg", "__newobj_ex__"},
-    {"_codecs", "encode"},
-    {"numpy", "ndarray"},
-    {"numpy", "dtype"},
-    {"numpy.core.multiarray", "_reconstruct"},
-    {"numpy.core.multiarray", "scalar"},
-    {"numpy.core.numeric", "_frombuffer"},
-    {"numpy.random._pickle", "__randomstate_ctor"},
-    {"numpy.random._pickle", "__bit_generator_ctor"},
-    {"sklearn.dummy", "DummyClassifier"},
-    {"sklearn.tree._classes", "DecisionTreeClassifier"},
-    {"sklearn.tree._classes", "DecisionTreeRegressor"},
-    {"sklearn.tree._classes", "ExtraTreeClassifier"},
-    {"sklearn.tree._classes", "ExtraTreeRegressor"},
-    {"sklearn.tree._tree", "Tree"},
-    {"sklearn.ensemble._forest", "RandomForestClassifier"},
-    {"sklearn.ensemble._forest", "ExtraTreesClassifier"},
-    {"sklearn.ensemble._bagging", "BaggingClassifier"},
-    {"sklearn.ensemble._weight_boosting", "AdaBoostClassifier"},
-    {"sklearn.ensemble._gb", "GradientBoostingClassifier"},
-    {"sklearn.ensemble._gb_losses", "BinomialDeviance"},
-    {"sklearn.ensemble._gb_losses", "MultinomialDeviance"},
-    {"sklearn.ensemble._gb_losses", "ExponentialLoss"},
-    {"sklearn.ensemble._hist_gradient_boosting.gradient_boosting", "HistGradientBoostingClassifier"},
-    {"sklearn.ensemble._hist_gradient_boosting.binning", "_BinMapper"},
-    {"sklearn.ensemble._hist_gradient_boosting.predictor", "TreePredictor"},
-    {"sklearn._loss.loss", "HalfBinomialLoss"},
-    {"sklearn._loss.loss", "HalfMultinomialLoss"},
-    {"sklearn._loss._loss", "CyHalfBinomialLoss"},
-    {"sklearn._loss._loss", "CyHalfMultinomialLoss"},
-    {"sklearn._loss._loss", "__pyx_unpickle_CyHalfBinomialLoss"},
-    {"sklearn._loss._loss", "__pyx_unpickle_CyHalfMultinomialLoss"},
-    {"sklearn._loss.link", "Interval"},
-    {"sklearn._loss.link", "LogitLink"},
-    {"sklearn._loss.link", "MultinomialLogit"},
-    {"sklearn.linear_model._logistic", "LogisticRegression"},
-    {"sklearn.linear_model._stochastic_gradient", "SGDClassifier"},
-    {"sklearn.linear_model._sgd_fast", "Log"},
-    {"sklearn.linear_model._sgd_fast", "ModifiedHuber"},
-    {"sklearn.preprocessing._data", "StandardScaler"},
-    {"sklearn.preprocessing._data", "MinMaxScaler"},
-    {"sklearn.preprocessing._data", "MaxAbsScaler"},
-    {"sklearn.preprocessing._data", "RobustScaler"},
+// What a global may be used for: its place decides which calls and states
+// the file may make of it.
+enum class Role {
+  kPlainClass,     // an estimator, scaler or loss: made empty, its dict set by BUILD
+  kNoArgCall,      // a compiled loss object, rebuilt by calling its class with nothing
+  kObjectBase,     // builtins.object, only as _reconstructor's base
+  kBytes,          // bytes(): the empty bytes of protocols 0 to 2
+  kEncode,         // _codecs.encode(text, "latin1"): other bytes of protocols 0 to 2
+  kReconstructor,  // copyreg._reconstructor(class, object, None)
+  kNdarray,        // numpy.ndarray, only as _reconstruct's class
+  kDtype,          // numpy.dtype(code, align, True)
+  kReconstruct,    // _reconstruct(ndarray, (0,), b"b"): the empty array BUILD fills
+  kScalar,         // scalar(dtype, bytes of one item)
+  kFromBuffer,     // _frombuffer(buffer, dtype, shape, order) of protocol 5
+  kRandomState,    // __randomstate_ctor("MT19937"[, __bit_generator_ctor])
+  kBitGenerator,   // __bit_generator_ctor("MT19937")
+  kTree,           // Tree(n_features, n_classes, 1)
 };
 
-bool admitted(std::string_view module, std::string_view name) {
-  for (const auto& [m, n] : kAdmitted)
-    if (m == module && n == name) return true;
-  return false;
+// Every global a model file may name: the classifiers and scalers whose
+// predict and transform paths the model check covers, the helper types
+// their pickles hold, NumPy arrays, dtypes, scalars and random states, and
+// copyreg's reconstructor (protocols 0 and 1 rebuild plain objects from
+// builtins.object; protocols 0 to 2 write bytes as _codecs.encode of their
+// text). Names are those of Python 3; a protocol 0-2 pickle's Python 2
+// names are mapped first, as the host's unpickler does.
+struct Admitted {
+  std::string_view module, name;
+  Role role;
+};
+constexpr Admitted kAdmitted[] = {
+    {"builtins", "object", Role::kObjectBase},
+    {"builtins", "bytes", Role::kBytes},
+    {"copyreg", "_reconstructor", Role::kReconstructor},
+    {"_codecs", "encode", Role::kEncode},
+    {"numpy", "ndarray", Role::kNdarray},
+    {"numpy", "dtype", Role::kDtype},
+    {"numpy.core.multiarray", "_reconstruct", Role::kReconstruct},
+    {"numpy.core.multiarray", "scalar", Role::kScalar},
+    {"numpy.core.numeric", "_frombuffer", Role::kFromBuffer},
+    {"numpy.random._pickle", "__randomstate_ctor", Role::kRandomState},
+    {"numpy.random._pickle", "__bit_generator_ctor", Role::kBitGenerator},
+    {"sklearn.dummy", "DummyClassifier", Role::kPlainClass},
+    {"sklearn.tree._classes", "DecisionTreeClassifier", Role::kPlainClass},
+    {"sklearn.tree._classes", "DecisionTreeRegressor", Role::kPlainClass},
+    {"sklearn.tree._classes", "ExtraTreeClassifier", Role::kPlainClass},
+    {"sklearn.tree._tree", "Tree", Role::kTree},
+    {"sklearn.ensemble._forest", "RandomForestClassifier", Role::kPlainClass},
+    {"sklearn.ensemble._forest", "ExtraTreesClassifier", Role::kPlainClass},
+    {"sklearn.ensemble._gb", "GradientBoostingClassifier", Role::kPlainClass},
+    {"sklearn.ensemble._gb_losses", "MultinomialDeviance", Role::kPlainClass},
+    {"sklearn.linear_model._logistic", "LogisticRegression", Role::kPlainClass},
+    {"sklearn.linear_model._stochastic_gradient", "SGDClassifier", Role::kPlainClass},
+    {"sklearn.linear_model._sgd_fast", "Log", Role::kNoArgCall},
+    {"sklearn.linear_model._sgd_fast", "ModifiedHuber", Role::kNoArgCall},
+    {"sklearn.preprocessing._data", "StandardScaler", Role::kPlainClass},
+    {"sklearn.preprocessing._data", "MinMaxScaler", Role::kPlainClass},
+    {"sklearn.preprocessing._data", "MaxAbsScaler", Role::kPlainClass},
+    {"sklearn.preprocessing._data", "RobustScaler", Role::kPlainClass},
+};
+
+const Admitted* admitted(std::string_view module, std::string_view name) {
+  for (const Admitted& a : kAdmitted)
+    if (a.module == module && a.name == name) return &a;
+  return nullptr;
 }
 
-[[noreturn]] void refuse(const std::string& message) {
-  PyErr_SetString(py::module_::import("pickle").attr("UnpicklingError").ptr(), message.c_str());
-  throw py::error_already_set();
+[[noreturn]] void refuse(const std::string& message) { refuse_model(message); }
+
+py::object key_of(const py::handle& obj) {
+  return py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(obj.ptr()));
+}
+
+// The role of a global the file named, or none for any other object.
+std::optional<Role> role_of(const py::object& self, const py::handle& obj) {
+  py::dict globals = self.attr("_globals");
+  py::object key = key_of(obj);
+  if (!globals.contains(key)) return std::nullopt;
+  py::tuple entry = globals[key];
+  if (!py::object(entry[0]).is(obj)) return std::nullopt;
+  return static_cast<Role>(entry[1].cast<int>());
 }
 
 py::object find_class(py::object self, py::str module, py::str name) {
@@ -97,11 +117,297 @@ py::object find_class(py::object self, py::str module, py::str name) {
   }
   const std::string module_text = module, name_text = name;
   // Checked before the import, so no other module is even loaded.
-  if (!admitted(module_text, name_text)) refuse("global '" + raw_module + "." + raw_name + "' is forbidden");
+  const Admitted* entry = admitted(module_text, name_text);
+  if (!entry) refuse("global '" + raw_module + "." + raw_name + "' is forbidden");
   py::object obj = py::module_::import(module_text.c_str()).attr(name);
-  py::list(self.attr("_globals")).append(obj);
+  py::dict(self.attr("_globals"))[key_of(obj)] = py::make_tuple(obj, static_cast<int>(entry->role));
   return obj;
 }
+
+// --- Memory: every allocation is bounded by the file's size ---------------
+
+// The work the file may make its objects allocate beyond what the opcodes
+// themselves hold: 64 times its size, and a megabyte for the smallest.
+long long initial_budget(long long size) { return 64 * size + (1 << 20); }
+
+void charge(const py::object& self, long long bytes) {
+  const long long left = self.attr("_budget").cast<long long>() - bytes;
+  if (bytes < 0 || left < 0) refuse("the model file asks for more memory than its size allows");
+  self.attr("_budget") = left;
+}
+
+// The bytes a counted opcode may still read: those left in the current
+// frame, else those left in the file.
+long long bytes_left(const py::object& self) {
+  py::object frame = self.attr("_unframer").attr("current_frame");
+  if (!frame.is_none()) {
+    const long long at = frame.attr("tell")().cast<long long>();
+    const long long end = frame.attr("seek")(0, 2).cast<long long>();
+    frame.attr("seek")(at);
+    if (end > at) return end - at;
+  }
+  return self.attr("_size").cast<long long>() - self.attr("_source").attr("tell")().cast<long long>();
+}
+
+enum class Counted { kFrame, kBytes, kByteArray, kUnicode, kString, kLong };
+struct CountedOpcode {
+  unsigned char code;
+  int width;  // bytes of the little-endian count
+  bool is_signed;
+  Counted kind;
+};
+constexpr CountedOpcode kCounted[] = {
+    {0x95, 8, false, Counted::kFrame},       // FRAME
+    {'B', 4, false, Counted::kBytes},        // BINBYTES
+    {'C', 1, false, Counted::kBytes},        // SHORT_BINBYTES
+    {0x8e, 8, false, Counted::kBytes},       // BINBYTES8
+    {0x96, 8, false, Counted::kByteArray},   // BYTEARRAY8
+    {'X', 4, false, Counted::kUnicode},      // BINUNICODE
+    {0x8c, 1, false, Counted::kUnicode},     // SHORT_BINUNICODE
+    {0x8d, 8, false, Counted::kUnicode},     // BINUNICODE8
+    {'T', 4, true, Counted::kString},        // BINSTRING
+    {'U', 1, false, Counted::kString},       // SHORT_BINSTRING
+    {0x8a, 1, false, Counted::kLong},        // LONG1
+    {0x8b, 4, true, Counted::kLong},         // LONG4
+};
+
+// A counted opcode, as the host's unpickler reads it, except that a count
+// larger than the bytes left is a truncated file, refused before anything
+// of that size is allocated.
+void load_counted(const py::object& self, const CountedOpcode& op) {
+  py::bytes head = self.attr("read")(op.width);
+  const std::string h = head;
+  if (static_cast<int>(h.size()) != op.width) refuse("pickle data was truncated");
+  uint64_t raw = 0;
+  for (int i = op.width - 1; i >= 0; --i) raw = (raw << 8) | static_cast<unsigned char>(h[i]);
+  long long n;
+  if (op.is_signed) {
+    n = static_cast<int32_t>(static_cast<uint32_t>(raw));
+    if (n < 0) refuse("pickle has negative byte count");
+  } else {
+    if (raw > static_cast<uint64_t>(std::numeric_limits<long long>::max())) refuse("pickle data was truncated");
+    n = static_cast<long long>(raw);
+  }
+  if (n > bytes_left(self)) refuse("pickle data was truncated");
+  if (op.kind == Counted::kFrame) {
+    self.attr("_unframer").attr("load_frame")(n);
+    return;
+  }
+  py::object data;
+  if (op.kind == Counted::kByteArray) {
+    data = py::reinterpret_steal<py::object>(PyByteArray_FromStringAndSize(nullptr, n));
+    if (!data) throw py::error_already_set();
+    if (self.attr("readinto")(data).cast<long long>() != n) refuse("pickle data was truncated");
+    self.attr("append")(data);
+    return;
+  }
+  data = self.attr("read")(n);
+  if (!PyBytes_Check(data.ptr()) || PyBytes_GET_SIZE(data.ptr()) != n) refuse("pickle data was truncated");
+  py::object value;
+  switch (op.kind) {
+    case Counted::kBytes:
+      value = data;
+      break;
+    case Counted::kUnicode:
+      value = py::reinterpret_steal<py::object>(
+          PyUnicode_DecodeUTF8(PyBytes_AS_STRING(data.ptr()), n, "surrogatepass"));
+      if (!value) throw py::error_already_set();
+      break;
+    case Counted::kString:
+      value = self.attr("_decode_string")(data);
+      break;
+    default:
+      value = py::module_::import("builtins").attr("int").attr("from_bytes")(data, "little", py::arg("signed") = true);
+  }
+  self.attr("append")(value);
+}
+
+// --- Memo: how many entries hold each object -------------------------------
+
+// The memo of one unpickler, a dict that counts per object the entries
+// holding it, so BUILD can tell the memo's references from any other.
+void memo_setitem(py::object memo, py::object key, py::object value) {
+  py::dict refs = memo.attr("refs");
+  auto count = [&](const py::handle& obj, long long delta) {
+    py::object k = key_of(obj);
+    const long long n = (refs.contains(k) ? refs[k].cast<long long>() : 0) + delta;
+    if (n == 0) {
+      PyDict_DelItem(refs.ptr(), k.ptr());
+    } else {
+      refs[k] = n;
+    }
+  };
+  PyObject* old = PyDict_GetItemWithError(memo.ptr(), key.ptr());
+  if (!old && PyErr_Occurred()) throw py::error_already_set();
+  if (old) count(old, -1);
+  if (PyDict_SetItem(memo.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+  count(value, 1);
+}
+
+py::object memo_class() {
+  static py::handle cls = [] {
+    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+    py::dict body;
+    body["__module__"] = "vexto_image";
+    py::object made = type("MemoTable", py::make_tuple(py::reinterpret_borrow<py::object>(
+                                                         reinterpret_cast<PyObject*>(&PyDict_Type))),
+                           body);
+    made.attr("__setitem__") = py::cpp_function(&memo_setitem, py::is_method(made), py::name("__setitem__"));
+    return made.release();
+  }();
+  return py::reinterpret_borrow<py::object>(cls);
+}
+
+long long memo_refs(const py::object& self, PyObject* obj) {
+  py::dict refs = self.attr("memo").attr("refs");
+  py::object k = key_of(obj);
+  return refs.contains(k) ? refs[k].cast<long long>() : 0;
+}
+
+// --- Calls: each admitted callable with the arguments its pickles give -----
+
+long long product(const py::tuple& shape, long long limit) {
+  long long n = 1;
+  for (py::handle d : shape) {
+    const long long k = whole_number(d, 0, limit, "array dimension");
+    if (k != 0 && n > limit / k) refuse("array too large for the file");
+    n *= k;
+  }
+  return n;
+}
+
+bool is_tuple_of(const py::handle& args, size_t n) {
+  return PyTuple_CheckExact(args.ptr()) && static_cast<size_t>(PyTuple_GET_SIZE(args.ptr())) == n;
+}
+
+// A dtype code of the form NumPy's own pickles give ("f8", "V56", "O8"):
+// never a comma list or a subarray shape, which NumPy would parse.
+bool plain_code(const py::handle& code) {
+  if (!PyUnicode_CheckExact(code.ptr())) return false;
+  const std::string text = py::str(code);
+  if (text.empty() || text.size() > 12) return false;
+  const unsigned char first = text[0];
+  if (!std::isalpha(first) && first != '?') return false;
+  for (size_t i = 1; i < text.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+bool plain_dtype(const py::handle& d) {
+  return py::isinstance<py::dtype>(d) && d.attr("fields").is_none() && d.attr("subdtype").is_none() &&
+         !py::bool_(d.attr("hasobject"));
+}
+
+void check_call(const py::object& self, const py::handle& func, const py::handle& args, bool newobj) {
+  if (!PyTuple_CheckExact(args.ptr())) refuse("call arguments that are no tuple");
+  py::tuple a = py::reinterpret_borrow<py::tuple>(args);
+  const std::optional<Role> role = role_of(self, func);
+  if (!role) refuse("call of an object that is no admitted global");
+  if (newobj) {
+    if (*role != Role::kPlainClass || a.size() != 0) refuse("call refused");
+    return;
+  }
+  const long long size = self.attr("_size").cast<long long>();
+  switch (*role) {
+    case Role::kBytes:
+    case Role::kNoArgCall:
+      if (a.size() == 0) return;
+      break;
+    case Role::kEncode:
+      if (a.size() == 2 && PyUnicode_CheckExact(a[0].ptr()) && PyUnicode_CheckExact(a[1].ptr())) {
+        const std::string codec = py::str(a[1]);
+        if (codec == "latin1" || codec == "latin-1") {
+          charge(self, PyUnicode_GET_LENGTH(a[0].ptr()));
+          return;
+        }
+      }
+      break;
+    case Role::kReconstructor:
+      if (a.size() == 3 && role_of(self, a[0]) == Role::kPlainClass && role_of(self, a[1]) == Role::kObjectBase &&
+          a[2].is_none())
+        return;
+      break;
+    case Role::kDtype:
+      if (a.size() == 3 && plain_code(a[0]) && is_flag(a[1]) && a[2].ptr() == Py_True) return;
+      break;
+    case Role::kReconstruct:
+      if (a.size() == 3 && role_of(self, a[0]) == Role::kNdarray && is_tuple_of(a[1], 1) &&
+          PyLong_CheckExact(PyTuple_GET_ITEM(a[1].ptr(), 0)) && PyLong_AsLong(PyTuple_GET_ITEM(a[1].ptr(), 0)) == 0 &&
+          PyBytes_CheckExact(a[2].ptr()) && std::string(py::bytes(a[2])) == "b")
+        return;
+      break;
+    case Role::kScalar:
+      if (a.size() == 2 && plain_dtype(a[0]) && PyBytes_CheckExact(a[1].ptr())) {
+        const std::string kind = py::str(a[0].attr("kind"));
+        const long long itemsize = a[0].attr("itemsize").cast<long long>();
+        if (kind.size() == 1 && std::string_view("biufcUS").find(kind[0]) != std::string_view::npos &&
+            PyBytes_GET_SIZE(a[1].ptr()) == itemsize) {
+          charge(self, itemsize);
+          return;
+        }
+      }
+      break;
+    case Role::kFromBuffer:
+      if (a.size() == 4 && (PyBytes_CheckExact(a[0].ptr()) || PyByteArray_CheckExact(a[0].ptr())) &&
+          py::isinstance<py::dtype>(a[1]) && !py::bool_(a[1].attr("hasobject")) && PyTuple_CheckExact(a[2].ptr()) &&
+          PyUnicode_CheckExact(a[3].ptr())) {
+        const std::string order = py::str(a[3]);
+        const long long items = product(py::reinterpret_borrow<py::tuple>(a[2]), size);
+        const long long itemsize = a[1].attr("itemsize").cast<long long>();
+        const long long length = PyObject_Length(a[0].ptr());
+        if ((order == "C" || order == "F") && itemsize > 0 && items <= length / itemsize &&
+            items * itemsize == length)
+          return;
+      }
+      break;
+    case Role::kRandomState:
+      if ((a.size() == 1 || (a.size() == 2 && role_of(self, a[1]) == Role::kBitGenerator)) &&
+          PyUnicode_CheckExact(a[0].ptr()) && std::string(py::str(a[0])) == "MT19937") {
+        charge(self, 16 << 10);
+        return;
+      }
+      break;
+    case Role::kBitGenerator:
+      if (a.size() == 1 && PyUnicode_CheckExact(a[0].ptr()) && std::string(py::str(a[0])) == "MT19937") {
+        charge(self, 16 << 10);
+        return;
+      }
+      break;
+    case Role::kTree:
+      // One output: the tree allocates its class counts per output.
+      if (a.size() == 3 && PyLong_CheckExact(a[0].ptr()) && PyLong_CheckExact(a[2].ptr()) &&
+          py::object(a[2]).equal(py::int_(1))) {
+        whole_number(a[0], 1, std::numeric_limits<int32_t>::max(), "tree feature count");
+        check_array(a[1], py::dtype::of<py::ssize_t>(), {1}, "tree class counts");
+        whole_number(py::reinterpret_borrow<py::array>(a[1]).attr("item")(0), 1, std::numeric_limits<int32_t>::max(),
+                     "tree class count");
+        charge(self, 1 << 10);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  refuse("call of '" + std::string(py::str(func.attr("__qualname__"))) + "' with these arguments refused");
+}
+
+void checked_reduce(py::object self) {
+  py::list stack = self.attr("stack");
+  if (py::len(stack) < 2) refuse("call without its arguments");
+  check_call(self, stack[py::len(stack) - 2], stack[py::len(stack) - 1], false);
+  py::module_::import("pickle").attr("_Unpickler").attr("load_reduce")(self);
+}
+
+void checked_newobj(py::object self) {
+  py::list stack = self.attr("stack");
+  if (py::len(stack) < 2) refuse("call without its arguments");
+  check_call(self, stack[py::len(stack) - 2], stack[py::len(stack) - 1], true);
+  py::module_::import("pickle").attr("_Unpickler").attr("load_newobj")(self);
+}
+
+void refused_opcode(py::object) { refuse("opcode refused"); }
+
+// --- States: set once, where the file makes the object --------------------
 
 // A dtype is consistent when NumPy's own constructors, given its parts,
 // build the same type: same fields (no extra keys), offsets inside the item,
@@ -142,65 +448,161 @@ bool consistent_dtype(const py::handle& d) {
   }
 }
 
+// A dtype's state is tried on a copy first: the dtype itself changes only
+// with a state NumPy's constructors agree with.
+void check_dtype_state(const py::handle& inst, const py::handle& state) {
+  if (!PyTuple_CheckExact(state.ptr())) refuse("dtype state is no tuple");
+  py::object probe = py::module_::import("numpy").attr("dtype")(inst, false, true);
+  probe.attr("__setstate__")(state);
+  if (!consistent_dtype(probe)) refuse("inconsistent dtype state");
+}
+
+// An array's state: shape, dtype and exactly the bytes (or, for objects,
+// the items) of that shape. Only the empty array _reconstruct made takes
+// one.
+void check_array_state(const py::object& self, const py::handle& inst, const py::handle& state) {
+  auto array = py::reinterpret_borrow<py::array>(inst);
+  if (array.size() != 0 || py::detail::array_proxy(inst.ptr())->base != nullptr) refuse("the state of a filled array cannot be set");
+  if (!PyTuple_CheckExact(state.ptr())) refuse("array state is no tuple");
+  py::tuple s = py::reinterpret_borrow<py::tuple>(state);
+  size_t at = 0;
+  if (s.size() == 5) {
+    whole_number(s[0], 1, 1, "array state version");
+    at = 1;
+  } else if (s.size() != 4) {
+    refuse("array state of another form");
+  }
+  py::handle shape = s[at], dtype = s[at + 1], fortran = s[at + 2], raw = s[at + 3];
+  if (!PyTuple_CheckExact(shape.ptr()) || !py::isinstance<py::dtype>(dtype) || !is_flag(fortran))
+    refuse("array state of another form");
+  const long long size = self.attr("_size").cast<long long>();
+  const long long items = product(py::reinterpret_borrow<py::tuple>(shape), size);
+  const long long itemsize = dtype.attr("itemsize").cast<long long>();
+  if (py::bool_(dtype.attr("hasobject"))) {
+    if (!PyList_CheckExact(raw.ptr()) || PyList_GET_SIZE(raw.ptr()) != items) refuse("array items of another count");
+    charge(self, items * 8);
+  } else {
+    if (!PyBytes_CheckExact(raw.ptr()) || itemsize <= 0 || items > PyBytes_GET_SIZE(raw.ptr()) / itemsize ||
+        items * itemsize != PyBytes_GET_SIZE(raw.ptr()))
+      refuse("array data of another size");
+    charge(self, items * itemsize);
+  }
+}
+
 // A tree copies its state with sizes it trusts and follows child indices
 // unchecked when it predicts: the node and value arrays must be what a
 // fitted tree of this shape holds, every split must name a feature the tree
 // has, and every child must lie after its parent inside the tree.
-void check_tree_state(const py::object& tree, const py::object& state) {
-  py::module_ np = py::module_::import("numpy");
-  if (!py::isinstance<py::dict>(state)) refuse("tree state is not a dict");
-  py::dict d = state;
+void check_tree_state(const py::object& self, const py::handle& tree, const py::handle& state) {
+  if (!PyDict_CheckExact(state.ptr())) refuse("tree state is not a dict");
+  py::dict d = py::reinterpret_borrow<py::dict>(state);
+  if (d.size() != 4) refuse("tree state of another form");
   for (const char* key : {"max_depth", "node_count", "nodes", "values"})
     if (!d.contains(key)) refuse("tree state without its parts");
   py::object nodes = d["nodes"], values = d["values"];
-  py::object node_dtype = py::module_::import("sklearn.tree._tree").attr("NODE_DTYPE");
-  auto c_array = [&](const py::object& a, int ndim) {
-    return py::isinstance(a, np.attr("ndarray")) && py::int_(a.attr("ndim")).cast<int>() == ndim &&
-           py::bool_(a.attr("flags").attr("c_contiguous"));
-  };
-  if (!c_array(nodes, 1) || !py::object(nodes.attr("dtype")).equal(node_dtype)) refuse("tree nodes of another form");
-  const long long capacity = py::int_(nodes.attr("shape")[py::int_(0)]).cast<long long>();
-  py::tuple value_shape = py::make_tuple(capacity, tree.attr("n_outputs"), tree.attr("max_n_classes"));
-  if (!c_array(values, 3) || !py::object(values.attr("dtype")).equal(np.attr("dtype")("float64")) ||
-      !py::object(values.attr("shape")).equal(value_shape))
-    refuse("tree values of another form");
-  if (!py::isinstance<py::int_>(d["node_count"])) refuse("tree node count is no number");
-  const long long count = d["node_count"].cast<long long>();
-  const long long features = py::int_(tree.attr("n_features")).cast<long long>();
-  if (count < 0 || count > capacity) refuse("tree node count beyond its nodes");
-  auto field = [&](const char* name) {
-    return py::array_t<long long, py::array::forcecast>(nodes[py::str(name)]);
-  };
-  auto left = field("left_child").unchecked<1>(), right = field("right_child").unchecked<1>();
-  auto feature = field("feature").unchecked<1>();
-  for (long long i = 0; i < count; ++i) {
-    const bool leaf = left(i) == -1 && right(i) == -1;
-    if (leaf) continue;
-    if (left(i) <= i || left(i) >= count || right(i) <= i || right(i) >= count || feature(i) < 0 ||
-        feature(i) >= features)
-      refuse("tree nodes that point outside the tree");
-  }
+  if (Py_TYPE(nodes.ptr()) != ndarray_type() || py::array(nodes).ndim() != 1) refuse("tree nodes of another form");
+  const py::ssize_t capacity = py::array(nodes).shape(0);
+  py::dtype node_dtype = py::module_::import("sklearn.tree._tree").attr("NODE_DTYPE");
+  check_array(nodes, node_dtype, {capacity}, "tree nodes");
+  check_array(values, py::dtype::of<double>(),
+              {capacity, tree.attr("n_outputs").cast<py::ssize_t>(), tree.attr("max_n_classes").cast<py::ssize_t>()},
+              "tree values");
+  const long long count = whole_number(d["node_count"], 1, capacity, "tree node count");
+  whole_number(d["max_depth"], 0, capacity, "tree depth");
+  check_tree_nodes(py::array(nodes), count, tree.attr("n_features").cast<long long>());
+  charge(self, py::array(nodes).nbytes() + py::array(values).nbytes());
 }
 
-// BUILD, checked: never on a global the file named (it would change a
-// class or function for the whole process); an array only while it is
-// still the empty one _reconstruct made (setting the state of a filled
-// array frees memory that views of it still use); a dtype is checked right
-// after its state is set, before anything can use it.
+// A random state as NumPy pickles it: the Mersenne Twister's 624 words and
+// a position inside them.
+void check_random_state(const py::handle& state) {
+  auto dict_with = [](const py::handle& h, std::initializer_list<const char*> keys) {
+    if (!PyDict_CheckExact(h.ptr()) || py::len(h) != keys.size()) refuse("random state of another form");
+    for (const char* k : keys)
+      if (!py::dict(py::reinterpret_borrow<py::dict>(h)).contains(k)) refuse("random state of another form");
+    return py::reinterpret_borrow<py::dict>(h);
+  };
+  py::dict d = dict_with(state, {"bit_generator", "state", "has_gauss", "gauss"});
+  if (!PyUnicode_CheckExact(py::object(d["bit_generator"]).ptr()) || std::string(py::str(d["bit_generator"])) != "MT19937")
+    refuse("random state of another generator");
+  py::dict inner = dict_with(d["state"], {"key", "pos"});
+  check_array(inner["key"], py::dtype::of<uint32_t>(), {624}, "random state key");
+  whole_number(inner["pos"], 0, 624, "random state position");
+  whole_number(d["has_gauss"], 0, 1, "random state flag");
+  if (!PyFloat_CheckExact(py::object(d["gauss"]).ptr())) refuse("random state of another form");
+}
+
+// BUILD, checked: only on an object the file made and nothing else holds
+// yet (the stack's one reference and the memo's), once; never on a global
+// the file named (it would change a class or function for the whole
+// process). Each kind's state is checked before it is set.
 void checked_build(py::object self) {
   py::list stack = self.attr("stack");
-  if (py::len(stack) < 2) refuse("state without an object");
-  py::object inst = stack[py::len(stack) - 2];
-  for (py::handle g : py::list(self.attr("_globals")))
-    if (g.is(inst)) refuse("the state of a global cannot be set");
-  py::module_ np = py::module_::import("numpy");
-  if (py::isinstance(inst, np.attr("ndarray")) &&
-      (py::int_(inst.attr("size")).cast<long long>() != 0 || !inst.attr("base").is_none()))
-    refuse("the state of a filled array cannot be set");
-  if (std::string_view(Py_TYPE(inst.ptr())->tp_name) == "sklearn.tree._tree.Tree")
-    check_tree_state(inst, stack[py::len(stack) - 1]);
+  const py::ssize_t n = py::len(stack);
+  if (n < 2) refuse("state without an object");
+  PyObject* inst = PyList_GET_ITEM(stack.ptr(), n - 2);
+  py::handle state = PyList_GET_ITEM(stack.ptr(), n - 1);
+  py::handle obj(inst);
+  if (role_of(self, obj)) refuse("the state of a global cannot be set");
+  py::set built = self.attr("_built");
+  if (built.contains(key_of(obj))) refuse("the state of an object is set once");
+  if (Py_REFCNT(inst) != 1 + memo_refs(self, inst)) refuse("the state of an object in use cannot be set");
+  const bool is_dtype = py::isinstance<py::dtype>(obj);
+  if (Py_TYPE(inst) == ndarray_type()) {
+    check_array_state(self, obj, state);
+  } else if (is_dtype) {
+    check_dtype_state(obj, state);
+  } else if (std::string_view(Py_TYPE(inst)->tp_name) == "sklearn.tree._tree.Tree" &&
+             role_of(self, py::handle(reinterpret_cast<PyObject*>(Py_TYPE(inst)))) == Role::kTree) {
+    check_tree_state(self, obj, state);
+  } else if (py::handle(reinterpret_cast<PyObject*>(Py_TYPE(inst)))
+                 .is(py::module_::import("numpy.random").attr("RandomState"))) {
+    check_random_state(state);
+  } else if (role_of(self, py::handle(reinterpret_cast<PyObject*>(Py_TYPE(inst)))) == Role::kPlainClass) {
+    if (!PyDict_CheckExact(state.ptr())) refuse("object state is not a dict");
+    for (auto item : py::reinterpret_borrow<py::dict>(state))
+      if (!PyUnicode_CheckExact(item.first.ptr())) refuse("object state with a key that is no name");
+    charge(self, 128 * static_cast<long long>(py::len(state)));
+  } else {
+    refuse(std::string("the state of a '") + Py_TYPE(inst)->tp_name + "' cannot be set");
+  }
+  built.add(key_of(obj));
+  py::list(self.attr("_kept")).append(obj);  // keeps the address from being reused
   py::module_::import("pickle").attr("_Unpickler").attr("load_build")(self);
-  if (py::isinstance(inst, np.attr("dtype")) && !consistent_dtype(inst)) refuse("inconsistent dtype state");
+  if (is_dtype && !consistent_dtype(obj)) refuse("inconsistent dtype state");
+}
+
+// The size of what `file` reads from: a regular file's size on disk, else
+// the end a seekable stream reports; a stream of unknown size has none.
+long long source_size(const py::object& file) {
+  try {
+    py::object fileno = file.attr("fileno")();
+    py::object st = py::module_::import("os").attr("fstat")(fileno);
+    if (py::bool_(py::module_::import("stat").attr("S_ISREG")(st.attr("st_mode"))))
+      return st.attr("st_size").cast<long long>();
+    return 0;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+  }
+  if (!py::bool_(file.attr("seekable")())) return 0;
+  py::object at = file.attr("tell")();
+  const long long end = file.attr("seek")(0, 2).cast<long long>();
+  file.attr("seek")(at);
+  return end;
+}
+
+void init_unpickler(py::object self, py::object file, py::kwargs kwargs) {
+  py::module_::import("pickle").attr("_Unpickler").attr("__init__")(self, file, **kwargs);
+  const long long size = source_size(file);
+  self.attr("_globals") = py::dict();
+  self.attr("_built") = py::set();
+  self.attr("_kept") = py::list();
+  self.attr("_source") = file;
+  self.attr("_size") = size;
+  self.attr("_budget") = initial_budget(size);
+  py::object memo = memo_class()();
+  memo.attr("refs") = py::dict();
+  self.attr("memo") = memo;
 }
 
 py::object make_unpickler_class() {
@@ -208,11 +610,21 @@ py::object make_unpickler_class() {
   py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
   py::object base = pickle.attr("_Unpickler");
   py::dict dispatch = py::dict(base.attr("dispatch"));
-  dispatch[py::int_(static_cast<unsigned char>('b'))] = py::cpp_function(&checked_build, py::name("load_build"));
+  auto code = [](unsigned char c) { return py::int_(c); };
+  dispatch[code('b')] = py::cpp_function(&checked_build, py::name("load_build"));
+  dispatch[code('R')] = py::cpp_function(&checked_reduce, py::name("load_reduce"));
+  dispatch[code(0x81)] = py::cpp_function(&checked_newobj, py::name("load_newobj"));
+  // INST and OBJ (no Python 3 pickler writes them) and NEWOBJ_EX (keyword
+  // arguments no admitted class takes).
+  for (unsigned char c : {'i', 'o', static_cast<char>(0x92)})
+    dispatch[code(c)] = py::cpp_function(&refused_opcode, py::name("load_refused"));
+  for (const CountedOpcode& op : kCounted)
+    dispatch[code(op.code)] = py::cpp_function([&op](py::object self) { load_counted(self, op); }, py::name("load_counted"));
   py::dict body;
   body["__module__"] = "vexto_image";
   body["dispatch"] = dispatch;
   py::object cls = type("RestrictedUnpickler", py::make_tuple(base), body);
+  cls.attr("__init__") = py::cpp_function(&init_unpickler, py::is_method(cls), py::name("init_unpickler"), py::arg("file"));
   cls.attr("find_class") =
       py::cpp_function(&find_class, py::is_method(cls), py::name("find_class"), py::arg("module"), py::arg("name"));
   return cls;
@@ -230,11 +642,7 @@ void load_pickled_objects(const py::object& path, size_t count,
   py::object unpickler_class = restricted_unpickler_class();
   py::object file = py::module_::import("builtins").attr("open")(path, "rb");
   try {
-    for (size_t i = 0; i < count; ++i) {
-      py::object unpickler = unpickler_class(file);
-      unpickler.attr("_globals") = py::list();
-      on_object(i, unpickler.attr("load")());
-    }
+    for (size_t i = 0; i < count; ++i) on_object(i, unpickler_class(file).attr("load")());
   } catch (...) {
     file.attr("close")();
     throw;
