@@ -72,8 +72,17 @@ py::list extract_all_contours(py::object self, py::object image_path, py::object
 
 py::array features_array(const FeatureVector& f) { return py::array_t<double>(f.size(), f.data()); }
 
+// A contour without points, read as the host's resampling reads it: its
+// first sample indexes an empty sequence.
+HostContour resampled_contour(py::handle contour) {
+  HostContour points = contour_from_host(contour);
+  if (points.int_points.empty() && points.float_points.empty())
+    throw py::index_error("index 0 is out of bounds for axis 0 with size 0");
+  return points;
+}
+
 py::array compute_shape_features(py::object, py::object contour) {
-  const HostContour points = contour_from_host(contour);
+  const HostContour points = resampled_contour(contour);
   return features_array(points.is_float ? shape_features(points.float_points) : shape_features(points.int_points));
 }
 
@@ -86,7 +95,7 @@ int descriptor_count(long long n) {
 }
 
 py::array fourier(py::object, py::object contour, long long n_descriptors) {
-  const HostContour points = contour_from_host(contour);
+  const HostContour points = resampled_contour(contour);
   const int count = descriptor_count(n_descriptors);
   if (count == 0) throw py::index_error("index 0 is out of bounds for axis 0 with size 0");
   const std::vector<double> d = points.is_float ? fourier_descriptors(points.float_points, count)

@@ -75,6 +75,11 @@ void bind_metrics(py::module_& m) {
       "PSNR",
       [](const py::array& image_true, const py::array& image_test, py::object data_range) {
         cv::Mat a = mat_view(image_true), b = mat_view(image_test);
+        // Without a given range the library first checks the samples against
+        // their type's: NumPy's minimum of no samples refuses.
+        if (data_range.is_none() && image_true.size() == 0 && a.size() == b.size() &&
+            a.channels() == b.channels())
+          throw py::value_error("zero-size array to reduction operation minimum which has no identity");
         double range = data_range_of(image_true, data_range);
         double ratio;
         {
