@@ -13,6 +13,7 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/unicode.h"
 #include "image/common/numpy_stats.h"
 #include "image/shapes/host_class.h"
 #include "image/shapes/shape_host.h"
@@ -223,8 +224,8 @@ void visualize_result(py::object, py::object image_a_path, py::object image_b_pa
 py::dict analyze(py::object self, py::object image_a_path, py::object image_b_path, py::object visualize) {
   const std::string rule(50, '-'), double_rule(50, '=');
   print_line("正在分析图片...");
-  print_line("图片A: " + py::str(image_a_path).cast<std::string>());
-  print_line("图片B: " + py::str(image_b_path).cast<std::string>());
+  print_line("图片A: " + to_utf8(py::str(image_a_path)));
+  print_line("图片B: " + to_utf8(py::str(image_b_path)));
   print_line(rule);
   py::object shapes_a = self.attr("extract_all_contours")(image_a_path);
   py::object shapes_b = self.attr("extract_all_contours")(image_b_path);
@@ -242,8 +243,8 @@ py::dict analyze(py::object self, py::object image_a_path, py::object image_b_pa
   }
   py::object relationship = self.attr("check_containment_relationship")(matches, shapes_a, shapes_b);
   print_line("\n" + double_rule);
-  print_line("结论: " + py::str(relationship[py::int_(0)]).cast<std::string>());
-  print_line(py::str(relationship[py::int_(1)][py::str("description")]).cast<std::string>());
+  print_line("结论: " + to_utf8(py::str(relationship[py::int_(0)])));
+  print_line(to_utf8(py::str(relationship[py::int_(1)][py::str("description")])));
   print_line(double_rule);
   if (truthy(visualize) && n_a > 0 && n_b > 0) {
     self.attr("visualize_result")(image_a_path, image_b_path, matches, shapes_a, shapes_b, relationship);
