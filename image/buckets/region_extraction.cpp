@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_path.h"
 #include "core/host_json.h"
 #include "core/json_read.h"
 #include "core/lazy_sequence.h"
@@ -87,11 +88,12 @@ std::optional<py::tuple> stored_detection(const StoredRegions& stored) {
   return py::make_tuple(host_from_json(stored.boxes), py::none(), py::list(), py::list(), hashes);
 }
 
+// An inventory path part (a host str) as the platform's bytes.
 std::string path_text(py::handle value) {
   if (!py::isinstance<py::str>(value)) {
     throw py::type_error(std::string("expected str, bytes or os.PathLike object, not ") + Py_TYPE(value.ptr())->tp_name);
   }
-  return value.cast<std::string>();
+  return platform_path(value);
 }
 
 // How many of `n` entries a slice [:cap] keeps.
@@ -175,7 +177,7 @@ RegionExtraction::Image RegionExtraction::select(const py::object& name, const s
     if (selection_ == RegionSelection::kLargest) {
       py::dict entry;
       entry["num_regions"] = 0;
-      entry["path"] = path;
+      entry["path"] = host_path_text(path);
       out.stats[name] = entry;
     }
     return out;
@@ -201,7 +203,7 @@ RegionExtraction::Image RegionExtraction::select(const py::object& name, const s
   }
   py::dict entry;
   entry["num_regions"] = py::len(out.records);
-  entry["path"] = path;
+  entry["path"] = host_path_text(path);
   if (selection_ == RegionSelection::kAll) entry["all_boxes"] = boxes;
   out.stats[name] = entry;
   return out;

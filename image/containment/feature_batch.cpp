@@ -10,6 +10,7 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_path.h"
 #include "core/thread_pool.h"
 #include "diagnostics/stack_context.h"
 #include "image/containment/containment_host.h"
@@ -67,7 +68,7 @@ py::dict extract_features_batch(py::object images, py::object max_workers, py::o
     std::vector<std::string> texts;
     for (size_t i = start; i < end; ++i) {
       paths.push_back(images[py::int_(i)]);
-      texts.push_back(py::str(paths.back()).cast<std::string>());
+      texts.push_back(platform_path(py::str(paths.back())));
     }
     Completions completions;
     {

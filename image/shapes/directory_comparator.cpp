@@ -14,8 +14,10 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_path.h"
 #include "core/thread_pool.h"
-#include "image/common/host_path.h"
+#include "core/unicode.h"
+#include "image/common/host_file_name.h"
 #include "image/shapes/host_class.h"
 #include "image/shapes/shape_host.h"
 #include "image/shapes/shape_matcher.h"
@@ -49,7 +51,7 @@ py::object extract_image_signature(py::object self, py::object image_path) {
     if (!truthy(shapes)) return py::none();
     return signature_to_host(stats_of(shape_data_from_host(shapes)), py::list(shapes));
   } catch (...) {
-    print_line("提取签名失败 " + py::str(image_path).cast<std::string>() + ": " + storage::current_error_text());
+    print_line("提取签名失败 " + to_utf8(py::str(image_path)) + ": " + storage::current_error_text());
     return py::none();
   }
 }
@@ -97,7 +99,7 @@ struct SignatureTask {
 std::vector<py::str> list_images(py::handle directory) {
   py::object path = py::module_::import("pathlib").attr("Path")(directory);
   if (!truthy(path.attr("exists")())) {
-    throw py::value_error("目录不存在: " + py::str(directory).cast<std::string>());
+    throw py::value_error("目录不存在: " + to_utf8(py::str(directory)));
   }
   static const char* const kEndings[] = {".jpg", ".jpeg", ".png", ".bmp", ".tif", ".tiff"};
   py::list files;
@@ -111,11 +113,6 @@ std::vector<py::str> list_images(py::handle directory) {
   std::vector<py::str> out;
   for (py::handle f : files) out.push_back(py::str(f));
   return out;
-}
-
-std::string file_name(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 py::object host_signature(Signature& s) {
@@ -221,7 +218,7 @@ std::vector<Entry> collect_signatures(ThreadPool& pool, py::handle extract, cons
       std::rethrow_exception(task.error);
     }
     const py::str& path = k < images1.size() ? images1[k] : images2[k - images1.size()];
-    Entry entry{path.cast<std::string>(), path, {}};
+    Entry entry{platform_path(path), path, {}};
     entry.signature.native = std::move(task.native);
     if (task.host != nullptr) entry.signature.host = py::reinterpret_steal<py::object>(task.host);
     const bool none = !entry.signature.native && (!entry.signature.host || entry.signature.host.is_none());
@@ -266,7 +263,7 @@ std::vector<Pair> prefiltered_pairs(py::object self, std::vector<Entry>& one, st
     for (py::handle pair : self.attr("prefilter_images")(signatures)) {
       py::object p = pair[py::int_(0)], q = pair[py::int_(1)];
       if (!PyUnicode_Check(p.ptr()) || !PyUnicode_Check(q.ptr())) continue;
-      candidates.emplace_back(p.cast<std::string>(), q.cast<std::string>());
+      candidates.emplace_back(platform_path(p), platform_path(q));
     }
   }
   std::vector<Pair> pairs;
@@ -291,9 +288,9 @@ struct Row {
 
 py::dict row_to_host(const Entry& a, const Entry& b, const Row& row) {
   py::dict d;
-  d["image_a"] = file_name(a.path);
+  d["image_a"] = host_file_name(a.path);
   d["image_a_path"] = a.host_path;
-  d["image_b"] = file_name(b.path);
+  d["image_b"] = host_file_name(b.path);
   d["image_b_path"] = b.host_path;
   d["relationship"] = row.relationship;
   d["description"] = row.description;
@@ -342,9 +339,9 @@ PyObject* host_row(py::object matcher, const Entry& a, const Entry& b) {
     py::object relationship = matcher.attr("check_containment_relationship")(matches, s1, s2);
     py::object type = relationship[py::int_(0)], info = relationship[py::int_(1)];
     py::dict d;
-    d["image_a"] = file_name(a.path);
+    d["image_a"] = host_file_name(a.path);
     d["image_a_path"] = a.host_path;
-    d["image_b"] = file_name(b.path);
+    d["image_b"] = host_file_name(b.path);
     d["image_b_path"] = b.host_path;
     d["relationship"] = type;
     d["description"] = info.attr("get")("description", "");
@@ -424,8 +421,8 @@ std::string one_decimal(double value) {
 py::object fast_compare(py::object self, py::object dir1, py::object dir2, py::object use_prefilter,
                         py::object max_workers) {
   const std::vector<py::str> images1 = list_images(dir1), images2 = list_images(dir2);
-  print_line("目录1 (" + py::str(dir1).cast<std::string>() + "): " + std::to_string(images1.size()) + " 张图片");
-  print_line("目录2 (" + py::str(dir2).cast<std::string>() + "): " + std::to_string(images2.size()) + " 张图片");
+  print_line("目录1 (" + to_utf8(py::str(dir1)) + "): " + std::to_string(images1.size()) + " 张图片");
+  print_line("目录2 (" + to_utf8(py::str(dir2)) + "): " + std::to_string(images2.size()) + " 张图片");
   print_line("\n步骤1: 提取图片签名...");
   const long workers = py::cast<long>(max_workers);
   if (workers <= 0) throw py::value_error("max_workers must be greater than 0");
@@ -474,8 +471,8 @@ py::object fast_compare(py::object self, py::object dir1, py::object dir2, py::o
   print_line("\n关系类型统计:");
   if (!rows.empty()) {
     for (py::handle item : table[py::str("relationship")].attr("value_counts")().attr("items")()) {
-      print_line("  " + py::str(item[py::int_(0)]).cast<std::string>() + ": " +
-                 py::str(item[py::int_(1)]).cast<std::string>());
+      print_line("  " + to_utf8(py::str(item[py::int_(0)])) + ": " +
+                 to_utf8(py::str(item[py::int_(1)])));
     }
   }
   return table;
