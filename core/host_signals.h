@@ -6,6 +6,7 @@
 // HostInterrupt up to the binding layer, which raises the handler's exception.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 namespace vexto {
@@ -43,5 +44,33 @@ void sleep_checking_host_signals(double seconds);
 
 // Whether `check_host_signals` can ever do something in this thread.
 bool on_host_main_thread();
+
+// For long native loops, called once per item: in the host's main thread
+// it checks the host's signals once a time slice has passed (a clock read
+// otherwise); in a worker of a batch that was stopped (`stop_flag_scope`)
+// it throws WorkStopped. Never call it where an exception must not pass
+// (destructors, noexcept code).
+void poll_host_signals();
+
+// The same without the time slice: for a wait that wakes up now and then.
+void check_host_signals_or_stop();
+
+// Ends a batch worker's current item once its batch was stopped (an
+// interrupt in the thread that waits for the batch). The batch runner
+// catches it. Not a std::exception, like HostInterrupt.
+struct WorkStopped {};
+
+// While alive, this thread's poll_host_signals ends with WorkStopped once
+// `stop` is set. For the worker threads of a batch.
+class StopFlagScope {
+ public:
+  explicit StopFlagScope(const std::atomic<bool>* stop);
+  ~StopFlagScope();
+  StopFlagScope(const StopFlagScope&) = delete;
+  StopFlagScope& operator=(const StopFlagScope&) = delete;
+
+ private:
+  const std::atomic<bool>* previous_;
+};
 
 }  // namespace vexto
