@@ -1,5 +1,6 @@
 #include "diagnostics/time_parser.h"
 
+#include "core/host_signals.h"
 #include "diagnostics/chinese_calendar.h"
 
 #include <algorithm>
@@ -1299,6 +1300,7 @@ const char* TypeOf(const Match& match) {
 
 std::optional<TimeResult> Parser::FindFirst() const {
   for (size_t pos = 0; pos < text_.size(); ++pos) {
+    poll_host_signals();
     if (auto found = MatchExpression(pos)) {
       if (found->dateless) return TimeResult{TypeOf(*found), "", ""};
       return TimeResult{TypeOf(*found), Format(found->start), Format(found->end)};
@@ -1311,6 +1313,7 @@ std::optional<TimeResult> Parser::FindFirst() const {
 std::vector<TimeExpression> Parser::FindAll() const {
   std::vector<TimeExpression> found;
   for (size_t pos = 0; pos < text_.size();) {
+    poll_host_signals();
     if (auto expression = MatchExpression(pos)) {
       found.push_back({pos, expression->next, TypeOf(*expression)});
       pos = expression->next;
