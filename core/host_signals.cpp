@@ -87,14 +87,6 @@ void check_host_signals() {
   if (pending) throw HostInterrupt(std::move(pending));
 }
 
-void check_host_signals_or_stop() {
-  if (t_stop) {
-    if (t_stop->load(std::memory_order_relaxed)) throw WorkStopped{};
-    return;
-  }
-  check_host_signals();
-}
-
 void poll_host_signals() {
   if (t_stop) {
     if (t_stop->load(std::memory_order_relaxed)) throw WorkStopped{};

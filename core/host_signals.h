@@ -7,7 +7,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace vexto {
 
@@ -52,8 +55,24 @@ bool on_host_main_thread();
 // (destructors, noexcept code).
 void poll_host_signals();
 
-// The same without the time slice: for a wait that wakes up now and then.
-void check_host_signals_or_stop();
+// Waits on `cv` (with `lock` held) until `ready()`, polling the host's
+// signals (poll_host_signals) on the way in and every time slice, also when
+// the waits end one after another, with the lock released: the check may
+// wait for the GIL. Call without the GIL. On an interrupt `lock` is held
+// again when the exception leaves.
+template <class Ready>
+void wait_checking_host_signals(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Ready ready) {
+  do {
+    lock.unlock();
+    try {
+      poll_host_signals();
+    } catch (...) {
+      lock.lock();
+      throw;
+    }
+    lock.lock();
+  } while (!cv.wait_for(lock, std::chrono::milliseconds(50), ready));
+}
 
 // Ends a batch worker's current item once its batch was stopped (an
 // interrupt in the thread that waits for the batch). The batch runner

@@ -1,7 +1,6 @@
 #include "core/thread_pool.h"
 
 #include <atomic>
-#include <chrono>
 #include <exception>
 
 #include "core/host_signals.h"
@@ -59,21 +58,26 @@ void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned thre
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, n));
   std::atomic<size_t> next{0};
-  // Set by an interrupt of the calling thread: no item starts after it and
-  // the workers' polls end the running ones.
+  // Set by an interrupt of the calling thread (polled between items and
+  // while it waits): no item starts after it and the workers' polls end the
+  // running ones.
   std::atomic<bool> stop{false};
   std::exception_ptr first_error;
   std::mutex mu;
   std::condition_variable ended;
   unsigned running = threads - 1;
-  auto record = [&](bool interrupt) {
-    std::lock_guard<std::mutex> lock(mu);
+  auto record_locked = [&](bool interrupt) {
     if (!first_error) first_error = std::current_exception();
     if (interrupt) stop = true;
+  };
+  auto record = [&](bool interrupt) {
+    std::lock_guard<std::mutex> lock(mu);
+    record_locked(interrupt);
   };
   auto run = [&] {
     for (size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < n;) {
       try {
+        poll_host_signals();
         fn(i);
       } catch (const HostInterrupt&) {
         record(true);
@@ -97,18 +101,17 @@ void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned thre
   }
   run();
   // The workers' last items, with the host's signals checked meanwhile.
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mu);
-      if (ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; })) break;
-    }
-    if (stop) continue;
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    auto ended_all = [&] { return running == 0; };
     try {
-      check_host_signals_or_stop();
+      wait_checking_host_signals(ended, lock, ended_all);
     } catch (const HostInterrupt&) {
-      record(true);
+      record_locked(true);
+      ended.wait(lock, ended_all);
     } catch (const WorkStopped&) {
-      record(true);
+      record_locked(true);
+      ended.wait(lock, ended_all);
     }
   }
   for (auto& t : pool) t.join();
