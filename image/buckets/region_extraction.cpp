@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/host_json.h"
 #include "core/json_read.h"
 #include "core/lazy_sequence.h"
@@ -134,6 +135,7 @@ void RegionExtraction::start() {
 }
 
 void RegionExtraction::run_task(size_t i) {
+  if (shared_->stopped) return;  // nobody takes it any more
   {
     vexto::HostGilAcquire gil;
     try {
@@ -217,7 +219,12 @@ std::optional<RegionExtraction::Image> RegionExtraction::next_image() {
   {
     vexto::HostGilRelease release;
     std::unique_lock<std::mutex> lock(shared_->mu);
-    shared_->done.wait(lock, [&] { return !shared_->finished.empty(); });
+    try {
+      wait_checking_host_signals(shared_->done, lock, [&] { return !shared_->finished.empty(); });
+    } catch (...) {
+      shared_->stopped = true;  // an interrupt ends the extraction: the tasks not started are skipped
+      throw;
+    }
     i = shared_->finished.front();
     shared_->finished.pop_front();
   }

@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -58,6 +59,7 @@ class RegionExtraction {
     std::mutex mu;
     std::condition_variable done;
     std::deque<size_t> finished;
+    std::atomic<bool> stopped{false};
   };
   struct Slot {
     std::optional<Image> image;
