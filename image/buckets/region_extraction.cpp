@@ -210,6 +210,20 @@ RegionExtraction::Image RegionExtraction::select(const py::object& name, const s
 }
 
 std::optional<RegionExtraction::Image> RegionExtraction::next_image() {
+  // Ctrl-C ends the extraction: the images not started are skipped. It comes
+  // from the wait below or from the progress bar's host code.
+  try {
+    return take_next();
+  } catch (const HostInterrupt&) {
+    shared_->stopped = true;
+    throw;
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_KeyboardInterrupt)) shared_->stopped = true;
+    throw;
+  }
+}
+
+std::optional<RegionExtraction::Image> RegionExtraction::take_next() {
   if (!started_) start();
   if (taken_ == items_.size()) {
     finish();
@@ -219,12 +233,7 @@ std::optional<RegionExtraction::Image> RegionExtraction::next_image() {
   {
     vexto::HostGilRelease release;
     std::unique_lock<std::mutex> lock(shared_->mu);
-    try {
-      wait_checking_host_signals(shared_->done, lock, [&] { return !shared_->finished.empty(); });
-    } catch (...) {
-      shared_->stopped = true;  // an interrupt ends the extraction: the tasks not started are skipped
-      throw;
-    }
+    wait_checking_host_signals(shared_->done, lock, [&] { return !shared_->finished.empty(); });
     i = shared_->finished.front();
     shared_->finished.pop_front();
   }

@@ -67,6 +67,7 @@ class RegionExtraction {
   };
 
   void start();
+  std::optional<Image> take_next();
   void run_task(size_t i);
   Image process(pybind11::handle item) const;
   Image select(const pybind11::object& name, const std::string& path, const pybind11::tuple& detection) const;
