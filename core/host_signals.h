@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <future>
 #include <mutex>
 
 namespace vexto {
@@ -72,6 +73,15 @@ void wait_checking_host_signals(std::condition_variable& cv, std::unique_lock<st
     }
     lock.lock();
   } while (!cv.wait_for(lock, std::chrono::milliseconds(50), ready));
+}
+
+// The same for a future (std::future or std::shared_future): returns once
+// it is ready.
+template <class Future>
+void wait_checking_host_signals(const Future& future) {
+  do {
+    poll_host_signals();
+  } while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
 }
 
 // Ends a batch worker's current item once its batch was stopped (an
