@@ -74,6 +74,24 @@ def fresh():  # no stored detections: each run detects again
         os.remove(f)
 """
 
+# Two folders of drawings with a few hundred shapes each.
+SHAPE_FOLDERS = """
+import cv2, numpy as np
+noise = np.random.default_rng(2)
+for folder in ("one", "two"):
+    os.mkdir(folder)
+    for i in range(8):
+        img = np.full((800, 800, 3), 255, np.uint8)
+        for k in range(300):
+            x, y = (int(v) for v in noise.integers(0, 780, 2))
+            r = int(noise.integers(3, 20))
+            if k % 2:
+                cv2.circle(img, (x, y), r, (0, 0, 0), -1)
+            else:
+                cv2.rectangle(img, (x, y), (x + r, y + 2 * r), (0, 0, 0), 2)
+        cv2.imwrite("%s/s_%d.png" % (folder, i), img)
+"""
+
 CASES = {
     "find_similar_sentences3": (SIMILAR_FILES, "vexto_similarity.find_similar_sentences3('a.txt', 'b.txt')"),
     "jieba_cut": (TEXT % (1000000, 16), "vexto_line.jieba_cut(TEXT[run:])"),
@@ -86,6 +104,7 @@ CASES = {
     "extract_features_batch": (IMAGES, "vexto_image.extract_features_batch(PATHS, 2, 1024)"),
     "extract_all_regions_from_image_list_with_original": (
         IMAGES, "fresh(); vexto_image.extract_all_regions_from_image_list_with_original(ITEMS, 20, 2)"),
+    "compare_directories_fast": (SHAPE_FOLDERS, "vexto_image.compare_directories_fast('one', 'two')"),
 }
 
 
