@@ -9,8 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <future>
+#include <memory>
 #include <mutex>
 
 namespace vexto {
@@ -51,8 +51,8 @@ bool on_host_main_thread();
 
 // For long native loops, called once per item: in the host's main thread
 // it checks the host's signals once a time slice has passed (a clock read
-// otherwise); in a worker of a batch that was stopped (`stop_flag_scope`)
-// it throws WorkStopped. Never call it where an exception must not pass
+// otherwise); in a worker of a batch that was stopped (StopFlagScope) it
+// throws WorkStopped. Never call it where an exception must not pass
 // (destructors, noexcept code).
 void poll_host_signals();
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <exception>
 
-#include "core/host_signals.h"
-
 #include <sched.h>
+
+#include "core/host_signals.h"
 
 namespace vexto {
 
