@@ -5,8 +5,8 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
-#include "core/host_signals.h"
 #include "core/host_json.h"
+#include "core/host_signals.h"
 #include "core/json_read.h"
 #include "core/lazy_sequence.h"
 #include "core/module_bindings.h"
