@@ -23,7 +23,8 @@ def run_one(path):
 
 
 def main(names):
-    paths = [os.path.join(here, n) for n in names] or sorted(glob.glob(os.path.join(here, "bench_*.py")))
+    paths = [os.path.join(here, os.path.basename(n)) for n in names]
+    paths = paths or sorted(glob.glob(os.path.join(here, "bench_*.py")))
     failed = []
     for path in paths:
         name = os.path.basename(path)
