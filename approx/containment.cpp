@@ -352,7 +352,7 @@ void normalise_into(std::u32string_view text, std::u32string& out) {
   out.clear();
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if ((i & 0xFFFF) == 0) poll_host_signals();
+    if (((i + 1) & 0xFFFF) == 0) poll_host_signals();
     const char32_t c = text[i];
     if (is_kept(c)) {
       out += c;
@@ -537,7 +537,7 @@ Containment ContainmentModule::best_window(const PreparedSentence& sentence, std
     hits_before.resize(length + 1);
     hits_before[0] = 0;
     for (size_t i = 0; i < length; ++i) {
-      if ((i & 0xFFFF) == 0) poll_host_signals();
+      if (((i + 1) & 0xFFFF) == 0) poll_host_signals();
       index[i] = query.index_of(part_hashes[i], part_words->word(i));
       hits_before[i + 1] = hits_before[i] + (index[i] >= 0);
     }

@@ -141,7 +141,7 @@ py::list tagged_list(PyObject* sentence, MakeTaggedWord make_word) {
   WordStrings& strings = word_strings();
   py::list out(spans.size());
   for (size_t i = 0; i < spans.size(); ++i) {
-    if ((i & 0xFFFF) == 0) poll_host_signals();
+    if (((i + 1) & 0xFFFF) == 0) poll_host_signals();
     PyObject* flag = flags[static_cast<size_t>(spans[i].tag)];
     Py_INCREF(flag);
     PyObject* pair = make_word(strings.get(sentence, text, spans[i]), flag);
@@ -252,7 +252,7 @@ py::object host_word_iterator(PyObject* sentence, std::u32string_view text, std:
   // just those.
   Py_SET_SIZE(it, 0);
   for (Py_ssize_t i = 0; i < n; ++i) {
-    if ((i & 0xFFFF) == 0) poll_host_signals();
+    if (((i + 1) & 0xFFFF) == 0) poll_host_signals();
     it->words[i] = strings.get(sentence, text, spans[static_cast<size_t>(i)]);
     Py_SET_SIZE(it, i + 1);
   }
@@ -265,7 +265,7 @@ py::list host_word_list(PyObject* sentence, std::u32string_view text, std::span<
   WordStrings& strings = word_strings();
   py::list out(spans.size());
   for (size_t i = 0; i < spans.size(); ++i) {
-    if ((i & 0xFFFF) == 0) poll_host_signals();
+    if (((i + 1) & 0xFFFF) == 0) poll_host_signals();
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), strings.get(sentence, text, spans[i]));
   }
   return out;
