@@ -7,6 +7,7 @@
 #include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/host_json.h"
+#include "core/host_signals.h"
 #include "core/json_read.h"
 #include "core/lazy_sequence.h"
 #include "core/module_bindings.h"
@@ -136,6 +137,7 @@ void RegionExtraction::start() {
 }
 
 void RegionExtraction::run_task(size_t i) {
+  if (shared_->stopped) return;  // nobody takes it any more
   {
     vexto::HostGilAcquire gil;
     try {
@@ -210,6 +212,20 @@ RegionExtraction::Image RegionExtraction::select(const py::object& name, const s
 }
 
 std::optional<RegionExtraction::Image> RegionExtraction::next_image() {
+  // Ctrl-C ends the extraction: the images not started are skipped. It comes
+  // from the wait below or from the progress bar's host code.
+  try {
+    return take_next();
+  } catch (const HostInterrupt&) {
+    shared_->stopped = true;
+    throw;
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_KeyboardInterrupt)) shared_->stopped = true;
+    throw;
+  }
+}
+
+std::optional<RegionExtraction::Image> RegionExtraction::take_next() {
   if (!started_) start();
   if (taken_ == items_.size()) {
     finish();
@@ -219,7 +235,7 @@ std::optional<RegionExtraction::Image> RegionExtraction::next_image() {
   {
     vexto::HostGilRelease release;
     std::unique_lock<std::mutex> lock(shared_->mu);
-    shared_->done.wait(lock, [&] { return !shared_->finished.empty(); });
+    wait_checking_host_signals(shared_->done, lock, [&] { return !shared_->finished.empty(); });
     i = shared_->finished.front();
     shared_->finished.pop_front();
   }

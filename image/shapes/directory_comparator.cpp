@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "core/console.h"
 #include "core/host_gil.h"
 #include "core/host_path.h"
+#include "core/host_signals.h"
 #include "core/thread_pool.h"
 #include "core/unicode.h"
 #include "image/common/host_file_name.h"
@@ -120,17 +122,31 @@ py::object host_signature(Signature& s) {
   return s.host;
 }
 
-// Waits for `future` without holding the GIL.
+// Waits for the tasks from `from` on and releases the host objects of their
+// results, which nobody takes.
 template <class T>
-T take(std::future<T>& future) {
-  vexto::HostGilRelease nogil;
-  return future.get();
+void abandon(std::vector<std::future<T>>& futures, size_t from) {
+  {
+    vexto::HostGilRelease nogil;
+    for (size_t k = from; k < futures.size(); ++k) futures[k].wait();
+  }
+  for (size_t k = from; k < futures.size(); ++k) Py_XDECREF(futures[k].get().host);
 }
 
+// Takes the result of task `k`, waiting without the GIL. Ctrl-C ends the
+// wait: the tasks not started yet see `stop` and skip their work, and the
+// rest are abandoned.
 template <class T>
-void finish_all(std::vector<std::future<T>>& futures, size_t from) {
-  vexto::HostGilRelease nogil;
-  for (size_t k = from; k < futures.size(); ++k) futures[k].wait();
+T take(std::vector<std::future<T>>& futures, size_t k, std::atomic<bool>& stop) {
+  try {
+    vexto::HostGilRelease nogil;
+    wait_checking_host_signals(futures[k]);
+  } catch (const HostInterrupt&) {
+    stop = true;
+    abandon(futures, k);
+    throw;
+  }
+  return futures[k].get();
 }
 
 // A thread pool owned by a GIL holder: its tasks may need the GIL, so it is
@@ -172,12 +188,14 @@ class Progress {
 std::vector<Entry> collect_signatures(ThreadPool& pool, py::handle extract, const std::vector<py::str>& images1,
                                       const std::vector<py::str>& images2, bool native, std::vector<Entry>& second) {
   std::vector<std::future<SignatureTask>> futures;
+  auto stop = std::make_shared<std::atomic<bool>>(false);  // set on Ctrl-C
   for (const auto* images : {&images1, &images2}) {
     for (const py::str& image : *images) {
       if (native) {
         auto path = std::make_shared<ImagePath>(image_path_from_host(image));
-        futures.push_back(pool.submit([path] {
+        futures.push_back(pool.submit([path, stop] {
           SignatureTask task;
+          if (*stop) return task;
           try {
             std::vector<Shape> shapes = extract_shapes(path->bytes, path->text, true);
             if (!shapes.empty()) {
@@ -194,8 +212,9 @@ std::vector<Entry> collect_signatures(ThreadPool& pool, py::handle extract, cons
       } else {
         PyObject* call = extract.ptr();
         PyObject* arg = image.ptr();
-        futures.push_back(pool.submit([call, arg] {
+        futures.push_back(pool.submit([call, arg, stop] {
           SignatureTask task;
+          if (*stop) return task;
           vexto::HostGilAcquire gil;
           try {
             task.host = py::handle(call)(py::handle(arg)).release().ptr();
@@ -210,11 +229,10 @@ std::vector<Entry> collect_signatures(ThreadPool& pool, py::handle extract, cons
   std::vector<Entry> first;
   Progress bar(futures.size(), "提取签名");
   for (size_t k = 0; k < futures.size(); ++k) {
-    SignatureTask task = take(futures[k]);
+    SignatureTask task = take(futures, k, *stop);
     if (task.error) {
       bar.close();
-      finish_all(futures, k + 1);
-      for (size_t rest = k + 1; rest < futures.size(); ++rest) Py_XDECREF(futures[rest].get().host);
+      abandon(futures, k + 1);
       std::rethrow_exception(task.error);
     }
     const py::str& path = k < images1.size() ? images1[k] : images2[k - images1.size()];
@@ -375,12 +393,14 @@ py::list compare_pairs(ThreadPool& pool, py::handle matcher, const MatcherUse& u
   }
   PyObject* host_matcher = matcher.ptr();  // kept alive by the caller
   std::vector<std::future<Row>> futures;
+  auto stop = std::make_shared<std::atomic<bool>>(false);  // set on Ctrl-C
   for (const auto& [i, j] : pairs) {
     const Entry* a = &one[i];
     const Entry* b = &two[j];
     if (use.matches_natively) {
       const double threshold = use.threshold;
-      futures.push_back(pool.submit([a, b, threshold] {
+      futures.push_back(pool.submit([a, b, threshold, stop] {
+        if (*stop) return Row{};
         const Signature &sa = a->signature, &sb = b->signature;
         if (!sa.shapes_error.empty()) return error_row(sa.shapes_error);
         if (!sb.shapes_error.empty()) return error_row(sb.shapes_error);
@@ -393,9 +413,10 @@ py::list compare_pairs(ThreadPool& pool, py::handle matcher, const MatcherUse& u
         }
       }));
     } else {
-      futures.push_back(pool.submit([host_matcher, a, b] {
-        vexto::HostGilAcquire gil;
+      futures.push_back(pool.submit([host_matcher, a, b, stop] {
         Row row;
+        if (*stop) return row;
+        vexto::HostGilAcquire gil;
         row.host = host_row(py::reinterpret_borrow<py::object>(host_matcher), *a, *b);
         return row;
       }));
@@ -404,7 +425,7 @@ py::list compare_pairs(ThreadPool& pool, py::handle matcher, const MatcherUse& u
   py::list rows;
   Progress bar(futures.size(), "对比图片");
   for (size_t k = 0; k < futures.size(); ++k) {
-    Row row = take(futures[k]);
+    Row row = take(futures, k, *stop);
     rows.append(row.host ? py::reinterpret_steal<py::object>(row.host)
                          : py::object(row_to_host(one[pairs[k].first], two[pairs[k].second], row)));
     bar.advance();

@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "core/host_gil.h"
 #include "core/host_path.h"
+#include "core/host_signals.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "image/streams/array_mat.h"
@@ -269,6 +270,7 @@ py::object extract_batch(py::module_ module, py::object template_dir, py::object
   print_line("找到 " + std::to_string(py::len(files)) + " 个图像文件，每张提取 " + k + " 个不重叠的区域...");
   py::dict all;
   for (py::handle file : files) {
+    poll_host_signals();
     print_line("\n处理: " + text_of(file.attr("name")));
     // a.jpg and a.png would share key and folder: a later one gets a_2, a_3 ...
     const std::string stem = text_of(file.attr("stem"));
