@@ -66,8 +66,10 @@ void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned thre
   std::mutex mu;
   std::condition_variable ended;
   unsigned running = threads - 1;
+  // An interrupt outranks an ordinary error: the host's signal handler has
+  // already run, so its exception is the one the caller must see.
   auto record_locked = [&](bool interrupt) {
-    if (!first_error) first_error = std::current_exception();
+    if (!first_error || (interrupt && !stop)) first_error = std::current_exception();
     if (interrupt) stop = true;
   };
   auto record = [&](bool interrupt) {

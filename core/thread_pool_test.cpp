@@ -39,3 +39,19 @@ TEST(ThreadPool, ParallelForStopsEveryItemWhenTheCallerIsStopped) {
                vexto::WorkStopped);
   EXPECT_EQ(started.load(), 4);
 }
+
+TEST(ThreadPool, ParallelForReportsTheStopOverAnEarlierError) {
+  // Item 0 fails; the caller is stopped in item 1. The stop is what the
+  // caller sees: its signal was taken, the failure can wait.
+  std::atomic<bool> outer{false};
+  vexto::StopFlagScope scope(&outer);
+  EXPECT_THROW(vexto::parallel_for(
+                   10,
+                   [&](size_t i) {
+                     if (i == 0) throw std::runtime_error("item");
+                     outer = true;
+                     vexto::poll_host_signals();
+                   },
+                   1),
+               vexto::WorkStopped);
+}
