@@ -6,14 +6,13 @@
 // fitted objects' arrays and the compiled code that reads them. Whatever
 // the file holds, it is refused or used with the host's own exception at
 // worst, never with memory out of bounds.
-#include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "fuzz/allocation_watch.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/host_session.h"
 #include "fuzz/pickle_mutator.h"
@@ -24,9 +23,6 @@ namespace py = pybind11;
 // libFuzzer's own byte-level mutator; absent from the replay driver, which
 // never mutates.
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size) __attribute__((weak));
-// The sanitizers' allocation hooks; absent from the normal build.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                         void (*)(const volatile void*)) __attribute__((weak));
 
 namespace {
 
@@ -60,26 +56,6 @@ void count_refusal(const py::error_already_set& e) {
   count_outcome(where, line);
 }
 
-// The largest allocation that succeeded while an input was read and used.
-// A model file is its arrays: nothing it makes the host build should be far
-// larger than the file (a gigabyte from bytes(10**9) in 30 bytes, a
-// bytearray the file declares but does not hold). The run's memory limits
-// cannot tell this apart from the host's MemoryError for a request it
-// refuses, which is a sound answer.
-std::atomic<bool> watching{false};
-std::atomic<size_t> largest{0};
-
-void on_malloc(const volatile void* p, size_t n) {
-  if (p == nullptr || !watching.load(std::memory_order_relaxed)) return;
-  size_t seen = largest.load(std::memory_order_relaxed);
-  while (n > seen && !largest.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
-  }
-}
-
-void on_free(const volatile void*) {}
-
-size_t allocation_bound(size_t file_size) { return (size_t{64} << 20) + 64 * file_size; }
-
 size_t put(const std::string& bytes, uint8_t* out, size_t max_size) {
   if (bytes.empty() || bytes.size() > max_size) return 0;
   std::memcpy(out, bytes.data(), bytes.size());
@@ -94,7 +70,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("OMP_NUM_THREADS", "1", 1);
   vexto::fuzz::start_host_with({"numpy", "sklearn.ensemble", "sklearn.linear_model", "sklearn.preprocessing",
                                 "sklearn.tree", "vexto_image"});
-  if (__sanitizer_install_malloc_and_free_hooks) __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
   return 0;
 }
 
@@ -139,21 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // complaint, except the ones that mean the process itself is in trouble.
     if (e.matches(PyExc_SystemError)) __builtin_trap();
   };
-  struct Watch {
-    size_t file_size;
-    explicit Watch(size_t n) : file_size(n) {
-      largest = 0;
-      watching = true;
-    }
-    ~Watch() {
-      watching = false;
-      if (largest > allocation_bound(file_size)) {
-        std::fprintf(stderr, "==ERROR: an allocation of %zu bytes for a model file of %zu bytes\n", largest.load(),
-                     file_size);
-        __builtin_trap();
-      }
-    }
-  } watch(size);
+  vexto::fuzz::AllocationWatch watch(size);
   try {
     vexto::image::load_pickled_objects(py::str(path), 2, [](size_t, py::object) {});
   } catch (py::error_already_set& e) {
