@@ -1,10 +1,10 @@
-// The largest allocation that succeeded while a model file was read and
-// used, under the sanitizers (their allocation hooks; the normal build has
+// Allocations that succeed while a model file is read and used, checked
+// under the sanitizers (their allocation hooks; the normal build has
 // none and checks nothing). A model file is its arrays: nothing it makes
 // the host build should be far larger than the file (a gigabyte from
 // bytes(10**9) in 30 bytes, a bytearray the file declares but does not
-// hold). The run's memory limits cannot tell this apart from the host's
-// MemoryError for a request it refuses, which is a sound answer.
+// hold). The run's memory limits cannot tell this apart from a request the
+// allocator refuses, which the host answers soundly with MemoryError.
 #pragma once
 
 #include <atomic>
@@ -18,45 +18,32 @@ namespace vexto::fuzz {
 
 class AllocationWatch {
  public:
-  // Fails the input (a trap, so the run keeps it) when one allocation
-  // during the watch's life took more than 64 MB plus 64 bytes per byte of
-  // the file.
-  explicit AllocationWatch(size_t file_size) : file_size_(file_size) {
+  // Fails the input at once (a trap, where the stack shows who asked) when
+  // one allocation during the watch's life takes more than 64 MB plus 64
+  // bytes per byte of the file.
+  explicit AllocationWatch(size_t file_size) {
     static const bool installed =
         __sanitizer_install_malloc_and_free_hooks && __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
     (void)installed;
-    largest() = 0;
-    watching() = true;
+    bound() = (size_t{64} << 20) + 64 * file_size;
   }
-  ~AllocationWatch() {
-    watching() = false;
-    const size_t seen = largest();
-    if (seen > (size_t{64} << 20) + 64 * file_size_) {
-      std::fprintf(stderr, "==ERROR: an allocation of %zu bytes for a model file of %zu bytes\n", seen, file_size_);
-      __builtin_trap();
-    }
-  }
+  ~AllocationWatch() { bound() = 0; }
   AllocationWatch(const AllocationWatch&) = delete;
   AllocationWatch& operator=(const AllocationWatch&) = delete;
 
  private:
-  static std::atomic<bool>& watching() {
-    static std::atomic<bool> on{false};
-    return on;
-  }
-  static std::atomic<size_t>& largest() {
+  // 0 while no watch is on.
+  static std::atomic<size_t>& bound() {
     static std::atomic<size_t> n{0};
     return n;
   }
   static void on_malloc(const volatile void* p, size_t n) {
-    if (p == nullptr || !watching().load(std::memory_order_relaxed)) return;
-    size_t seen = largest().load(std::memory_order_relaxed);
-    while (n > seen && !largest().compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
-    }
+    const size_t limit = bound().load(std::memory_order_relaxed);
+    if (p == nullptr || limit == 0 || n <= limit) return;
+    std::fprintf(stderr, "==ERROR: an allocation of %zu bytes, past %zu for this model file\n", n, limit);
+    __builtin_trap();
   }
   static void on_free(const volatile void*) {}
-
-  size_t file_size_;
 };
 
 }  // namespace vexto::fuzz

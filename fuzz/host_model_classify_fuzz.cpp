@@ -6,6 +6,7 @@
 // fitted objects' arrays and the compiled code that reads them. Whatever
 // the file holds, it is refused or used with the host's own exception at
 // worst, never with memory out of bounds.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -112,7 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     count_refusal(e);
     // Any host exception is the documented refusal or the model's own
     // complaint, except the ones that mean the process itself is in trouble.
-    if (e.matches(PyExc_SystemError)) __builtin_trap();
+    if (e.matches(PyExc_SystemError)) {
+      std::fprintf(stderr, "==ERROR: %s\n", e.what());
+      __builtin_trap();
+    }
   };
   vexto::fuzz::AllocationWatch watch(size);
   try {

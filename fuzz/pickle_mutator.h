@@ -244,6 +244,7 @@ struct Structure {
   std::vector<Value> values;
   std::vector<Build> builds;
   std::vector<std::pair<size_t, size_t>> pickles;  // [first op, STOP op]
+  std::vector<std::pair<size_t, size_t>> calls;    // [first, last] op of each REDUCE's or NEWOBJ's arguments
 };
 
 inline Structure follow(const std::vector<Op>& ops, std::string_view bytes) {
@@ -303,6 +304,7 @@ inline Structure follow(const std::vector<Op>& ops, std::string_view bytes) {
         const Effect e = info(op.code).effect;
         const size_t n = e == Effect::kOneToOne ? 1 : (e == Effect::kTwoToOne || e == Effect::kTwoToOneTup) ? 2 : 3;
         if (!need(n)) return s;
+        if (op.code == 'R' || op.code == 0x81) s.calls.push_back({stack.back().first, stack.back().last});
         const size_t first = stack[stack.size() - n].first;
         stack.resize(stack.size() - n);
         push(first);
@@ -441,17 +443,21 @@ class Mutator {
     if (ops_.empty()) return false;
     for (int attempt = 0; attempt < 8; ++attempt) {
       bool frames = true, done = false;
-      switch (below(10)) {
+      // Array items and integers most: they keep a file loadable and
+      // change what the compiled code reads.
+      switch (below(12)) {
         case 0: done = counted_length(frames); break;
-        case 1: done = integer(); break;
-        case 2:
-        case 3: done = array_items(); break;
-        case 4: done = shape(); break;
-        case 5: done = dtype_text(); break;
-        case 6: done = splice(); break;
-        case 7: done = value_for_value(); break;
-        case 8: done = build_again(); break;
-        case 9: done = insert_or_drop(); break;
+        case 1:
+        case 2: done = integer(); break;
+        case 3:
+        case 4:
+        case 5: done = array_items(); break;
+        case 6: done = shape(); break;
+        case 7: done = dtype_text(); break;
+        case 8: done = splice(); break;
+        case 9: done = value_for_value(); break;
+        case 10: done = build_again(); break;
+        default: done = insert_or_drop(); break;
       }
       if (!done) continue;
       if (frames && below(10) != 0) fix_frames(bytes_);
@@ -553,49 +559,99 @@ class Mutator {
     return true;
   }
 
+  // An integer, half the time one of a constructor's arguments (a tree's
+  // feature count and output count, an array's shape as _reconstruct
+  // takes it): the numbers the compiled code sizes its loops by.
   bool integer() {
     long long v = 0;
-    const long i = pick([&](const Op& op) { return int_value(op, bytes_, v); });
+    std::vector<bool> in_call(ops_.size(), false);
+    if (below(2)) {
+      for (const auto& [first, last] : follow(ops_, bytes_).calls)
+        for (size_t k = first; k <= last && k < ops_.size(); ++k) in_call[k] = true;
+    }
+    const bool any_call = std::find(in_call.begin(), in_call.end(), true) != in_call.end();
+    const long i = pick([&, k = size_t{0}](const Op& op) mutable {
+      const bool here = in_call[k++];
+      return (!any_call || here) && int_value(op, bytes_, v);
+    });
     if (i < 0) return false;
     int_value(ops_[i], bytes_, v);
     replace(ops_[i].pos, ops_[i].end, int_op(interesting(v)));
     return true;
   }
 
-  // Items of an array's bytes: integers and floats of every width, at
+  // A value of `width` bytes for an array item: an integer near the limits
+  // or near `current`, or a float of that width (NaN, infinities, extremes).
+  uint64_t item_value(int width, uint64_t current) {
+    if (width >= 4 && below(3) == 0) {
+      static const double kFloats[] = {NAN, INFINITY, -INFINITY, 1e308, -1e308, 0.0, -0.0, 5e-324, 1e9, -1.0};
+      const double f = kFloats[below(std::size(kFloats))];
+      uint64_t v;
+      if (width == 8) {
+        std::memcpy(&v, &f, 8);
+      } else {
+        const float g = static_cast<float>(f);
+        uint32_t w;
+        std::memcpy(&w, &g, 4);
+        v = w;
+      }
+      return v;
+    }
+    return static_cast<uint64_t>(interesting(static_cast<long long>(current)));
+  }
+
+  // The item size of the array whose bytes opcode `i` holds: its state is
+  // (version, shape, dtype, fortran, bytes), so the nearest tuple of
+  // integers before the bytes is its shape. 0 when none divides the bytes.
+  size_t item_size(size_t i) {
+    long long v = 0;
+    for (size_t k = i; k-- > 0 && i - k < 64;) {
+      const uint8_t c = ops_[k].code;
+      const size_t n = c == 0x85 ? 1 : c == 0x86 ? 2 : c == 0x87 ? 3 : 0;
+      if (n == 0 || k < n) continue;
+      long long product = 1;
+      bool ints = true;
+      for (size_t j = k - n; j < k && ints; ++j)
+        ints = int_value(ops_[j], bytes_, v) && v > 0 && !__builtin_mul_overflow(product, v, &product);
+      if (!ints) continue;
+      const size_t len = ops_[i].payload_len;
+      return len % static_cast<size_t>(product) == 0 ? len / static_cast<size_t>(product) : 0;
+    }
+    return 0;
+  }
+
+  // Items of an array's bytes: one field of every item (or of some), at an
+  // offset inside the item the array's shape gives, such as every node's
+  // child or feature; or single integers and floats of every width, at
   // aligned offsets mostly, or a run copied from elsewhere in the array.
   bool array_items() {
     const long i = pick([](const Op& op) { return is_bytes_op(op.code) && op.payload_len >= 8; });
     if (i < 0) return false;
-    const Op& op = ops_[i];
-    auto* p = reinterpret_cast<uint8_t*>(bytes_.data()) + op.payload;
-    const size_t n = op.payload_len;
+    auto* p = reinterpret_cast<uint8_t*>(bytes_.data()) + ops_[i].payload;
+    const size_t n = ops_[i].payload_len;
+    const size_t item = item_size(static_cast<size_t>(i));
+    if (item != 0 && item < n && below(2)) {
+      const int width = 1 << below(4);
+      if (static_cast<size_t>(width) > item) return false;
+      size_t at = below(item - width + 1);
+      if (below(3) != 0) at -= at % width;
+      const bool all = below(2);
+      const uint64_t v = item_value(width, read_le(p + at, width));
+      for (size_t k = at; k + width <= n; k += item)
+        if (all || below(2)) write_le(p + k, width, v);
+      return true;
+    }
     for (size_t times = 1 + below(4); times-- > 0;) {
       const int width = 1 << below(4);
       if (static_cast<size_t>(width) > n) continue;
       size_t at = below(n - width + 1);
       if (below(4) != 0) at -= at % width;
-      uint64_t v;
       if (below(3) == 0) {
         const size_t from = below(n - width + 1);
         std::memmove(p + at, p + from, width);
         continue;
       }
-      if (width >= 4 && below(3) == 0) {
-        static const double kFloats[] = {NAN, INFINITY, -INFINITY, 1e308, -1e308, 0.0, -0.0, 5e-324, 1e9, -1.0};
-        const double f = kFloats[below(std::size(kFloats))];
-        if (width == 8) {
-          std::memcpy(&v, &f, 8);
-        } else {
-          const float g = static_cast<float>(f);
-          uint32_t w;
-          std::memcpy(&w, &g, 4);
-          v = w;
-        }
-      } else {
-        v = static_cast<uint64_t>(interesting(static_cast<long long>(read_le(p + at, width))));
-      }
-      write_le(p + at, width, v);
+      write_le(p + at, width, item_value(width, read_le(p + at, width)));
     }
     return true;
   }
@@ -636,17 +692,21 @@ class Mutator {
         std::swap(items[below(items.size())], items[below(items.size())]);
         break;
       case 1: {
-        // Another factorisation of the same product.
+        // Another factorisation of the same product, unit dimensions
+        // included: (2, 7) as (7, 2), (14,), (1, 14), (2, 1, 7).
         long long product = 1;
         for (long long v : items)
           if (v <= 0 || __builtin_mul_overflow(product, v, &product)) return false;
+        std::vector<long long> divisors;
+        for (long long f = 1; f <= 1000 && f <= product; ++f)
+          if (product % f == 0) divisors.push_back(f);
         std::vector<long long> out;
         long long rest = product;
-        for (long long f = 2; f <= 1000 && f * f <= rest && out.size() < 3; ++f) {
-          if (rest % f == 0 && below(2)) {
-            out.push_back(f);
-            rest /= f;
-          }
+        for (size_t dims = 1 + below(3); dims > 1; --dims) {
+          long long f = divisors[below(divisors.size())];
+          if (rest % f != 0) f = 1;
+          out.push_back(f);
+          rest /= f;
         }
         out.push_back(rest);
         std::shuffle(out.begin(), out.end(), rng_);
