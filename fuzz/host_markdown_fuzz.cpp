@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       wordbase.attr(name)(html);
     } catch (py::error_already_set& e) {
-      if (e.matches(PyExc_SystemError)) __builtin_trap();
+      vexto::fuzz::check_host_error(e);
     }
   }
   return 0;

@@ -6,7 +6,6 @@
 // fitted objects' arrays and the compiled code that reads them. Whatever
 // the file holds, it is refused or used with the host's own exception at
 // worst, never with memory out of bounds.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -111,12 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // that reads is then loaded and used by the classifier.
   auto refused = [](py::error_already_set& e) {
     count_refusal(e);
-    // Any host exception is the documented refusal or the model's own
-    // complaint, except the ones that mean the process itself is in trouble.
-    if (e.matches(PyExc_SystemError)) {
-      std::fprintf(stderr, "==ERROR: %s\n", e.what());
-      __builtin_trap();
-    }
+    vexto::fuzz::check_host_error(e);
   };
   vexto::fuzz::AllocationWatch watch(size);
   try {

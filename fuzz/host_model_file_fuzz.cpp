@@ -21,9 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     vexto::image::load_pickled_objects(py::str(path), 2, [](size_t, py::object object) { py::repr(object); });
   } catch (py::error_already_set& e) {
-    // Any host exception is the documented refusal, except the ones that
-    // mean the process itself is in trouble.
-    if (e.matches(PyExc_SystemError)) __builtin_trap();
+    vexto::fuzz::check_host_error(e);
   }
   return 0;
 }

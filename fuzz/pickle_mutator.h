@@ -684,7 +684,13 @@ class Mutator {
       if (t.items.size() == n) tuples.push_back(t);
     }
     if (tuples.empty()) return false;
-    Tuple t = tuples[below(tuples.size())];
+    // Half the time one of two items or more: the shapes of tables (a
+    // boosting model's stages, a tree's values) are few among the shapes
+    // of plain arrays.
+    std::vector<size_t> tables;
+    for (size_t k = 0; k < tuples.size(); ++k)
+      if (tuples[k].items.size() >= 2) tables.push_back(k);
+    Tuple t = !tables.empty() && below(2) ? tuples[tables[below(tables.size())]] : tuples[below(tuples.size())];
     std::vector<long long>& items = t.items;
     switch (below(5)) {
       case 0:
