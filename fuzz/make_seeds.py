@@ -1,8 +1,8 @@
 """Writes the seed corpora of the fuzz targets from the test suites' own
 inputs: the string constants of the named test files, and small files made
-with the packages the fixtures use, and the known failing inputs of
-known/. Run from the repository root; existing seeds (and regression
-inputs) are kept. Naming targets writes only theirs.
+with the packages the fixtures use, and the hostile model files the loader
+must refuse (as regression inputs). Run from the repository root; existing
+seeds (and regression inputs) are kept. Naming targets writes only theirs.
 
     /usr/bin/python3 fuzz/make_seeds.py [target ...]
 """
@@ -130,7 +130,7 @@ def main():
     save("host_model_file", model_files())
     classifiers, scalers = fitted_models()
     save("host_model_classify", classifier_files(classifiers, scalers))
-    save_known("host_model_classify", known_model_files(classifiers, scalers))
+    save_regressions("host_model_classify", hostile_model_files(classifiers, scalers))
 
 
 def model_files():
@@ -205,7 +205,7 @@ def classifier_files(classifiers, scalers):
     return files
 
 
-def known_model_files(classifiers, scalers):
+def hostile_model_files(classifiers, scalers):
     """Model files that corrupt or exhaust memory while the loader takes
     what they say on trust: a dtype re-stated after an array uses it,
     predictor and tree nodes that point far outside, boosting stages of the
@@ -272,13 +272,13 @@ def known_model_files(classifiers, scalers):
     return files
 
 
-def save_known(target, files):
+def save_regressions(target, files):
     if ONLY and target not in ONLY:
         return
-    folder = ROOT / "known" / target
+    folder = ROOT / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)
     for name, data in files.items():
-        (folder / name).write_bytes(data)
+        (folder / ("regress-" + name)).write_bytes(data)
 
 
 if __name__ == "__main__":
