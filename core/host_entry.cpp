@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/host_gil.h"
+#include "core/python_init.h"
 #include "core/unicode.h"
 
 namespace py = pybind11;
@@ -36,6 +37,13 @@ struct Entry {
 std::unordered_map<const PyMethodDef*, Entry>& entries() {
   static auto* map = new std::unordered_map<const PyMethodDef*, Entry>;
   return *map;
+}
+
+void settle_error(Entry& entry, PyObject* self, PyObject* args, PyObject* kwargs);
+
+void settle_error_of(const PyMethodDef* def, PyObject* self, PyObject* args, PyObject* kwargs) {
+  auto it = entries().find(def);
+  if (it != entries().end()) settle_error(it->second, self, args, kwargs);
 }
 
 // ---------------------------------------------------------------- signatures
@@ -214,7 +222,7 @@ PyObject* pybind11_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto* rec = static_cast<py::detail::function_record*>(
         PyCapsule_GetPointer(self, py::detail::get_function_record_capsule_name()));
     if (rec != nullptr) {
-      settle_error(entries()[rec->def], self, args, kwargs);
+      settle_error_of(rec->def, self, args, kwargs);
     } else {
       PyErr_Clear();  // cannot be: the dispatcher read the same capsule
     }
@@ -239,7 +247,7 @@ template <size_t N>
 PyObject* plain_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
   enter_native_call();
   PyObject* result = g_plain[N].original(self, args, kwargs);
-  if (result == nullptr) settle_error(entries()[g_plain[N].def], self, args, kwargs);
+  if (result == nullptr) settle_error_of(g_plain[N].def, self, args, kwargs);
   leave_native_call();
   return result;
 }
@@ -256,7 +264,7 @@ void settle_fast_error(const PyMethodDef* def, PyObject* self, PyObject* const* 
     built = PyDict_SetItem(dict, PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) == 0;
   if (built) {
     PyErr_Restore(type, value, trace);
-    settle_error(entries()[def], self, tuple, dict);
+    settle_error_of(def, self, tuple, dict);
   } else {
     PyErr_Clear();
     PyErr_Restore(type, value, trace);
@@ -441,6 +449,7 @@ void apply_host_entry(py::module_& module) {
 
 extern "C" int vexto_apply_host_entry(PyObject* module) {
   try {
+    vexto::init_core();  // the host's main thread noted, the exit gate in place
     auto m = py::reinterpret_borrow<py::module_>(module);
     vexto::apply_host_entry(m);
     return 0;

@@ -17,6 +17,13 @@ namespace {
 
 // This thread's count-ins (nested native calls and GIL holds).
 thread_local int t_depth = 0;
+// Whether this thread is the host's main thread: 0 not yet known, 1 yes, 2 no.
+thread_local signed char t_main = 0;
+
+bool on_main_thread() {
+  if (t_main == 0) t_main = on_host_main_thread() ? 1 : 2;
+  return t_main == 1;
+}
 // Threads with count-ins; the host's main thread is never counted.
 std::atomic<int> g_inside{0};
 std::atomic<bool> g_ending{false};
@@ -105,7 +112,7 @@ void park_thread() noexcept {
 // itself, which may pass through our guards (a sequence's teardown joining
 // its workers): it is never counted and never parks.
 void enter_native_call() {
-  if (on_host_main_thread()) return;
+  if (on_main_thread()) return;
   if (!count_in()) {
     PyEval_SaveThread();
     park_thread();
