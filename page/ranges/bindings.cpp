@@ -157,7 +157,7 @@ void bind_ranges(py::module_& m) {
     std::vector<std::u32string> texts;
     for (py::handle a : range_strings) texts.push_back(range_string_arg(a));
     return to_py(merge_page_ranges(texts, print_warning));
-  });
+  }, "merge_page_ranges(*range_strings)\n--\n\n");
   m.def(
       "intersect_page_ranges",
       [](py::handle str1, py::handle str2) {
