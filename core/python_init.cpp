@@ -37,6 +37,8 @@ PyObject* run_module_init(py::module_& module, void (*init)(py::module_&)) {
     e.restore();
   } catch (const HostInterrupt& interrupt) {
     interrupt.restore();  // Ctrl-C during a wait of the set-up
+  } catch (const py::builtin_exception& e) {
+    e.set_error();  // the host's own exception type (a setting's KeyError, ValueError)
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_ImportError, e.what());
   }
