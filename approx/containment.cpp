@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "segment/host_words.h"
@@ -350,7 +351,9 @@ void release_deferred() {
 void normalise_into(std::u32string_view text, std::u32string& out) {
   out.clear();
   out.reserve(text.size());
-  for (char32_t c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (((i + 1) & 0xFFFF) == 0) poll_host_signals();
+    const char32_t c = text[i];
     if (is_kept(c)) {
       out += c;
     } else if (out.empty() || out.back() != U' ') {  // blanks only come from removed runs
@@ -534,10 +537,12 @@ Containment ContainmentModule::best_window(const PreparedSentence& sentence, std
     hits_before.resize(length + 1);
     hits_before[0] = 0;
     for (size_t i = 0; i < length; ++i) {
+      if (((i + 1) & 0xFFFF) == 0) poll_host_signals();
       index[i] = query.index_of(part_hashes[i], part_words->word(i));
       hits_before[i + 1] = hits_before[i] + (index[i] >= 0);
     }
-    for (size_t start = 0; start + window_size <= length; start += step) {
+    for (size_t start = 0, windows = 0; start + window_size <= length; start += step) {
+      if ((++windows & 0xFFF) == 0) poll_host_signals();
       double score = no_match_score;  // most windows hold no sentence word
       if (hits_before[start + window_size] != hits_before[start]) {
         std::fill(position.begin(), position.end(), -1);

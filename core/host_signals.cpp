@@ -14,6 +14,12 @@ namespace {
 
 std::atomic<unsigned long> g_main_thread{0};
 
+// How often a loop in the main thread checks the host's signals.
+constexpr std::chrono::milliseconds kPollSlice{50};
+
+thread_local const std::atomic<bool>* t_stop = nullptr;
+thread_local std::chrono::steady_clock::time_point t_next_poll{};
+
 }  // namespace
 
 struct HostInterrupt::Pending {
@@ -80,6 +86,21 @@ void check_host_signals() {
   PyGILState_Release(gil);
   if (pending) throw HostInterrupt(std::move(pending));
 }
+
+void poll_host_signals() {
+  if (t_stop) {
+    if (t_stop->load(std::memory_order_relaxed)) throw WorkStopped{};
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now < t_next_poll) return;
+  t_next_poll = now + kPollSlice;
+  check_host_signals();
+}
+
+StopFlagScope::StopFlagScope(const std::atomic<bool>* stop) : previous_(t_stop) { t_stop = stop; }
+
+StopFlagScope::~StopFlagScope() { t_stop = previous_; }
 
 void sleep_checking_host_signals(double seconds) {
   while (seconds > 0) {

@@ -6,7 +6,12 @@
 // HostInterrupt up to the binding layer, which raises the handler's exception.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 
 namespace vexto {
 
@@ -43,5 +48,58 @@ void sleep_checking_host_signals(double seconds);
 
 // Whether `check_host_signals` can ever do something in this thread.
 bool on_host_main_thread();
+
+// For long native loops, called once per item: in the host's main thread
+// it checks the host's signals once a time slice has passed (a clock read
+// otherwise); in a worker of a batch that was stopped (StopFlagScope) it
+// throws WorkStopped. Never call it where an exception must not pass
+// (destructors, noexcept code).
+void poll_host_signals();
+
+// Waits on `cv` (with `lock` held) until `ready()`, polling the host's
+// signals (poll_host_signals) on the way in and every time slice, also when
+// the waits end one after another, with the lock released: the check may
+// wait for the GIL. Call without the GIL. On an interrupt `lock` is held
+// again when the exception leaves.
+template <class Ready>
+void wait_checking_host_signals(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Ready ready) {
+  do {
+    lock.unlock();
+    try {
+      poll_host_signals();
+    } catch (...) {
+      lock.lock();
+      throw;
+    }
+    lock.lock();
+  } while (!cv.wait_for(lock, std::chrono::milliseconds(50), ready));
+}
+
+// The same for a future (std::future or std::shared_future): returns once
+// it is ready.
+template <class Future>
+void wait_checking_host_signals(const Future& future) {
+  do {
+    poll_host_signals();
+  } while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
+}
+
+// Ends a batch worker's current item once its batch was stopped (an
+// interrupt in the thread that waits for the batch). The batch runner
+// catches it. Not a std::exception, like HostInterrupt.
+struct WorkStopped {};
+
+// While alive, this thread's poll_host_signals ends with WorkStopped once
+// `stop` is set. For the worker threads of a batch.
+class StopFlagScope {
+ public:
+  explicit StopFlagScope(const std::atomic<bool>* stop);
+  ~StopFlagScope();
+  StopFlagScope(const StopFlagScope&) = delete;
+  StopFlagScope& operator=(const StopFlagScope&) = delete;
+
+ private:
+  const std::atomic<bool>* previous_;
+};
 
 }  // namespace vexto

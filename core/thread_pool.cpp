@@ -5,6 +5,8 @@
 
 #include <sched.h>
 
+#include "core/host_signals.h"
+
 namespace vexto {
 
 ThreadPool::ThreadPool(unsigned threads) {
@@ -56,21 +58,64 @@ void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned thre
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, n));
   std::atomic<size_t> next{0};
+  // Set by an interrupt of the calling thread (polled between items and
+  // while it waits): no item starts after it and the workers' polls end the
+  // running ones.
+  std::atomic<bool> stop{false};
   std::exception_ptr first_error;
-  std::mutex error_mu;
+  std::mutex mu;
+  std::condition_variable ended;
+  unsigned running = threads - 1;
+  // An interrupt outranks an ordinary error: the host's signal handler has
+  // already run, so its exception is the one the caller must see.
+  auto record_locked = [&](bool interrupt) {
+    if (!first_error || (interrupt && !stop)) first_error = std::current_exception();
+    if (interrupt) stop = true;
+  };
+  auto record = [&](bool interrupt) {
+    std::lock_guard<std::mutex> lock(mu);
+    record_locked(interrupt);
+  };
   auto run = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < n;) {
+    for (size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < n;) {
       try {
+        poll_host_signals();
         fn(i);
+      } catch (const HostInterrupt&) {
+        record(true);
+      } catch (const WorkStopped&) {
+        record(true);
       } catch (...) {
-        std::lock_guard<std::mutex> lock(error_mu);
-        if (!first_error) first_error = std::current_exception();
+        record(false);
       }
     }
   };
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
+  for (unsigned t = 1; t < threads; ++t) {
+    pool.emplace_back([&] {
+      {
+        StopFlagScope scope(&stop);
+        run();
+      }
+      std::lock_guard<std::mutex> lock(mu);
+      if (--running == 0) ended.notify_all();
+    });
+  }
   run();
+  // The workers' last items, with the host's signals checked meanwhile.
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    auto ended_all = [&] { return running == 0; };
+    try {
+      wait_checking_host_signals(ended, lock, ended_all);
+    } catch (const HostInterrupt&) {
+      record_locked(true);
+      ended.wait(lock, ended_all);
+    } catch (const WorkStopped&) {
+      record_locked(true);
+      ended.wait(lock, ended_all);
+    }
+  }
   for (auto& t : pool) t.join();
   if (first_error) std::rethrow_exception(first_error);
 }

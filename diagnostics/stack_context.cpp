@@ -178,6 +178,8 @@ std::string current_error_text() {
     return e.what();
   } catch (const HostInterrupt&) {
     throw;
+  } catch (const WorkStopped&) {
+    throw;
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {

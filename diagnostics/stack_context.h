@@ -42,8 +42,9 @@ void print_context_line(std::string_view text, std::source_location where = std:
 
 // The text of the exception in flight, as the host's str() of it reads.
 // Call inside a catch block; takes the GIL for a host exception. An
-// interrupt of the host (HostInterrupt) and a thread's forced unwind are no
-// failures to report: they travel on.
+// interrupt of the host (HostInterrupt, and WorkStopped in the workers it
+// stops) and a thread's forced unwind are no failures to report: they
+// travel on.
 std::string current_error_text();
 
 // The handler of an ordinary failure, in a catch block: reports the

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/host_path.h"
+
 namespace vexto::llm {
 
 // get_chunk and get_response_stream_generate_from_llama.
@@ -30,7 +32,7 @@ pybind11::object gpt_api_call(pybind11::object question, pybind11::object task_i
 
 // The image question: the stored image at `image_path` as a JPEG beside the
 // question. GIL held.
-pybind11::object gpt_img(pybind11::object task_id, pybind11::object question, const std::string& image_path);
+pybind11::object gpt_img(pybind11::object task_id, pybind11::object question, const HostPath& image_path);
 
 // The page evaluation's question: gpt_api(question, task_id=task_id) with the
 // other arguments at their defaults. Thread-safe; callable with or without

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "core/host_path.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "llm/chat_calls.h"
@@ -55,8 +56,9 @@ py::object flatten_and_scale(py::object img) {
 
 // Base64 of the JPEG: the first quality from `quality` down in steps of 5
 // (above 50) whose size is within `max_size_mb`, else the last one tried.
+// `image_path` is the platform's bytes of the host's path.
 std::string compress_image(const std::string& image_path, int max_size_mb = 1, int quality = 85) {
-  say({image_path});
+  say({to_utf8(host_path_text(image_path))});
   if (image_path.find("..") != std::string::npos) throw py::value_error("image path must not contain '..'");
   std::string local = unique_local_copy();
   say({local});
@@ -67,7 +69,7 @@ std::string compress_image(const std::string& image_path, int max_size_mb = 1, i
   if (!config_has_section("minio") && !std::filesystem::path(source).is_absolute()) {
     source = std::filesystem::absolute(source).lexically_normal().string();
   }
-  import_carried("myos").attr("download")(source, local);
+  import_carried("myos").attr("download")(host_path_text(source), local);
   struct RemoveCopy {
     std::string path;
     ~RemoveCopy() {
@@ -90,7 +92,7 @@ std::string compress_image(const std::string& image_path, int max_size_mb = 1, i
 
 }  // namespace
 
-py::object gpt_img(py::object task_id, py::object question, const std::string& image_path) {
+py::object gpt_img(py::object task_id, py::object question, const HostPath& image_path) {
   std::string base64_image = compress_image(image_path);
   return gpt_api_call(question, task_id, utf8_to_py(base64_image));
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "segment/per_thread.h"
 #include "segment/segmenter.h"
 
@@ -141,6 +142,7 @@ py::list tagged_list(PyObject* sentence, MakeTaggedWord make_word) {
   WordStrings& strings = word_strings();
   py::list out(spans.size());
   for (size_t i = 0; i < spans.size(); ++i) {
+    if (((i + 1) & 0xFFFF) == 0) poll_host_signals();
     PyObject* flag = flags[static_cast<size_t>(spans[i].tag)];
     Py_INCREF(flag);
     PyObject* pair = make_word(strings.get(sentence, text, spans[i]), flag);
@@ -176,6 +178,8 @@ PyObject* call_builtin(PyObject* capsule, PyObject* const* args, Py_ssize_t narg
     return self->body(argument).release().ptr();
   } catch (py::error_already_set& e) {
     e.restore();
+  } catch (const HostInterrupt& interrupt) {
+    interrupt.restore();
   } catch (const py::builtin_exception& e) {
     e.set_error();
   } catch (const std::exception& e) {
@@ -249,6 +253,7 @@ py::object host_word_iterator(PyObject* sentence, std::u32string_view text, std:
   // just those.
   Py_SET_SIZE(it, 0);
   for (Py_ssize_t i = 0; i < n; ++i) {
+    if (((i + 1) & 0xFFFF) == 0) poll_host_signals();
     it->words[i] = strings.get(sentence, text, spans[static_cast<size_t>(i)]);
     Py_SET_SIZE(it, i + 1);
   }
@@ -261,6 +266,7 @@ py::list host_word_list(PyObject* sentence, std::u32string_view text, std::span<
   WordStrings& strings = word_strings();
   py::list out(spans.size());
   for (size_t i = 0; i < spans.size(); ++i) {
+    if (((i + 1) & 0xFFFF) == 0) poll_host_signals();
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), strings.get(sentence, text, spans[i]));
   }
   return out;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/host_signals.h"
 #include "segment/hmm.h"
 #include "segment/per_thread.h"
 #include "segment/tables.h"
@@ -72,6 +73,7 @@ void best_route(const Dictionary& d, std::u32string_view s, RouteScratch& r) {
   score[n] = 0.0;
   constexpr double kNoWord = -std::numeric_limits<double>::infinity();  // below every score
   for (size_t start = n; start-- > 0;) {
+    if (((start + 1) & 0xFFFF) == 0) poll_host_signals();  // a block can be a whole text
     double best = kNoWord;
     size_t best_last = start;
     const TrieNode* node = d.first_node(s[start]);
@@ -140,7 +142,8 @@ void walk_route(const Dictionary& d, std::u32string_view block, RouteScratch& r,
 // of a class, with its offset, in text order.
 template <CharClass in_class, typename Inside, typename Outside>
 void for_each_run(std::u32string_view s, Inside inside, Outside outside) {
-  for (size_t i = 0; i < s.size();) {
+  for (size_t i = 0, runs = 0; i < s.size();) {
+    if ((++runs & 0x3F) == 0) poll_host_signals();  // short texts: never
     bool in = in_class(s[i]);
     size_t j = run_end<in_class>(s, i, in);
     if (in) {

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "core/host_signals.h"
 #include "core/regex.h"
 #include "similarity/sequence_ratio.h"
 
@@ -108,6 +109,7 @@ std::vector<MergedRun> merge_nearby(const std::vector<MergeItem>& items, std::u3
     };
     MergedRun run = open(group[0]);
     for (size_t g = 1; g < group.size(); ++g) {
+      poll_host_signals();  // the ratio below reads the whole run so far
       const MergeItem& next = items[group[g]];
       int64_t gap1 = next.start1 - run.end1, gap2 = next.start2 - run.end2;
       bool joins = gap1 >= 0 && gap2 >= 0 && gap1 <= gap_threshold && gap2 <= gap_threshold &&

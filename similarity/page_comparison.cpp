@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/host_signals.h"
 #include "core/regex.h"
 #include "similarity/comparisons.h"
 #include "similarity/extension.h"
@@ -64,6 +65,7 @@ Comparison compare_same_pages(const TextPair& pair, StageTimes& times) {
     page_matches.clear();
     for (const SeedAt& s : seeds1) {
       if (first2[s.id] < 0) continue;
+      poll_host_signals();  // an extension can run through most of the page
       SeedSpan span1 = seed_span(pair.compact_offsets(0), s.pos, lcs);
       SeedSpan span2 = seed_span(pair.compact_offsets(1), first2[s.id], lcs);
       Extension e = extend_seed(content1, content2, span1.start - piece1.start, span2.start - piece2.start,

@@ -1,6 +1,7 @@
 // Seed-and-extend comparison: file 1 page by page against all of file 2.
 #include <algorithm>
 
+#include "core/host_signals.h"
 #include "core/regex.h"
 #include "similarity/comparisons.h"
 #include "similarity/covered_ranges.h"
@@ -66,11 +67,13 @@ Comparison compare_seed_and_extend(const TextPair& pair, StageTimes& times) {
       const int32_t* last1 = std::partition_point(first1, occurrences1.end(seed.id),
                                                   [&](int32_t cp) { return page_of1(cp) == pageno1; });
       for (const int32_t* cp1 = first1; cp1 != last1; ++cp1) {
+        poll_host_signals();
         SeedSpan span1 = seed_span(map1, *cp1, lcs);
         for (const int32_t* cp2 = occurrences2.begin(seed.id); cp2 != occurrences2.end(seed.id); ++cp2) {
           SeedSpan span2 = seed_span(map2, *cp2, lcs);
           if (covered.covers(span1.start, span1.start + span1.length, span2.start, span2.start + span2.length))
             continue;
+          poll_host_signals();
           Extension e = extend_seed(text1, text2, span1.start, span2.start, span1.length, span2.length);
           cut_at_page_break(text1, text2, e);
           if (e.end1 - e.start1 < lcs) continue;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/host_signals.h"
 #include "core/regex.h"
 
 namespace vexto::similarity {
@@ -94,6 +95,7 @@ SeedIds::SeedIds(std::u32string_view text0, std::u32string_view text1, int32_t l
       table.prefetch(rolling);
     }
     for (int32_t pos = 0; pos < count; ++pos) {
+      if ((pos & 0xFFFF) == 0) poll_host_signals();
       const uint64_t hash = ahead[pos % kAhead];
       if (pos + kAhead < count) {
         advance(pos + kAhead);

@@ -2,6 +2,8 @@
 // that find expressions in a text.
 #include "diagnostics/timeparse/parser.h"
 
+#include "core/host_signals.h"
+
 namespace vexto::timeparse::detail {
 
 // 2025年以来, 今年以来: from the start of the point to today.
@@ -99,6 +101,7 @@ const char* TypeOf(const Match& match) {
 
 std::optional<TimeResult> Parser::FindFirst() const {
   for (size_t pos = 0; pos < text_.size(); ++pos) {
+    poll_host_signals();
     if (auto found = MatchExpression(pos)) {
       if (found->dateless) return TimeResult{TypeOf(*found), "", ""};
       return TimeResult{TypeOf(*found), Format(found->start), Format(found->end)};
@@ -111,6 +114,7 @@ std::optional<TimeResult> Parser::FindFirst() const {
 std::vector<TimeExpression> Parser::FindAll() const {
   std::vector<TimeExpression> found;
   for (size_t pos = 0; pos < text_.size();) {
+    poll_host_signals();
     if (auto expression = MatchExpression(pos)) {
       found.push_back({pos, expression->next, TypeOf(*expression)});
       pos = expression->next;

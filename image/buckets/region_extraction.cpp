@@ -5,7 +5,9 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_path.h"
 #include "core/host_json.h"
+#include "core/host_signals.h"
 #include "core/json_read.h"
 #include "core/lazy_sequence.h"
 #include "core/module_bindings.h"
@@ -87,11 +89,12 @@ std::optional<py::tuple> stored_detection(const StoredRegions& stored) {
   return py::make_tuple(host_from_json(stored.boxes), py::none(), py::list(), py::list(), hashes);
 }
 
+// An inventory path part (a host str) as the platform's bytes.
 std::string path_text(py::handle value) {
   if (!py::isinstance<py::str>(value)) {
     throw py::type_error(std::string("expected str, bytes or os.PathLike object, not ") + Py_TYPE(value.ptr())->tp_name);
   }
-  return value.cast<std::string>();
+  return platform_path(value);
 }
 
 // How many of `n` entries a slice [:cap] keeps.
@@ -134,6 +137,7 @@ void RegionExtraction::start() {
 }
 
 void RegionExtraction::run_task(size_t i) {
+  if (shared_->stopped) return;  // nobody takes it any more
   {
     vexto::HostGilAcquire gil;
     try {
@@ -175,7 +179,7 @@ RegionExtraction::Image RegionExtraction::select(const py::object& name, const s
     if (selection_ == RegionSelection::kLargest) {
       py::dict entry;
       entry["num_regions"] = 0;
-      entry["path"] = path;
+      entry["path"] = host_path_text(path);
       out.stats[name] = entry;
     }
     return out;
@@ -201,13 +205,27 @@ RegionExtraction::Image RegionExtraction::select(const py::object& name, const s
   }
   py::dict entry;
   entry["num_regions"] = py::len(out.records);
-  entry["path"] = path;
+  entry["path"] = host_path_text(path);
   if (selection_ == RegionSelection::kAll) entry["all_boxes"] = boxes;
   out.stats[name] = entry;
   return out;
 }
 
 std::optional<RegionExtraction::Image> RegionExtraction::next_image() {
+  // Ctrl-C ends the extraction: the images not started are skipped. It comes
+  // from the wait below or from the progress bar's host code.
+  try {
+    return take_next();
+  } catch (const HostInterrupt&) {
+    shared_->stopped = true;
+    throw;
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_KeyboardInterrupt)) shared_->stopped = true;
+    throw;
+  }
+}
+
+std::optional<RegionExtraction::Image> RegionExtraction::take_next() {
   if (!started_) start();
   if (taken_ == items_.size()) {
     finish();
@@ -217,7 +235,7 @@ std::optional<RegionExtraction::Image> RegionExtraction::next_image() {
   {
     vexto::HostGilRelease release;
     std::unique_lock<std::mutex> lock(shared_->mu);
-    shared_->done.wait(lock, [&] { return !shared_->finished.empty(); });
+    wait_checking_host_signals(shared_->done, lock, [&] { return !shared_->finished.empty(); });
     i = shared_->finished.front();
     shared_->finished.pop_front();
   }

@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -58,6 +59,7 @@ class RegionExtraction {
     std::mutex mu;
     std::condition_variable done;
     std::deque<size_t> finished;
+    std::atomic<bool> stopped{false};
   };
   struct Slot {
     std::optional<Image> image;
@@ -65,6 +67,7 @@ class RegionExtraction {
   };
 
   void start();
+  std::optional<Image> take_next();
   void run_task(size_t i);
   Image process(pybind11::handle item) const;
   Image select(const pybind11::object& name, const std::string& path, const pybind11::tuple& detection) const;

@@ -158,8 +158,7 @@ py::object calculate_texture_entropy(py::object, py::object gray_img, int window
   py::array values = np.attr("asarray")(gray_img);
   if (values.ndim() != 2) raise_unpack_error(2, static_cast<size_t>(values.ndim()));
   if (!values.dtype().is(py::dtype::of<uint8_t>())) values = np.attr("ascontiguousarray")(values, "float64");
-  const cv::Mat gray = values.size() == 0 ? cv::Mat(static_cast<int>(values.shape(0)), static_cast<int>(values.shape(1)), CV_8U)
-                                          : host_image_view(values);
+  const cv::Mat gray = host_image_view(values);
   const std::vector<double> terms = entropy_terms(window_size);
   Json result;
   {

@@ -33,7 +33,11 @@ cv::Point2d vertex_mean(const std::vector<cv::Point>& approx) {
 
 SquareDetection detect_square_cells(const cv::Mat& gray, int min_size, int max_size) {
   cv::Mat enhanced, binary;
-  cv::createCLAHE(2.0, cv::Size(8, 8))->apply(gray, enhanced);
+  // OpenCV's equaliser never returns for an image with rows but no columns
+  // (or the reverse); one with neither it answers with nothing, after its
+  // type check, and the threshold then refuses that. Every image without
+  // pixels takes the second course.
+  cv::createCLAHE(2.0, cv::Size(8, 8))->apply(gray.empty() ? cv::Mat(0, 0, gray.type()) : gray, enhanced);
   cv::adaptiveThreshold(enhanced, binary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 15, 3);
   cv::morphologyEx(binary, binary, cv::MORPH_OPEN, cv::Mat::ones(2, 2, CV_8U));
   const double min_area = double(min_size) * min_size, max_area = double(max_size) * max_size;

@@ -8,7 +8,9 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_path.h"
 #include "diagnostics/stack_context.h"
+#include "image/common/host_file_name.h"
 #include "image/containment/containment_host.h"
 #include "image/crop/crop_match_plan.h"
 #include "image/typecheck/host_calls.h"
@@ -29,20 +31,15 @@ double area_ratio(py::handle area1, py::handle area2) {
   return ratio.cast<double>();
 }
 
-std::string file_name(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A ContainmentResult: the first 13 keys, and `containment_type` when given.
 py::dict containment_record(const std::string& image1, const std::string& image2, const CropMatchResult& r,
                             int direction, const char* containment_type) {
   const CropGeometry& g = r.details.geometry;
   py::dict d;
-  d["image1"] = image1;
-  d["image2"] = image2;
-  d["image1_name"] = file_name(image1);
-  d["image2_name"] = file_name(image2);
+  d["image1"] = host_path_text(image1);
+  d["image2"] = host_path_text(image2);
+  d["image1_name"] = host_file_name(image1);
+  d["image2_name"] = host_file_name(image2);
   d["is_contained"] = r.is_contained();
   d["confidence"] = r.confidence();
   d["direction"] = direction;
@@ -115,8 +112,8 @@ py::list compare_cross_buckets(py::object buckets1, py::object buckets2, py::obj
       if (!py::bool_(list1) || !py::bool_(list2)) continue;
       for (py::handle entry1 : list1) {
         for (py::handle entry2 : list2) {
-          std::string path1 = entry1["path"].cast<std::string>();
-          std::string path2 = entry2["path"].cast<std::string>();
+          std::string path1 = platform_path(entry1["path"]);
+          std::string path2 = platform_path(entry2["path"]);
           if (!compared_pairs.insert(pair_key(path1, path2)).second) continue;
           ++detailed_checks;
           const double ratio = area_ratio(entry1["area"], entry2["area"]);
@@ -192,8 +189,8 @@ py::list compare_in_multi_buckets(py::object buckets, py::object min_confidence_
       for (size_t i = 0; i < n; ++i) {
         for (size_t j = i + 1; j < n; ++j) {
           py::object item1 = items[py::int_(i)], item2 = items[py::int_(j)];
-          std::string path1 = item1["path"].cast<std::string>();
-          std::string path2 = item2["path"].cast<std::string>();
+          std::string path1 = platform_path(item1["path"]);
+          std::string path2 = platform_path(item2["path"]);
           if (!compared_pairs.insert(pair_key(path1, path2)).second) {
             ++skipped_comparisons;
             continue;

@@ -3,6 +3,7 @@
 // native), results stored in the order they finish.
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,6 +11,8 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_path.h"
+#include "core/host_signals.h"
 #include "core/thread_pool.h"
 #include "diagnostics/stack_context.h"
 #include "image/containment/containment_host.h"
@@ -23,7 +26,9 @@ namespace {
 
 constexpr size_t kBatchSize = 50;
 
-// Finished tasks of one batch, in the order they finished.
+// Finished tasks of one batch, in the order they finished. An interrupt of
+// the host while the batch is waited for stops it: tasks not started yet
+// are skipped.
 class Completions {
  public:
   void push(size_t index, std::optional<MultiPeakFeatures> result) {
@@ -31,15 +36,23 @@ class Completions {
     done_.emplace_back(index, std::move(result));
     ready_.notify_one();
   }
+  // Call without the GIL.
   std::pair<size_t, std::optional<MultiPeakFeatures>> pop() {
     std::unique_lock<std::mutex> lock(mu_);
-    ready_.wait(lock, [&] { return !done_.empty(); });
+    try {
+      wait_checking_host_signals(ready_, lock, [&] { return !done_.empty(); });
+    } catch (...) {
+      stopped_ = true;
+      throw;
+    }
     auto next = std::move(done_.front());
     done_.pop_front();
     return next;
   }
+  bool stopped() const { return stopped_; }
 
  private:
+  std::atomic<bool> stopped_{false};
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<std::pair<size_t, std::optional<MultiPeakFeatures>>> done_;
@@ -67,7 +80,7 @@ py::dict extract_features_batch(py::object images, py::object max_workers, py::o
     std::vector<std::string> texts;
     for (size_t i = start; i < end; ++i) {
       paths.push_back(images[py::int_(i)]);
-      texts.push_back(py::str(paths.back()).cast<std::string>());
+      texts.push_back(platform_path(py::str(paths.back())));
     }
     Completions completions;
     {
@@ -77,6 +90,7 @@ py::dict extract_features_batch(py::object images, py::object max_workers, py::o
       ThreadPool pool(std::min<unsigned>(workers, static_cast<unsigned>(texts.size())));
       for (size_t i = 0; i < texts.size(); ++i) {
         pool.submit([&, i] {
+          if (completions.stopped()) return;
           std::optional<MultiPeakFeatures> result;
           {
             ReaderScope reader;

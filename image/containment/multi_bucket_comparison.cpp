@@ -9,6 +9,7 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_path.h"
 #include "core/regex.h"
 #include "core/thread_pool.h"
 #include "core/unicode.h"
@@ -43,8 +44,8 @@ std::vector<std::string> inventory_paths(py::handle inventory) {
                                               : "not enough values to unpack (expected 3, got " +
                                                     std::to_string(fields.size()) + ")");
     }
-    const std::string folder = fields[0].cast<std::string>();
-    const std::string name = fields[2].cast<std::string>();
+    const std::string folder = platform_path(fields[0]);
+    const std::string name = platform_path(fields[2]);
     const size_t png = name.find(".png"), jpg = name.find(".jpg");
     const bool has_extension = (png != std::string::npos && png > 0) || (jpg != std::string::npos && jpg > 0);
     const size_t underscore = name.find('_');

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "core/host_gil.h"
+#include "image/common/empty_image.h"
 
 namespace py = pybind11;
 
@@ -77,6 +78,7 @@ cv::Mat host_image_view(const py::array& array) {
   if (depth < 0) throw std::invalid_argument("unsupported image element type " + py::str(py::handle(dtype)).cast<std::string>());
   const int channels = axes == 3 ? static_cast<int>(array.shape(2)) : 1;
   if (channels < 1 || channels > CV_CN_MAX) throw std::invalid_argument("unsupported number of image channels");
+  if (holds_no_pixels(array)) return no_pixel_image(array, CV_MAKETYPE(depth, channels));
   const py::ssize_t item = array.itemsize();
   if (array.strides(1) != item * channels || (axes == 3 && array.strides(2) != item) ||
       array.strides(0) < item * channels * array.shape(1)) {

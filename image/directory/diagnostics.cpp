@@ -15,7 +15,6 @@
 #include "image/buckets/bucket_match.h"
 #include "image/buckets/host_buckets.h"
 #include "image/buckets/region_extraction.h"
-#include "image/common/host_path.h"
 #include "image/fingerprint/host_imread.h"
 #include "image/regions/host_detectors.h"
 #include "image/regions/host_hash.h"
@@ -66,7 +65,7 @@ py::tuple contour_regions(const std::string& path, bool debug) {
   return fd_findContours_detect(path, false, "default", debug, true, py::bool_(false));
 }
 
-void test_phash_distance(const std::string& img1_path, const std::string& img2_path) {
+void test_phash_distance(const HostPath& img1_path, const HostPath& img2_path) {
   py::tuple r1 = contour_regions(img1_path, false);
   py::tuple r2 = contour_regions(img2_path, false);
   if (r1[0].is_none() || py::len(r1[0]) == 0 || r2[0].is_none() || py::len(r2[0]) == 0) return;
@@ -87,7 +86,7 @@ void test_phash_distance(const std::string& img1_path, const std::string& img2_p
 // The image's (height, width, channels) text, or nullopt when it cannot be read.
 std::optional<std::string> image_dimensions(const py::object& image_path, bool blocal) {
   if (blocal) {
-    const std::string bytes = local_path_bytes(image_path);
+    const std::string bytes = platform_path(image_path);
     cv::Mat img;
     {
       vexto::HostGilRelease release;

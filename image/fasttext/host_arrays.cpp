@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "image/common/empty_image.h"
+
 namespace py = pybind11;
 
 namespace vexto::image {
@@ -43,6 +45,7 @@ std::pair<int, int> two_axes(const py::array& array) {
 
 cv::Mat typed_view(const py::array& array) {
   const int depth = depth_of(array.dtype());
+  if (array.ndim() == 2 && holds_no_pixels(array)) return no_pixel_image(array, depth);
   const py::ssize_t item = array.itemsize();
   if (array.ndim() == 2 && array.strides(1) == item && array.strides(0) >= item * array.shape(1)) {
     return cv::Mat(static_cast<int>(array.shape(0)), static_cast<int>(array.shape(1)), depth,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/host_gil.h"
+#include "core/host_path.h"
 #include "storage/myos_common.h"
 
 namespace py = pybind11;
@@ -11,7 +12,9 @@ namespace vexto::image {
 
 void raise_storage_error(const storage::StorageError& error) {
   vexto::HostGilAcquire gil;
-  PyErr_SetString(storage::host_exception_type(error.kind), error.what());
+  // The text names the platform path by its bytes: decoded as the host
+  // decodes names, so one that is not UTF-8 still reaches it.
+  PyErr_SetObject(storage::host_exception_type(error.kind), host_path_text(error.what()).ptr());
   throw py::error_already_set();
 }
 

@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -14,8 +15,11 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_path.h"
+#include "core/host_signals.h"
 #include "core/thread_pool.h"
-#include "image/common/host_path.h"
+#include "core/unicode.h"
+#include "image/common/host_file_name.h"
 #include "image/shapes/host_class.h"
 #include "image/shapes/shape_host.h"
 #include "image/shapes/shape_matcher.h"
@@ -49,7 +53,7 @@ py::object extract_image_signature(py::object self, py::object image_path) {
     if (!truthy(shapes)) return py::none();
     return signature_to_host(stats_of(shape_data_from_host(shapes)), py::list(shapes));
   } catch (...) {
-    print_line("提取签名失败 " + py::str(image_path).cast<std::string>() + ": " + storage::current_error_text());
+    print_line("提取签名失败 " + to_utf8(py::str(image_path)) + ": " + storage::current_error_text());
     return py::none();
   }
 }
@@ -97,7 +101,7 @@ struct SignatureTask {
 std::vector<py::str> list_images(py::handle directory) {
   py::object path = py::module_::import("pathlib").attr("Path")(directory);
   if (!truthy(path.attr("exists")())) {
-    throw py::value_error("目录不存在: " + py::str(directory).cast<std::string>());
+    throw py::value_error("目录不存在: " + to_utf8(py::str(directory)));
   }
   static const char* const kEndings[] = {".jpg", ".jpeg", ".png", ".bmp", ".tif", ".tiff"};
   py::list files;
@@ -113,27 +117,36 @@ std::vector<py::str> list_images(py::handle directory) {
   return out;
 }
 
-std::string file_name(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 py::object host_signature(Signature& s) {
   if (!s.host) s.host = signature_to_host(s.native->stats, shapes_to_host(s.native->shapes));
   return s.host;
 }
 
-// Waits for `future` without holding the GIL.
+// Waits for the tasks from `from` on and releases the host objects of their
+// results, which nobody takes.
 template <class T>
-T take(std::future<T>& future) {
-  vexto::HostGilRelease nogil;
-  return future.get();
+void abandon(std::vector<std::future<T>>& futures, size_t from) {
+  {
+    vexto::HostGilRelease nogil;
+    for (size_t k = from; k < futures.size(); ++k) futures[k].wait();
+  }
+  for (size_t k = from; k < futures.size(); ++k) Py_XDECREF(futures[k].get().host);
 }
 
+// Takes the result of task `k`, waiting without the GIL. Ctrl-C ends the
+// wait: the tasks not started yet see `stop` and skip their work, and the
+// rest are abandoned.
 template <class T>
-void finish_all(std::vector<std::future<T>>& futures, size_t from) {
-  vexto::HostGilRelease nogil;
-  for (size_t k = from; k < futures.size(); ++k) futures[k].wait();
+T take(std::vector<std::future<T>>& futures, size_t k, std::atomic<bool>& stop) {
+  try {
+    vexto::HostGilRelease nogil;
+    wait_checking_host_signals(futures[k]);
+  } catch (const HostInterrupt&) {
+    stop = true;
+    abandon(futures, k);
+    throw;
+  }
+  return futures[k].get();
 }
 
 // A thread pool owned by a GIL holder: its tasks may need the GIL, so it is
@@ -175,12 +188,14 @@ class Progress {
 std::vector<Entry> collect_signatures(ThreadPool& pool, py::handle extract, const std::vector<py::str>& images1,
                                       const std::vector<py::str>& images2, bool native, std::vector<Entry>& second) {
   std::vector<std::future<SignatureTask>> futures;
+  auto stop = std::make_shared<std::atomic<bool>>(false);  // set on Ctrl-C
   for (const auto* images : {&images1, &images2}) {
     for (const py::str& image : *images) {
       if (native) {
         auto path = std::make_shared<ImagePath>(image_path_from_host(image));
-        futures.push_back(pool.submit([path] {
+        futures.push_back(pool.submit([path, stop] {
           SignatureTask task;
+          if (*stop) return task;
           try {
             std::vector<Shape> shapes = extract_shapes(path->bytes, path->text, true);
             if (!shapes.empty()) {
@@ -197,8 +212,9 @@ std::vector<Entry> collect_signatures(ThreadPool& pool, py::handle extract, cons
       } else {
         PyObject* call = extract.ptr();
         PyObject* arg = image.ptr();
-        futures.push_back(pool.submit([call, arg] {
+        futures.push_back(pool.submit([call, arg, stop] {
           SignatureTask task;
+          if (*stop) return task;
           vexto::HostGilAcquire gil;
           try {
             task.host = py::handle(call)(py::handle(arg)).release().ptr();
@@ -213,15 +229,14 @@ std::vector<Entry> collect_signatures(ThreadPool& pool, py::handle extract, cons
   std::vector<Entry> first;
   Progress bar(futures.size(), "提取签名");
   for (size_t k = 0; k < futures.size(); ++k) {
-    SignatureTask task = take(futures[k]);
+    SignatureTask task = take(futures, k, *stop);
     if (task.error) {
       bar.close();
-      finish_all(futures, k + 1);
-      for (size_t rest = k + 1; rest < futures.size(); ++rest) Py_XDECREF(futures[rest].get().host);
+      abandon(futures, k + 1);
       std::rethrow_exception(task.error);
     }
     const py::str& path = k < images1.size() ? images1[k] : images2[k - images1.size()];
-    Entry entry{path.cast<std::string>(), path, {}};
+    Entry entry{platform_path(path), path, {}};
     entry.signature.native = std::move(task.native);
     if (task.host != nullptr) entry.signature.host = py::reinterpret_steal<py::object>(task.host);
     const bool none = !entry.signature.native && (!entry.signature.host || entry.signature.host.is_none());
@@ -266,7 +281,7 @@ std::vector<Pair> prefiltered_pairs(py::object self, std::vector<Entry>& one, st
     for (py::handle pair : self.attr("prefilter_images")(signatures)) {
       py::object p = pair[py::int_(0)], q = pair[py::int_(1)];
       if (!PyUnicode_Check(p.ptr()) || !PyUnicode_Check(q.ptr())) continue;
-      candidates.emplace_back(p.cast<std::string>(), q.cast<std::string>());
+      candidates.emplace_back(platform_path(p), platform_path(q));
     }
   }
   std::vector<Pair> pairs;
@@ -291,9 +306,9 @@ struct Row {
 
 py::dict row_to_host(const Entry& a, const Entry& b, const Row& row) {
   py::dict d;
-  d["image_a"] = file_name(a.path);
+  d["image_a"] = host_file_name(a.path);
   d["image_a_path"] = a.host_path;
-  d["image_b"] = file_name(b.path);
+  d["image_b"] = host_file_name(b.path);
   d["image_b_path"] = b.host_path;
   d["relationship"] = row.relationship;
   d["description"] = row.description;
@@ -342,9 +357,9 @@ PyObject* host_row(py::object matcher, const Entry& a, const Entry& b) {
     py::object relationship = matcher.attr("check_containment_relationship")(matches, s1, s2);
     py::object type = relationship[py::int_(0)], info = relationship[py::int_(1)];
     py::dict d;
-    d["image_a"] = file_name(a.path);
+    d["image_a"] = host_file_name(a.path);
     d["image_a_path"] = a.host_path;
-    d["image_b"] = file_name(b.path);
+    d["image_b"] = host_file_name(b.path);
     d["image_b_path"] = b.host_path;
     d["relationship"] = type;
     d["description"] = info.attr("get")("description", "");
@@ -378,12 +393,14 @@ py::list compare_pairs(ThreadPool& pool, py::handle matcher, const MatcherUse& u
   }
   PyObject* host_matcher = matcher.ptr();  // kept alive by the caller
   std::vector<std::future<Row>> futures;
+  auto stop = std::make_shared<std::atomic<bool>>(false);  // set on Ctrl-C
   for (const auto& [i, j] : pairs) {
     const Entry* a = &one[i];
     const Entry* b = &two[j];
     if (use.matches_natively) {
       const double threshold = use.threshold;
-      futures.push_back(pool.submit([a, b, threshold] {
+      futures.push_back(pool.submit([a, b, threshold, stop] {
+        if (*stop) return Row{};
         const Signature &sa = a->signature, &sb = b->signature;
         if (!sa.shapes_error.empty()) return error_row(sa.shapes_error);
         if (!sb.shapes_error.empty()) return error_row(sb.shapes_error);
@@ -396,9 +413,10 @@ py::list compare_pairs(ThreadPool& pool, py::handle matcher, const MatcherUse& u
         }
       }));
     } else {
-      futures.push_back(pool.submit([host_matcher, a, b] {
-        vexto::HostGilAcquire gil;
+      futures.push_back(pool.submit([host_matcher, a, b, stop] {
         Row row;
+        if (*stop) return row;
+        vexto::HostGilAcquire gil;
         row.host = host_row(py::reinterpret_borrow<py::object>(host_matcher), *a, *b);
         return row;
       }));
@@ -407,7 +425,7 @@ py::list compare_pairs(ThreadPool& pool, py::handle matcher, const MatcherUse& u
   py::list rows;
   Progress bar(futures.size(), "对比图片");
   for (size_t k = 0; k < futures.size(); ++k) {
-    Row row = take(futures[k]);
+    Row row = take(futures, k, *stop);
     rows.append(row.host ? py::reinterpret_steal<py::object>(row.host)
                          : py::object(row_to_host(one[pairs[k].first], two[pairs[k].second], row)));
     bar.advance();
@@ -424,8 +442,8 @@ std::string one_decimal(double value) {
 py::object fast_compare(py::object self, py::object dir1, py::object dir2, py::object use_prefilter,
                         py::object max_workers) {
   const std::vector<py::str> images1 = list_images(dir1), images2 = list_images(dir2);
-  print_line("目录1 (" + py::str(dir1).cast<std::string>() + "): " + std::to_string(images1.size()) + " 张图片");
-  print_line("目录2 (" + py::str(dir2).cast<std::string>() + "): " + std::to_string(images2.size()) + " 张图片");
+  print_line("目录1 (" + to_utf8(py::str(dir1)) + "): " + std::to_string(images1.size()) + " 张图片");
+  print_line("目录2 (" + to_utf8(py::str(dir2)) + "): " + std::to_string(images2.size()) + " 张图片");
   print_line("\n步骤1: 提取图片签名...");
   const long workers = py::cast<long>(max_workers);
   if (workers <= 0) throw py::value_error("max_workers must be greater than 0");
@@ -474,8 +492,8 @@ py::object fast_compare(py::object self, py::object dir1, py::object dir2, py::o
   print_line("\n关系类型统计:");
   if (!rows.empty()) {
     for (py::handle item : table[py::str("relationship")].attr("value_counts")().attr("items")()) {
-      print_line("  " + py::str(item[py::int_(0)]).cast<std::string>() + ": " +
-                 py::str(item[py::int_(1)]).cast<std::string>());
+      print_line("  " + to_utf8(py::str(item[py::int_(0)])) + ": " +
+                 to_utf8(py::str(item[py::int_(1)])));
     }
   }
   return table;

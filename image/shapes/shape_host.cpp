@@ -2,7 +2,8 @@
 
 #include <pybind11/numpy.h>
 
-#include "image/common/host_path.h"
+#include "core/host_path.h"
+#include "core/unicode.h"
 
 namespace py = pybind11;
 
@@ -119,7 +120,7 @@ ShapeData shape_data(const std::vector<Shape>& shapes) {
 }
 
 ImagePath image_path_from_host(py::handle path) {
-  return {local_path_bytes(path), py::str(path).cast<std::string>()};
+  return {platform_path(path), to_utf8(py::str(path))};
 }
 
 }  // namespace vexto::image::shapes

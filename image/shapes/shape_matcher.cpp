@@ -13,6 +13,7 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/unicode.h"
 #include "image/common/numpy_stats.h"
 #include "image/shapes/host_class.h"
 #include "image/shapes/shape_host.h"
@@ -72,8 +73,17 @@ py::list extract_all_contours(py::object self, py::object image_path, py::object
 
 py::array features_array(const FeatureVector& f) { return py::array_t<double>(f.size(), f.data()); }
 
+// A contour without points, read as the host's resampling reads it: its
+// first sample indexes an empty sequence.
+HostContour resampled_contour(py::handle contour) {
+  HostContour points = contour_from_host(contour);
+  if (points.int_points.empty() && points.float_points.empty())
+    throw py::index_error("index 0 is out of bounds for axis 0 with size 0");
+  return points;
+}
+
 py::array compute_shape_features(py::object, py::object contour) {
-  const HostContour points = contour_from_host(contour);
+  const HostContour points = resampled_contour(contour);
   return features_array(points.is_float ? shape_features(points.float_points) : shape_features(points.int_points));
 }
 
@@ -86,7 +96,7 @@ int descriptor_count(long long n) {
 }
 
 py::array fourier(py::object, py::object contour, long long n_descriptors) {
-  const HostContour points = contour_from_host(contour);
+  const HostContour points = resampled_contour(contour);
   const int count = descriptor_count(n_descriptors);
   if (count == 0) throw py::index_error("index 0 is out of bounds for axis 0 with size 0");
   const std::vector<double> d = points.is_float ? fourier_descriptors(points.float_points, count)
@@ -214,8 +224,8 @@ void visualize_result(py::object, py::object image_a_path, py::object image_b_pa
 py::dict analyze(py::object self, py::object image_a_path, py::object image_b_path, py::object visualize) {
   const std::string rule(50, '-'), double_rule(50, '=');
   print_line("正在分析图片...");
-  print_line("图片A: " + py::str(image_a_path).cast<std::string>());
-  print_line("图片B: " + py::str(image_b_path).cast<std::string>());
+  print_line("图片A: " + to_utf8(py::str(image_a_path)));
+  print_line("图片B: " + to_utf8(py::str(image_b_path)));
   print_line(rule);
   py::object shapes_a = self.attr("extract_all_contours")(image_a_path);
   py::object shapes_b = self.attr("extract_all_contours")(image_b_path);
@@ -233,8 +243,8 @@ py::dict analyze(py::object self, py::object image_a_path, py::object image_b_pa
   }
   py::object relationship = self.attr("check_containment_relationship")(matches, shapes_a, shapes_b);
   print_line("\n" + double_rule);
-  print_line("结论: " + py::str(relationship[py::int_(0)]).cast<std::string>());
-  print_line(py::str(relationship[py::int_(1)][py::str("description")]).cast<std::string>());
+  print_line("结论: " + to_utf8(py::str(relationship[py::int_(0)])));
+  print_line(to_utf8(py::str(relationship[py::int_(1)][py::str("description")])));
   print_line(double_rule);
   if (truthy(visualize) && n_a > 0 && n_b > 0) {
     self.attr("visualize_result")(image_a_path, image_b_path, matches, shapes_a, shapes_b, relationship);

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "image/common/empty_image.h"
+
 namespace py = pybind11;
 
 namespace vexto::image {
@@ -18,6 +20,7 @@ cv::Mat mat_view(const py::array& array) {
   } else {
     throw std::invalid_argument("expected an array of 8-bit or float64 samples");
   }
+  if (channels >= 1 && channels <= 4 && holds_no_pixels(array)) return no_pixel_image(array, CV_MAKETYPE(depth, channels));
   const py::ssize_t item = array.itemsize();
   if (channels < 1 || channels > 4 || array.strides(1) != item * channels ||
       (axes == 3 && array.strides(2) != item)) {

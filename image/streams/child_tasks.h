@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/thread_pool.h"
 #include "image/fingerprint/image_reader.h"
 
@@ -57,10 +58,11 @@ class ChildTasks {
     return finished_.size() - 1;
   }
 
-  // Waits until task `id` has ended; the GIL is released meanwhile.
+  // Waits until task `id` has ended; the GIL is released meanwhile. Ctrl-C
+  // ends the wait (the destructor then drops the tasks not started).
   void join(size_t id) {
     vexto::HostGilRelease nogil;
-    finished_[id].wait();
+    wait_checking_host_signals(finished_[id]);
   }
 
   // Results not taken yet, in the order their tasks produced them.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/host_gil.h"
+#include "core/host_path.h"
 #include "core/module_bindings.h"
 #include "diagnostics/stack_context.h"
 #include "image/streams/array_mat.h"
@@ -18,9 +19,9 @@ namespace vexto::image {
 
 namespace {
 
-py::object compare_images2(const std::string& image1_path, const std::string& image2_path, py::object fff1,
+py::object compare_images2(const HostPath& image1_path, const HostPath& image2_path, py::object fff1,
                            py::object fff2, py::object md1, py::object md2, py::object result_queue,
-                           py::object bloc, const std::string& loc1, const std::string& loc2) {
+                           py::object bloc, const HostPath& loc1, const HostPath& loc2) {
   DifferencePictures pictures{py::bool_(bloc), loc1, loc2};
   std::optional<double> score;
   {
@@ -30,7 +31,8 @@ py::object compare_images2(const std::string& image1_path, const std::string& im
   if (!score) return py::none();
   if (result_queue.is_none()) return py::make_tuple(100, host_float64(*score));
   try {
-    result_queue.attr("put")(py::make_tuple(image1_path, image2_path, fff1, fff2, md1, md2, host_float64(*score)));
+    result_queue.attr("put")(py::make_tuple(py::cast(image1_path), py::cast(image2_path), fff1, fff2, md1, md2,
+                                            host_float64(*score)));
   } catch (py::error_already_set& e) {
     report_error(__LINE__ - 2, py::str(e.value()).cast<std::string>());
   }
@@ -75,6 +77,11 @@ void bind_metrics(py::module_& m) {
       "PSNR",
       [](const py::array& image_true, const py::array& image_test, py::object data_range) {
         cv::Mat a = mat_view(image_true), b = mat_view(image_test);
+        // Without a given range the library first checks the samples against
+        // their type's: NumPy's minimum of no samples refuses.
+        if (data_range.is_none() && image_true.size() == 0 && a.size() == b.size() &&
+            a.channels() == b.channels())
+          throw py::value_error("zero-size array to reduction operation minimum which has no identity");
         double range = data_range_of(image_true, data_range);
         double ratio;
         {
@@ -96,7 +103,7 @@ void bind_pair_score(py::module_& m) {
 void bind_difference_boxes(py::module_& m) {
   m.def(
       "compare_images8",
-      [](const py::array& image1, const py::array& image2, const std::string& loc1, const std::string& loc2) {
+      [](const py::array& image1, const py::array& image2, const HostPath& loc1, const HostPath& loc2) {
         cv::Mat a = mat_view(image1), b = mat_view(image2);
         vexto::HostGilRelease nogil;
         mark_differences(a, b, loc1, loc2);

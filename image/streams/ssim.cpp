@@ -145,6 +145,7 @@ double structural_similarity(const cv::Mat& a, const cv::Mat& b, double data_ran
 
 double peak_signal_noise_ratio(const cv::Mat& a, const cv::Mat& b, double data_range) {
   check_same_shape(a, b);
+  if (a.empty()) return std::numeric_limits<double>::quiet_NaN();  // NumPy's mean of no samples
   cv::Mat fa, fb;
   a.convertTo(fa, CV_64F);
   b.convertTo(fb, CV_64F);

@@ -10,9 +10,10 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_path.h"
+#include "core/host_signals.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
-#include "image/common/host_path.h"
 #include "image/streams/array_mat.h"
 #include "image/templates/texture_windows.h"
 
@@ -33,7 +34,7 @@ std::string two_decimals(double value) {
 [[noreturn]] void unreadable(py::handle path) { throw py::value_error("无法读取图像: " + text_of(path)); }
 
 py::tuple preprocess_image(py::object img_path, py::object target_scale) {
-  const std::string path = local_path_bytes(py::str(img_path));
+  const std::string path = platform_path(py::str(img_path));
   cv::Mat image;
   {
     vexto::HostGilRelease nogil;
@@ -132,7 +133,7 @@ const cv::Scalar kColours[] = {
 
 // Writes `image` to `path`; a file the encoder did not write is an error.
 void write_image(const py::object& path, const cv::Mat& image) {
-  const std::string bytes = local_path_bytes(path);
+  const std::string bytes = platform_path(path);
   bool written;
   {
     vexto::HostGilRelease nogil;
@@ -146,8 +147,11 @@ void write_image(const py::object& path, const cv::Mat& image) {
 
 // Writes `lines` (each ended by a line feed) as UTF-8 through the host's
 // open, so its errors are the host's own.
+// A name that is not UTF-8 is written as its own bytes, as the file system
+// holds it.
 void write_text(const py::object& path, const std::vector<std::string>& lines) {
-  py::object file = py::module_::import("builtins").attr("open")(path, "w", py::arg("encoding") = "utf-8");
+  py::object file = py::module_::import("builtins").attr("open")(path, "w", py::arg("encoding") = "utf-8",
+                                                                 py::arg("errors") = "surrogateescape");
   try {
     for (const std::string& line : lines) file.attr("write")(utf8_to_py(line + "\n"));
   } catch (...) {
@@ -266,13 +270,14 @@ py::object extract_batch(py::module_ module, py::object template_dir, py::object
   print_line("找到 " + std::to_string(py::len(files)) + " 个图像文件，每张提取 " + k + " 个不重叠的区域...");
   py::dict all;
   for (py::handle file : files) {
+    poll_host_signals();
     print_line("\n处理: " + text_of(file.attr("name")));
     // a.jpg and a.png would share key and folder: a later one gets a_2, a_3 ...
     const std::string stem = text_of(file.attr("stem"));
-    std::string key = stem;
-    for (int n = 2; all.contains(key); ++n) key = stem + "_" + std::to_string(n);
-    py::object folder = out.attr("__truediv__")(key);
-    all[py::str(key)] = module.attr("visualize_non_overlap_regions")(
+    py::str host_key = utf8_to_py(stem);
+    for (int n = 2; all.contains(host_key); ++n) host_key = utf8_to_py(stem + "_" + std::to_string(n));
+    py::object folder = out.attr("__truediv__")(host_key);
+    all[host_key] = module.attr("visualize_non_overlap_regions")(
         file, py::arg("output_dir") = folder, py::arg("template_size") = template_size, py::arg("top_k") = top_k);
   }
   py::tuple size = py::tuple(template_size);

@@ -15,6 +15,13 @@ cv::Mat contour_mat(py::handle contour, py::array& keep) {
               : keep.dtype().is(py::dtype::of<float>()) ? CV_32F
                                                          : -1;
   if (depth < 0 || keep.size() % 2 != 0) {
+    // The host's own measure refuses it in OpenCV's words (where it came
+    // from); without cv2 in the host, the same assertion from here.
+    try {
+      py::module_::import("cv2").attr("contourArea")(contour);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ImportError)) throw;
+    }
     throw cv::Exception(cv::Error::StsAssert, "npoints >= 0 && (depth == CV_32F || depth == CV_32S)",
                         "contourArea", __FILE__, __LINE__);
   }

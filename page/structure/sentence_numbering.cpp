@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/host_signals.h"
 #include "core/regex.h"
 #include "core/unicode.h"
 
@@ -117,6 +118,7 @@ py::list number_sentences(py::handle sentences, NumberingWay way, py::handle k1,
   auto keep = [&](py::object value) { PyList_SET_ITEM(out.ptr(), kept++, value.release().ptr()); };
   long counter = 0;
   for (Py_ssize_t i = 0; i < n; ++i) {
+    if ((i & 0xFFF) == 0) poll_host_signals();
     PyObject* e = all[i];
     py::handle item(e);
     if (!PyUnicode_Check(e)) {

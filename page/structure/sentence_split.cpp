@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/host_signals.h"
 #include "core/host_text.h"
 #include "core/regex.h"
 #include "core/thread_pool.h"
@@ -140,6 +141,7 @@ SeparatorMatch separator_at(Text t, size_t at) {
 void split_pieces(Text t, std::vector<Text>& out, std::vector<Separator>& kinds) {
   size_t copied = 0;
   for (size_t at = 0; at < t.size(); ++at) {
+    if ((at & 0xFFFF) == 0) poll_host_signals();
     // Most characters are ideographs, and only two of them open a separator.
     if (t[at] >= 0x4E00 && t[at] <= 0x9FFF && t[at] != U'注' && t[at] != U'附') continue;
     const SeparatorMatch m = separator_at(t, at);
@@ -308,6 +310,7 @@ std::u32string split_block(std::u32string_view text, const PieceReport& report) 
   if (report) report(pieces);
   StrippedText ss, s;
   for (size_t i = 0; i < pieces.size(); ++i) {
+    if ((i & 0xFF) == 0) poll_host_signals();
     const std::u32string_view av = pieces[i];
     if (starts(av, U"<table") || starts(av, U"<ocr") || starts(av, U"</ocr")) {
       ss.strip();

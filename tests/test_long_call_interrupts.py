@@ -1,0 +1,120 @@
+"""Ctrl-C during long native calls: KeyboardInterrupt arrives while the call
+runs, not when it ends.
+
+Each case runs in a child process: the call once to its end (it lasts T),
+then the same call on an input that misses every memo, with SIGINT sent to
+the main thread T/20 after it starts. The second run must end with
+KeyboardInterrupt before T/2, ten times the delay of the signal; a call
+that noticed the signal only at its end would take about T."""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LIB = os.path.abspath(os.environ.get("VEXTO_LIB") or os.path.join(HERE, "..", "build", "lib"))
+PYTHON = os.environ.get("PYTHON", "/usr/bin/python3")
+
+CHILD = """
+import json, os, random, signal, sys, threading, time
+sys.path[:0] = [%(lib)r, %(host)r, %(tests)r]
+out = sys.stdout
+sys.stdout = open(os.devnull, "w")  # the calls' own report lines
+import vexto_image, vexto_line, vexto_page, vexto_similarity, wordbase
+from fixtures_similarity import page_body
+%(setup)s
+def call(run):
+    %(call)s
+start = time.monotonic()
+call(0)
+full = time.monotonic() - start
+def interrupt():
+    time.sleep(full / 20)
+    signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+threading.Thread(target=interrupt, daemon=True).start()
+start = time.monotonic()
+try:
+    call(1)
+    outcome = "returned"
+except KeyboardInterrupt:
+    outcome = "interrupted"
+out.write(json.dumps([outcome, full, time.monotonic() - start]) + "\\n")
+"""
+
+# Tender-like text: lines of common characters and punctuation, each line a
+# sentence; `page_body(rng, n)` gives about n characters.
+TEXT = "rng = random.Random(5)\nTEXT = page_body(rng, %d) * %d\n"
+
+# Two renderings of one long page: nine lines in ten the same, so that the
+# comparison extends seeds through long shared runs.
+SIMILAR_FILES = """
+rng = random.Random(3)
+lines = page_body(rng, 400000).split("\\n")
+other = [l if rng.random() < 0.9 else page_body(rng, len(l)) for l in lines]
+for name, text in (("a.txt", lines), ("b.txt", other)):
+    with open(name, "w", encoding="utf-8") as f:
+        f.write("\\n".join(text))
+"""
+
+# Noise images, on which the region detector and the feature extraction
+# take a while each.
+IMAGES = """
+import glob
+import cv2, numpy as np
+noise = np.random.default_rng(1)
+PATHS = []
+for i in range(24):
+    PATHS.append(os.path.abspath("img_%d.png" % i))
+    cv2.imwrite(PATHS[-1], (noise.random((800, 800, 3)) * 255).astype(np.uint8))
+ITEMS = [(os.getcwd(), [], os.path.basename(p)) for p in PATHS]
+def fresh():  # no stored detections: each run detects again
+    for f in glob.glob("*.detect"):
+        os.remove(f)
+"""
+
+# Two folders of drawings with a few hundred shapes each.
+SHAPE_FOLDERS = """
+import cv2, numpy as np
+noise = np.random.default_rng(2)
+for folder in ("one", "two"):
+    os.mkdir(folder)
+    for i in range(8):
+        img = np.full((800, 800, 3), 255, np.uint8)
+        for k in range(300):
+            x, y = (int(v) for v in noise.integers(0, 780, 2))
+            r = int(noise.integers(3, 20))
+            if k % 2:
+                cv2.circle(img, (x, y), r, (0, 0, 0), -1)
+            else:
+                cv2.rectangle(img, (x, y), (x + r, y + 2 * r), (0, 0, 0), 2)
+        cv2.imwrite("%s/s_%d.png" % (folder, i), img)
+"""
+
+CASES = {
+    "find_similar_sentences3": (SIMILAR_FILES, "vexto_similarity.find_similar_sentences3('a.txt', 'b.txt')"),
+    "jieba_cut": (TEXT % (1000000, 16), "vexto_line.jieba_cut(TEXT[run:])"),
+    "is_approximately_contained": (TEXT % (1000000, 16),
+                                   "vexto_line.is_approximately_contained('投标人须具备一级建造师资格证书', TEXT[run:])"),
+    "split_sentences": (TEXT % (1000000, 20), "vexto_page.split_sentences(TEXT[run:])"),
+    "split_sentences_inner": (TEXT % (1000000, 20), "vexto_page.split_sentences_inner(TEXT[run:])"),
+    "get_word_date": (TEXT % (400000, 1), "wordbase.get_word_date(TEXT[run:])"),
+    "get_days_between_words": (TEXT % (400000, 1), "wordbase.get_days_between_words(TEXT[run:])"),
+    "extract_features_batch": (IMAGES, "vexto_image.extract_features_batch(PATHS, 2, 1024)"),
+    "extract_all_regions_from_image_list_with_original": (
+        IMAGES, "fresh(); vexto_image.extract_all_regions_from_image_list_with_original(ITEMS, 20, 2)"),
+    "compare_directories_fast": (SHAPE_FOLDERS, "vexto_image.compare_directories_fast('one', 'two')"),
+}
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_ctrl_c_ends_a_long_call(tmp_path, name):
+    setup, call = CASES[name]
+    code = CHILD % {"lib": LIB, "host": os.path.join(HERE, "..", "host"), "tests": HERE, "setup": setup,
+                    "call": call}
+    proc = subprocess.run([PYTHON, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    outcome, full, interrupted = json.loads(proc.stdout.splitlines()[-1])
+    assert outcome == "interrupted"
+    assert interrupted < full / 2, (full, interrupted)
