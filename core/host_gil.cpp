@@ -96,6 +96,11 @@ void take_back(PyThreadState* state, int depth) noexcept {
 
 bool host_ending() { return ending(); }
 
+bool holds_gil() {
+  PyThreadState* mine = PyGILState_GetThisThreadState();
+  return mine != nullptr && mine == _PyThreadState_UncheckedGet();
+}
+
 void install_host_exit_gate() {
   static bool installed = false;  // under the GIL
   if (installed) return;
@@ -135,7 +140,7 @@ HostGilRelease::HostGilRelease() : depth_(t_depth) {
 HostGilRelease::~HostGilRelease() { take_back(state_, depth_); }
 
 HostGilAcquire::HostGilAcquire() {
-  if (PyGILState_Check() != 0) return;
+  if (holds_gil()) return;
   taken_ = true;
   if (!on_host_main_thread() && !count_in()) park_thread();
   state_ = PyGILState_Ensure();

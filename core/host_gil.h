@@ -31,6 +31,11 @@ bool host_ending();
 // Registers the exit handler of the gate (once per process). GIL held.
 void install_host_exit_gate();
 
+// Whether the calling thread holds the GIL. Unlike PyGILState_Check, which
+// answers yes for every thread once finalisation has removed the thread
+// states' key, a thread of ours that never took the GIL is told no then too.
+bool holds_gil();
+
 // Parks the calling thread, which holds no GIL, until the process exits.
 [[noreturn]] void park_thread() noexcept;
 
