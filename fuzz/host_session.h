@@ -6,6 +6,7 @@
 
 #include <pybind11/embed.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 
@@ -43,6 +44,15 @@ inline void write_host_file(const std::string& path, std::string_view bytes) {
   py::object f = py::module_::import("builtins").attr("open")(path, "wb");
   f.attr("write")(py::bytes(bytes.data(), bytes.size()));
   f.attr("close")();
+}
+
+// Any host exception is the reader's documented refusal, except a
+// SystemError, which means the process itself is in trouble (a C function
+// that failed without saying why): it is printed and fails the input.
+inline void check_host_error(const pybind11::error_already_set& e) {
+  if (!e.matches(PyExc_SystemError)) return;
+  std::fprintf(stderr, "==ERROR: %s\n", e.what());
+  __builtin_trap();
 }
 
 }  // namespace vexto::fuzz

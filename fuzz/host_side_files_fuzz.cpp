@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       image.attr(call.name)(call.arg);
     } catch (py::error_already_set& e) {
-      if (e.matches(PyExc_SystemError)) __builtin_trap();
+      vexto::fuzz::check_host_error(e);
     }
   }
   return 0;

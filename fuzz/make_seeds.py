@@ -1,9 +1,10 @@
 """Writes the seed corpora of the fuzz targets from the test suites' own
 inputs: the string constants of the named test files, and small files made
-with the packages the fixtures use. Run from the repository root; existing
-seeds (and regression inputs) are kept.
+with the packages the fixtures use, and the known failing inputs of
+known/. Run from the repository root; existing seeds (and regression
+inputs) are kept. Naming targets writes only theirs.
 
-    /usr/bin/python3 fuzz/make_seeds.py
+    /usr/bin/python3 fuzz/make_seeds.py [target ...]
 """
 import ast
 import hashlib
@@ -12,11 +13,13 @@ import json
 import pathlib
 import re
 import struct
+import sys
 import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parent
 TESTS = ROOT.parent / "tests"
 CJK = re.compile(r"[\u3000-\u9fff\uff00-\uffef]")
+ONLY = set(sys.argv[1:])
 
 
 def strings_of(*names, keep=lambda s: True, limit=60):
@@ -32,6 +35,8 @@ def strings_of(*names, keep=lambda s: True, limit=60):
 
 
 def save(target, items):
+    if ONLY and target not in ONLY:
+        return
     folder = ROOT / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)
     for item in items:
@@ -123,6 +128,9 @@ def main():
                                          "phashes": [], "detector": "fd"}),
                              json.dumps({"a.png": "8f373714acfcf4d0", "b.png": None}), npz(cache)])
     save("host_model_file", model_files())
+    classifiers, scalers = fitted_models()
+    save("host_model_classify", classifier_files(classifiers, scalers))
+    save_known("host_model_classify", known_model_files(classifiers, scalers))
 
 
 def model_files():
@@ -144,6 +152,133 @@ def model_files():
     # A file naming a function outside the allow-list.
     files.append(b"cos\nsystem\n(S'true'\ntR.")
     return files
+
+
+class Reduce:
+    """Pickles as `func(*args)`, then BUILD with `state`."""
+
+    def __init__(self, func, args, state=None):
+        self.func, self.args, self.state = func, args, state
+
+    def __reduce__(self):
+        return self.func, self.args, self.state
+
+
+def fitted_models():
+    """A small fitted model of every classifier class a model file may
+    hold, trained on 15 features and 7 classes as the classifier's are, and
+    both scalers fitted on the same rows."""
+    import warnings
+    import numpy as np
+    from sklearn.ensemble import (ExtraTreesClassifier, GradientBoostingClassifier, HistGradientBoostingClassifier,
+                                  RandomForestClassifier)
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.preprocessing import MinMaxScaler, StandardScaler
+    from sklearn.tree import DecisionTreeClassifier
+    from threadpoolctl import threadpool_limits
+    rng = np.random.default_rng(41)
+    x = rng.normal(size=(70, 15))
+    y = np.repeat(np.arange(7), 10)
+    x[:, 3] += y
+    classifiers = [DecisionTreeClassifier(max_depth=4, random_state=0),
+                   RandomForestClassifier(n_estimators=3, max_depth=3, random_state=0),
+                   ExtraTreesClassifier(n_estimators=3, max_depth=3, random_state=0),
+                   LogisticRegression(max_iter=50), GradientBoostingClassifier(n_estimators=2, max_depth=2, random_state=0),
+                   HistGradientBoostingClassifier(max_iter=2, max_depth=2, random_state=0)]
+    with warnings.catch_warnings(), threadpool_limits(1):
+        warnings.simplefilter("ignore")
+        return [c.fit(x, y) for c in classifiers], [StandardScaler().fit(x), MinMaxScaler().fit(x)]
+
+
+def model_file(model, scaler, protocol=4):
+    import pickle
+    return pickle.dumps(model, protocol=protocol) + pickle.dumps(scaler, protocol=protocol)
+
+
+def classifier_files(classifiers, scalers):
+    """Each classifier with each scaler at the default protocol, and once
+    more at protocols 0, 2 and 5 (text, classic binary and framed opcodes
+    with in-band buffers)."""
+    files = [model_file(c, s) for c in classifiers for s in scalers]
+    for i, c in enumerate(classifiers):
+        files += [model_file(c, scalers[(i + p) % 2], p) for p in (0, 2, 5)]
+    return files
+
+
+def known_model_files(classifiers, scalers):
+    """Model files that corrupt or exhaust memory while the loader takes
+    what they say on trust: a dtype re-stated after an array uses it,
+    predictor and tree nodes that point far outside, boosting stages of the
+    wrong shape, counted lengths past the file's end."""
+    import copy
+    import pickle
+    import pickletools
+    import numpy as np
+    from sklearn.ensemble import GradientBoostingClassifier
+    from sklearn.tree._tree import Tree
+    tree, forest, _, _, _, hist = classifiers
+    standard = scalers[0]
+    files = {}
+
+    def ops(obj):
+        # The opcodes of one object, without header, memo or STOP.
+        return pickletools.optimize(pickle.dumps(obj, 3))[2:-1]
+
+    # A void dtype used by an array of 16 items, then given the state of an
+    # item of 65544 bytes with an object field at 65536.
+    wide = np.dtype({"names": ["o"], "formats": ["O"], "offsets": [65536], "itemsize": 65544})
+    restate = wide.__reduce__()[2]
+    files["dtype-restated-by-build"] = b"".join([
+        b"\x80\x03", ops(np.dtype("V8")), b"q\x00",
+        b"cnumpy.core.multiarray\n_reconstruct\ncnumpy\nndarray\nK\x00\x85C\x01b\x87R",
+        b"(K\x01K\x10\x85h\x00\x89C\x80", bytes(128), b"tb",
+        b"h\x00", ops(restate), b"b0", b"\x85."]) + pickle.dumps(standard, 4)
+    # The same with an integer field: the array hands back memory past its end.
+    ints = np.dtype({"names": ["i"], "formats": ["<i8"], "offsets": [65536], "itemsize": 65544})
+    files["dtype-restated-by-build-i8"] = files["dtype-restated-by-build"].replace(
+        ops(restate), ops(ints.__reduce__()[2]))
+
+    edited = copy.deepcopy(hist)
+    for stage in edited._predictors:
+        for predictor in stage:
+            inner = predictor.nodes["is_leaf"] == 0
+            predictor.nodes["left"][inner] = 10 ** 9
+    files["hist-boosting-left-1e9"] = model_file(edited, standard)
+
+    edited = copy.deepcopy(forest)
+    for estimator in edited.estimators_:
+        state = dict(estimator.tree_.__getstate__())
+        nodes = state["nodes"].copy()
+        nodes["feature"][nodes["left_child"] != -1] = 2 ** 31 - 2
+        state["nodes"] = nodes
+        estimator.__dict__["tree_"] = Reduce(Tree, (2 ** 31 - 1, np.array([7], dtype=np.intp), 1), state)
+    files["tree-split-feature-2e31"] = model_file(edited, standard)
+
+    rng = np.random.default_rng(41)
+    x = rng.normal(size=(70, 15))
+    binary = GradientBoostingClassifier(n_estimators=64, max_depth=1, random_state=0).fit(x, np.arange(70) % 2)
+    stages = np.empty((3, 64), dtype=object)
+    stages.flat[:] = [binary.estimators_[i % 64, 0] for i in range(3 * 64)]
+    binary.estimators_ = stages
+    files["boosting-stages-wrong-shape"] = model_file(binary, standard)
+
+    # A bytearray of 3 GiB declared in a file of a few hundred bytes, and a
+    # file that asks bytes() for a gigabyte.
+    dummy = pickle.dumps(np.arange(7, dtype=np.int64), protocol=5)
+    at = dummy.index(b"\x96")
+    files["bytearray-3gib"] = (dummy[:at + 1] + struct.pack("<Q", 3 << 30) + dummy[at + 9:] +
+                               pickle.dumps(standard, 4))
+    files["bytes-call-1e9"] = b"\x80\x02cbuiltins\nbytes\nJ\x00\xca\x9a;\x85R."
+    return files
+
+
+def save_known(target, files):
+    if ONLY and target not in ONLY:
+        return
+    folder = ROOT / "known" / target
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, data in files.items():
+        (folder / name).write_bytes(data)
 
 
 if __name__ == "__main__":

@@ -448,13 +448,67 @@ bool consistent_dtype(const py::handle& d) {
   }
 }
 
-// A dtype's state is tried on a copy first: the dtype itself changes only
-// with a state NumPy's constructors agree with.
+// A dtype's state, before NumPy reads it: NumPy's __setstate__ trusts its
+// argument (a wrong arity, byte order or field table corrupts memory or
+// fails without an exception), so it only ever gets a state NumPy itself
+// writes. The state must have the form NumPy gives the dtypes a model holds,
+// (3, byte order, None, names, fields, itemsize, alignment, flags), and be
+// exactly the state of the dtype NumPy's constructors build from its parts:
+// the plain type in that byte order, or the fields at their offsets.
 void check_dtype_state(const py::handle& inst, const py::handle& state) {
-  if (!PyTuple_CheckExact(state.ptr())) refuse("dtype state is no tuple");
-  py::object probe = py::module_::import("numpy").attr("dtype")(inst, false, true);
-  probe.attr("__setstate__")(state);
-  if (!consistent_dtype(probe)) refuse("inconsistent dtype state");
+  if (!PyTuple_CheckExact(state.ptr()) || PyTuple_GET_SIZE(state.ptr()) != 8) refuse("dtype state of another form");
+  auto s = py::reinterpret_borrow<py::tuple>(state);
+  auto small_int = [](const py::handle& h, long long lo, long long hi) {
+    if (!PyLong_CheckExact(h.ptr())) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+    return overflow == 0 && v >= lo && v <= hi;
+  };
+  constexpr long long kMaxItem = 1 << 16;
+  if (!small_int(s[0], 3, 3) || !small_int(s[5], -1, kMaxItem) || !small_int(s[6], -1, 64) ||
+      !small_int(s[7], 0, 0xFFFF) || !s[2].is_none()) {
+    refuse("dtype state of another form");
+  }
+  const py::handle order = s[1], names = s[3], fields = s[4];
+  if (!PyUnicode_CheckExact(order.ptr()) || PyUnicode_GetLength(order.ptr()) != 1) refuse("dtype byte order");
+  const Py_UCS4 mark = PyUnicode_ReadChar(order.ptr(), 0);
+  if (mark != '<' && mark != '>' && mark != '|') refuse("dtype byte order");
+  py::module_ np = py::module_::import("numpy");
+  py::object candidate;
+  try {
+    if (names.is_none()) {
+      if (!fields.is_none()) refuse("dtype fields without names");
+      candidate = np.attr("dtype")(inst);
+      if (mark != '|') candidate = candidate.attr("newbyteorder")(order);
+    } else {
+      if (!PyTuple_CheckExact(names.ptr()) || !PyDict_CheckExact(fields.ptr()) ||
+          PyTuple_GET_SIZE(names.ptr()) != PyDict_GET_SIZE(fields.ptr()) || PyTuple_GET_SIZE(names.ptr()) > 64 ||
+          !small_int(s[5], 1, kMaxItem)) {
+        refuse("dtype fields of another form");
+      }
+      py::list formats, offsets;
+      for (py::handle name : names) {
+        PyObject* field = PyUnicode_CheckExact(name.ptr()) ? PyDict_GetItem(fields.ptr(), name.ptr()) : nullptr;
+        if (field == nullptr || !PyTuple_CheckExact(field) || PyTuple_GET_SIZE(field) != 2 ||
+            !py::isinstance<py::dtype>(PyTuple_GET_ITEM(field, 0)) ||
+            !small_int(PyTuple_GET_ITEM(field, 1), 0, kMaxItem)) {
+          refuse("dtype field of another form");
+        }
+        formats.append(PyTuple_GET_ITEM(field, 0));
+        offsets.append(PyTuple_GET_ITEM(field, 1));
+      }
+      py::dict spec;
+      spec["names"] = py::reinterpret_steal<py::list>(PySequence_List(names.ptr()));
+      spec["formats"] = formats;
+      spec["offsets"] = offsets;
+      spec["itemsize"] = s[5];
+      candidate = np.attr("dtype")(spec);
+    }
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    refuse("dtype state NumPy does not build");
+  }
+  if (!py::object(candidate.attr("__reduce__")()[py::int_(2)]).equal(state)) refuse("inconsistent dtype state");
 }
 
 // An array's state: shape, dtype and exactly the bytes (or, for objects,
