@@ -219,7 +219,7 @@ template <typename Value>
 void dispose(std::shared_ptr<Value> evicted) {
   if (!evicted || evicted.use_count() != 1) return;
   if (evicted->has_host()) {
-    if (!PyGILState_Check()) return;
+    if (!vexto::holds_gil()) return;
     evicted->drop_host();
   }
   clear_for_reuse(*evicted);
@@ -304,7 +304,7 @@ std::map<std::string, ContainmentModule*, std::less<>>& registry() {
 
 HostShared::~HostShared() {
   if (host_ == nullptr || !Py_IsInitialized()) return;
-  if (PyGILState_Check()) {
+  if (vexto::holds_gil()) {
     Py_DECREF(host_);
     return;
   }

@@ -65,7 +65,7 @@ void HostLock::lock() {
     return;
   }
   if (PyThread_acquire_lock(native_->lock_lock, NOWAIT_LOCK) == 0) {
-    if (PyGILState_Check()) {
+    if (vexto::holds_gil()) {
       // Spinning would keep every host thread waiting too.
       vexto::HostGilRelease nogil;
       PyThread_acquire_lock(native_->lock_lock, WAIT_LOCK);

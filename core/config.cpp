@@ -68,4 +68,20 @@ std::string Config::get_or(const std::string& section, const std::string& key, c
   return v ? *v : fallback;
 }
 
+namespace {
+
+std::string setting_name(const std::string& section, const std::string& key) {
+  return "sorvan.ini [" + section + "] " + key;
+}
+
+}  // namespace
+
+void throw_missing_setting(const std::string& section, const std::string& key) {
+  throw py::key_error(setting_name(section, key) + ": missing");
+}
+
+void throw_bad_setting(const std::string& section, const std::string& key, const std::string& reason) {
+  throw py::value_error(setting_name(section, key) + ": " + reason);
+}
+
 }  // namespace vexto

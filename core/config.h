@@ -48,4 +48,11 @@ struct ConfigValueError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A setting that a module's loading needs and that is missing or does not
+// convert: the host's KeyError or ValueError, whose text names the file,
+// section and key ("sorvan.ini [redis] password: ..."), so a user knows which
+// line to mend. An initialiser that lets it through fails the import with it.
+[[noreturn]] void throw_missing_setting(const std::string& section, const std::string& key);
+[[noreturn]] void throw_bad_setting(const std::string& section, const std::string& key, const std::string& reason);
+
 }  // namespace vexto

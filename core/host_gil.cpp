@@ -1,12 +1,13 @@
 #include "core/host_gil.h"
 
 #include "core/host_signals.h"
+#include <pthread.h>
 #include <pybind11/pybind11.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <thread>
 
 namespace py = pybind11;
 
@@ -14,62 +15,97 @@ namespace vexto {
 
 namespace {
 
-// Heap-held and never freed: parked threads and late exit handlers may
-// still touch them while the process runs its static destructors.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable idle;
-  bool ending = false;
-  int entering = 0;  // guards between the ending test and holding the GIL
-};
+// This thread's count-ins (nested native calls and GIL holds).
+thread_local int t_depth = 0;
+// Whether this thread is the host's main thread: 0 not yet known, 1 yes, 2 no.
+thread_local signed char t_main = 0;
 
-Gate& gate() {
-  static Gate* g = new Gate;
-  return *g;
+bool on_main_thread() {
+  if (t_main == 0) t_main = on_host_main_thread() ? 1 : 2;
+  return t_main == 1;
 }
+// Threads with count-ins; the host's main thread is never counted.
+std::atomic<int> g_inside{0};
+std::atomic<bool> g_ending{false};
 
-// Counts the caller in, unless the host is ending.
-bool enter_gate() {
-  Gate& g = gate();
-  std::lock_guard<std::mutex> hold(g.mutex);
-  if (g.ending || host_finalizing()) return false;
-  ++g.entering;
+bool ending() { return g_ending.load() || host_finalizing(); }
+
+// Counts the thread in once more; false (and the thread counted out
+// entirely) when the host is ending, and the caller parks. A thread counts
+// itself in before it tests the flag and the exit handler sets the flag
+// before it reads the count, so one of them sees the other.
+bool count_in() {
+  if (t_depth > 0) {
+    if (!ending()) {
+      ++t_depth;
+      return true;
+    }
+    t_depth = 0;
+    g_inside.fetch_sub(1);
+    return false;
+  }
+  g_inside.fetch_add(1);
+  if (ending()) {
+    g_inside.fetch_sub(1);
+    return false;
+  }
+  t_depth = 1;
   return true;
 }
 
-void leave_gate() {
-  Gate& g = gate();
-  std::lock_guard<std::mutex> hold(g.mutex);
-  if (--g.entering == 0) g.idle.notify_all();
+void count_out() {
+  if (t_depth > 0 && --t_depth == 0) g_inside.fetch_sub(1);
 }
 
-// The host's exit handler: from now on no guard enters the GIL; those on
-// their way in get it once this thread lets it go, then leave again at
-// their next wait. Bounded, so that a thread stuck elsewhere cannot hold
-// the exit up.
+// The host's exit handler, in its main thread before finalisation: from now
+// on no thread is counted in again; those counted in leave our frames (or
+// park) while this thread waits with the GIL given up. Bounded, so that a
+// thread stuck elsewhere cannot hold the exit up.
 void on_host_exit() {
-  Gate& g = gate();
-  {
-    std::lock_guard<std::mutex> hold(g.mutex);
-    g.ending = true;
+  g_ending.store(true);
+  py::gil_scoped_release nogil;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (g_inside.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A forked child has only the forking thread.
+void after_fork_in_child() { g_inside.store(t_depth > 0 ? 1 : 0); }
+
+// Takes the GIL back, handing the thread its `depth` count-ins again.
+void take_back(PyThreadState* state, int depth) noexcept {
+  if (on_host_main_thread()) {
+    PyEval_RestoreThread(state);
+    return;
   }
-  py::gil_scoped_release nogil;  // the main thread, before finalisation
-  std::unique_lock<std::mutex> hold(g.mutex);
-  g.idle.wait_for(hold, std::chrono::seconds(5), [&g] { return g.entering == 0; });
+  g_inside.fetch_add(1);  // counted in from before the GIL is ours
+  if (ending()) {
+    g_inside.fetch_sub(1);
+    t_depth = 0;
+    park_thread();
+  }
+  PyEval_RestoreThread(state);
+  if (depth > 0) {
+    t_depth = depth;
+  } else {
+    g_inside.fetch_sub(1);
+  }
 }
 
 }  // namespace
 
-bool host_ending() {
-  Gate& g = gate();
-  std::lock_guard<std::mutex> hold(g.mutex);
-  return g.ending || host_finalizing();
+bool host_ending() { return ending(); }
+
+bool holds_gil() {
+  PyThreadState* mine = PyGILState_GetThisThreadState();
+  return mine != nullptr && mine == _PyThreadState_UncheckedGet();
 }
 
 void install_host_exit_gate() {
   static bool installed = false;  // under the GIL
   if (installed) return;
   installed = true;
+  pthread_atfork(nullptr, nullptr, &after_fork_in_child);
   py::module_::import("atexit").attr("register")(py::cpp_function(&on_host_exit));
 }
 
@@ -79,36 +115,41 @@ void park_thread() noexcept {
 
 // The host's main thread runs the exit handlers and the finalisation
 // itself, which may pass through our guards (a sequence's teardown joining
-// its workers): it always takes the GIL back and never parks.
-void restore_host_thread(PyThreadState* state) noexcept {
-  if (on_host_main_thread()) {
-    PyEval_RestoreThread(state);
-    return;
+// its workers): it is never counted and never parks.
+void enter_native_call() {
+  if (on_main_thread()) return;
+  if (!count_in()) {
+    PyEval_SaveThread();
+    park_thread();
   }
-  if (!enter_gate()) park_thread();
-  PyEval_RestoreThread(state);
-  leave_gate();
 }
 
-HostGilRelease::HostGilRelease() {
+void leave_native_call() { count_out(); }
+
+void restore_host_thread(PyThreadState* state) noexcept { take_back(state, 0); }
+
+HostGilRelease::HostGilRelease() : depth_(t_depth) {
   install_host_exit_gate();
+  if (depth_ > 0) {
+    t_depth = 0;
+    g_inside.fetch_sub(1);
+  }
   state_ = PyEval_SaveThread();
 }
 
+HostGilRelease::~HostGilRelease() { take_back(state_, depth_); }
+
 HostGilAcquire::HostGilAcquire() {
-  if (PyGILState_Check() != 0) return;
+  if (holds_gil()) return;
   taken_ = true;
-  if (on_host_main_thread()) {
-    state_ = PyGILState_Ensure();
-    return;
-  }
-  if (!enter_gate()) park_thread();
+  if (!on_host_main_thread() && !count_in()) park_thread();
   state_ = PyGILState_Ensure();
-  leave_gate();
 }
 
 HostGilAcquire::~HostGilAcquire() {
-  if (taken_) PyGILState_Release(state_);
+  if (!taken_) return;
+  PyGILState_Release(state_);
+  count_out();
 }
 
 }  // namespace vexto

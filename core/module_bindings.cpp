@@ -1,5 +1,7 @@
 #include "core/module_bindings.h"
 
+#include "core/host_entry.h"
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -67,6 +69,7 @@ void apply_bindings(const char* module, py::module_& m) {
     return a.order != b.order ? a.order < b.order : a.sequence < b.sequence;
   });
   for (const auto& c : list) c.bind(m);
+  apply_host_entry(m);
 }
 
 bool has_bindings(const char* module) { return registry().count(module) != 0; }

@@ -16,7 +16,8 @@ struct BindingRegistrar {
   BindingRegistrar(const char* module, int order, BindFn bind);
 };
 
-// Runs every contribution registered for `module` on `m`.
+// Runs every contribution registered for `module` on `m`, then gives the
+// module's functions and classes the binding layer's entry (host_entry.h).
 void apply_bindings(const char* module, pybind11::module_& m);
 
 // Whether anything is registered for `module`.

@@ -1,5 +1,6 @@
 #include "core/python_init.h"
 
+#include "core/host_entry.h"
 #include "core/host_gil.h"
 #include "core/host_signals.h"
 #include "core/lazy_sequence.h"
@@ -14,6 +15,7 @@ void init_core() {
   auto core = py::reinterpret_steal<py::module_>(PyModule_New("_vexto_core"));
   if (!core) throw py::error_already_set();
   register_lazy_sequence_type(core);
+  apply_host_entry(core);
   note_host_main_thread();
   install_host_exit_gate();  // before any worker thread of a call takes the GIL
   py::register_exception_translator([](std::exception_ptr failure) {
@@ -35,6 +37,8 @@ PyObject* run_module_init(py::module_& module, void (*init)(py::module_&)) {
     e.restore();
   } catch (const HostInterrupt& interrupt) {
     interrupt.restore();  // Ctrl-C during a wait of the set-up
+  } catch (const py::builtin_exception& e) {
+    e.set_error();  // the host's own exception type (a setting's KeyError, ValueError)
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_ImportError, e.what());
   }

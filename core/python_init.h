@@ -12,7 +12,8 @@ void init_core();
 // Runs a deliverable's initialiser on its new module object. A failure
 // reaches the importer as the exception itself (a configparser error from
 // reading "sorvan.ini", for instance), so `except configparser.Error` sees
-// it; a C++ failure becomes ImportError with its text, and Ctrl-C during a
+// it, as does a pybind11 builtin exception (KeyError, ValueError); another C++
+// failure becomes ImportError with its text, and Ctrl-C during a
 // wait of the set-up (a server that never answers) KeyboardInterrupt.
 PyObject* run_module_init(pybind11::module_& module, void (*init)(pybind11::module_&));
 

@@ -149,7 +149,7 @@ std::string build_chain(unsigned innermost_line) {
 }  // namespace
 
 NativeFrame::NativeFrame(const char* module, const char* function, std::source_location opened) {
-  native_frames().push_back({module, function, opened.line(), PyGILState_Check() ? PyEval_GetFrame() : nullptr});
+  native_frames().push_back({module, function, opened.line(), vexto::holds_gil() ? PyEval_GetFrame() : nullptr});
 }
 
 NativeFrame::~NativeFrame() { native_frames().pop_back(); }

@@ -174,10 +174,7 @@ void fill_mygpt(py::module_& m) {
     m.attr("Retry") = redis_types.attr("Retry");
     m.attr("retry_strategy") = RetryPolicy{};
     m.attr("CONFIG_WEB") = config.parser()["redis"];
-    auto pool = std::make_shared<RedisPool>(config_value("redis", "host"),
-                                            static_cast<int>(parse_int_text(config_value("redis", "port"))),
-                                            static_cast<int>(parse_int_text(config_value("redis", "db"))),
-                                            config_value("redis", "password"));
+    std::shared_ptr<RedisPool> pool = RedisPool::from_settings();
     m.attr("myrediscp") = pool;
     m.attr("myredis") = RedisClient{pool};
   }

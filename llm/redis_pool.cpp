@@ -1,5 +1,7 @@
 #include "llm/redis_pool.h"
 
+#include "llm/settings.h"
+
 #include <hiredis/hiredis.h>
 #include <pthread.h>
 
@@ -31,6 +33,14 @@ RedisReplyPtr send(redisContext* c, const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+std::shared_ptr<RedisPool> RedisPool::from_settings() {
+  std::string host = loading_value("redis", "host");
+  auto number = [](const char* key) { return static_cast<int>(loading_int("redis", key, loading_value("redis", key))); };
+  int port = number("port");
+  int db = number("db");
+  return std::make_shared<RedisPool>(std::move(host), port, db, loading_value("redis", "password"));
+}
 
 RedisPool::RedisPool(std::string host, int port, int db, std::string password)
     : host_(std::move(host)), port_(port), db_(db), password_(std::move(password)) {

@@ -32,6 +32,11 @@ class RedisPool {
   RedisPool(std::string host, int port, int db, std::string password);
   ~RedisPool();
 
+  // The pool of section "redis" of sorvan.ini: keys host, port, db and
+  // password, read in that order; a missing key or a port or db that is no
+  // whole number fails (KeyError / ValueError naming it). Needs the GIL.
+  static std::shared_ptr<RedisPool> from_settings();
+
   // Sends one command on a pooled connection and returns its reply (an
   // error reply is returned, not thrown). Throws RedisError when the
   // server cannot be reached. Call without the GIL.

@@ -117,19 +117,41 @@ long long wall_nanoseconds() {
       .count();
 }
 
+std::string loading_value(const std::string& section, const std::string& key) {
+  std::optional<std::string> value = config_find(section, key);
+  if (!value) throw_missing_setting(section, key);
+  return *value;
+}
+
+long long loading_int(const std::string& section, const std::string& key, const std::string& text) {
+  try {
+    return parse_int_text(text);
+  } catch (const ValueFormatError& e) {
+    throw_bad_setting(section, key, e.what());
+  }
+}
+
+double loading_float(const std::string& section, const std::string& key, const std::string& text) {
+  try {
+    return parse_float_text(text);
+  } catch (const ValueFormatError& e) {
+    throw_bad_setting(section, key, e.what());
+  }
+}
+
 const ClientSettings& load_settings() {
   if (g_settings != nullptr) return *g_settings;
   auto s = std::make_unique<ClientSettings>();
   // A process without an LLM configuration still loads: calls then fail
   // with the missing section.
   if (config_has_section("model")) {
-    if (auto v = config_find("model", "nchunk")) s->nchunk = parse_int_text(*v);
-    if (auto v = config_find("model", "retry_pause")) s->retry_pause_seconds = parse_float_text(*v);
-    if (auto v = config_find("model", "max_attempts")) s->max_attempts = parse_int_text(*v);
+    if (auto v = config_find("model", "nchunk")) s->nchunk = loading_int("model", "nchunk", *v);
+    if (auto v = config_find("model", "retry_pause")) s->retry_pause_seconds = loading_float("model", "retry_pause", *v);
+    if (auto v = config_find("model", "max_attempts")) s->max_attempts = loading_int("model", "max_attempts", *v);
   }
   if (config_has_section("proxies")) {
-    s->proxy_http = config_value("proxies", "http");
-    s->proxy_https = config_value("proxies", "https");
+    s->proxy_http = loading_value("proxies", "http");
+    s->proxy_https = loading_value("proxies", "https");
   }
   if (auto v = config_find("test", "user_id")) s->test_user_id = *v;
   if (auto v = config_find("test", "corp_id")) s->test_corp_id = *v;

@@ -67,6 +67,13 @@ std::optional<double> float_setting(const std::string& section, const std::strin
 long long parse_int_text(const std::string& text);
 double parse_float_text(const std::string& text);
 
+// What a module's loading reads: the value of `key` in `section` (which the
+// caller knows is present), KeyError naming both when the key is missing;
+// int() / float() of a loaded value, ValueError naming section and key.
+std::string loading_value(const std::string& section, const std::string& key);
+long long loading_int(const std::string& section, const std::string& key, const std::string& text);
+double loading_float(const std::string& section, const std::string& key, const std::string& text);
+
 // Wall clock: seconds with fraction, and integer nanoseconds, since the epoch.
 double wall_seconds();
 long long wall_nanoseconds();

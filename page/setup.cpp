@@ -61,15 +61,11 @@ void bind_configuration(py::module_& m) {
   m.attr("config") = config.parser();
   std::string redis = "False";
   if (config.has_section("redis")) {
-    llm::RedisPool pool(llm::config_value("redis", "host"),
-                        static_cast<int>(llm::parse_int_text(llm::config_value("redis", "port"))),
-                        static_cast<int>(llm::parse_int_text(llm::config_value("redis", "db"))),
-                        llm::config_value("redis", "password"));
-    redis = "Redis<" + pool.description() + ">";
+    redis = "Redis<" + llm::RedisPool::from_settings()->description() + ">";
   }
   print_line(stack_context() + " redis " + redis);
   // A chunk budget that is not a whole number fails the import here.
-  if (std::optional<std::string> n = config.get("model", "nchunk")) llm::parse_int_text(*n);
+  if (std::optional<std::string> n = config.get("model", "nchunk")) llm::loading_int("model", "nchunk", *n);
   bind_modules(m, {"json", "time", "datetime"});
 }
 

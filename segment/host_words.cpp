@@ -1,5 +1,6 @@
 #include "segment/host_words.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -280,8 +281,10 @@ py::object one_argument_builtin(const char* name, const char* doc, const char* a
                                 py::handle module) {
   // The method table and its owner live for the process, as the modules do.
   auto* owned = new BuiltinSelf{name, argument, std::move(body)};
+  // The host's signature line heads the documentation.
+  const std::string text = std::string(name) + "(" + argument + ")\n--\n\n" + (doc ? doc : "");
   auto* def = new PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_builtin)),
-                              METH_FASTCALL | METH_KEYWORDS, doc};
+                              METH_FASTCALL | METH_KEYWORDS, strdup(text.c_str())};
   py::capsule capsule(owned);
   PyObject* f = PyCFunction_NewEx(def, capsule.ptr(), module.ptr());
   if (f == nullptr) throw py::error_already_set();

@@ -62,7 +62,7 @@ py::tuple calculate_similarity(py::handle text1, py::handle text2, py::handle lc
 void bind_comparisons(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
-  define(m, "original_comparison_algorithm", &original_comparison_algorithm, "text1"_a, "text2"_a, "timing_info"_a,
+  m.def("original_comparison_algorithm", &original_comparison_algorithm, "text1"_a, "text2"_a, "timing_info"_a,
          "lcs_length"_a = 11,
          "原始的比较算法（种子扩展算法）\n\n"
          "参数:\n"
@@ -72,9 +72,9 @@ void bind_comparisons(py::module_& m) {
          "    lcs_length: 种子长度\n\n"
          "返回:\n"
          "    (匹配列表, 处理页面数)");
-  define(m, "page_based_comparison", &page_based_comparison, "text1"_a, "text2"_a, "timing_info"_a,
+  m.def("page_based_comparison", &page_based_comparison, "text1"_a, "text2"_a, "timing_info"_a,
          "lcs_length"_a = 11);
-  define(m, "calculate_similarity", &calculate_similarity, "text1"_a, "text2"_a, "lcs_length"_a = 11);
+  m.def("calculate_similarity", &calculate_similarity, "text1"_a, "text2"_a, "lcs_length"_a = 11);
 }
 
 const BindingRegistrar kComparisons("vexto_similarity", 30, bind_comparisons);

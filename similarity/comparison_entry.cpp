@@ -395,8 +395,8 @@ py::tuple find_similar_sentences3(py::object file1_path, py::object file2_path, 
 void bind_entry(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
-  define(
-      m, "find_similar_sentences3",
+  m.def(
+      "find_similar_sentences3",
       [](py::object file1_path, py::object file2_path, py::object whitelist_path, py::object output_file,
          py::object lcs_length, py::object lcs2_length, py::object, py::object, py::object, py::object, py::object,
          py::object, py::object, py::object, py::object, py::object, py::object, py::object, py::object, py::object,
@@ -410,8 +410,8 @@ void bind_entry(py::module_& m) {
       "llm_max_tokens"_a = 512, "llm_temperature"_a = 0.7, "llm_top_p"_a = 0.8, "llm_page_threshold"_a = 0.35,
       "llm_top_k_per_page"_a = 3, "llm_min_score"_a = 0.75, "llm_min_text_length"_a = 20,
       "max_llm_page_pairs"_a = 20, "llm_client"_a = py::none());
-  define(
-      m, "print_timing_summary", [](py::object result_json) { print_timing_summary(HostNode(result_json)); },
+  m.def(
+      "print_timing_summary", [](py::object result_json) { print_timing_summary(HostNode(result_json)); },
       "result_json"_a);
 }
 

@@ -122,11 +122,11 @@ py::list get_json_path_from_file_path(py::handle file_path, py::handle page_num)
 void bind_document_input(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
-  define(
-      m, "is_url", [](py::handle path) { return is_url(path); }, "path"_a);
-  define(m, "download_file", &download_file, "url"_a, "timeout"_a = 30, "max_retries"_a = 5);
-  define(m, "read_file_or_url", &read_file_or_url, "path"_a);
-  define(m, "get_json_path_from_file_path", &get_json_path_from_file_path, "file_path"_a, "page_num"_a);
+  m.def(
+      "is_url", [](py::handle path) { return is_url(path); }, "path"_a);
+  m.def("download_file", &download_file, "url"_a, "timeout"_a = 30, "max_retries"_a = 5);
+  m.def("read_file_or_url", &read_file_or_url, "path"_a);
+  m.def("get_json_path_from_file_path", &get_json_path_from_file_path, "file_path"_a, "page_num"_a);
 }
 
 const BindingRegistrar kDocumentInput("vexto_similarity", 5, bind_document_input);

@@ -37,27 +37,4 @@ void write_stages(pybind11::handle timing_info, const StageTimes& times);
 
 int64_t int_item(pybind11::handle record, const char* key);
 
-// m.def with the host's signature line ("name(a, b=1)" and "--") heading the
-// docstring: the host then shows the docstring alone and inspect.signature
-// reads the parameters and defaults as for a function of its own.
-class HostSignature {
- public:
-  void take(const pybind11::arg& a) { add(a.name); }
-  void take(const pybind11::arg_v& a) { add(std::string(a.name) + "=" + pybind11::repr(a.value).cast<std::string>()); }
-  void take(const char* doc) { doc_ = doc; }
-  std::string doc(const char* name) const { return std::string(name) + "(" + params_ + ")\n--\n\n" + doc_; }
-
- private:
-  void add(const std::string& param) { params_ += (params_.empty() ? "" : ", ") + param; }
-  std::string params_, doc_;
-};
-
-template <typename Fn, typename... Extra>
-void define(pybind11::module_& m, const char* name, Fn&& fn, const Extra&... extra) {
-  HostSignature signature;
-  (signature.take(extra), ...);
-  const std::string doc = signature.doc(name);
-  m.def(name, std::forward<Fn>(fn), extra..., doc.c_str());  // the last docstring given is the one kept
-}
-
 }  // namespace vexto::similarity

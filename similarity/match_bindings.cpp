@@ -133,18 +133,18 @@ bool host_is_likely_table_of_contents(py::handle text, int64_t min_dots) {
 void bind_matches(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
-  define(m, "deduplicate_matches", &deduplicate_matches, "matches"_a,
+  m.def("deduplicate_matches", &deduplicate_matches, "matches"_a,
          "去重：按长度降序，移除同一对位置范围重叠的匹配。");
-  define(m, "global_deduplicate", &global_deduplicate_records, "matches"_a, "全局去重：移除位置完全相同的匹配");
-  define(m, "merge_nearby_matches_with_validation", &merge_nearby_matches_with_validation, "matches"_a, "text1"_a,
+  m.def("global_deduplicate", &global_deduplicate_records, "matches"_a, "全局去重：移除位置完全相同的匹配");
+  m.def("merge_nearby_matches_with_validation", &merge_nearby_matches_with_validation, "matches"_a, "text1"_a,
          "text2"_a, "gap_threshold"_a = 30, "min_similarity"_a = 0.9,
          "合并同页、同序、间隔较小且合并后相似度足够的匹配。");
-  define(m, "compact_similarity", &host_compact_similarity, "left"_a, "right"_a,
+  m.def("compact_similarity", &host_compact_similarity, "left"_a, "right"_a,
          "计算去空白后的序列相似度，用于合并候选校验。");
-  define(m, "merge_adjacent_matches", &merge_adjacent_matches, "matches"_a, "text1"_a, "gap_threshold"_a = 10,
+  m.def("merge_adjacent_matches", &merge_adjacent_matches, "matches"_a, "text1"_a, "gap_threshold"_a = 10,
          "合并相邻或近似相邻的匹配（间隙≤gap_threshold字符）");
-  define(m, "is_quality_match", &host_is_quality_match, "content"_a, "min_real_length"_a = 5);
-  define(m, "is_likely_table_of_contents", &host_is_likely_table_of_contents, "text"_a, "min_dots"_a = 4);
+  m.def("is_quality_match", &host_is_quality_match, "content"_a, "min_real_length"_a = 5);
+  m.def("is_likely_table_of_contents", &host_is_likely_table_of_contents, "text"_a, "min_dots"_a = 4);
 }
 
 const BindingRegistrar kMatches("vexto_similarity", 20, bind_matches);

@@ -193,7 +193,7 @@ PyObject* index_is_covered(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// Each docstring is the host's signature line alone (see HostSignature).
+// Each docstring is the host's signature line alone.
 #define VEXTO_HOST_METHOD(name, fn, params)                                                              \
   {                                                                                                      \
     name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_VARARGS | METH_KEYWORDS, \
@@ -227,21 +227,21 @@ void bind_seeds(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
   m.attr("MIN_LCS_LENGTH") = kMinLcsLength;
-  define(m, "normalize_lcs_length", &host_normalize_lcs_length, "value"_a, "param_name"_a, "warn"_a = false);
-  define(m, "get_11chars", &get_11chars, "text"_a, "lcs_length"_a = 11);
-  define(m, "create_position_map", &create_position_map, "text"_a);
-  define(m, "build_seed_position_index", &build_seed_position_index, "text_no_space"_a, "lcs_length"_a = 11);
-  define(m, "find_seed_in_original", &find_seed_in_original, "seed"_a, "text_no_space"_a, "text_original"_a,
+  m.def("normalize_lcs_length", &host_normalize_lcs_length, "value"_a, "param_name"_a, "warn"_a = false);
+  m.def("get_11chars", &get_11chars, "text"_a, "lcs_length"_a = 11);
+  m.def("create_position_map", &create_position_map, "text"_a);
+  m.def("build_seed_position_index", &build_seed_position_index, "text_no_space"_a, "lcs_length"_a = 11);
+  m.def("find_seed_in_original", &find_seed_in_original, "seed"_a, "text_no_space"_a, "text_original"_a,
          "position_map"_a);
-  define(m, "get_original_seed_span", &get_original_seed_span, "position_map"_a, "compact_pos"_a, "seed_length"_a);
-  define(m, "build_file_order_key", &build_file_order_key, "text"_a, "seed_count"_a);
+  m.def("get_original_seed_span", &get_original_seed_span, "position_map"_a, "compact_pos"_a, "seed_length"_a);
+  m.def("build_file_order_key", &build_file_order_key, "text"_a, "seed_count"_a);
   m.attr("CoveredRangeIndex") = make_covered_range_index_class(m);
-  define(m, "is_seed_pair_covered", &is_seed_pair_covered, "extended_ranges"_a, "start1"_a, "end1"_a, "start2"_a,
+  m.def("is_seed_pair_covered", &is_seed_pair_covered, "extended_ranges"_a, "start1"_a, "end1"_a, "start2"_a,
          "end2"_a);
-  define(m, "build_position_to_page_map", &build_position_to_page_map, "text"_a);
-  define(m, "get_page_at_position", &get_page_at_position, "pos_to_page"_a, "pos"_a);
-  define(m, "get_page_for_match_start", &get_page_for_match_start, "pos_to_page"_a, "text"_a, "start_pos"_a);
-  define(m, "extend_match_flexible", &extend_match_flexible, "text1"_a, "text2"_a, "pos1"_a, "pos2"_a, "seed_length1"_a,
+  m.def("build_position_to_page_map", &build_position_to_page_map, "text"_a);
+  m.def("get_page_at_position", &get_page_at_position, "pos_to_page"_a, "pos"_a);
+  m.def("get_page_for_match_start", &get_page_for_match_start, "pos_to_page"_a, "text"_a, "start_pos"_a);
+  m.def("extend_match_flexible", &extend_match_flexible, "text1"_a, "text2"_a, "pos1"_a, "pos2"_a, "seed_length1"_a,
          "seed_length2"_a = py::none());
 }
 

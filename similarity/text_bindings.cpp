@@ -127,11 +127,11 @@ py::list filter_match_by_whitelist(py::handle match_content, py::handle whitelis
 void bind_text(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
-  define(m, "clean_page_headers_footers", &clean_page_headers_footers, "text"_a, "bdebug"_a = false);
-  define(m, "clean_text", &clean_text, "content"_a, "bdir"_a = false, "bdebug"_a = false);
-  define(m, "load_whitelist", &load_whitelist, "whitelist_path"_a);
-  define(m, "build_whitelist_context", &build_whitelist_context, "whitelist_text"_a, "lcs2_length"_a = 10);
-  define(m, "filter_match_by_whitelist", &filter_match_by_whitelist, "match_content"_a, "whitelist_text"_a,
+  m.def("clean_page_headers_footers", &clean_page_headers_footers, "text"_a, "bdebug"_a = false);
+  m.def("clean_text", &clean_text, "content"_a, "bdir"_a = false, "bdebug"_a = false);
+  m.def("load_whitelist", &load_whitelist, "whitelist_path"_a);
+  m.def("build_whitelist_context", &build_whitelist_context, "whitelist_text"_a, "lcs2_length"_a = 10);
+  m.def("filter_match_by_whitelist", &filter_match_by_whitelist, "match_content"_a, "whitelist_text"_a,
          "lcs_length"_a = 11, "lcs2_length"_a = 10, "whitelist_context"_a = py::none());
 }
 

@@ -79,6 +79,7 @@ void start_backend() {
   } catch (const std::exception&) {
     s.use_minio = false;
     report_error(line, current_error_text(), /*flush=*/false);
+    print_context_line("MinIO 启动失败，使用本地文件系统");  // what the failure means for the facade
   }
   undo.done = true;
 }

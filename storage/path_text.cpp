@@ -131,7 +131,7 @@ py::object isabs(py::handle path) {
 }  // namespace
 
 void bind_path_text(py::module_& m) {
-  m.def("path_join", &join);
+  m.def("path_join", &join, "path_join(*paths)\n--\n\n");
   m.def("path_split", &py_split, py::arg("path"));
   m.def("path_basename", [](py::handle p) { return to_py(split(text_arg(p, "rstrip")).second); }, py::arg("path"));
   m.def("path_dirname", [](py::handle p) { return to_py(split(text_arg(p, "rstrip")).first); }, py::arg("path"));

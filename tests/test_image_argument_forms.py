@@ -247,5 +247,10 @@ def test_wrong_kinds_name_the_function():
     # A path that is no text fails as the host's own path functions do.
     with pytest.raises(TypeError, match=r"^expected str, bytes or os.PathLike object, not int$"):
         vi.get_phash(5)
-    with pytest.raises(TypeError, match=r"^classify_ml\(\) got arguments of unsupported types: \(\)$"):
+    # A missing argument gets the host's words for its method.
+    with pytest.raises(TypeError, match=r"^RobustCameraClassifierV7\.classify_ml\(\) missing 1 required positional "
+                                        r"argument: 'features'$"):
         vi.RobustCameraClassifierV7().classify_ml()
+    # An argument the binding cannot convert: the function and the kinds it was given.
+    with pytest.raises(TypeError, match=r"^imread\(\) got arguments of unsupported types: \(str, str\)$"):
+        vi.imread("x", "y")

@@ -1,6 +1,12 @@
-/* vexto_utils: generic addition and multiplication, and an accumulator. */
+/* vexto_utils: generic addition and multiplication, and an accumulator.
+   Each documentation text is the host's signature line alone: the host
+   shows no documentation and inspect.signature reads the parameters. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+/* The binding layer's entry (core/host_entry.h): the host's own argument
+   errors, and host threads parked while the interpreter ends. */
+extern int vexto_apply_host_entry(PyObject* module);
 
 static PyObject* utils_add(PyObject* self, PyObject* args, PyObject* kwargs) {
   static char* names[] = {"a", "b", NULL};
@@ -45,14 +51,15 @@ static PyObject* calculator_accumulate(PyObject* self, PyObject* args, PyObject*
 }
 
 static PyMethodDef calculator_init_def = {
-    "__init__", (PyCFunction)(void (*)(void))calculator_init, METH_VARARGS | METH_KEYWORDS, NULL};
+    "__init__", (PyCFunction)(void (*)(void))calculator_init, METH_VARARGS | METH_KEYWORDS, "__init__($self)\n--\n\n"};
 
 static PyMethodDef calculator_accumulate_def = {
-    "accumulate", (PyCFunction)(void (*)(void))calculator_accumulate, METH_VARARGS | METH_KEYWORDS, NULL};
+    "accumulate", (PyCFunction)(void (*)(void))calculator_accumulate, METH_VARARGS | METH_KEYWORDS,
+    "accumulate($self, x)\n--\n\n"};
 
 static PyMethodDef module_methods[] = {
-    {"add", (PyCFunction)(void (*)(void))utils_add, METH_VARARGS | METH_KEYWORDS, NULL},
-    {"multiply", (PyCFunction)(void (*)(void))utils_multiply, METH_VARARGS | METH_KEYWORDS, NULL},
+    {"add", (PyCFunction)(void (*)(void))utils_add, METH_VARARGS | METH_KEYWORDS, "add(a, b)\n--\n\n"},
+    {"multiply", (PyCFunction)(void (*)(void))utils_multiply, METH_VARARGS | METH_KEYWORDS, "multiply(a, b)\n--\n\n"},
     {NULL, NULL, 0, NULL}};
 
 static struct PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "vexto_utils", NULL, -1, module_methods, NULL, NULL, NULL, NULL};
@@ -86,6 +93,10 @@ PyMODINIT_FUNC PyInit_vexto_utils(void) {
   PyObject* type = make_calculator();
   if (type == NULL || PyModule_AddObject(module, "Calculator", type) < 0) {
     Py_XDECREF(type);
+    Py_DECREF(module);
+    return NULL;
+  }
+  if (vexto_apply_host_entry(module) < 0) {
     Py_DECREF(module);
     return NULL;
   }

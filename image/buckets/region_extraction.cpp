@@ -118,7 +118,7 @@ RegionExtraction::RegionExtraction(py::object image_list, RegionSelection select
 }
 
 RegionExtraction::~RegionExtraction() {
-  if (PyGILState_Check()) {
+  if (vexto::holds_gil()) {
     finish();
   } else {
     vexto::HostGilAcquire gil;

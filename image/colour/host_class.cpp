@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "image/binding_errors.h"
-
 namespace py = pybind11;
 
 namespace vexto::image {
@@ -36,7 +34,7 @@ bool is_overridden(const py::object& self, const char* name, const py::object& o
   py::object bound = py::getattr(self, name);
   if (!py::hasattr(bound, "__func__")) return true;
   py::object function = bound.attr("__func__");
-  return !(function.is(original) || native_original(function).is(original));
+  return !function.is(original);
 }
 
 }  // namespace vexto::image

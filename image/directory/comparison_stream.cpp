@@ -425,7 +425,7 @@ class DirectoryComparison : public LazySequence {
   }
 
   void release() {
-    if (PyGILState_Check()) {
+    if (vexto::holds_gil()) {
       stop_type_checks();
     } else {
       vexto::HostGilAcquire gil;
@@ -433,7 +433,7 @@ class DirectoryComparison : public LazySequence {
     }
     extraction_.reset();
     if (pool_) {
-      if (PyGILState_Check()) {
+      if (vexto::holds_gil()) {
         vexto::HostGilRelease release;
         pool_->drain();
       } else {

@@ -97,7 +97,7 @@ py::object imread(py::args args, py::kwargs kwargs) {
   return array;
 }
 
-void bind_imread(py::module_& m) { m.def("imread", &imread); }
+void bind_imread(py::module_& m) { m.def("imread", &imread, "imread(image_path, imstyle=1, max_retries=3)\n--\n\n"); }
 
 const BindingRegistrar kImread("vexto_image", 10, bind_imread);
 

@@ -523,7 +523,8 @@ PyObject* comparator_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef comparator_init_def = {"__init__",
                                    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(comparator_init)),
-                                   METH_VARARGS | METH_KEYWORDS, nullptr};
+                                   METH_VARARGS | METH_KEYWORDS,
+                                   "__init__($self, matcher=None, similarity_threshold=0.75)\n--\n\n"};
 
 }  // namespace
 

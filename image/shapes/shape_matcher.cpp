@@ -270,7 +270,8 @@ PyObject* matcher_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef matcher_init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(matcher_init)),
-                                METH_VARARGS | METH_KEYWORDS, "similarity_threshold: 判定为同一形状的相似度阈值"};
+                                METH_VARARGS | METH_KEYWORDS,
+                                "__init__($self, similarity_threshold=0.85)\n--\n\nsimilarity_threshold: 判定为同一形状的相似度阈值"};
 
 }  // namespace
 

@@ -319,18 +319,21 @@ void bind_pickup(py::module_& m) {
         HostQueueSink sink(result_queue);
         return run_generator(k, gen_func, args, kwargs, sink);
       },
-      py::arg("k"), py::arg("gen_func"), py::arg("result_queue"));
-  m.def("fun_d", [](py::args args) { return make_adapter(Letter::kD, args); });
-  m.def("fun_x", [](py::args args) { return make_adapter(Letter::kX, args); });
-  m.def("fun_h", [](py::args args) { return make_adapter(Letter::kH, args); });
-  m.def("fun_w", [](py::args args) { return make_adapter(Letter::kW, args); });
+      py::arg("k"), py::arg("gen_func"), py::arg("result_queue"),
+      "run_generator_in_thread(k, gen_func, result_queue, *args, **kwargs)\n--\n\n");
+#define VEXTO_ADAPTER_LINE(name) name "(user_id, task_id, filename, content, ssdir1, ssdir, question, model_id, bb)\n--\n\n"
+  m.def("fun_d", [](py::args args) { return make_adapter(Letter::kD, args); }, VEXTO_ADAPTER_LINE("fun_d"));
+  m.def("fun_x", [](py::args args) { return make_adapter(Letter::kX, args); }, VEXTO_ADAPTER_LINE("fun_x"));
+  m.def("fun_h", [](py::args args) { return make_adapter(Letter::kH, args); }, VEXTO_ADAPTER_LINE("fun_h"));
+  m.def("fun_w", [](py::args args) { return make_adapter(Letter::kW, args); }, VEXTO_ADAPTER_LINE("fun_w"));
+#undef VEXTO_ADAPTER_LINE
   m.def("pickup_pages", [](py::args args) {
     if (args.size() != 14) {
       throw py::type_error("pickup_pages() takes 14 positional arguments but " + std::to_string(args.size()) +
                            " were given");
     }
     return make_lazy_sequence(std::make_unique<PagePickup>(args));
-  });
+  }, "pickup_pages(task_id, filename, content, ssdir1, ssdir, question, model_id, user_id, bB, bE, bD, bX, bH, bW)\n--\n\n");
 }
 
 const BindingRegistrar kPickup("vexto_page", 500, bind_pickup);

@@ -9,6 +9,7 @@
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
+#include "llm/settings.h"
 #include "page/ranges/page_selection.h"
 #include "page/ranges/page_set.h"
 
@@ -27,7 +28,7 @@ int64_t max_item_pages() {
   static const int64_t limit = [] {
     std::optional<std::string> v = Config::load().get("start", "max_range_pages");
     if (!v) return int64_t{100000};
-    return static_cast<int64_t>(std::stoll(*v));
+    return static_cast<int64_t>(llm::loading_int("start", "max_range_pages", *v));
   }();
   return limit;
 }
@@ -157,7 +158,7 @@ void bind_ranges(py::module_& m) {
     std::vector<std::u32string> texts;
     for (py::handle a : range_strings) texts.push_back(range_string_arg(a));
     return to_py(merge_page_ranges(texts, print_warning));
-  });
+  }, "merge_page_ranges(*range_strings)\n--\n\n");
   m.def(
       "intersect_page_ranges",
       [](py::handle str1, py::handle str2) {

@@ -159,26 +159,23 @@ void bind_llm(py::module_& m) {
   set_similarity_module(m);
   py::options options;
   options.disable_function_signatures();
-  define(m, "build_llm_similarity_prompt", &build_llm_similarity_prompt, "page1"_a, "page2"_a);
-  define(m, "extract_json_array", &extract_json_array, "text"_a);
-  define(m, "call_llm_similarity_api", &call_llm_similarity_api, "page1"_a, "page2"_a, "api_url"_a = py::none(),
+  m.def("build_llm_similarity_prompt", &build_llm_similarity_prompt, "page1"_a, "page2"_a);
+  m.def("extract_json_array", &extract_json_array, "text"_a);
+  m.def("call_llm_similarity_api", &call_llm_similarity_api, "page1"_a, "page2"_a, "api_url"_a = py::none(),
          "api_key"_a = py::none(), "model"_a = py::none(), "timeout"_a = 60, "max_tokens"_a = 512,
          "temperature"_a = 0.7, "top_p"_a = 0.8);
-  define(m, "validate_llm_similarity_item", &validate_llm_similarity_item, "item"_a, "page1"_a, "page2"_a,
+  m.def("validate_llm_similarity_item", &validate_llm_similarity_item, "item"_a, "page1"_a, "page2"_a,
          "llm_min_score"_a = 0.75, "min_text_length"_a = 20);
-  HostSignature signature;
-  for (const py::arg_v& a : {py::arg_v("existing_matches", py::none()), py::arg_v("llm_client", py::none()),
-                             py::arg_v("page_threshold", 0.35), py::arg_v("top_k_per_page", 3),
-                             py::arg_v("llm_min_score", 0.75), py::arg_v("llm_min_text_length", 20),
-                             py::arg_v("max_llm_page_pairs", 20), py::arg_v("lcs_length", 11)})
-    signature.take(a);
-  std::string doc = signature.doc("find_llm_semantic_matches");
-  doc.replace(doc.find('('), 1, "(text1, text2, ");
-  doc.replace(doc.find(")\n--"), 1, ", **llm_kwargs)");
+  // Its keyword arguments for the model client have no name at the def:
+  // the heading gives the whole signature.
+  const char* doc =
+      "find_llm_semantic_matches(text1, text2, existing_matches=None, llm_client=None, page_threshold=0.35, "
+      "top_k_per_page=3, llm_min_score=0.75, llm_min_text_length=20, max_llm_page_pairs=20, lcs_length=11, "
+      "**llm_kwargs)\n--\n\n";
   m.def("find_llm_semantic_matches", &find_llm_semantic_matches, "text1"_a, "text2"_a,
         "existing_matches"_a = py::none(), "llm_client"_a = py::none(), "page_threshold"_a = 0.35,
         "top_k_per_page"_a = 3, "llm_min_score"_a = 0.75, "llm_min_text_length"_a = 20, "max_llm_page_pairs"_a = 20,
-        "lcs_length"_a = 11, doc.c_str());
+        "lcs_length"_a = 11, doc);
 }
 
 const BindingRegistrar kLlm("vexto_similarity", 52, bind_llm);

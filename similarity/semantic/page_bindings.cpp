@@ -106,11 +106,11 @@ namespace {
 void bind_pages(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
-  define(m, "split_pages_with_positions", &split_pages_with_positions, "text"_a);
-  define(m, "page_similarity_score", &page_similarity_score, "page1"_a, "page2"_a, "lcs_length"_a = 11);
-  define(m, "find_similar_page_pairs", &find_similar_page_pairs, "text1"_a, "text2"_a, "page_threshold"_a = 0.35,
+  m.def("split_pages_with_positions", &split_pages_with_positions, "text"_a);
+  m.def("page_similarity_score", &page_similarity_score, "page1"_a, "page2"_a, "lcs_length"_a = 11);
+  m.def("find_similar_page_pairs", &find_similar_page_pairs, "text1"_a, "text2"_a, "page_threshold"_a = 0.35,
          "top_k_per_page"_a = 3, "lcs_length"_a = 11);
-  define(m, "find_text_span_in_page", &find_text_span_in_page, "page"_a, "snippet"_a);
+  m.def("find_text_span_in_page", &find_text_span_in_page, "page"_a, "snippet"_a);
 }
 
 const BindingRegistrar kPages("vexto_similarity", 51, bind_pages);

@@ -282,25 +282,25 @@ py::list find_semantic_matches(py::handle text1, py::handle text2, py::handle ex
 void bind_semantic(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
-  define(m, "tokenize_for_semantic", &tokenize_for_semantic, "text"_a);
-  define(m, "extract_word_tokens", &extract_word_tokens, "text"_a);
-  define(m, "extract_domain_concepts", &extract_domain_concepts, "text"_a);
-  define(m, "set_similarity", &set_similarity, "left"_a, "right"_a);
-  define(m, "extract_numeric_tokens", &extract_numeric_tokens, "text"_a);
-  define(m, "numeric_consistency", &host_numeric_consistency, "left"_a, "right"_a);
-  define(m, "is_markdown_table_block", &host_is_markdown_table_block, "text"_a);
-  define(m, "is_probable_table_line", &host_is_probable_table_line, "line"_a);
-  define(m, "semantic_text_length", &host_semantic_text_length, "text"_a);
-  define(m, "split_semantic_units", &split_semantic_units, "text"_a, "semantic_min_length"_a = 30);
-  define(m, "range_is_covered", &host_range_is_covered, "start"_a, "end"_a, "covered_ranges"_a);
-  define(m, "build_covered_ranges", &build_covered_ranges, "existing_matches"_a, "key"_a);
-  define(m, "build_tfidf_vectors", &build_tfidf_vectors, "units1"_a, "units2"_a);
-  define(m, "cosine_similarity", &cosine_similarity, "vector1"_a, "vector2"_a);
-  define(m, "combined_semantic_score", &combined_semantic_score, "unit1"_a, "unit2"_a, "vector_score"_a);
-  define(m, "is_semantic_candidate_safe", &is_semantic_candidate_safe, "unit1"_a, "unit2"_a, "score"_a,
+  m.def("tokenize_for_semantic", &tokenize_for_semantic, "text"_a);
+  m.def("extract_word_tokens", &extract_word_tokens, "text"_a);
+  m.def("extract_domain_concepts", &extract_domain_concepts, "text"_a);
+  m.def("set_similarity", &set_similarity, "left"_a, "right"_a);
+  m.def("extract_numeric_tokens", &extract_numeric_tokens, "text"_a);
+  m.def("numeric_consistency", &host_numeric_consistency, "left"_a, "right"_a);
+  m.def("is_markdown_table_block", &host_is_markdown_table_block, "text"_a);
+  m.def("is_probable_table_line", &host_is_probable_table_line, "line"_a);
+  m.def("semantic_text_length", &host_semantic_text_length, "text"_a);
+  m.def("split_semantic_units", &split_semantic_units, "text"_a, "semantic_min_length"_a = 30);
+  m.def("range_is_covered", &host_range_is_covered, "start"_a, "end"_a, "covered_ranges"_a);
+  m.def("build_covered_ranges", &build_covered_ranges, "existing_matches"_a, "key"_a);
+  m.def("build_tfidf_vectors", &build_tfidf_vectors, "units1"_a, "units2"_a);
+  m.def("cosine_similarity", &cosine_similarity, "vector1"_a, "vector2"_a);
+  m.def("combined_semantic_score", &combined_semantic_score, "unit1"_a, "unit2"_a, "vector_score"_a);
+  m.def("is_semantic_candidate_safe", &is_semantic_candidate_safe, "unit1"_a, "unit2"_a, "score"_a,
          "semantic_threshold"_a);
-  define(m, "deduplicate_semantic_matches", &host_deduplicate_semantic_matches, "matches"_a);
-  define(m, "find_semantic_matches", &find_semantic_matches, "text1"_a, "text2"_a, "existing_matches"_a = py::none(),
+  m.def("deduplicate_semantic_matches", &host_deduplicate_semantic_matches, "matches"_a);
+  m.def("find_semantic_matches", &find_semantic_matches, "text1"_a, "text2"_a, "existing_matches"_a = py::none(),
          "semantic_threshold"_a = 0.72, "semantic_min_length"_a = 40);
 }
 

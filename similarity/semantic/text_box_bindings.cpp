@@ -136,10 +136,10 @@ py::object get_cached_text_bbox(py::handle content, py::handle page_num, py::han
 void bind_text_boxes(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
-  define(m, "get_text_bbox_from_json", &get_text_bbox_from_json, "content"_a, "page_num"_a, "json_data"_a);
-  define(m, "get_cached_text_bbox", &get_cached_text_bbox, "content"_a, "page_num"_a, "json_file_path"_a,
+  m.def("get_text_bbox_from_json", &get_text_bbox_from_json, "content"_a, "page_num"_a, "json_data"_a);
+  m.def("get_cached_text_bbox", &get_cached_text_bbox, "content"_a, "page_num"_a, "json_file_path"_a,
          "bbox_cache"_a);
-  define(m, "get_text_bbox", &get_text_bbox, "content"_a, "page_num"_a, "json_file_path"_a);
+  m.def("get_text_bbox", &get_text_bbox, "content"_a, "page_num"_a, "json_file_path"_a);
 }
 
 const BindingRegistrar kTextBoxes("vexto_similarity", 53, bind_text_boxes);
