@@ -187,6 +187,17 @@ def test_batch_lines_and_keys(many_images, capsys, n):
         assert features[many_images[0]]["size"] == (40, 48)
 
 
+def test_batch_is_ended_by_an_interrupt_while_a_result_is_stored(many_images, capsys):
+    class Path(str):
+        # Hashed when the result is stored under it.
+        def __hash__(self):
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        vi.extract_features_batch([Path(many_images[0]), many_images[1]], 1, 1024)
+    assert "行号" not in capsys.readouterr().out
+
+
 def test_batch_leaves_out_failures(many_images, tmp_path, capsys):
     paths = [pathlib.Path(many_images[0]), many_images[1], many_images[1], str(tmp_path / "gone.png")]
     features = vi.extract_features_batch(paths, 2, 1024)

@@ -50,6 +50,7 @@ class Completions {
     return next;
   }
   bool stopped() const { return stopped_; }
+  void stop() { stopped_ = true; }
 
  private:
   std::atomic<bool> stopped_{false};
@@ -105,6 +106,14 @@ py::dict extract_features_batch(py::object images, py::object max_workers, py::o
         const int guarded_line = __LINE__ + 2;
         try {
           if (result) features[py::str(paths[index])] = host_features(*result);
+        } catch (py::error_already_set& e) {
+          // Only ordinary errors are reported; an interrupt or exit request
+          // ends the batch, the tasks not started skipped.
+          if (!e.matches(PyExc_Exception)) {
+            completions.stop();
+            throw;
+          }
+          report_error(guarded_line, current_error_text(), false);
         } catch (...) {
           report_error(guarded_line, current_error_text(), false);
         }
