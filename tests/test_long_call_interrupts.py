@@ -74,13 +74,15 @@ def fresh():  # no stored detections: each run detects again
         os.remove(f)
 """
 
-# Two folders of drawings with a few hundred shapes each.
+# Two folders of drawings with a few hundred shapes each: enough drawings
+# that the call lasts many times one drawing's task, which an interrupt
+# lets finish.
 SHAPE_FOLDERS = """
 import cv2, numpy as np
 noise = np.random.default_rng(2)
 for folder in ("one", "two"):
     os.mkdir(folder)
-    for i in range(8):
+    for i in range(40):
         img = np.full((800, 800, 3), 255, np.uint8)
         for k in range(300):
             x, y = (int(v) for v in noise.integers(0, 780, 2))
