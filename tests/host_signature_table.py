@@ -470,12 +470,7 @@ SIGNATURES = {
         'chinese_to_arabic': '(s)',
         'arabice_to_chinese': '(s)',
     },
-    'myapprox': {
-        'synchronized': '(lock)',
-        'preprocess_text': '(text)',
-        'jieba_cut': '(text)',
-        'calculate_match_score': '(query_words, window_words)',
-        'is_approximately_contained': '(sentence, text, threshold=0.6)',
-        'test': '()',
-    },
 }
+
+# myapprox is vexto_line's copy, carried by vexto_page.
+SIGNATURES['myapprox'] = SIGNATURES['vexto_line']
