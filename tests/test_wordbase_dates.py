@@ -156,3 +156,63 @@ def test_spans_beyond_the_host_limits_fail_as_the_host_does(tmp_path):
     rows, _, _ = run_wordbase(tmp_path, None, OUT_OF_RANGE_SPANS, args=spans)
     for label, ours, reference in rows:
         assert ours == reference, label
+
+
+@pytest.fixture
+def on_sunday(monkeypatch):
+    """The clock at 2026-12-27 10:00 local time."""
+    import time
+    base = time.mktime((2026, 12, 27, 10, 0, 0, 0, 0, -1))
+    monkeypatch.setattr(time, "time", lambda: base)
+
+
+# Tender notices as they reach the host: publication date, sale span, 工期
+# and 质保期 before the deadline; an opening place on a festival-named road,
+# organisations named after festivals and a contact person with a festival
+# given name after it; weekdays in brackets, spaces from PDF pages, hour 24.
+NOTICES = [
+    ("""某市第一中学教学楼维修工程招标公告
+发布日期：2025年2月28日
+一、招标文件发售时间：2025年3月1日至2025年3月7日（法定节假日除外），每日上午9:00至11:30。
+二、工期：120日历天；质保期：2年。
+三、投标截止时间：2025年3月20日（星期四）上午9时30分，逾期送达的投标文件不予受理。
+四、开标地点：国庆东路8号公共资源交易中心三楼开标室。
+五、联系人：张国庆；联系电话：0791-86312345""", "2025-03-20"),
+    ("""八一南大街道路改造项目竞争性磋商公告
+公告日期：2025 年 4 月 1 日
+磋商文件获取时间：2025 年 4 月 2 日 至 2025 年 4 月 8 日
+计划工期：90 天，质保期：24 个月
+响应文件提交截止时间：2025 年 4 月 15 日 14:30
+地点：元宵食品有限公司北侧中秋北街18号重阳敬老院二楼
+采购人：八一馆站建设指挥部　联系人：李清明""", "2025-04-15"),
+    ("""春节家园小区供暖管网更新工程
+报名时间：2025年1月6日（周一）至2025年1月10日（周五）
+递交截止时间：2025年1月21日（周二）24时
+开标地点：五一北路88号国庆大道交叉口东南角
+联系人：陈立春　刘冬至""", "2025-01-21"),
+    ("""清明派出所办公楼装修工程招标公告
+招标文件发售：2025年5月6日至5月12日[星期一]
+投标截止：二〇二五 年 五 月 二十七 日 上午十时（礼拜二）前
+开标地点：八一农场场部会议室；联系人：王五一""", "2025-05-27"),
+]
+
+
+@pytest.mark.parametrize("notice, deadline", NOTICES)
+def test_word_date_gives_the_deadline_of_a_notice(on_sunday, notice, deadline):
+    assert wordbase.get_word_date(notice)[0] == deadline
+
+
+# The forms of tender text that read the wrong date before (today 2026-12-27).
+@pytest.mark.parametrize("question, expected", [
+    ("投标截止时间：2025年3月10日9时30分。开标地点：国庆东路8号；联系人：张国庆",
+     ("2025-03-10", "投标截止时间：。开标地点：国庆东路8号；联系人：张国庆")),
+    ("投标截止时间：2025年1月21日（星期二）", ("2025-01-21", "投标截止时间：")),
+    ("投标截止时间：2025年1月21日（星期二）前", ("2025-01-21", "投标截止时间：前")),
+    ("投标截止时间：2025 年 3 月 10 日 9:30", ("2025-03-10", "投标截止时间：")),
+    ("截止时间为2025年3月10日24时", ("2025-03-10", "截止时间为")),
+    ("截止时间为2025年3月10日二十四点", ("2025-03-10", "截止时间为")),
+    ("国庆节后1000个月", ("2111-02-01", "")),
+    ("1899年5月6日", ("1899-05-06", "")),
+])
+def test_word_date_of_tender_forms(on_sunday, question, expected):
+    assert wordbase.get_word_date(question) == expected

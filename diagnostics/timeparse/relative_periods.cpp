@@ -105,13 +105,15 @@ std::optional<Match> Parser::MatchRepeated(size_t pos) const {
   return point;
 }
 
-// 30天, 两周, 3个月, 1000天: a count of days and weeks of any length a
-// number holds; months and years below 1000 (2024年 is a year).
+// 30天, 两周, 3个月, 1000天, 1000个月: a count of any length a number
+// holds; four digits before 年 are a year (2024年, 1899年前), no count.
 std::optional<Offset> Parser::ReadOffset(size_t pos) const {
   const std::optional<Number> count = ReadNumber(pos);
   if (!count) return std::nullopt;
   const auto unit = FirstUnit(count->next, kOffsetUnits);
-  if (!unit || (unit->first->months != 0 && count->value >= 1000)) return std::nullopt;
+  if (!unit || (unit->first->word == U"年" && count->length == 4)) {
+    return std::nullopt;
+  }
   return Offset{unit->first, count->value, unit->second};
 }
 
