@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/unicode.h"
+
 namespace vexto::timeparse {
 namespace {
 
@@ -744,27 +746,7 @@ std::vector<std::u32string> Listed(const std::u32string& text, double time_base)
   return out;
 }
 
-std::string Utf8(std::u32string_view text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string Utf8(std::u32string_view text) { return u32_to_utf8(text); }
 
 // Festival, solar-term and season words that are also parts of names.
 const char* const kNameFestivals[] = {

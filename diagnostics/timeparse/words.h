@@ -262,13 +262,14 @@ inline constexpr std::u32string_view kClockLeads[] = {
     U"截止", U"截至", U"定于", U"将于", U"拟于", U"准时", U"大约", U"约",
 };
 // What, after a festival, solar term or season (past any spaces), shows it
-// stands as a time: 春节前, 国庆期间, 元旦当天, 中秋节放假, 国庆至元旦.
+// stands as a time: 春节前, 国庆期间, 元旦当天, 中秋节放假, 国庆至元旦,
+// 双十一活动.
 // Longer words come first.
 inline constexpr std::u32string_view kTimeFollowers[] = {
     U"以前", U"以后", U"之前", U"之后", U"前后", U"前夕", U"过后", U"以来",
     U"期间", U"假期", U"小长假", U"长假", U"黄金周", U"假日", U"节日", U"当天",
     U"当日", U"当晚", U"那天", U"这天", U"那日", U"之际", U"来临", U"到来",
-    U"将至", U"放假", U"休假", U"时期", U"时节", U"时候", U"时间", U"开始",
+    U"将至", U"放假", U"休假", U"活动", U"时期", U"时节", U"时候", U"时间", U"开始",
     U"结束", U"截止", U"为止", U"左右", U"前", U"后", U"假", U"节", U"至",
     U"到", U"起", U"止", U"时", U"夜",
 };
