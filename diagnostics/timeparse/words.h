@@ -277,12 +277,12 @@ inline constexpr std::u32string_view kTimeFollowers[] = {
 // one, with no time word after it, is a given name (张国庆, 李清明); 阳
 // ends 欧阳. Left
 // out are those that are as often a preposition or conjunction before a
-// time (于, 和, 时, 明, 全, 成, 应, 连).
+// time (于, 和, 时, 明, 全, 成, 应, 连) or a verb before one (祝, 贺: 庆祝国庆).
 inline constexpr std::u32string_view kSurnames =
     U"王李张刘陈杨黄赵吴周徐孙马朱胡郭何林高罗郑梁谢宋唐许韩冯邓曹彭曾肖萧田董"
     U"袁潘蔡蒋余叶杜苏魏程吕丁沈任姚卢傅钟姜崔谭廖范汪陆金石戴贾韦夏邱方侯邹熊"
-    U"孟秦白江阎闫薛尹段雷黎史龙陶贺顾毛郝龚邵万钱严赖覃洪武莫孔汤向常温康施文"
-    U"牛樊葛邢安齐易乔伍庞颜倪庄聂章鲁岳翟殷詹申欧耿关兰焦俞左柳甘祝包宁尚符舒"
+    U"孟秦白江阎闫薛尹段雷黎史龙陶顾毛郝龚邵万钱严赖覃洪武莫孔汤向常温康施文"
+    U"牛樊葛邢安齐易乔伍庞颜倪庄聂章鲁岳翟殷詹申欧耿关兰焦俞左柳甘包宁尚符舒"
     U"阮柯纪梅童凌毕单季裴霍涂苗谷盛曲翁冉骆蓝游辛靳管柴蒙鲍华喻祁蒲房滕屈饶解"
     U"牟艾尤穆农司阳卓古吉缪简车项芦麦褚娄窦戚岑景党宫费卜冷晏席卫米柏宗瞿桂佟"
     U"臧闵苟邬边卞姬师仇栾隋商刁沙荣巫寇桑郎甄丛仲虞敖巩佘池查麻迟邝";
