@@ -5,8 +5,8 @@ text has them, hour 24), festival-named roads and firms and contact
 persons with festival given names; and long tender wording.
 
 With VEXTO_BASE_LIB set to the lib folder of another build (an older
-commit), the same texts are timed there too, in a process of its own, and
-the ratio printed."""
+commit), both builds are timed on the same texts, each in processes of its
+own, and the ratio printed."""
 import json
 import os
 import random
@@ -77,20 +77,28 @@ def measure(lib):
     return out
 
 
+def measure_in_child(lib):
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--measure", os.path.abspath(lib)],
+                         capture_output=True, text=True, check=True)
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
 def main():
     lib = os.path.abspath(os.environ.get("VEXTO_LIB", os.path.join(here, "..", "build", "lib")))
-    ours = measure(lib)
     base_lib = os.environ.get("VEXTO_BASE_LIB")
-    base = None
-    if base_lib:
-        code = subprocess.run([sys.executable, os.path.abspath(__file__), "--measure", os.path.abspath(base_lib)],
-                              capture_output=True, text=True, check=True)
-        base = json.loads(code.stdout.strip().splitlines()[-1])
+    if not base_lib:
+        for key, value in measure(lib).items():
+            print(f"  {key:34s}: {value:8.1f} ns/char")
+        return
+    # Each build in processes of its own, taking turns, the best of three
+    # rounds each: a loaded machine slows both alike.
+    ours, base = {}, {}
+    for _ in range(3):
+        for builds, folder in ((ours, lib), (base, base_lib)):
+            for key, value in measure_in_child(folder).items():
+                builds[key] = min(value, builds.get(key, value))
     for key, value in ours.items():
-        line = f"  {key:34s}: {value:8.1f} ns/char"
-        if base:
-            line += f"   base build {base[key]:8.1f} ns/char   ratio {value / base[key]:5.2f}"
-        print(line)
+        print(f"  {key:34s}: {value:8.1f} ns/char   base build {base[key]:8.1f} ns/char   ratio {value / base[key]:5.2f}")
 
 
 if __name__ == "__main__":

@@ -875,13 +875,14 @@ TEST(TimeParserTest, FestivalWordsStandingAsTimesStillRead) {
   ExpectCases(kSunday, cases);
 }
 
-// A weekday in brackets after a date belongs to it, whatever the brackets,
+// A weekday after a date belongs to it, whatever the brackets (or none),
 // the weekday word, what follows and whether it agrees with the date.
 TEST(TimeParserTest, BracketedWeekdayBelongsToItsDate) {
   const char* const dates[] = {"2025年1月21日", "2025-01-21", "2025/1/21", "1月21日"};
   const char* const notes[] = {
       "（星期二）", "(星期二)", "（周二）", "(周二)", "（礼拜二）", "[星期二]", "［周二］",
       "【星期二】", " （星期二）", "（ 星期二 ）", "（星期五）", "(周日)", "（星期天）",
+      "星期二", " 周二", "礼拜五",
   };
   const char* const tails[] = {"", "前", "后", "截止", "上午9:30", " 9:30", "17时"};
   const std::string lead = "投标截止时间：";
@@ -970,6 +971,11 @@ TEST(TimeParserTest, LongOffsetsAndFarYears) {
       {"国庆节后1000个月", kPoint, "2111-02-01 00:00:00", "2111-02-01 23:59:59"},
       {"国庆节前1200个月", kPoint, "1927-10-01 00:00:00", "1927-10-01 23:59:59"},
       {"2025年3月10日后1500个月", kPoint, "2150-03-10 00:00:00", "2150-03-10 23:59:59"},
+      {"国庆节后1000年", kPoint, "3027-10-01 00:00:00", "3027-10-01 23:59:59"},
+      {"春节前1200周", kPoint, "2004-02-07 00:00:00", "2004-02-07 23:59:59"},
+      // Four digits before 年 and a month: a date, not a count of years.
+      {"国庆节后2028年3月", kPoint, "2027-10-01 00:00:00", "2027-10-01 23:59:59"},
+      {"1899年前", nullptr},
       {"1899年5月6日", kPoint, "1899-05-06 00:00:00", "1899-05-06 23:59:59"},
       {"一八九九年五月六日", kPoint, "1899-05-06 00:00:00", "1899-05-06 23:59:59"},
       {"2300年1月2日", kPoint, "2300-01-02 00:00:00", "2300-01-02 23:59:59"},

@@ -114,7 +114,7 @@ class Parser {
 
   std::optional<Number> ReadNumber(size_t pos) const;
   std::optional<Number> ReadCount(size_t pos) const;
-  std::optional<Offset> ReadOffset(size_t pos) const;
+  std::optional<Offset> ReadOffset(size_t pos, bool long_years = false) const;
   std::optional<int> ReadTwoDigits(size_t pos) const;
   std::optional<DateFields> ReadDateFields(size_t pos) const;
   std::optional<TimeOfDay> ReadTimeOfDay(size_t pos,

@@ -382,17 +382,16 @@ std::optional<TimeOfDay> Parser::ReadTimeOfDay(size_t pos,
   return time;
 }
 
-// Skips a weekday in brackets after a date, as in 2024年5月6日（星期一）,
-// 2025-01-21 [周二] or 2025年1月21日（礼拜二）: it belongs to the date, which
-// stands when the two disagree.
+// Skips a weekday after a date, in brackets or not, as in
+// 2024年5月6日（星期一）, 2025-01-21 [周二], 2025年1月21日礼拜二: it belongs to
+// the date, which stands when the two disagree.
 size_t Parser::SkipWeekdayNote(size_t pos) const {
   const size_t open = SkipSpaces(pos);
   const char32_t close = At(open) == U'(' ? U')' : At(open) == U'[' ? U']' : 0;
-  if (close == 0) return pos;
-  const std::optional<WordHit> unit = FirstWord(SkipSpaces(open + 1), kWeekUnits);
-  if (!unit || WeekdayAt(unit->next) == 0 || At(SkipSpaces(unit->next + 1)) != close) {
-    return pos;
-  }
+  const std::optional<WordHit> unit = FirstWord(close ? SkipSpaces(open + 1) : open, kWeekUnits);
+  if (!unit || WeekdayAt(unit->next) == 0) return pos;
+  if (close == 0) return unit->next + 1;
+  if (At(SkipSpaces(unit->next + 1)) != close) return pos;
   return SkipSpaces(unit->next + 1) + 1;
 }
 
