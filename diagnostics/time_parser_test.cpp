@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/unicode.h"
+
 namespace vexto::timeparse {
 namespace {
 
@@ -733,6 +735,256 @@ TEST(TimeParserTest, NewFamiliesAreListedWithTheirTypes) {
       {Utf32("本季度末"), kSpan},
   };
   EXPECT_EQ(got, expected);
+}
+
+// The texts of every expression found in `text`.
+std::vector<std::u32string> Listed(const std::u32string& text, double time_base) {
+  std::vector<std::u32string> out;
+  for (const TimeExpression& e : find_time_expressions(text, time_base)) {
+    out.push_back(text.substr(e.begin, e.end - e.begin));
+  }
+  return out;
+}
+
+std::string Utf8(std::u32string_view text) { return u32_to_utf8(text); }
+
+// Festival, solar-term and season words that are also parts of names.
+const char* const kNameFestivals[] = {
+    "国庆", "五一", "中秋", "八一", "元宵", "春节", "重阳", "清明", "立春", "冬至",
+    "元旦", "端午", "七一", "六一", "夏至", "立秋", "七夕", "圣诞", "春季", "冬天",
+};
+const char* const kDirections[] = {"", "东", "西", "南", "北", "中"};
+const char* const kPlaceWords[] = {
+    "路", "街", "大道", "大街", "大桥", "巷", "广场", "馆站", "站", "县", "村",
+    "农场", "水库", "派出所", "敬老院", "大酒店", "有限公司", "建筑工程有限公司",
+    "男篮", "家园", "社区", "小学", "医院", "花园", "商贸城", "物业管理处",
+};
+const char* const kNumbers[] = {"", "8号", "128号", "三号", "2栋"};
+// Not 周: 周五一 is as much Friday the first.
+const char* const kSurnameSample[] = {"张", "李", "陈", "刘", "王", "赵", "黄", "吴", "郑", "欧阳"};
+const char* const kAfterNames[] = {"", "。", "，", "先生", "女士", "（项目经理）", "同志"};
+const std::string kDeadline = "投标截止时间：2025年3月10日9时30分";
+
+// A place or organisation named after a festival, with or without a
+// direction word and a number, leaves the deadline before it the only time.
+TEST(TimeParserTest, FestivalWordsInsideNamesAreNoTimes) {
+  int checked = 0;
+  for (const char* festival : kNameFestivals) {
+    for (const char* direction : kDirections) {
+      for (const char* place : kPlaceWords) {
+        for (const char* number : kNumbers) {
+          const std::string name = std::string(festival) + direction + place + number;
+          SCOPED_TRACE(name);
+          const std::u32string text = Utf32(kDeadline + "。开标地点：" + name);
+          const std::vector<std::u32string> found = Listed(text, kSunday);
+          ASSERT_EQ(found.size(), 1u) << Utf8(found.back());
+          EXPECT_EQ(found[0], Utf32("2025年3月10日9时30分"));
+          EXPECT_FALSE(parse_time(Utf32(name), kSunday).has_value());
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000);
+}
+
+// A festival or solar term as a given name after a surname.
+TEST(TimeParserTest, FestivalWordsAsGivenNamesAreNoTimes) {
+  for (const char* surname : kSurnameSample) {
+    for (const char* festival : kNameFestivals) {
+      for (const char* after : kAfterNames) {
+        const std::string name = std::string(surname) + festival + after;
+        SCOPED_TRACE(name);
+        const std::u32string text = Utf32(kDeadline + "；联系人：" + name);
+        const std::vector<std::u32string> found = Listed(text, kSunday);
+        ASSERT_EQ(found.size(), 1u) << Utf8(found.back());
+        EXPECT_FALSE(parse_time(Utf32(name), kSunday).has_value());
+      }
+    }
+  }
+}
+
+// The same words where they stand as times: before a time or relation word,
+// punctuation or the end, after a year, written with 节.
+TEST(TimeParserTest, FestivalWordsStandingAsTimesStillRead) {
+  const char* const festivals[] = {
+      "国庆", "五一", "中秋", "元宵", "春节", "重阳", "清明", "立春", "冬至", "元旦",
+      "端午", "七夕", "圣诞", "除夕", "夏至", "国庆节", "中秋节", "元宵节", "劳动节",
+      "教师节", "端午节",
+  };
+  const char* const followers[] = {
+      "", "前", "后", "之前", "以后", "前后", "期间", "假期", "长假", "当天", "当日",
+      "放假", "以来", "至元旦", "到", "，", "。", "、", "前30天", "后两周", "晚上8点",
+      "上午9时", " 前", "（农历）",
+  };
+  for (const char* festival : festivals) {
+    const std::optional<TimeResult> alone = parse_time(Utf32(festival), kSunday);
+    ASSERT_TRUE(alone.has_value()) << festival;
+    for (const char* follower : followers) {
+      const std::string text = std::string("拟于") + festival + follower + "，按期完成交付";
+      SCOPED_TRACE(text);
+      const std::vector<TimeExpression> found = find_time_expressions(Utf32(text), kSunday);
+      ASSERT_FALSE(found.empty());
+      EXPECT_EQ(found[0].begin, 2u);
+      const std::optional<TimeResult> read = parse_time(Utf32(std::string(festival) + follower), kSunday);
+      ASSERT_TRUE(read.has_value());
+      if (std::string_view(follower).find_first_of("0123456789两至到") == std::string_view::npos &&
+          std::string_view(follower).find("时") == std::string_view::npos &&
+          std::string_view(follower).find("点") == std::string_view::npos) {
+        EXPECT_EQ(read->start, alone->start);
+      }
+    }
+    for (const char* lead : {"2027年", "今年", "明年", "每年", "2030年"}) {
+      for (const char* after : {"", "家园", "前", "东路"}) {
+        const std::string text = std::string(lead) + festival + after;
+        SCOPED_TRACE(text);
+        const std::vector<TimeExpression> found = find_time_expressions(Utf32(text), kSunday);
+        ASSERT_FALSE(found.empty());
+        EXPECT_GE(found[0].end, std::u32string_view(Utf32(std::string(lead) + festival)).size());
+      }
+    }
+  }
+  const Case cases[] = {
+      {"春节前", kPoint, "2027-02-06 00:00:00", "2027-02-06 23:59:59"},
+      {"国庆期间", kPoint, "2027-10-01 00:00:00", "2027-10-01 23:59:59"},
+      {"元旦当天", kPoint, "2027-01-01 00:00:00", "2027-01-01 23:59:59"},
+      {"2027年春节后", kPoint, "2027-02-06 00:00:00", "2027-02-06 23:59:59"},
+      {"中秋节放假", kPoint, "2027-09-15 00:00:00", "2027-09-15 23:59:59"},
+      {"国庆节前30天", kPoint, "2027-09-01 00:00:00", "2027-09-01 23:59:59"},
+      {"每年春节", kPeriod, "2026-02-17 00:00:00", "2026-02-17 23:59:59"},
+      {"今年春节", kPoint, "2026-02-17 00:00:00", "2026-02-17 23:59:59"},
+      {"国庆中秋假期", kPoint, "2027-10-01 00:00:00", "2027-10-01 23:59:59"},
+      {"春节前夕", kPoint, "2027-02-06 00:00:00", "2027-02-06 23:59:59"},
+      {"立春后", kPoint, "2027-02-04 00:00:00", "2027-02-04 23:59:59"},
+      {"春季", kSpan, "2026-02-04 00:00:00", "2026-05-04 23:59:59"},
+      // Names: a place, a firm, a given name, a title.
+      {"国庆大道", nullptr},
+      {"八一南大街", nullptr},
+      {"元宵食品有限公司", nullptr},
+      {"春节家园", nullptr},
+      {"重阳敬老院", nullptr},
+      {"八一馆站", nullptr},
+      {"李清明", nullptr},
+      {"陈立春", nullptr},
+      {"刘冬至", nullptr},
+      {"张国庆", nullptr},
+      {"《中秋》", nullptr},
+      {"春天花园", nullptr},
+      {"冬季施工措施", nullptr},
+  };
+  ExpectCases(kSunday, cases);
+}
+
+// A weekday after a date belongs to it, whatever the brackets (or none),
+// the weekday word, what follows and whether it agrees with the date.
+TEST(TimeParserTest, BracketedWeekdayBelongsToItsDate) {
+  const char* const dates[] = {"2025年1月21日", "2025-01-21", "2025/1/21", "1月21日"};
+  const char* const notes[] = {
+      "（星期二）", "(星期二)", "（周二）", "(周二)", "（礼拜二）", "[星期二]", "［周二］",
+      "【星期二】", " （星期二）", "（ 星期二 ）", "（星期五）", "(周日)", "（星期天）",
+      "星期二", " 周二", "礼拜五",
+  };
+  const char* const tails[] = {"", "前", "后", "截止", "上午9:30", " 9:30", "17时"};
+  const std::string lead = "投标截止时间：";
+  for (const char* date : dates) {
+    for (const char* note : notes) {
+      for (const char* tail : tails) {
+        const std::string text = lead + date + note + tail;
+        SCOPED_TRACE(text);
+        const std::u32string u = Utf32(text);
+        const std::vector<TimeExpression> found = find_time_expressions(u, LocalTime(2025, 1, 5));
+        ASSERT_EQ(found.size(), 1u);
+        const std::u32string expected = Utf32(std::string(date) + note);
+        const std::u32string got = u.substr(found[0].begin, found[0].end - found[0].begin);
+        EXPECT_TRUE(got.starts_with(expected)) << Utf8(got);
+        const std::optional<TimeResult> read = parse_time(u, LocalTime(2025, 1, 5));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->start.substr(0, 10), "2025-01-21");
+        // Inside a span: the span's end day.
+        const std::u32string span = Utf32(std::string(date) + note + "至2025年1月28日" + note + tail);
+        const std::optional<TimeResult> spanned = parse_time(span, LocalTime(2025, 1, 5));
+        ASSERT_TRUE(spanned.has_value());
+        EXPECT_EQ(spanned->type, kSpan);
+        EXPECT_EQ(spanned->end.substr(0, 10), "2025-01-28");
+      }
+    }
+  }
+}
+
+// Spaces between the numbers and units of a date or time read as if
+// absent; between two expressions they still separate them.
+TEST(TimeParserTest, SpacesInsideDatesAndTimes) {
+  const char* const spaces[] = {" ", "  ", "\u3000", "\u00A0", "\u2009", "\u202F", "\u2002", "\t"};
+  for (const char* sp : spaces) {
+    const std::string s(sp);
+    SCOPED_TRACE(s);
+    const std::string arabic = "2025" + s + "年" + s + "3" + s + "月" + s + "10" + s + "日";
+    const std::string chinese = "二〇二五" + s + "年" + s + "三" + s + "月" + s + "十" + s + "日";
+    for (const std::string& date : {arabic, chinese, "2025年" + s + "3月" + s + "10日"}) {
+      for (const std::string& time : {std::string(), s + "9:30", s + "9" + s + "时" + s + "30" + s + "分",
+                                      s + "九" + s + "点" + s + "三十" + s + "分"}) {
+        const std::string text = "投标截止时间：" + date + time + "。";
+        SCOPED_TRACE(text);
+        const std::u32string u = Utf32(text);
+        const std::optional<TimeResult> read = parse_time(u, kSunday);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->start.substr(0, 16), time.empty() ? "2025-03-10 00:00" : "2025-03-10 09:30");
+        const std::vector<std::u32string> found = Listed(u, kSunday);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0], Utf32(date + time));
+      }
+    }
+    // Two dates, and a count before a date, stay apart.
+    EXPECT_EQ(Listed(Utf32("2024年5月6日" + s + "2024年6月1日"), kSunday).size(), 2u);
+    EXPECT_EQ(Listed(Utf32("工期30天" + s + "2025年3月10日"), kSunday).size(), 2u);
+    // A number after a space with no 分 is no minute.
+    EXPECT_EQ(Listed(Utf32("2025年3月10日9时" + s + "5个标段"), kSunday)[0], Utf32("2025年3月10日9时"));
+  }
+}
+
+// Hour 24 ends its day and is part of the expression.
+TEST(TimeParserTest, HourTwentyFourEndsTheDay) {
+  for (const char* hour : {"24时", "24点", "二十四点", "24:00", "24时00分", "24 时"}) {
+    const std::string text = std::string("截止时间为2025年3月10日") + hour;
+    SCOPED_TRACE(text);
+    const std::u32string u = Utf32(text);
+    const std::optional<TimeResult> read = parse_time(u, kSunday);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->start, "2025-03-10 23:59:59");
+    EXPECT_EQ(read->end, "2025-03-10 23:59:59");
+    const std::vector<std::u32string> found = Listed(u, kSunday);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], Utf32(std::string("2025年3月10日") + hour));
+  }
+  const Case cases[] = {
+      {"2025年3月10日24时30分", kPoint, "2025-03-10 00:00:00", "2025-03-10 23:59:59"},
+      {"2025年3月10日25时", kPoint, "2025-03-10 00:00:00", "2025-03-10 23:59:59"},
+      {"上午9:00至24:00", kSpan, "2026-12-27 09:00:00", "2026-12-27 23:59:59"},
+  };
+  ExpectCases(kSunday, cases);
+}
+
+// Offsets of a thousand and more, and years outside 1900 to 2199 with a
+// month after them.
+TEST(TimeParserTest, LongOffsetsAndFarYears) {
+  const Case cases[] = {
+      {"国庆节后1000个月", kPoint, "2111-02-01 00:00:00", "2111-02-01 23:59:59"},
+      {"国庆节前1200个月", kPoint, "1927-10-01 00:00:00", "1927-10-01 23:59:59"},
+      {"2025年3月10日后1500个月", kPoint, "2150-03-10 00:00:00", "2150-03-10 23:59:59"},
+      {"国庆节后1000年", kPoint, "3027-10-01 00:00:00", "3027-10-01 23:59:59"},
+      {"春节前1200周", kPoint, "2004-02-07 00:00:00", "2004-02-07 23:59:59"},
+      // Four digits before 年 and a month: a date, not a count of years.
+      {"国庆节后2028年3月", kPoint, "2027-10-01 00:00:00", "2027-10-01 23:59:59"},
+      {"1899年前", nullptr},
+      {"1899年5月6日", kPoint, "1899-05-06 00:00:00", "1899-05-06 23:59:59"},
+      {"一八九九年五月六日", kPoint, "1899-05-06 00:00:00", "1899-05-06 23:59:59"},
+      {"2300年1月2日", kPoint, "2300-01-02 00:00:00", "2300-01-02 23:59:59"},
+      {"1066年10月", kPoint, "1066-10-01 00:00:00", "1066-10-31 23:59:59"},
+      {"1899年2月29日", nullptr},
+      // Without a month such a year is an amount or a code.
+      {"3000年", nullptr},
+  };
+  ExpectCases(kSunday, cases);
 }
 
 }  // namespace

@@ -321,3 +321,85 @@ def test_day_offsets_of_any_length(monkeypatch, text, date):
 def test_days_outside_the_calendar_are_no_date(monkeypatch, text):
     at(monkeypatch, 2026, 12, 27)
     assert mydate.getdate(text) == ""
+
+
+# Tender forms (today 2026-12-27): festival words in names beside true
+# mentions, weekdays in brackets after a date, spaces inside dates, hour 24,
+# long festival offsets and years outside 1900-2199.
+@pytest.mark.parametrize("text, date", [
+    ("国庆大道", ""), ("八一南大街", ""), ("元宵食品有限公司", ""), ("春节家园", ""), ("重阳敬老院", ""),
+    ("八一馆站", ""), ("李清明", ""), ("张国庆", ""), ("国庆东路8号", ""),
+    ("春节前", "2027-02-06"), ("国庆期间", "2027-10-01"), ("元旦当天", "2027-01-01"), ("2027年春节后", "2027-02-06"),
+    ("中秋节放假", "2027-09-15"), ("国庆节前30天", "2027-09-01"), ("每年春节", "2026-02-17"),
+    ("2025年1月21日（星期二）至2025年1月28日", "2025-01-28"),
+    ("2025年1月21日（周二）至2025年1月28日", "2025-01-28"),
+    ("2025年1月21日（礼拜二）至2025年1月28日", "2025-01-28"),
+    ("2025年1月21日[星期二]至2025年1月28日", "2025-01-28"),
+    ("2025年1月21日（星期二）前", "2025-01-21"),
+    ("2025年1月21日（星期五）", "2025-01-21"),
+    ("2025年 3月 10日", "2025-03-10"),
+    ("二〇二五 年 三 月 十 日", "2025-03-10"),
+    ("2025\u00a0年\u00a03\u00a0月\u00a010\u00a0日", "2025-03-10"),
+    ("2025\u2009年\u20093\u2009月\u200910\u2009日", "2025-03-10"),
+    ("2025年3月10日24时", "2025-03-10"),
+    ("国庆节后1000个月", "2111-02-01"),
+    ("1899年5月6日", "1899-05-06"),
+    ("2300年1月2日", "2300-01-02"),
+])
+def test_getdate_of_tender_forms(monkeypatch, text, date):
+    at(monkeypatch, 2026, 12, 27)
+    assert mydate.getdate(text) == date
+
+
+# Tender notices as they reach the host: publication date, sale span, 工期
+# and 质保期 before the deadline; an opening place on a festival-named road,
+# organisations named after festivals and a contact person with a festival
+# given name after it; weekdays in brackets, spaces from PDF pages, hour 24.
+NOTICES = [
+    ("""某市第一中学教学楼维修工程招标公告
+发布日期：2025年2月28日
+一、招标文件发售时间：2025年3月1日至2025年3月7日（法定节假日除外），每日上午9:00至11:30。
+二、工期：120日历天；质保期：2年。
+三、投标截止时间：2025年3月20日（星期四）上午9时30分，逾期送达的投标文件不予受理。
+四、开标地点：国庆东路8号公共资源交易中心三楼开标室。
+五、联系人：张国庆；联系电话：0791-86312345""", "2025-03-20"),
+    ("""八一南大街道路改造项目竞争性磋商公告
+公告日期：2025 年 4 月 1 日
+磋商文件获取时间：2025 年 4 月 2 日 至 2025 年 4 月 8 日
+计划工期：90 天，质保期：24 个月
+响应文件提交截止时间：2025 年 4 月 15 日 14:30
+地点：元宵食品有限公司北侧中秋北街18号重阳敬老院二楼
+采购人：八一馆站建设指挥部　联系人：李清明""", "2025-04-15"),
+    ("""春节家园小区供暖管网更新工程
+报名时间：2025年1月6日（周一）至2025年1月10日（周五）
+递交截止时间：2025年1月21日（周二）24时
+开标地点：五一北路88号国庆大道交叉口东南角
+联系人：陈立春　刘冬至""", "2025-01-21"),
+    ("""清明派出所办公楼装修工程招标公告
+招标文件发售：2025年5月6日至5月12日[星期一]
+投标截止：二〇二五 年 五 月 二十七 日 上午十时（礼拜二）前
+开标地点：八一农场场部会议室；联系人：王五一""", "2025-05-27"),
+]
+
+
+@pytest.mark.parametrize("notice, deadline", NOTICES)
+def test_word_date_gives_the_deadline_of_a_notice(monkeypatch, notice, deadline):
+    at(monkeypatch, 2026, 12, 27)
+    assert wordbase.get_word_date(notice)[0] == deadline
+
+
+# The forms of tender text that read the wrong date before (today 2026-12-27).
+@pytest.mark.parametrize("question, expected", [
+    ("投标截止时间：2025年3月10日9时30分。开标地点：国庆东路8号；联系人：张国庆",
+     ("2025-03-10", "投标截止时间：。开标地点：国庆东路8号；联系人：张国庆")),
+    ("投标截止时间：2025年1月21日（星期二）", ("2025-01-21", "投标截止时间：")),
+    ("投标截止时间：2025年1月21日（星期二）前", ("2025-01-21", "投标截止时间：前")),
+    ("投标截止时间：2025 年 3 月 10 日 9:30", ("2025-03-10", "投标截止时间：")),
+    ("截止时间为2025年3月10日24时", ("2025-03-10", "截止时间为")),
+    ("截止时间为2025年3月10日二十四点", ("2025-03-10", "截止时间为")),
+    ("国庆节后1000个月", ("2111-02-01", "")),
+    ("1899年5月6日", ("1899-05-06", "")),
+])
+def test_word_date_of_tender_forms(monkeypatch, question, expected):
+    at(monkeypatch, 2026, 12, 27)
+    assert wordbase.get_word_date(question) == expected

@@ -156,3 +156,4 @@ def test_spans_beyond_the_host_limits_fail_as_the_host_does(tmp_path):
     rows, _, _ = run_wordbase(tmp_path, None, OUT_OF_RANGE_SPANS, args=spans)
     for label, ours, reference in rows:
         assert ours == reference, label
+

@@ -38,8 +38,14 @@ Match Parser::Subdivide(const Match& match) const {
   if (match.unit == Unit::kYear) {
     const size_t after = At(match.next) == U'度' ? match.next + 1 : match.next;  // 2024年度第一季度
     if (auto part = MatchPartOfYear(after, first.year)) return Subdivide(*part);
-    if (auto festival = ReadFestival(match.next, first.year, true)) return *festival;
-    if (auto season = ReadSeason(match.next, first.year, true)) return *season;
+    if (auto festival = ReadFestival(match.next, first.year, true);
+        festival && StandsAsTime(match.next, festival->next, true)) {
+      return *festival;
+    }
+    if (auto season = ReadSeason(match.next, first.year, true);
+        season && StandsAsTime(match.next, season->next, true)) {
+      return *season;
+    }
     if (auto edge = ReadEdge(match.next, U'年', first.year, 1)) return *edge;
   } else if (match.unit == Unit::kQuarter && IsWholeQuarter(match)) {
     // A quarter's first or last month: 一季度末, 上季度初.
@@ -80,12 +86,11 @@ std::optional<Match> Parser::MatchPartOfThisYear(size_t pos) const {
 // and 大寒 the year of solar terms from 立春 on), ending after the name;
 // flagged outside_calendar for a year the tables do not hold. Festivals
 // named with numerals (五一, 三八) must stand apart from other numbers; the
-// solar terms that are everyday words count only `after_year`; a name that
-// is part of a place or organisation name (国庆路, 冬至社区) is none.
+// solar terms that are everyday words count only `after_year`. Whether the
+// word stands as a time there is the caller's question (StandsAsTime).
 std::optional<Match> Parser::ReadFestival(size_t pos, int year,
                                           bool after_year) const {
   const auto day = [&](std::optional<Date> date, size_t next) -> std::optional<Match> {
-    if (IsPartOfName(pos, next)) return std::nullopt;
     if (!date) {
       Match unknown = DayMatch({year, 1, 1}, next);
       unknown.outside_calendar = true;
@@ -146,7 +151,6 @@ std::optional<Match> Parser::ReadSeason(size_t pos, int year,
   } else if (!after_year || (At(next) >= U'\u4E00' && At(next) <= U'\u9FFF')) {
     return std::nullopt;  // 春节, 冬奥会
   }
-  if (IsPartOfName(pos, next)) return std::nullopt;  // 春天花园
   const int last_index = (season->value + 6) % 24;
   const int last_year = season->value == 20 ? year + 1 : year;
   const std::optional<int> first_day = solar_term_day(year, season->value);
@@ -188,6 +192,9 @@ std::optional<Match> Parser::ReadEdge(size_t pos, char32_t unit, int year,
 // One right after a year that is no date (1899年冬至) is not yearless.
 std::optional<Match> Parser::MatchFestival(size_t pos) const {
   if (AfterWrittenYear(pos)) return std::nullopt;
+  // The word and where it ends are the same in every year.
+  const std::optional<Match> word = ReadFestival(pos, today_.year, false);
+  if (!word || !StandsAsTime(pos, word->next, false)) return std::nullopt;
   for (int year = today_.year - 1; year <= today_.year + 1; ++year) {
     auto festival = ReadFestival(pos, year, false);
     if (festival && !festival->outside_calendar &&
@@ -201,7 +208,9 @@ std::optional<Match> Parser::MatchFestival(size_t pos) const {
 // 春季, 冬天 without a year: this year's.
 std::optional<Match> Parser::MatchSeason(size_t pos) const {
   if (AfterWrittenYear(pos)) return std::nullopt;
-  return ReadSeason(pos, today_.year, false);
+  std::optional<Match> season = ReadSeason(pos, today_.year, false);
+  if (season && !StandsAsTime(pos, season->next, false)) return std::nullopt;
+  return season;
 }
 
 // 年底, 年初 and 月底, 月初 on their own: this year's and this month's.

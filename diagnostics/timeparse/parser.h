@@ -83,6 +83,8 @@ class Parser {
   char32_t At(size_t pos) const { return pos < text_.size() ? text_[pos] : 0; }
   char32_t Before(size_t pos) const { return pos > 0 ? text_[pos - 1] : 0; }
   size_t SkipSpaces(size_t pos) const;
+  // The character before `pos` and any spaces before it.
+  char32_t BeforeSpaces(size_t pos) const;
   std::optional<size_t> Word(size_t pos, std::u32string_view word) const;
   std::optional<WordHit> FirstWord(size_t pos,
                                    std::span<const WordValue> words) const;
@@ -90,10 +92,17 @@ class Parser {
   std::optional<std::pair<const OffsetUnit*, size_t>> FirstUnit(
       size_t pos, std::span<const OffsetUnit> units) const;
   bool InsideWord(size_t pos) const;
-  // True when the word at [begin, end) is part of a name: inside a title
-  // (《...》), or, unless written with 节, followed by a place or
-  // organisation word.
-  bool IsPartOfName(size_t begin, size_t end) const;
+  // Whether the festival, solar term or season at [begin, end) stands as a
+  // time there (`after_year`: a year stands before it) rather than as part
+  // of a name; see recognisers.cpp.
+  bool StandsAsTime(size_t begin, size_t end, bool after_year) const;
+  bool InsideTitle(size_t begin, size_t end) const;
+  // True when a time, or a word that relates to one, begins at `pos`.
+  bool TimeWordAt(size_t pos) const;
+  // True when a word of the segmenter's crosses an end of [begin, end),
+  // joining it to a neighbour that is no year or time word (张国庆,
+  // 八一男篮, 八|一路).
+  bool JoinedIntoWord(size_t begin, size_t end) const;
   // True when a year written with four digits ends right before `pos`.
   bool AfterWrittenYear(size_t pos) const;
   // True when a bare hour at [begin, end) has a time word around it or is
@@ -105,7 +114,7 @@ class Parser {
 
   std::optional<Number> ReadNumber(size_t pos) const;
   std::optional<Number> ReadCount(size_t pos) const;
-  std::optional<Offset> ReadOffset(size_t pos) const;
+  std::optional<Offset> ReadOffset(size_t pos, bool long_years = false) const;
   std::optional<int> ReadTwoDigits(size_t pos) const;
   std::optional<DateFields> ReadDateFields(size_t pos) const;
   std::optional<TimeOfDay> ReadTimeOfDay(size_t pos,

@@ -1,26 +1,54 @@
 // Numbers, dates written out, clock times and the dispatch over every
 // family of point.
 #include <algorithm>
+#include <exception>
 
 #include "diagnostics/timeparse/parser.h"
+#include "segment/segmenter.h"
 
 namespace vexto::timeparse::detail {
+
+namespace {
+
+// Unicode's spaces other than line breaks and the tab: the no-break, ogham,
+// en to hair, narrow no-break, medium mathematical and ideographic spaces.
+bool IsOtherSpace(char32_t c) {
+  return c == U'\u00A0' || c == U'\u1680' || (c >= U'\u2000' && c <= U'\u200A') ||
+         c == U'\u202F' || c == U'\u205F' || c == U'\u3000';
+}
+
+// Letters, digits and ideographs: what may continue a word.
+bool IsWordCharacter(char32_t c) {
+  return IsAsciiDigit(c) || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') ||
+         c == U'\u3007' || (c >= U'\u3400' && c <= U'\u9FFF') ||
+         (c >= U'\uF900' && c <= U'\uFAFF') || c >= U'\U00020000' ||
+         (c >= U'\u00C0' && c <= U'\u024F');
+}
+
+}  // namespace
 
 std::u32string Normalize(std::u32string_view text) {
   std::u32string out(text);
   for (char32_t& c : out) {
     if (c >= U'\uFF01' && c <= U'\uFF5E') {
       c = c - U'\uFF01' + U'!';
-    } else if (c == U'\u3000') {
+    } else if (IsOtherSpace(c)) {
       c = U' ';
     } else if (c == U'\u301C') {
       c = U'~';
+    } else if (c == U'\u3010' || c == U'\u3014') {
+      c = U'[';  // 【 and 〔
+    } else if (c == U'\u3011' || c == U'\u3015') {
+      c = U']';
     }
   }
   return out;
 }
 
 Match Narrow(Date date, const TimeOfDay& time) {
+  if (time.hour == 24) {  // 24时, 24:00: the end of the day
+    return {{date, 23, 59, 59}, {date, 23, 59, 59}, Unit::kSecond, time.next};
+  }
   const int end_minute = time.unit == Unit::kHour ? 59 : time.minute;
   const int end_second = time.unit == Unit::kSecond ? time.second : 59;
   return {{date, time.hour, time.minute, time.second},
@@ -45,6 +73,11 @@ std::optional<Match> ResolveFields(const DateFields& fields, int default_year,
 size_t Parser::SkipSpaces(size_t pos) const {
   while (At(pos) == U' ' || At(pos) == U'\t') ++pos;
   return pos;
+}
+
+char32_t Parser::BeforeSpaces(size_t pos) const {
+  while (Before(pos) == U' ' || Before(pos) == U'\t') --pos;
+  return Before(pos);
 }
 
 std::optional<size_t> Parser::Word(size_t pos, std::u32string_view word) const {
@@ -78,22 +111,67 @@ bool Parser::InsideWord(size_t pos) const {
   return kJoiners.find(Before(pos)) != std::u32string_view::npos;
 }
 
-bool Parser::IsPartOfName(size_t begin, size_t end) const {
-  // Inside 《...》: the nearest title mark before opens, the nearest after
-  // closes, each within a title's length.
+bool Parser::InsideTitle(size_t begin, size_t end) const {
+  // The nearest title mark before opens, the nearest after closes, each
+  // within a title's length.
   constexpr size_t kTitleReach = 40;
   size_t open = begin;
   while (open > 0 && begin - open < kTitleReach && text_[open - 1] != U'《' && text_[open - 1] != U'》') --open;
-  if (open > 0 && text_[open - 1] == U'《') {
-    for (size_t p = end; p < text_.size() && p - end < kTitleReach && text_[p] != U'《'; ++p) {
-      if (text_[p] == U'》') return true;
-    }
-  }
-  if (end > begin && text_[end - 1] == U'节') return false;
-  for (std::u32string_view word : kNameWords) {
-    if (Word(end, word)) return true;
+  if (open == 0 || text_[open - 1] != U'《') return false;
+  for (size_t p = end; p < text_.size() && p - end < kTitleReach && text_[p] != U'《'; ++p) {
+    if (text_[p] == U'》') return true;
   }
   return false;
+}
+
+bool Parser::TimeWordAt(size_t pos) const {
+  for (std::u32string_view word : kTimeFollowers) {
+    if (Word(pos, word)) return true;
+  }
+  if (FirstWord(pos, kDayPeriods) || ReadTimeOfDay(pos, false) || ReadOffset(pos)) return true;
+  return ReadFestival(pos, today_.year, false).has_value();  // 国庆中秋假期
+}
+
+bool Parser::JoinedIntoWord(size_t begin, size_t end) const {
+  constexpr size_t kReach = 8;
+  const size_t from = begin > kReach ? begin - kReach : 0;
+  const size_t to = std::min(text_.size(), end + kReach);
+  std::vector<segment::WordSpan> words;
+  try {
+    segment::cut_spans(std::u32string_view(text_).substr(from, to - from), words);
+  } catch (const std::exception&) {
+    return false;  // without the segmenter's tables the context alone decides
+  }
+  for (const segment::WordSpan& word : words) {
+    const size_t first = from + word.begin;
+    const size_t last = from + word.end;
+    if (last <= begin || first >= end) continue;
+    // A word across either end of it (张国庆, 八|一路), unless that joins it
+    // to a year before it (今年春节) or a time word after it (春节前夕,
+    // 立春后, 元旦节): part of a name.
+    if (first < begin && Before(begin) != U'年') return true;
+    if (last > end && !TimeWordAt(end)) return true;
+  }
+  return false;
+}
+
+// A festival, solar term or season word is a time where it stands as one:
+// after a year (2027年春节, 今年国庆, 每年中秋), written with 节 after its
+// name (国庆节, 教师节), or followed by a time or relation word (前, 期间,
+// 当天, 放假, 至...), a time of day, an offset, another festival,
+// punctuation or the end of the text. After a surname and with no time word
+// after it, it is a given name (张国庆, 李清明); followed by anything else it
+// is part of a name (国庆东路, 元宵食品有限公司, 八一馆站, 春节家园). Inside a
+// title (《...》), or joined by the segmenter into a longer word, it is none.
+bool Parser::StandsAsTime(size_t begin, size_t end, bool after_year) const {
+  const size_t after = SkipSpaces(end);
+  bool stands = after_year || (end - begin >= 3 && text_[end - 1] == U'节');
+  if (!stands) {
+    const bool time_word = TimeWordAt(after);
+    if (!time_word && kSurnames.find(Before(begin)) != std::u32string_view::npos) return false;
+    stands = time_word || after == text_.size() || !IsWordCharacter(At(after));
+  }
+  return stands && !InsideTitle(begin, end) && !JoinedIntoWord(begin, end);
 }
 
 bool Parser::AfterWrittenYear(size_t pos) const {
@@ -181,37 +259,44 @@ std::optional<int> Parser::ReadTwoDigits(size_t pos) const {
   return static_cast<int>((At(pos) - U'0') * 10 + (At(pos + 1) - U'0'));
 }
 
-// Reads [year 年][month 月[day 日|号]] or a lone day 日|号. A two-digit
-// year needs a month after it (24年 alone is a duration). The whole read
-// fails when a month or day is out of range, so 2024年13月 is no year.
+// Reads [year 年][month 月[day 日|号]] or a lone day 日|号, with any spaces
+// between a number and its unit and between the fields (2025 年 3 月 10 日,
+// as text taken from PDF pages has them). A year of four digits outside
+// 1900 to 2199, or of two, needs a month after it (24年 alone is a
+// duration, 3000年 an amount). The whole read fails when a month or day is
+// out of range, so 2024年13月 is no year.
 std::optional<DateFields> Parser::ReadDateFields(size_t pos) const {
   DateFields fields{};
   size_t p = pos;
-  if (auto year = ReadNumber(p); year && At(year->next) == U'年') {
-    if (year->length == 4 && !year->positional &&
-        IsPlausibleYear(year->value)) {
+  if (auto year = ReadNumber(p); year && At(SkipSpaces(year->next)) == U'年') {
+    const size_t after_year = SkipSpaces(year->next) + 1;
+    const bool four_digits = year->length == 4 && !year->positional && year->value >= 1000;
+    const auto month_follows = [&] {
+      const std::optional<Number> month = ReadNumber(SkipSpaces(after_year));
+      return month && At(SkipSpaces(month->next)) == U'月';
+    };
+    if (four_digits && (IsPlausibleYear(year->value) || month_follows())) {
       fields.year = year->value;
-      p = year->next + 1;
-    } else if (year->length == 2 && year->arabic) {
-      const std::optional<Number> month = ReadNumber(year->next + 1);
-      if (month && At(month->next) == U'月') {
-        fields.year = FullYear(year->value, today_.year);
-        p = year->next + 1;
-      }
+      p = after_year;
+    } else if (year->length == 2 && year->arabic && month_follows()) {
+      fields.year = FullYear(year->value, today_.year);
+      p = after_year;
     }
   }
-  if (auto month = ReadNumber(p); month && At(month->next) == U'月') {
+  const size_t month_at = fields.year ? SkipSpaces(p) : p;
+  if (auto month = ReadNumber(month_at); month && At(SkipSpaces(month->next)) == U'月') {
     if (month->value < 1 || month->value > 12) return std::nullopt;
     fields.month = month->value;
-    p = month->next + 1;
+    p = SkipSpaces(month->next) + 1;
     if (At(p) == U'份') ++p;
   }
   if (!fields.year || fields.month) {
-    if (auto day = ReadNumber(p);
-        day && (At(day->next) == U'日' || At(day->next) == U'号')) {
+    const size_t day_at = fields.month ? SkipSpaces(p) : p;
+    if (auto day = ReadNumber(day_at); day && (At(SkipSpaces(day->next)) == U'日' ||
+                                                At(SkipSpaces(day->next)) == U'号')) {
       if (day->value < 1 || day->value > 31) return std::nullopt;
       fields.day = day->value;
-      p = day->next + 1;
+      p = SkipSpaces(day->next) + 1;
     }
   }
   if (p == pos) return std::nullopt;
@@ -221,12 +306,15 @@ std::optional<DateFields> Parser::ReadDateFields(size_t pos) const {
 
 // Reads 14:30[:05], 14时30分[15秒], 3点, 9点半 or 3点整, optionally after a
 // period of the day (上午, 下午...), which shifts afternoon hours by twelve.
+// Spaces may stand between a number and its unit (9 时 30 分); a number
+// after a space counts as minutes only with 分 after it. Hour 24 with no
+// minutes (24时, 24:00) is the end of the day.
 std::optional<TimeOfDay> Parser::ReadTimeOfDay(size_t pos,
                                                bool require_period) const {
   size_t p = pos;
   const std::optional<WordHit> period = FirstWord(p, kDayPeriods);
   if (period) {
-    p = period->next;
+    p = SkipSpaces(period->next);
   } else if (require_period) {
     return std::nullopt;
   }
@@ -250,28 +338,35 @@ std::optional<TimeOfDay> Parser::ReadTimeOfDay(size_t pos,
         p += 3;
       }
     }
-  } else if (At(p) == U'点' || At(p) == U'时') {
+  } else if (At(SkipSpaces(p)) == U'点' || At(SkipSpaces(p)) == U'时') {
+    p = SkipSpaces(p);
     time.bare = !period && At(p) == U'点' && At(p + 1) != U'钟';
     ++p;
     if (At(p) == U'钟') ++p;
+    const size_t minute_at = SkipSpaces(p);
+    const bool spaced = minute_at != p;
     if (At(p) == U'半' || At(p) == U'整') {
       time.bare = false;
       time.minute = At(p) == U'半' ? 30 : 0;
       time.unit = Unit::kMinute;
       ++p;
-    } else if (auto minute = ReadNumber(p); minute && minute->length <= 2) {
+    } else if (auto minute = ReadNumber(minute_at);
+               minute && minute->length <= 2 && (!spaced || At(SkipSpaces(minute->next)) == U'分')) {
       // 三点五, 3点5: one digit after 点 without 分 is a decimal, no time.
-      if (minute->length == 1 && At(minute->next) != U'分') return std::nullopt;
+      if (minute->length == 1 && At(minute->next) != U'分' && At(SkipSpaces(minute->next)) != U'分') {
+        return std::nullopt;
+      }
       time.minute = minute->value;
       time.unit = Unit::kMinute;
       time.bare = false;
       p = minute->next;
-      if (At(p) == U'分') ++p;
-      if (auto second = ReadNumber(p);
-          second && second->length <= 2 && At(second->next) == U'秒') {
+      if (At(SkipSpaces(p)) == U'分') p = SkipSpaces(p) + 1;
+      const size_t second_at = SkipSpaces(p);
+      if (auto second = ReadNumber(second_at);
+          second && second->length <= 2 && At(SkipSpaces(second->next)) == U'秒') {
         time.second = second->value;
         time.unit = Unit::kSecond;
-        p = second->next + 1;
+        p = SkipSpaces(second->next) + 1;
       }
     }
   } else {
@@ -279,29 +374,39 @@ std::optional<TimeOfDay> Parser::ReadTimeOfDay(size_t pos,
   }
   if (period && period->value == kAfternoon && time.hour < 12) time.hour += 12;
   if (period && period->value == kNoon && time.hour < 11) time.hour += 12;
-  if (time.hour > 23 || time.minute > 59 || time.second > 59) {
+  const bool end_of_day = time.hour == 24 && time.minute == 0 && time.second == 0;
+  if ((time.hour > 23 && !end_of_day) || time.minute > 59 || time.second > 59) {
     return std::nullopt;
   }
   time.next = p;
   return time;
 }
 
-// Skips a weekday in brackets after a date, as in 2024年5月6日（星期一）.
+// Skips a weekday after a date, in brackets or not, as in
+// 2024年5月6日（星期一）, 2025-01-21 [周二], 2025年1月21日礼拜二: it belongs to
+// the date, which stands when the two disagree.
 size_t Parser::SkipWeekdayNote(size_t pos) const {
-  if (At(pos) != U'(') return pos;
-  const std::optional<WordHit> unit = FirstWord(pos + 1, kWeekUnits);
-  if (!unit || WeekdayAt(unit->next) == 0 ||
-      At(unit->next + 1) != U')') {
-    return pos;
-  }
-  return unit->next + 2;
+  const size_t open = SkipSpaces(pos);
+  const char32_t close = At(open) == U'(' ? U')' : At(open) == U'[' ? U']' : 0;
+  const std::optional<WordHit> unit = FirstWord(close ? SkipSpaces(open + 1) : open, kWeekUnits);
+  if (!unit || WeekdayAt(unit->next) == 0) return pos;
+  if (close == 0) return unit->next + 1;
+  if (At(SkipSpaces(unit->next + 1)) != close) return pos;
+  return SkipSpaces(unit->next + 1) + 1;
 }
 
-// A day followed by a time of day narrows to that hour, minute or second.
+// A day followed by a time of day narrows to that hour, minute or second;
+// a weekday note after the day, or after its time, is part of it.
 Match Parser::WithTimeOfDay(const Match& day) const {
-  const size_t p = SkipSpaces(SkipWeekdayNote(day.next));
-  if (auto time = ReadTimeOfDay(p, false)) return Narrow(day.start.date, *time);
-  return day;
+  const size_t note_end = SkipWeekdayNote(day.next);
+  if (auto time = ReadTimeOfDay(SkipSpaces(note_end), false)) {
+    Match narrowed = Narrow(day.start.date, *time);
+    narrowed.next = SkipWeekdayNote(narrowed.next);  // 5月27日上午10时（星期二）
+    return narrowed;
+  }
+  Match out = day;
+  out.next = note_end;
+  return out;
 }
 
 // 2024-05-06, 2024/5/6 or 2024.5.6.
@@ -338,7 +443,7 @@ std::optional<Match> Parser::MatchNumericDate(size_t pos) const {
 // days and months are too ambiguous. A date starts at a field boundary, so
 // the month of an invalid 2023年2月29日 is not read again on its own.
 std::optional<Match> Parser::MatchCalendarDate(size_t pos) const {
-  if (Before(pos) == U'年' || Before(pos) == U'月') return std::nullopt;
+  if (BeforeSpaces(pos) == U'年' || BeforeSpaces(pos) == U'月') return std::nullopt;
   const std::optional<DateFields> fields = ReadDateFields(pos);
   if (!fields) return std::nullopt;
   // A month alone counts when its edge or third follows: 10月底, 九月下旬.
@@ -355,7 +460,7 @@ std::optional<Match> Parser::MatchCalendarDate(size_t pos) const {
 // A day of this month on its own: 20日, 三十一日. Not a count of days
 // (30日内, 10日后) and not a day after a month (the month's own field).
 std::optional<Match> Parser::MatchLoneDay(size_t pos) const {
-  if (Before(pos) == U'年' || Before(pos) == U'月') return std::nullopt;
+  if (BeforeSpaces(pos) == U'年' || BeforeSpaces(pos) == U'月') return std::nullopt;
   const std::optional<Number> day = ReadNumber(pos);
   if (!day || At(day->next) != U'日' ||
       kDayCountTails.find(At(day->next + 1)) != std::u32string_view::npos ||
@@ -416,6 +521,7 @@ std::optional<Match> Parser::MatchPoint(size_t pos) const {
       Match found = match->unit == Unit::kDay ? *match : Subdivide(*match);
       if (found.outside_calendar) return std::nullopt;
       if (found.unit == Unit::kDay) {
+        found.next = SkipWeekdayNote(found.next);
         const std::optional<Match> moved = WithDayOffset(found);
         if (!moved) return std::nullopt;
         found = WithTimeOfDay(*moved);

@@ -105,22 +105,27 @@ std::optional<Match> Parser::MatchRepeated(size_t pos) const {
   return point;
 }
 
-// 30天, 两周, 3个月, 1000天: a count of days and weeks of any length a
-// number holds; months and years below 1000 (2024年 is a year).
-std::optional<Offset> Parser::ReadOffset(size_t pos) const {
+// 30天, 两周, 3个月, 1000天, 1000个月: a count of any length a number
+// holds. Four digits before 年 are a year (2024年, 1899年前), unless
+// `long_years` (after a day and 前/后: 国庆节后1000年) and no month follows.
+std::optional<Offset> Parser::ReadOffset(size_t pos, bool long_years) const {
   const std::optional<Number> count = ReadNumber(pos);
   if (!count) return std::nullopt;
   const auto unit = FirstUnit(count->next, kOffsetUnits);
-  if (!unit || (unit->first->months != 0 && count->value >= 1000)) return std::nullopt;
+  if (!unit) return std::nullopt;
+  if (unit->first->word == U"年" && count->length == 4) {
+    const std::optional<Number> month = ReadNumber(SkipSpaces(unit->second));
+    if (!long_years || (month && At(SkipSpaces(month->next)) == U'月')) return std::nullopt;
+  }
   return Offset{unit->first, count->value, unit->second};
 }
 
-// 国庆节前30天, 2024年5月6日后两周, 国庆节后1000天: a day moved by the
+// 国庆节前30天, 2024年5月6日后两周, 国庆节后1000个月: a day moved by the
 // offset after it.
 std::optional<Match> Parser::WithDayOffset(const Match& day) const {
   const std::optional<WordHit> direction = FirstWord(day.next, kOffsetDirections);
   if (!direction) return day;
-  const std::optional<Offset> offset = ReadOffset(direction->next);
+  const std::optional<Offset> offset = ReadOffset(direction->next, true);
   if (!offset) return day;
   const std::optional<Date> moved =
       Shift(day.start.date, *offset->unit, offset->count * direction->value);

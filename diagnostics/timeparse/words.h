@@ -261,15 +261,30 @@ inline constexpr WordValue kClockTails[] = {
 inline constexpr std::u32string_view kClockLeads[] = {
     U"截止", U"截至", U"定于", U"将于", U"拟于", U"准时", U"大约", U"约",
 };
-// Words of a place or organisation that make a festival or solar term
-// before them part of a name (国庆路, 冬至社区, 五一广场, 八一中学).
-inline constexpr std::u32string_view kNameWords[] = {
-    U"路", U"街", U"巷", U"弄", U"道", U"村", U"镇", U"庄", U"桥", U"园", U"苑", U"坊",
-    U"厂", U"社区", U"小区", U"新村", U"广场", U"公园", U"花园", U"家园", U"园区",
-    U"公寓", U"大厦", U"大楼", U"商场", U"商厦", U"商城", U"市场", U"超市",
-    U"小学", U"中学", U"大学", U"学校", U"学院", U"幼儿园", U"医院", U"酒店",
-    U"宾馆", U"饭店", U"公司", U"集团", U"物流园", U"产业园", U"工业园",
-    U"科技", U"纪念馆", U"博物馆", U"体育馆", U"图书馆", U"剧院", U"影院", U"银行",
+// What, after a festival, solar term or season (past any spaces), shows it
+// stands as a time: 春节前, 国庆期间, 元旦当天, 中秋节放假, 国庆至元旦,
+// 双十一活动.
+// Longer words come first.
+inline constexpr std::u32string_view kTimeFollowers[] = {
+    U"以前", U"以后", U"之前", U"之后", U"前后", U"前夕", U"过后", U"以来",
+    U"期间", U"假期", U"小长假", U"长假", U"黄金周", U"假日", U"节日", U"当天",
+    U"当日", U"当晚", U"那天", U"这天", U"那日", U"之际", U"来临", U"到来",
+    U"将至", U"放假", U"休假", U"活动", U"时期", U"时节", U"时候", U"时间", U"开始",
+    U"结束", U"截止", U"为止", U"左右", U"前", U"后", U"假", U"节", U"至",
+    U"到", U"起", U"止", U"时", U"夜",
 };
+// Common single-character surnames. A festival or solar term right after
+// one, with no time word after it, is a given name (张国庆, 李清明); 阳
+// ends 欧阳. Left
+// out are those that are as often a preposition or conjunction before a
+// time (于, 和, 时, 明, 全, 成, 应, 连) or a verb before one (祝, 贺: 庆祝国庆).
+inline constexpr std::u32string_view kSurnames =
+    U"王李张刘陈杨黄赵吴周徐孙马朱胡郭何林高罗郑梁谢宋唐许韩冯邓曹彭曾肖萧田董"
+    U"袁潘蔡蒋余叶杜苏魏程吕丁沈任姚卢傅钟姜崔谭廖范汪陆金石戴贾韦夏邱方侯邹熊"
+    U"孟秦白江阎闫薛尹段雷黎史龙陶顾毛郝龚邵万钱严赖覃洪武莫孔汤向常温康施文"
+    U"牛樊葛邢安齐易乔伍庞颜倪庄聂章鲁岳翟殷詹申欧耿关兰焦俞左柳甘包宁尚符舒"
+    U"阮柯纪梅童凌毕单季裴霍涂苗谷盛曲翁冉骆蓝游辛靳管柴蒙鲍华喻祁蒲房滕屈饶解"
+    U"牟艾尤穆农司阳卓古吉缪简车项芦麦褚娄窦戚岑景党宫费卜冷晏席卫米柏宗瞿桂佟"
+    U"臧闵苟邬边卞姬师仇栾隋商刁沙荣巫寇桑郎甄丛仲虞敖巩佘池查麻迟邝";
 
 }  // namespace vexto::timeparse::detail
