@@ -32,6 +32,11 @@ ENTRIES = {
     "get_ok2_page": "vexto_page.get_ok2_page('t', 'f', D, '', '', Q)",
     "get_ok1_word": "vexto_page.get_ok1_word('t', 'f', D, '', '', Q)",
     "get_ok2_line": "vexto_page.get_ok2_line('t', 'f', D, '', '', Q)",
+    "get_ok1_pagedir": "vexto_page.get_ok1_pagedir('t', 'f', D, '', '', Q)",
+    "get_ok2_linedir": "vexto_page.get_ok2_linedir('t', 'f', D, '', '', Q)",
+    "get_ok_line": "vexto_page.get_ok_line('t', 'f', D, '', '', Q)",
+    "get_deny_line": "vexto_page.get_deny_line('t', 'f', D, '', '', Q)",
+    "get_ok2_word": "vexto_page.get_ok2_word('t', 'f', D, '', '', Q)",
 }
 
 CLIENT = """
