@@ -40,7 +40,7 @@ ENTRIES = {
 }
 
 CLIENT = """
-import os, signal, threading, time, contextlib, io
+import os, subprocess, sys, time, contextlib, io
 import vexto_page
 vexto_page._cycle_pause = 0.05
 D = ARGS["doc"]
@@ -63,20 +63,19 @@ def tasks():
 
 call(ARGS["quick"])  # warms up what lives for the whole process
 before = tasks()
-sent = []
-def interrupt():
-    time.sleep(1.0)
-    sent.append(time.monotonic())
-    signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
-t = threading.Thread(target=interrupt)
-t.start()
+# SIGINT from another process, so that no thread of ours but the call's comes and goes
+kill = subprocess.Popen([sys.executable, "-c", "import os, signal, time; time.sleep(1.0); "
+                         "print(time.monotonic(), flush=True); os.kill(%d, signal.SIGINT)" % os.getpid()],
+                        stdout=subprocess.PIPE, text=True)
 try:
     call("工期")
     outcome = ["returned", None]
 except KeyboardInterrupt:
-    outcome = ["interrupted", time.monotonic() - sent[0]]
-t.join()
+    outcome = ["interrupted", time.monotonic()]
 left = tasks() - before
+sent = float(kill.communicate()[0])
+if outcome[1] is not None:
+    outcome[1] -= sent
 counters = None
 if vexto_page.myredis:
     counters = [int(vexto_page.myredis.get("task_process_%s:t" % k) or 0) for k in ("count", "finish")]
