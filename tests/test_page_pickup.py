@@ -136,6 +136,11 @@ def run(adapter, model, bb=True):
     ("get_ok1_page", ["1"], "fun_x", COMPACT, ["1", ["1", "1"]], [["q", False, True]]),
     ("get_dir1_page", ["1"], "fun_d", "m", [["", ""]], []),
     ("get_dir1_page", ["2-3", "2-3"], "fun_d", COMPACT, ["2-3", "2-3", ["2-3,2-3", "2-3,2-3"]], [["q", True]]),
+    # every letter's page items hold all the pages their answers name, united and sorted
+    ("get_ok1_page", ["10,3", "3-10,5-20", "10,3,3-10,5-20"], "fun_x", "m",
+     ["3, 10", "3-20", "3-20", ["3, 10,3-20,3-20", "3, 10,3-20,3-20"]], [["q", False, False]]),
+    ("get_dir1_page", ["10,2,9", "", "10,2,9,"], "fun_d", COMPACT, ["2, 9-10", "", "2, 9-10", ["2, 9-10,,2, 9-10"] * 2],
+     [["q", True]]),
     ("get_ok2_line", ["1"], "fun_h", "m", [["", ""]], []),
     # page items are normalised with every page they name kept, in whatever order they come
     ("get_ok2_line", ["", "[3-7]", "4,3-4", "5,6-7", "9"], "fun_h", ELEMENT,

@@ -153,8 +153,8 @@ class Adapter : public LazySequence {
       return py::none();
     }
     if (!is_page_item(letter_, y)) return y;
-    // D and X take their locators' cleaned answers as they are.
-    py::object pages = letter_ == Letter::kD || letter_ == Letter::kX ? y : merged(y);
+    // Every letter's page item shows all the pages its answer names.
+    py::object pages = merged(y);
     acc_ = accumulate_pages(acc_, pages);
     return pages;
   }
