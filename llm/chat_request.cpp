@@ -7,6 +7,7 @@
 #include "core/host_gil.h"
 #include "core/host_json.h"
 #include "core/host_path.h"
+#include "core/host_signals.h"
 #include "core/json_read.h"
 #include "core/regex.h"
 #include "core/unicode.h"
@@ -365,6 +366,7 @@ void pause_between_attempts() {
     }
     remaining -= slice;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    poll_host_signals();  // a stopped batch worker gives up the retry
   }
 }
 

@@ -119,7 +119,8 @@ bool next_text_line(ChatTransfer& transfer, std::string& line);
 bool may_retry(const std::exception& e, long attempts_made);
 
 // The configured pause between attempts, with the GIL released; an
-// interrupt of the host (KeyboardInterrupt) ends it. GIL held.
+// interrupt of the host (KeyboardInterrupt) ends it, and so does the stop
+// of a batch worker (WorkStopped). GIL held.
 void pause_between_attempts();
 
 // The pause between attempts; false when the task was cancelled meanwhile.

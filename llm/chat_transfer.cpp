@@ -157,7 +157,9 @@ void ChatTransfer::pump() {
   size_t before = buffer_.size();
   bool head_before = head_done_;
   while (!body_done_ && buffer_.size() == before && head_done_ == head_before) {
-    check_host_signals();  // Ctrl-C in the host's main thread ends the wait
+    // Ctrl-C in the host's main thread ends the wait; so does the stop of
+    // the worker's batch (the transfer is then abandoned).
+    poll_host_signals();
     int running = 0;
     CURLMcode mc = curl_multi_perform(agent_->multi, &running);
     if (mc != CURLM_OK) throw HttpError(CURLE_FAILED_INIT, curl_multi_strerror(mc));

@@ -34,7 +34,12 @@ def ini(server, nchunk=64000):
     ("5", ""),          # a table's own id names no element
     ("1", "0"),         # text before the first page marker is page 0
     ("", ""),
-    ("12,3", ""),       # descending: only 12 is read
+    # an answer is read whole, whatever order or overlap its ids come in
+    ("12,3", "1"),
+    ("9,2", "1,3"),
+    ("8-9,1-2", "0,1,3"),
+    ("14-16,2,7-8", "1,2,3"),
+    ("3-4,2-3", "1,2"),
     ("1-100000000", "0,1,2,3"),
 ])
 def test_element_answers_map_to_pages(prompt_server, tmp_path, answer, want):
@@ -101,7 +106,8 @@ def test_locators_that_ask_nothing(prompt_server, tmp_path, call):
     assert (items, stop, prompt_server.prompts) == ([], "", [])
 
 
-@pytest.mark.parametrize("answer, want", [("2-3,6", "1,3"), ("6", ""), ("3,2", ""), ("1-2", "0,1")])
+# "3,2" names two lines, read whole (not 3 alone)
+@pytest.mark.parametrize("answer, want", [("2-3,6", "1,3"), ("6", ""), ("3,2", "1"), ("6,6", ""), ("1-2", "0,1")])
 def test_related_lines_need_two_numbers(prompt_server, tmp_path, answer, want):
     prompt_server.answer = lambda p: answer
     items, _, out = drain(tmp_path, ini(prompt_server), "vexto_page.get_ok_line('t', 'f', D, '', '', Q, False, True)",

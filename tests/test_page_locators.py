@@ -171,12 +171,30 @@ BIG = "\n".join("Page %d\n" % p + "\n".join(_line(p, i) for i in range(1, 5))
                 for p in range(1, 80))
 CARRIED = "Page 7\n" + "\n".join(_unique(300 * k, 300) for k in range(3))
 LONG = "Page 3\n短行\n" + _unique(0, 2000) + "\nPage 4\n尾行"
+
+
+def _generated(seed):
+    # pages of lines of every length around the budget of 900, blank lines between some
+    import random
+    rng = random.Random(seed)
+    lines = []
+    for p in range(1, 9):
+        lines.append("Page %d" % p)
+        for _ in range(rng.randint(0, 6)):
+            lines.append(_unique(rng.randint(0, 20000), rng.choice([3, 60, 400, 880, 899, 900, 901, 1900, 2700])))
+            if rng.random() < 0.2:
+                lines.append("  ")
+    return "\n".join(lines)
+
+
+GENERATED = _generated(47)
 TAIL = "\n</内容>\n<问题>\n"
 QTAIL = TAIL + "Q\n</问题>"
 WQQ = '{"factorName": "工期", "result": 1}'
 
 
-@pytest.mark.parametrize("doc, nchunk", [(BIG, 64000), (CARRIED, 600), (LONG, 600)], ids=["big", "carried", "long"])
+@pytest.mark.parametrize("doc, nchunk", [(BIG, 64000), (CARRIED, 600), (LONG, 600), (GENERATED, 900)],
+                         ids=["big", "carried", "long", "generated"])
 @pytest.mark.parametrize("call", [
     "vexto_page.get_thread_page('t', 'f.pdf', %r, %r, D)" % (ROLE, QTAIL),
     "vexto_page.get_ok1_word('t', 'f.pdf', D, '', '', %r)" % WQQ,
@@ -194,7 +212,7 @@ def test_every_prompt_fits_the_budget_and_names_its_page(prompt_server, tmp_path
     sent = "".join(bodies)
     pieces = [ln for b in bodies for ln in b.split("\n")]
     for line in doc.split("\n"):
-        if not line.startswith("Page "):
+        if not line.startswith("Page ") and line.strip():  # blank lines are dropped
             # a line too long for any prompt goes out in pieces, each under its page heading
             assert line in sent or set("".join(p for p in pieces if p and p in line)) == set(line), line[:20]
     if doc is LONG:

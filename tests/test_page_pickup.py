@@ -136,11 +136,21 @@ def run(adapter, model, bb=True):
     ("get_ok1_page", ["1"], "fun_x", COMPACT, ["1", ["1", "1"]], [["q", False, True]]),
     ("get_dir1_page", ["1"], "fun_d", "m", [["", ""]], []),
     ("get_dir1_page", ["2-3", "2-3"], "fun_d", COMPACT, ["2-3", "2-3", ["2-3,2-3", "2-3,2-3"]], [["q", True]]),
+    # every letter's page items hold all the pages their answers name, united and sorted
+    ("get_ok1_page", ["10,3", "3-10,5-20", "10,3,3-10,5-20"], "fun_x", "m",
+     ["3, 10", "3-20", "3-20", ["3, 10,3-20,3-20", "3, 10,3-20,3-20"]], [["q", False, False]]),
+    ("get_dir1_page", ["10,2,9", "", "10,2,9,"], "fun_d", COMPACT, ["2, 9-10", "", "2, 9-10", ["2, 9-10,,2, 9-10"] * 2],
+     [["q", True]]),
     ("get_ok2_line", ["1"], "fun_h", "m", [["", ""]], []),
-    # page items are normalised by merge_page_ranges, which reads ranges in ascending order (3-4 after 5 is dropped)
+    # page items are normalised with every page they name kept, in whatever order they come
     ("get_ok2_line", ["", "[3-7]", "4,3-4", "5,6-7", "9"], "fun_h", ELEMENT,
-     ["", "[3-7]", "4", "5-7", "9", ["4,5-7,9", "4,5-7,9"]],
+     ["", "[3-7]", "3-4", "5-7", "9", ["3-4,5-7,9", "3-4,5-7,9"]],
      [["q", False, False]]),
+    ("get_ok2_line", ["5,3-4", "9"], "fun_h", ELEMENT, ["3-5", "9", ["3-5,9", "3-5,9"]], [["q", False, False]]),
+    ("get_ok2_line", ["3-10,5-20", "2,1"], "fun_h", ELEMENT, ["3-20", "1-2", ["3-20,1-2", "3-20,1-2"]],
+     [["q", False, False]]),
+    ("get_ok1_word", ["10,2,9", "11,7,7", ",k"], "fun_w", "m", ["2, 9-10", "7, 11", ["2, 9-10,7, 11", "k"]],
+     [["q", False]]),
     ("get_ok1_word", ["3,5", ",alpha,beta", ",gamma"], "fun_w", "m", ["3, 5", ["3, 5", "alpha,beta,gamma"]],
      [["q", False]]),
     ("get_ok1_word", [",", ",12", ",,[x]"], "fun_w", "m", [["", "12,,[x]"]], [["q", False]]),
@@ -303,12 +313,13 @@ def test_keyword_locators_search_text_that_mentions_a_page(prompt_server, tmp_pa
 
 # Each letter's locator stands in for the chunk answers in an order of arrival; the real adapters and pickup
 # unite them. The accumulated text reads "12,3-5,3-5,12" or "6-8,5-6,5-6,6-8", whose ascending reading keeps
-# only the first answer: each answer must count on its own.
+# only the first answer: every page of every answer must count.
 @pytest.mark.parametrize("locators, model, want", [
     ({"get_dir1_page": ["12", "3-5", "3-5,12"]}, COMPACT, ["3-5, 12", ""]),
     ({"get_ok1_page": ["6-8", "5-6", "5-6,6-8"]}, "m", ["5-8", ""]),
-    # within one answer the ascending rule still holds: 3 after 10 is dropped
-    ({"get_ok1_page": ["10,3", "7", "10,3,7"]}, "m", ["7, 10", ""]),
+    # an answer is read whole: 3 after 10 counts too
+    ({"get_ok1_page": ["10,3", "7", "10,3,7"]}, "m", ["3, 7, 10", ""]),
+    ({"get_ok1_page": ["3-10,5-20", "3-10,5-20"]}, "m", ["3-20", ""]),
     # bracketed answers carry no pages; H's items are normalised first
     ({"get_ok2_line": ["[30-31]", "6,7,8", "5,6"]}, ELEMENT, ["5-8", ""]),
     ({"get_ok1_word": ["6,7,8", ",甲", "5,6", ",,[乙]"]}, "m", ["5-8", "甲,,[乙]"]),
@@ -333,7 +344,7 @@ WIDE, PRECISE = "尽可能多的返回相关页号", "尽可能准的返回相�
     ("m", (0, 1, 0, 0), {PRECISE: ("3-5", "12")}, "3-5, 12"),
     ("m", (0, 1, 0, 0), {PRECISE: ("5-6", "6-8")}, "5-8"),      # two chunks share their boundary page
     (COMPACT, (1, 0, 0, 0), {WIDE: ("3-5", "12")}, "3-5, 12"),
-    (COMPACT, (1, 1, 0, 0), {WIDE: ("5-6", "6-8"), PRECISE: ("10,3", "2")}, "2, 5-8, 10"),
+    (COMPACT, (1, 1, 0, 0), {WIDE: ("5-6", "6-8"), PRECISE: ("10,3", "2")}, "2-3, 5-8, 10"),
 ])
 def test_pickup_keeps_every_chunk_answer_whatever_order_they_arrive_in(prompt_server, tmp_path, model, flags,
                                                                         answers, want):
@@ -363,3 +374,66 @@ def test_pickup_keeps_every_chunk_answer_whatever_order_they_arrive_in(prompt_se
     """ % model, args=[LONG, flags])
     assert value == [[want, ""]] * 3
     assert len(prompt_server.prompts) == 6 * len(answers)
+
+
+def _normal_form(pages):
+    runs, pages = [], sorted(pages)
+    for p in pages:
+        if runs and p == runs[-1][1] + 1:
+            runs[-1][1] = p
+        else:
+            runs.append([p, p])
+    return ", ".join(str(a) if a == b else "%d-%d" % (a, b) for a, b in runs)
+
+
+def _answer(rng, pages):
+    # one answer: singles and ranges in random order, overlapping, touching and repeated
+    items = []
+    for _ in range(rng.randint(1, 5)):
+        a = rng.randint(1, 60)
+        b = a + rng.choice([0, 0, 1, rng.randint(1, 15)])
+        pages.update(range(a, b + 1))
+        items.append(str(a) if a == b else "%d-%d" % (a, b))
+    rng.shuffle(items)
+    return ",".join(items)
+
+
+def test_pickup_result_is_the_union_of_every_answer_generated(tmp_path):
+    import random
+    rng = random.Random(4711)
+    cases = []
+    for n in range(300):
+        model = COMPACT if n % 2 else ELEMENT
+        names = ["get_ok1_page", "get_ok1_word"] + (["get_dir1_page"] if model == COMPACT else ["get_ok2_line"])
+        pages, locators = set(), {}
+        for name in names:
+            answers = [_answer(rng, pages) for _ in range(rng.randint(0, 4))]
+            if name in ("get_dir1_page", "get_ok1_page"):
+                answers.append(",".join(answers))  # the chunked question's joined last item
+            locators[name] = answers
+        cases.append([model, locators, _normal_form(pages)])
+    value, _ = run_client(tmp_path, page_ini("http://127.0.0.1:9/x", 100), ADAPTER_SETUP + """
+import contextlib, io
+got = []
+for model, locators, _ in ARGS:
+    for name in ("get_dir1_page", "get_ok1_page", "get_ok2_line", "get_ok1_word"):
+        setattr(vexto_page, name, fake(*locators.get(name, [])))
+    with contextlib.redirect_stdout(io.StringIO()):
+        got.append(list(vexto_page.pickup_pages("t", "f", "doc", "", "", "q", model, "nobody", 0, 0, 1, 1, 1, 1))[-1][0])
+result(got)
+""", args=cases)
+    assert value == [want for _, _, want in cases]
+
+
+def test_text_keywords_pages_listed_as_text_keep_every_page(prompt_server, tmp_path):
+    # the phrase stands on pages 2, 9 and 10 of 12: the locator lists them sorted as text ("10,2,9")
+    doc = "\n".join("Page %d\n第%d页正文%s" % (n, n, "，工期要求九十天" if n in (2, 9, 10) else "") for n in range(1, 13))
+    prompt_server.answer = lambda p: "工期要求九十天"
+    value, _ = run_client(tmp_path, ini(prompt_server), """
+        import vexto_page
+        word = list(vexto_page.get_ok1_word("t", "f", ARGS, "", "", %r))
+        w = [list(x) if isinstance(x, tuple) else x for x in vexto_page.fun_w("u", "t", "f", ARGS, "", "", %r, "m", True)]
+        picked = list(vexto_page.pickup_pages("t", "f", ARGS, "", "", %r, "m", "nobody", 0, 0, 0, 0, 0, 1))[-1]
+        result([word[0], w[0], list(picked)])
+    """ % (QQ, QQ, QQ), args=doc)
+    assert value == ["10,2,9", "2, 9-10", ["2, 9-10", ",[工期要求九十天]"]]

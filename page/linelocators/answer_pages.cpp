@@ -80,8 +80,7 @@ std::u32string ElementIndex::pages(const PageSet& numbers, int64_t min_numbers) 
 }
 
 PageSet answer_numbers(std::u32string_view answer) {
-  return parse_ranges(answer, RangeReading::kAscending,
-                      [](const std::u32string& line) { print_line(u32_to_utf8(line)); });
+  return read_answer(answer, [](const std::u32string& line) { print_line(u32_to_utf8(line)); });
 }
 
 int64_t count_numbers(const PageSet& numbers) {

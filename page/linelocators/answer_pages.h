@@ -33,7 +33,7 @@ class ElementIndex {
   std::vector<Id> ids_;  // in list order; only ids under a page line
 };
 
-// The answer's numbers as parse_ranges reads them (warnings printed).
+// The numbers an answer names, read whole (warnings printed).
 PageSet answer_numbers(std::u32string_view answer);
 
 // How many numbers a set holds (saturating).

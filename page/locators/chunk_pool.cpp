@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "llm/chat_calls.h"
 
 namespace py = pybind11;
@@ -23,6 +24,7 @@ ChunkPool::~ChunkPool() {
 }
 
 void ChunkPool::work() {
+  StopFlagScope scope(&stopped_);
   while (!withdrawn_) {
     size_t index = next_index_++;
     if (index >= prompts_.size()) return;
@@ -31,9 +33,12 @@ void ChunkPool::work() {
       done.answer = llm::gpt_api2(prompts_[index], task_id_);
     } catch (py::error_already_set& e) {
       vexto::HostGilAcquire gil;
+      if (stopped_) return;  // the stop, as the host's KeyboardInterrupt
       done.error = py::str(e.value());
     } catch (const std::exception& e) {
       done.error = e.what();
+    } catch (const WorkStopped&) {
+      return;
     }
     std::lock_guard<std::mutex> lock(mu_);
     done_.push_back(std::move(done));
@@ -43,10 +48,23 @@ void ChunkPool::work() {
 
 ChunkPool::Done ChunkPool::next() {
   std::unique_lock<std::mutex> lock(mu_);
-  ready_.wait(lock, [this] { return !done_.empty(); });
+  wait_checking_host_signals(ready_, lock, [this] { return !done_.empty(); });
   Done done = std::move(done_.front());
   done_.pop_front();
   return done;
+}
+
+void translate_work_stopped() {
+  static bool done = false;  // guarded by the GIL
+  if (done) return;
+  done = true;
+  py::register_exception_translator([](std::exception_ptr failure) {
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (const WorkStopped&) {
+      PyErr_SetNone(PyExc_KeyboardInterrupt);
+    }
+  });
 }
 
 }  // namespace vexto::page

@@ -26,10 +26,17 @@ class ChunkPool {
   ~ChunkPool();  // withdraws what has not started, waits for the rest
 
   size_t size() const { return prompts_.size(); }
-  // The next finished question; blocks. Call without the GIL, at most size() times.
+  // The next finished question; blocks. Call without the GIL, at most
+  // size() times. An interrupt of the waiting thread (HostInterrupt, or
+  // WorkStopped in a stopped worker) leaves the wait.
   Done next();
   // Questions not yet started are never asked.
   void withdraw() { withdrawn_ = true; }
+  // Withdraws, and the questions in flight give up their requests.
+  void abandon() {
+    withdrawn_ = true;
+    stopped_ = true;
+  }
 
  private:
   void work();
@@ -38,10 +45,16 @@ class ChunkPool {
   const std::string task_id_;
   std::atomic<size_t> next_index_{0};
   std::atomic<bool> withdrawn_{false};
+  std::atomic<bool> stopped_{false};  // the workers' stop flag
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<Done> done_;
   std::vector<std::thread> workers_;
 };
+
+// Lets the stop of a worker (WorkStopped) pass through host code that the
+// worker runs as the host's KeyboardInterrupt, so that no handler of
+// ordinary errors takes it for a failure. Idempotent. GIL held.
+void translate_work_stopped();
 
 }  // namespace vexto::page

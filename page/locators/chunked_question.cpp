@@ -53,9 +53,16 @@ class ChunkedQuestion : public LazySequence {
     if (state_ == kDelivering) {
       while (delivered_ < pool_->size()) {
         ChunkPool::Done done;
-        {
+        try {
           vexto::HostGilRelease release;
           done = pool_->next();
+        } catch (...) {
+          // Interrupted: the requests in flight are given up, their
+          // workers joined, and the interrupt goes on.
+          pool_->abandon();
+          close_pool();
+          state_ = kEnded;
+          throw;
         }
         ++delivered_;
         if (std::optional<py::object> item = deliver(done)) return item;
@@ -120,6 +127,7 @@ class ChunkedQuestion : public LazySequence {
     utf8.reserve(prompts.size());
     for (const PlannedChunk& p : prompts) utf8.push_back(u32_to_utf8(p.prompt));
     std::string task_id = text_of(a_.task_id);
+    translate_work_stopped();
     vexto::HostGilRelease release;
     pool_ = std::make_unique<ChunkPool>(std::move(utf8), std::move(task_id));
   }

@@ -45,10 +45,25 @@ bool starts_with(const py::object& item, const char* prefix) {
   return item.attr("startswith")(prefix).cast<bool>();
 }
 
+// A page item in the normal form, every page it names kept.
 py::object merged(const py::object& item) {
   if (!PyUnicode_Check(item.ptr())) throw py::type_error("expected string or bytes-like object");
-  std::u32string text = to_u32(item);
-  return to_py(merge_page_ranges({text, text}, [](const std::u32string& line) { print_line(u32_to_utf8(line)); }));
+  return to_py(merge_answers({to_u32(item)}, [](const std::u32string& line) { print_line(u32_to_utf8(line)); }));
+}
+
+// Whether an item is one of the page items the adapter accumulates, not a
+// bracketed answer nor (W) a keyword text.
+bool is_page_item(Letter letter, const py::object& item) {
+  if (letter == Letter::kD || letter == Letter::kX) return true;
+  return !starts_with(item, "[") && !(letter == Letter::kW && starts_with(item, ","));
+}
+
+// The accumulator after `item`: the item itself when the accumulator is
+// empty, else accumulator + "," + item, with the host's + (so a non-text
+// item fails).
+py::object accumulate_pages(const py::object& acc, const py::object& item) {
+  if (py::len(acc) == 0) return item;
+  return acc + py::str(",") + item;
 }
 
 class Adapter : public LazySequence {
@@ -138,8 +153,8 @@ class Adapter : public LazySequence {
       return py::none();
     }
     if (!is_page_item(letter_, y)) return y;
-    // D and X take their locators' cleaned answers as they are.
-    py::object pages = letter_ == Letter::kD || letter_ == Letter::kX ? y : merged(y);
+    // Every letter's page item shows all the pages its answer names.
+    py::object pages = merged(y);
     acc_ = accumulate_pages(acc_, pages);
     return pages;
   }
@@ -152,17 +167,6 @@ class Adapter : public LazySequence {
 };
 
 }  // namespace
-
-bool is_page_item(Letter letter, const py::object& item) {
-  if (letter == Letter::kD || letter == Letter::kX) return true;
-  return !starts_with(item, "[") && !(letter == Letter::kW && starts_with(item, ","));
-}
-
-// With the host's + (so a non-text item fails).
-py::object accumulate_pages(const py::object& acc, const py::object& item) {
-  if (py::len(acc) == 0) return item;
-  return acc + py::str(",") + item;
-}
 
 py::object make_adapter(Letter letter, const py::args& args) {
   if (args.size() != 9) {

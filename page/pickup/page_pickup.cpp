@@ -4,6 +4,7 @@
 // run_generator_in_thread is the worker wrapper, also for host callables.
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,12 +16,14 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/json_writer.h"
 #include "core/lazy_sequence.h"
 #include "core/module_bindings.h"
 #include "core/thread_pool.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
+#include "page/locators/chunk_pool.h"
 #include "page/locators/chunked_question.h"
 #include "page/pickup/adapters.h"
 #include "page/ranges/page_set.h"
@@ -66,13 +69,15 @@ class NativeQueue : public FindingSink {
     }
     ready_.notify_one();
   }
-  // Waits for the next item with the GIL released.
+  // Waits for the next item with the GIL released; an interrupt of the
+  // waiting thread (HostInterrupt, or WorkStopped in a stopped worker)
+  // leaves the wait.
   py::object take() {
     PyObject* raw;
     {
       vexto::HostGilRelease release;
       std::unique_lock<std::mutex> lock(mu_);
-      ready_.wait(lock, [this] { return !items_.empty(); });
+      wait_checking_host_signals(ready_, lock, [this] { return !items_.empty(); });
       raw = items_.front();
       items_.pop_front();
     }
@@ -87,9 +92,9 @@ class NativeQueue : public FindingSink {
 
 // The worker wrapper: drives the adapter, posts each non-empty finding and
 // one end marker (None, or the exception itself). Returns (y1, y2), or None
-// after a failure. Text items are also kept in `texts` when given. GIL held.
+// after a failure. GIL held.
 py::object run_generator(const py::object& k, const py::object& gen_func, const py::args& args,
-                         const py::kwargs& kwargs, FindingSink& sink, std::vector<py::object>* texts = nullptr) {
+                         const py::kwargs& kwargs, FindingSink& sink) {
   py::object y1 = py::str(""), y2 = py::str("");
   try {
     py::iterator items = py::iter(gen_func(*args, **kwargs));
@@ -98,7 +103,6 @@ py::object run_generator(const py::object& k, const py::object& gen_func, const 
       print_context_line(text_of(gen_func) + " " + text_of(item));
       if (Py_IS_TYPE(item.ptr(), &PyUnicode_Type)) {
         y1 = item;
-        if (texts != nullptr) texts->push_back(item);
       } else {
         y1 = item[py::int_(0)];
         y2 = item[py::int_(1)];
@@ -143,7 +147,7 @@ class PagePickup : public LazySequence {
     if (state_ == kReading) {
       try {
         while (ends_ < 4) {
-          py::object item = queue_->take();
+          py::object item = take_or_abandon();
           print_line(stack_context() + " " + text_of(item), true);
           if (item.is_none()) {
             ++ends_;
@@ -176,11 +180,9 @@ class PagePickup : public LazySequence {
   enum State { kStart, kReading, kEnded };
 
   struct Job {
-    Letter kind = Letter::kD;
     py::object letter, adapter;
     py::tuple args;
     py::object result = py::none();
-    std::vector<py::object> texts;  // the adapter's text items, in its order
     std::future<void> done;
   };
 
@@ -203,21 +205,29 @@ class PagePickup : public LazySequence {
     started_ = std::chrono::steady_clock::now();
     think = think_user(arg(7));
     try {
+      translate_work_stopped();
       queue_ = std::make_unique<NativeQueue>();
       pool_ = std::make_unique<ThreadPool>(6);
       const char* adapters[] = {"fun_d", "fun_x", "fun_w", "fun_h"};
       const char* letters[] = {"D", "X", "W", "H"};
-      const Letter kinds[] = {Letter::kD, Letter::kX, Letter::kW, Letter::kH};
       const size_t flags[] = {10, 11, 13, 12};  // bD, bX, bW, bH
       for (size_t j = 0; j < 4; ++j) {
         Job& job = jobs_[j];
-        job.kind = kinds[j];
         job.letter = py::str(letters[j]);
         job.adapter = page_global(adapters[j]);
         job.args = py::make_tuple(arg(7), arg(0), arg(1), arg(2), arg(3), arg(4), arg(5), arg(6), arg(flags[j]));
         job.done = pool_->submit([this, &job] {
+          // Once the pickup is abandoned, the job's waits (its locator's
+          // requests among them) end with WorkStopped.
+          StopFlagScope scope(&abandoned_);
+          if (abandoned_) return;
           vexto::HostGilAcquire gil;
-          job.result = run_generator(job.letter, job.adapter, job.args, py::kwargs(), *queue_, &job.texts);
+          try {
+            job.result = run_generator(job.letter, job.adapter, job.args, py::kwargs(), *queue_);
+          } catch (py::error_already_set&) {
+            if (!abandoned_) throw;  // the stop, as the host's KeyboardInterrupt
+          } catch (const WorkStopped&) {
+          }
         });
       }
     } catch (py::error_already_set& e) {
@@ -257,38 +267,31 @@ class PagePickup : public LazySequence {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     print_context_line(float_repr(seconds) + " " + text_of(sdir1_) + " " + text_of(sok1_) + " " +
                        text_of(sline2_) + " " + text_of(sword1_));
-    const std::pair<const Job*, const py::object*> sources[] = {
-        {&jobs_[0], &sdir1_}, {&jobs_[1], &sok1_}, {&jobs_[3], &sline2_}, {&jobs_[2], &sword1_}};
-    for (const auto& [job, text] : sources) {
+    const py::object* sources[] = {&sdir1_, &sok1_, &sline2_, &sword1_};
+    for (const py::object* text : sources) {
       if (!PyUnicode_Check(text->ptr())) throw py::type_error("expected string or bytes-like object");
     }
+    // Each page text joins its locator's answers with ",": read whole, it
+    // gives the union of their pages, whatever order the chunks answered in.
     std::vector<std::u32string> answers;
-    for (const auto& [job, text] : sources) add_answers(*job, *text, answers);
+    for (const py::object* text : sources) answers.push_back(to_u32(*text));
     std::u32string merged =
-        merge_page_ranges(answers, [](const std::u32string& line) { print_line(u32_to_utf8(line)); });
+        merge_answers(answers, [](const std::u32string& line) { print_line(u32_to_utf8(line)); });
     return py::make_tuple(to_py(merged), kword1_);
   }
 
-  // A job's page text joins its answers with ",", so reading it as one range
-  // text would drop every answer that starts below an earlier one, and which
-  // one that is depends on the order in which the chunks answered. Where the
-  // text is exactly the accumulation of the page items the job yielded, each
-  // item is read on its own instead; otherwise the text is all there is.
-  static void add_answers(const Job& job, const py::object& text, std::vector<std::u32string>& answers) {
-    std::vector<const py::object*> pages;
-    py::object acc = py::str("");
-    if (!job.result.is_none()) {
-      for (const py::object& item : job.texts) {
-        if (!is_page_item(job.kind, item)) continue;
-        pages.push_back(&item);
-        acc = accumulate_pages(acc, item);
-      }
+  // The next queue item. An interrupt of this thread abandons the jobs:
+  // their requests in flight are given up and their threads joined before
+  // the interrupt goes on.
+  py::object take_or_abandon() {
+    try {
+      return queue_->take();
+    } catch (...) {
+      abandoned_ = true;
+      state_ = kEnded;
+      leave_pool();
+      throw;
     }
-    if (!acc.equal(text)) {
-      answers.push_back(to_u32(text));
-      return;
-    }
-    for (const py::object* item : pages) answers.push_back(to_u32(*item));
   }
 
   // Waits, without the GIL, until no worker runs a job any more.
@@ -305,6 +308,7 @@ class PagePickup : public LazySequence {
   std::unique_ptr<ThreadPool> pool_;
   Job jobs_[4];
   size_t ends_ = 0;
+  std::atomic<bool> abandoned_{false};
   std::chrono::steady_clock::time_point started_;
   py::object sdir1_ = py::str(""), sok1_ = py::str(""), sline2_ = py::str(""), sword1_ = py::str(""),
              kword1_ = py::str("");

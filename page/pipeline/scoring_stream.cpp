@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/thread_pool.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
+#include "page/locators/chunk_pool.h"
 #include "page/locators/chunked_question.h"
 #include "page/pipeline/factor_evaluation.h"
 #include "page/pipeline/factor_queue.h"
@@ -43,15 +45,20 @@ struct FactorTask {
   std::optional<std::string> native_error;
 
   // Runs on a pool thread; does nothing once the stream withdrew its tasks.
-  void run(const std::atomic<bool>& withdrawn) {
+  // Once the stream is abandoned, the factor's waits (its locators'
+  // requests among them) end with WorkStopped.
+  void run(const std::atomic<bool>& withdrawn, const std::atomic<bool>& abandoned) {
     if (withdrawn.load()) {
       state = kWithdrawn;
       return;
     }
     state = kRunning;
+    StopFlagScope scope(&abandoned);
     vexto::HostGilAcquire gil;
     try {
       result = run_factor_task(args, [this](py::object item) { queue->put(std::move(item)); });
+    } catch (const WorkStopped&) {
+      native_error = "stopped";
     } catch (py::error_already_set& e) {
       error_type = e.type();
       error_value = e.value();
@@ -167,9 +174,12 @@ class ScoringStream : public LazySequence {
       }
       try {
         advance();
+      } catch (const HostInterrupt&) {
+        abandon();
+        throw;
       } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) {
-          stop();
+          abandon();
           throw;
         }
         fail(host_text(e.value()));
@@ -233,6 +243,7 @@ class ScoringStream : public LazySequence {
   }
 
   void start() {
+    translate_work_stopped();
     py::object client = progress_client();
     if (!client.is_none()) {
       for (const char* name : {"thread", "count", "finish"}) {
@@ -286,7 +297,7 @@ class ScoringStream : public LazySequence {
       task->slot = outputs_.size() - 1;
       FactorTask* t = task.get();
       tasks_.push_back(std::move(task));
-      pool_->submit([t, withdrawn = &withdrawn_] { t->run(*withdrawn); });
+      pool_->submit([t, withdrawn = &withdrawn_, abandoned = &abandoned_] { t->run(*withdrawn, *abandoned); });
       operator_line({num, py::int_(i_), utf8_to_py(t->handle_text())}, true);
       futures_.push_back(tasks_.size() - 1);
     } catch (py::error_already_set& e) {
@@ -426,6 +437,12 @@ class ScoringStream : public LazySequence {
     pool_.reset();
   }
 
+  // An interrupt: the running factors give up their requests too.
+  void abandon() {
+    abandoned_ = true;
+    stop();
+  }
+
   void stop() {
     out_.clear();
     withdrawn_ = true;
@@ -446,6 +463,7 @@ class ScoringStream : public LazySequence {
   std::vector<size_t> walk_;
   size_t walk_at_ = 0;
   std::atomic<bool> withdrawn_{false};
+  std::atomic<bool> abandoned_{false};
   std::unique_ptr<ThreadPool> pool_;  // joined before the tasks and outputs go
 };
 

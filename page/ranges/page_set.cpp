@@ -187,4 +187,14 @@ std::u32string merge_page_ranges(const std::vector<std::u32string>& texts, const
   return format_ranges(pages);
 }
 
+PageSet read_answer(std::u32string_view answer, const RangeWarning& warn) {
+  return parse_ranges(answer, RangeReading::kWhole, warn);
+}
+
+std::u32string merge_answers(const std::vector<std::u32string>& answers, const RangeWarning& warn) {
+  PageSet pages;
+  for (const std::u32string& a : answers) pages.add(read_answer(clean_range_answer(a), warn));
+  return format_ranges(pages);
+}
+
 }  // namespace vexto::page

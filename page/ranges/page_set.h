@@ -31,9 +31,9 @@ class PageSet {
 };
 
 // How a range text is read: kAscending drops items that go back below the
-// running bound (the locators' answers), kUnion takes every item and also
-// splits at ";" and "；".
-enum class RangeReading { kAscending, kUnion };
+// running bound (parse_ranges), kUnion takes every item and also splits at
+// ";" and "；" (parse_ranges2), kWhole takes every item, split at "," only.
+enum class RangeReading { kAscending, kUnion, kWhole };
 
 // Receives each warning line for an item that cannot be read.
 using RangeWarning = std::function<void(const std::u32string& line)>;
@@ -54,8 +54,18 @@ std::u32string format_ranges(const PageSet& pages);
 std::u32string clean_range_answer(std::u32string_view answer);
 
 // merge_page_ranges: the union of the pages of each text, each cleaned as
-// an answer first, in the normal form.
+// an answer first and read by the ascending rule, in the normal form.
 std::u32string merge_page_ranges(const std::vector<std::u32string>& texts, const RangeWarning& warn);
+
+// A model's answer of pages or ids, read whole: every page and range it
+// names, in whatever order and overlap the model wrote them ("10,2,9",
+// "5,3-4", "3-10,5-20"). Items are read as parse_ranges reads them, with the
+// same warnings, but none is dropped for going back.
+PageSet read_answer(std::u32string_view answer, const RangeWarning& warn);
+
+// The union of the pages of answers, each cleaned and read whole, in the
+// normal form. A text of answers joined by "," reads as their union.
+std::u32string merge_answers(const std::vector<std::u32string>& answers, const RangeWarning& warn);
 
 // The value of a piece as the host's int() reads it after whitespace
 // removal: an optional "+", decimal digits of any script, single "_" between
