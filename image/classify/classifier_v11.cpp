@@ -120,7 +120,7 @@ void fail_as_host_opencv(const py::object& img) {
 
 py::dict extract_features(py::object self, py::object img) {
   py::object ndarray = py::module_::import("numpy").attr("ndarray");
-  if (!py::isinstance(img, ndarray) || !py::array(img).dtype().is(py::dtype::of<uint8_t>())) fail_as_host_opencv(img);
+  if (!py::isinstance(img, ndarray) || !is_array_of(img, kUint8Element)) fail_as_host_opencv(img);
   auto [array, view] = image_view(img, 3);
   const Originals& o = originals();
   NativeMeasures native;

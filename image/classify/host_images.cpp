@@ -16,8 +16,8 @@ std::pair<py::array, cv::Mat> image_view(const py::handle& img, int channels) {
   py::module_ np = py::module_::import("numpy");
   if (!py::isinstance(img, np.attr("ndarray"))) throw py::type_error("expected an image array");
   py::array array = np.attr("ascontiguousarray")(img);
-  if (!array.dtype().is(py::dtype::of<uint8_t>())) throw py::type_error("expected an array of 8-bit values");
-  cv::Mat view = mat_view(array);
+  if (element_of(array) != kUint8Element) throw py::type_error("expected an array of 8-bit values");
+  cv::Mat view = mat_view(array, {"cvtColor"});
   // An empty image goes on to OpenCV, which refuses it in its own words.
   if (channels == 1 && !view.empty() && view.channels() != 1) throw py::value_error("expected a single-channel image");
   return {array, view};

@@ -80,9 +80,9 @@ struct RgbImage {
 RgbImage rgb_image(const py::object& img_array) {
   RgbImage image;
   image.array = py::module_::import("numpy").attr("ascontiguousarray")(img_array);
-  if (image.array.ndim() != 3 || image.array.shape(2) != 3 || !image.array.dtype().is(py::dtype::of<uint8_t>()))
+  if (image.array.ndim() != 3 || image.array.shape(2) != 3 || element_of(image.array) != kUint8Element)
     throw py::value_error("expected an h x w x 3 array of 8-bit values");
-  image.view = image.array.size() == 0 ? cv::Mat(0, 0, CV_8UC3) : mat_view(image.array);
+  image.view = image.array.size() == 0 ? cv::Mat(0, 0, CV_8UC3) : mat_view(image.array, {"cvtColor"});
   return image;
 }
 

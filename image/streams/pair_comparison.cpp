@@ -66,10 +66,14 @@ cv::Mat align_images(const cv::Mat& im1, const cv::Mat& im2) {
   cv::BFMatcher(cv::NORM_HAMMING, true).match(des1, des2, matches);
   std::stable_sort(matches.begin(), matches.end(),
                    [](const cv::DMatch& x, const cv::DMatch& y) { return x.distance < y.distance; });
-  std::vector<cv::Point2f> src, dst;
-  for (const cv::DMatch& m : matches) {
-    src.push_back(kp1[m.queryIdx].pt);
-    dst.push_back(kp2[m.trainIdx].pt);
+  // N x 1 two-channel point sets, as the host's reshape(-1, 1, 2) gives
+  // them: without matches they are empty sets of points, which the
+  // estimation refuses for having fewer than four.
+  const int n = static_cast<int>(matches.size());
+  cv::Mat src(n, 1, CV_32FC2), dst(n, 1, CV_32FC2);
+  for (int i = 0; i < n; ++i) {
+    src.at<cv::Point2f>(i) = kp1[matches[i].queryIdx].pt;
+    dst.at<cv::Point2f>(i) = kp2[matches[i].trainIdx].pt;
   }
   cv::Mat h = cv::findHomography(src, dst, cv::RANSAC, 5.0);
   if (h.empty()) throw std::runtime_error("no homography between the two images");

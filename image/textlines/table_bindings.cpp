@@ -29,7 +29,7 @@ py::tuple table_structure(py::object gray, py::object debug) {
                                                           std::to_string(shape.size()) + ")").c_str());
     throw py::error_already_set();
   }
-  cv::Mat image = host_image_view(py::reinterpret_borrow<py::array>(gray));
+  cv::Mat image = host_image_view(py::reinterpret_borrow<py::array>(gray), {"Canny", "image"});
   TableEvidence e = with_cv_errors([&] {
     vexto::HostGilRelease nogil;
     return detect_table_structure(image);
