@@ -56,6 +56,6 @@ def test_interrupt_in_the_candidate_filter(tmp_path):
     for delay, run in runs.items():
         out, err = run.communicate(timeout=300)
         assert "INTERRUPTED" in out, out + err
-        assert "目录1:" not in out, "the filter stage ended before the interrupt: make it longer"
         after = float(out.split("INTERRUPTED ")[1].split()[0])
         assert after < 1.5, (delay, after)
+        assert "目录1:" not in out, "the filter stage ended before the interrupt: make it longer"

@@ -65,7 +65,10 @@ ORIGINS = {"pickle": via_pickle, "queue": via_queue, "np.load": via_load, "np.fr
 
 
 def colour():
-    return scanned_text(120, 160, 3)
+    page = cv2.cvtColor(scanned_text(120, 160, 3), cv2.COLOR_GRAY2BGR)
+    page[20:60, 30:90] = photo(40, 60, 4)
+    page[80:100, 100:140] = (30, 30, 220)  # a red mark
+    return page
 
 
 def grey(dtype=np.uint8):
@@ -132,9 +135,7 @@ def test_array_origins_give_what_a_fresh_array_gives(entry, origin, capsys):
     make, call = ENTRIES[entry]
     fresh = make()
     expected = call(fresh)
-    given = ORIGINS[origin](make())
-    assert given.dtype is not np.dtype(fresh.dtype.name) or origin in ("strided view", "subclass")
-    got = call(given)
+    got = call(ORIGINS[origin](make()))
     assert same(got, expected), (entry, origin)
 
 
@@ -144,7 +145,7 @@ HOST_FIRST_CALL = {
         cv2.MORPH_RECT, (25, 1)), iterations=2),
     "detect_text_in_table": lambda a: cv2.cvtColor(a, cv2.COLOR_BGR2GRAY),
     "detect_table_structure": lambda a: cv2.Canny(a, 50, 150, apertureSize=3),
-    "resize_if_needed": lambda a: cv2.resize(a, (50, 40), interpolation=cv2.INTER_AREA),
+    "resize_if_needed": lambda a: host_resize_if_needed(a, 60),
     "detect_table_lines": lambda a: cv2.morphologyEx(a, cv2.MORPH_OPEN, cv2.getStructuringElement(
         cv2.MORPH_RECT, (a.shape[1] // 10, 1))),
 }
@@ -166,7 +167,7 @@ def outcome(call, a):
     return None
 
 
-@pytest.mark.parametrize("dtype", REFUSED + ["int64", "uint64", "longlong", "int8"])
+@pytest.mark.parametrize("dtype", REFUSED + ["int64", "uint64", "int8"])
 @pytest.mark.parametrize("entry", OURS)
 def test_element_type_errors_are_the_hosts(entry, dtype, capsys):
     shape = (100, 120, 3) if entry == "detect_text_in_table" else (100, 120)

@@ -11,7 +11,7 @@ import pytest
 import vexto_image as vi
 from fixtures_image import scanned_text
 
-IMG = scanned_text(120, 160, 3)
+IMG = np.dstack([scanned_text(120, 160, 3)] * 3)
 
 
 def host_error(fn):

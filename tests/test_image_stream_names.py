@@ -37,7 +37,7 @@ def build(root, odd, documents):
     in every name; returns the folder paths as host texts."""
     folders = []
     for folder, files in documents.items():
-        path = os.path.join(str(root), folder.replace("?", odd))
+        path = os.path.join(str(root), "default", folder.replace("?", odd))  # as in the store
         os.makedirs(path)
         for name, data in files.items():
             with open(os.path.join(path, name.replace("?", odd)), "wb") as f:
@@ -55,7 +55,7 @@ def twins(tmp_path, documents):
 
     def renamed(value):
         if isinstance(value, str):
-            return value.replace(str(bad), str(good)).replace(ODD, TWIN).replace("%FF", TWIN)
+            return value.replace("/bad/", "/good/").replace(ODD, TWIN).replace("%FF", TWIN)
         if isinstance(value, bytes):
             return renamed(value.decode())
         if isinstance(value, (list, tuple)):
@@ -145,7 +145,9 @@ def test_directory_comparison_and_search_on_names_that_are_not_utf8(tmp_path, ou
                                                        max_hamming_distance=10, min_matches=1,
                                                        max_regions_per_image=50, max_workers=4))
         [hit] = items[-1]
-        assert md5_of(hit["image1"]) == md5_of(os.path.join(folders[0], os.listdir(folders[0])[0]))
+        assert hit["image1_name"] in os.listdir(folders[0]) and hit["image2_name"] in os.listdir(folders[1])
+        assert md5_of(hit["image1"]) == md5_of(os.path.join(folders[0], hit["image1_name"]))
+        assert md5_of(hit["image2"]) == md5_of(os.path.join(folders[1], hit["image2_name"]))
         regions = list(vi.extract_all_regions_from_image_list_filtered(inventories[0], 50, 2))
         dicts = tuple({} for _ in range(3))
         for f, d in zip(folders, "ab"):

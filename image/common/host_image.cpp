@@ -28,6 +28,13 @@ int opencv_depth(ArrayElement element) {
 }
 
 void refuse_element_type(const py::array& array, OpenCvInput input) {
+  if (input.host_call != nullptr) {
+    try {
+      input.host_call(array);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ImportError)) throw;  // no cv2 in the host: the bindings' words below
+    }
+  }
   const std::string argument = input.argument;
   const int number = array.dtype().num();
   throw cv::Exception(cv::Error::StsBadArg,

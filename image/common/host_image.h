@@ -21,18 +21,23 @@
 namespace vexto::image {
 
 // The input of an OpenCV function an image is read for, named as OpenCV's
-// bindings name it in their errors: the function and its argument.
+// bindings name it in their errors: the function and its argument. For a
+// function whose bindings have several forms (their refusal lists each),
+// `host_call` makes the caller's own call through the host's cv2, so the
+// refusal is the host's own.
 struct OpenCvInput {
   const char* function;
   const char* argument = "src";
+  void (*host_call)(const pybind11::handle& array) = nullptr;
 };
 
 // OpenCV's depth for an element type (64-bit integers: CV_32S, which they
 // are cast to), or -1 for one OpenCV's bindings refuse.
 int opencv_depth(ArrayElement element);
 
-// Raises (as cv::Exception) the error OpenCV's bindings raise for an array
-// of an element type they refuse, given to `input`.
+// Raises the error OpenCV's bindings raise for an array of an element type
+// they refuse, given to `input`: the host's own (host_call), or else as
+// cv::Exception in the bindings' words.
 [[noreturn]] void refuse_element_type(const pybind11::array& array, OpenCvInput input);
 
 // A host array as an OpenCV image, read for `input` (see above). Rows that
