@@ -106,3 +106,27 @@ def test_getfilemd5_errors_are_printed_as_raised(tmp_path, monkeypatch, capsys):
     list(vi.process_image("a", tf, *dicts))
     out = capsys.readouterr().out
     assert "Unable to cast Python instance of type <class 'str'>" in out and dicts == ({}, {}, {})
+
+
+@pytest.mark.parametrize("value", ["high", None, [0.9]])
+def test_document_analyzer_scores_of_overrides_are_compared_as_the_host_compares(tmp_path, value):
+    import cv2
+
+    path = str(tmp_path / "page.png")
+    cv2.imwrite(path, IMG)
+    sub = type("Sub", (vi.DocumentAnalyzer,), {"_check_qr_code_enhanced": lambda self, img, f: value})
+    assert raised(lambda: sub().analyze_color_transition_type(path)) == host_error(lambda: value > 0.85)
+
+
+def test_document_analyzer_natural_score_keeps_the_hosts_arithmetic(tmp_path):
+    import cv2
+    from fractions import Fraction
+
+    path = str(tmp_path / "page.png")
+    cv2.imwrite(path, IMG)
+    sub = type("Sub", (vi.DocumentAnalyzer,), {"_check_natural_scene_enhanced": lambda self, img, f: Fraction(7, 2),
+                                               "_check_qr_code_enhanced": lambda self, img, f: 0})
+    kind, confidence, raw = sub().analyze_color_transition_type(path)
+    assert kind == "natural" and confidence == 1  # min(1, 3.5 * 0.8 or 1.2), a host number all through
+    bad = type("Bad", (vi.DocumentAnalyzer,), {"_check_natural_scene_enhanced": lambda self, img, f: "x"})
+    assert raised(lambda: bad().analyze_color_transition_type(path)) == host_error(lambda: "x" * 0.8)

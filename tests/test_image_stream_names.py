@@ -58,6 +58,8 @@ def twins(tmp_path, documents):
             return value.replace("/bad/", "/good/").replace(ODD, TWIN).replace("%FF", TWIN)
         if isinstance(value, bytes):
             return renamed(value.decode())
+        if isinstance(value, np.ndarray):
+            return value.tolist()
         if isinstance(value, (list, tuple)):
             return type(value)(renamed(v) for v in value)
         if isinstance(value, dict):
@@ -164,3 +166,18 @@ def test_directory_comparison_and_search_on_names_that_are_not_utf8(tmp_path, ou
     assert renamed(items) == results["good"][0] and items[:-1] == ["70%", "80%", "85%", "90%", "95%"]
     assert regions == results["good"][1] > 0
     assert renamed(search) == renamed(results["good"][2]) and search[-1]
+
+
+def test_template_batch_on_names_that_are_not_utf8(tmp_path, capsys):
+    documents = {"T?": {"pic?.png": encode(photo(240, 320, 8)), "plain.jpg": encode(photo(200, 260, 9), "JPEG")}}
+    (bad, good), renamed = twins(tmp_path, documents)
+    results = {}
+    for side, folders in (("bad", bad), ("good", good)):
+        out = folders[0] + "_out"
+        results[side] = vi.extract_non_overlap_templates_batch(folders[0], out, (60, 60), 2)
+        for report in results[side].values():
+            for path in report["templates"]:
+                assert os.path.getsize(path) > 0  # each returned name opens its file
+    assert set(results["bad"]) == {"pic" + ODD, "plain"}
+    assert renamed(results["bad"]) == renamed(results["good"])
+    assert "Unable to cast" not in capsys.readouterr().out
