@@ -76,11 +76,11 @@ def grey(dtype=np.uint8):
 
 
 def binary(dtype=np.uint8):
-    img = np.zeros((120, 160), dtype)
+    img = np.zeros((120, 160), np.uint8)
     img[40, 10:150] = 255
     img[10:110, 70] = 255
     img[60:70, 20:30] = 255
-    return img
+    return img.astype(dtype)  # int8: the cast wraps, as a host's cast does
 
 
 def classify_v7(img):

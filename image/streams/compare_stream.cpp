@@ -311,8 +311,8 @@ void bind_compare_stream(py::module_& m) {
          py::object num1, py::object count1, py::object singlecolor_dict, py::object md5_dict,
          py::object phash_dict, py::object mddict, py::object domain, py::object ntimes, py::object user_id,
          py::object chat_id, py::object file_path) {
-        Arguments args{tf0,       tf,         ff0,    ff,     num,     count,   num1,    count1,   singlecolor_dict,
-                       md5_dict,  phash_dict, mddict, domain, ntimes,  user_id, chat_id, file_path};
+        Arguments args{tf0,      tf,         ff0,    ff,     num,    count,   num1,    count1,   singlecolor_dict,
+                       md5_dict, phash_dict, mddict, domain, ntimes, user_id, chat_id, file_path};
         return make_lazy_sequence(std::make_unique<CompareStream>(std::move(args)));
       },
       py::arg("tf0"), py::arg("tf"), py::arg("ff0"), py::arg("ff"), py::arg("num"), py::arg("count"),

@@ -76,8 +76,12 @@ class FingerprintStream : public StagedStream {
  public:
   FingerprintStream(py::object ff0, py::object tf0, py::object phash_dict, py::object singlecolor_dict,
                     py::object md5_dict)
-      : ff0_(to_utf8(py::str(ff0))), ff0_object_(std::move(ff0)), tf0_(std::move(tf0)), phash_dict_(std::move(phash_dict)),
-        singlecolor_dict_(std::move(singlecolor_dict)), md5_dict_(std::move(md5_dict)) {}
+      : ff0_(to_utf8(py::str(ff0))),
+        ff0_object_(std::move(ff0)),
+        tf0_(std::move(tf0)),
+        phash_dict_(std::move(phash_dict)),
+        singlecolor_dict_(std::move(singlecolor_dict)),
+        md5_dict_(std::move(md5_dict)) {}
 
  private:
   enum class Stage { kStart, kWalk, kFinalJoins, kWrite, kDone };
