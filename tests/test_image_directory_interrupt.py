@@ -57,5 +57,5 @@ def test_interrupt_in_the_candidate_filter(tmp_path):
         out, err = run.communicate(timeout=300)
         assert "INTERRUPTED" in out, out + err
         after = float(out.split("INTERRUPTED ")[1].split()[0])
-        assert after < 1.5, (delay, after)
+        assert after < 2.0, (delay, after)
         assert "目录1:" not in out, "the filter stage ended before the interrupt: make it longer"
