@@ -4,8 +4,10 @@ byte order, views and subclasses give what a fresh array gives, at every
 array entry of vexto_image. Element types OpenCV's bindings refuse raise the
 host's own cv2.error, as the host's cv2 call raises it."""
 import io
+import os
 import multiprocessing
 import pickle
+import tempfile
 import warnings
 
 import cv2
@@ -40,6 +42,14 @@ def via_load(a):
     return np.load(buffer)
 
 
+def via_mmap(a):
+    with tempfile.NamedTemporaryFile(suffix=".npy", delete=False) as f:
+        np.save(f, a)
+    out = np.load(f.name, mmap_mode="r")  # a read-only np.memmap; the mapping outlives the name
+    os.unlink(f.name)
+    return out
+
+
 def via_frombuffer(a):
     return np.frombuffer(a.tobytes(), a.dtype).reshape(a.shape)  # read-only
 
@@ -60,8 +70,10 @@ def subclass(a):
     return out
 
 
-ORIGINS = {"pickle": via_pickle, "queue": via_queue, "np.load": via_load, "np.frombuffer": via_frombuffer,
-           "other byte order": swapped, "strided view": strided_view, "subclass": subclass}
+ORIGINS = {"pickle": via_pickle, "queue": via_queue, "np.load": via_load, "np.load mmap": via_mmap,
+           "np.frombuffer": via_frombuffer,
+           "other byte order": swapped, "strided view": strided_view, "Fortran order": np.asfortranarray,
+           "subclass": subclass}
 
 
 def colour():
