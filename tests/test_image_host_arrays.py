@@ -282,3 +282,19 @@ def test_compute_lbp_takes_what_numpy_takes(dtype):
     assert got.dtype == expected.dtype and got.shape == expected.shape
     assert np.array_equal(got.astype(object), expected.astype(object))
 
+
+
+def host_classifier_start(img):
+    gray = cv2.cvtColor(img, cv2.COLOR_BGR2GRAY)
+    cv2.cvtColor(img, cv2.COLOR_BGR2HSV)
+    cv2.Canny(gray, 50, 150)
+
+
+@pytest.mark.parametrize("cls, method", [(vi.RobustCameraClassifierV7, "extract_all_features"),
+                                         (vi.RobustCameraClassifierV11, "extract_features")])
+@pytest.mark.parametrize("dtype", ["bool", "float16", "float32", "uint16", "int64", "complex64"])
+def test_classifier_images_of_other_element_types_fail_as_the_hosts_opencv(cls, method, dtype):
+    img = colour().astype(dtype)
+    expected = outcome(host_classifier_start, img)
+    assert expected is not None and expected[0] is cv2.error
+    assert outcome(getattr(cls(), method), img) == expected

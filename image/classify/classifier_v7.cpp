@@ -163,7 +163,7 @@ py::object calculate_texture_entropy(py::object, py::object gray_img, int window
 }
 
 py::dict extract_all_features(py::object self, py::object img) {
-  auto [array, view] = image_view(img, 3);
+  auto [array, view] = colour_view(img);
   const Originals& o = originals();
   FeatureHooks hooks;
   // The host's own grey image, made once, for any method it replaced.

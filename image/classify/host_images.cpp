@@ -23,6 +23,16 @@ std::pair<py::array, cv::Mat> image_view(const py::handle& img, int channels) {
   return {array, view};
 }
 
+std::pair<py::array, cv::Mat> colour_view(const py::object& img) {
+  if (!is_array_of(img, kUint8Element)) {
+    py::module_ cv2 = py::module_::import("cv2");
+    py::object gray = cv2.attr("cvtColor")(img, cv2.attr("COLOR_BGR2GRAY"));
+    cv2.attr("cvtColor")(img, cv2.attr("COLOR_BGR2HSV"));
+    cv2.attr("Canny")(gray, 50, 150);
+  }
+  return image_view(img, 3);
+}
+
 py::array host_image(cv::Mat image) {
   auto* owner = new cv::Mat(std::move(image));
   py::capsule base(owner, [](void* p) { delete static_cast<cv::Mat*>(p); });
