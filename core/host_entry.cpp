@@ -187,6 +187,12 @@ void settle_error(Entry& entry, PyObject* self, PyObject* args, PyObject* kwargs
   PyObject *type, *value, *trace;
   PyErr_Fetch(&type, &value, &trace);
   PyErr_NormalizeException(&type, &value, &trace);
+  if (trace != nullptr) {
+    // Raised in host code the call ran (an override, a callback): the
+    // binding layer's own errors carry no host frame. It passes unchanged.
+    PyErr_Restore(type, value, trace);
+    return;
+  }
   auto drop_original = [&] {
     Py_XDECREF(type);
     Py_XDECREF(value);

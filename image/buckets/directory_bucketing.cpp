@@ -12,6 +12,7 @@
 #include "image/buckets/host_buckets.h"
 #include "image/buckets/host_records.h"
 #include "image/buckets/region_extraction.h"
+#include "image/common/host_numbers.h"
 
 namespace py = pybind11;
 
@@ -144,10 +145,10 @@ py::tuple compare_directories_with_bucketing_improved(py::object dir1_images, py
   std::vector<double> scores;
   std::vector<size_t> counts;
   for (size_t i = 0; i < g.keys.size(); ++i) {
-    if (py::int_(py::len(g.details[i])).attr("__lt__")(min_matches).cast<bool>()) continue;
+    if (host::test(py::int_(py::len(g.details[i])), min_matches, Py_LT)) continue;
     py::object image1 = g.keys[i][0], image2 = g.keys[i][1];
     py::tuple q = calculate_match_quality(g.details[i], g.stats1, g.stats2, image1, image2);
-    if (q[0].attr("__lt__")(min_quality).cast<bool>()) continue;
+    if (host::test(q[0], min_quality, Py_LT)) continue;
     py::dict e;
     e["image1"] = image1;
     e["image2"] = image2;
@@ -171,7 +172,7 @@ py::tuple compare_directories_with_bucketing_improved(py::object dir1_images, py
   append_unpaired(result, g.stats1, used1, true);
   size_t matched = 0;
   for (py::handle entry : result) {
-    if (py::object(entry["match_count"]).attr("__gt__")(0).cast<bool>()) {
+    if (host::test(entry["match_count"], py::int_(0), Py_GT)) {
       ++matched;
     } else {
       print_line("\n✗ " + py::str(entry["image1"]).cast<std::string>() + " (" +

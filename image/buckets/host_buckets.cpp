@@ -15,6 +15,7 @@
 #include "image/buckets/bucket_match.h"
 #include "image/buckets/host_records.h"
 #include "image/buckets/region_hash.h"
+#include "image/common/host_numbers.h"
 #include "image/crop/host_opencv.h"
 #include "image/fingerprint/image_hash_object.h"
 
@@ -182,7 +183,7 @@ py::object create_buckets(py::handle records, py::handle bits, py::handle max_pe
     if (v[2].is_none()) continue;
     py::object key = key_object(v[2], bits);
     py::object list = index[key];
-    if (capped && !py::int_(py::len(list)).attr("__lt__")(max_per_bucket).cast<bool>()) continue;
+    if (capped && !host::test(py::int_(py::len(list)), max_per_bucket, Py_LT)) continue;
     list.attr("append")(py::make_tuple(v[0], v[1], v[2], v[3]));
   }
   return index;
@@ -200,7 +201,7 @@ py::list find_bucket_matches(py::handle buckets1, py::handle buckets2, py::handl
   for (py::handle key : shared) {
     py::object c1 = buckets1[key];
     py::object c2 = buckets2[key];
-    if (!optimized && py::int_(py::len(c2)).attr("__gt__")(max_candidates).cast<bool>()) {
+    if (!optimized && host::test(py::int_(py::len(c2)), max_candidates, Py_GT)) {
       c2 = c2.attr("__getitem__")(slice_type(py::none(), max_candidates));
     }
     std::vector<HostRegion> r1 = host_regions(c1), r2 = host_regions(c2);

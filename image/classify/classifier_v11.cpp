@@ -108,20 +108,8 @@ std::pair<py::object, py::object> host_text_measures(const py::object& boxes, in
   return {py::int_(py::len(boxes)), coverage};
 }
 
-// An image that is no 8-bit array (other sample types, bytes, lists,
-// numbers) goes through the host's own OpenCV calls that begin the
-// measures, so the caller gets the error OpenCV raises for it.
-void fail_as_host_opencv(const py::object& img) {
-  py::module_ cv2 = py::module_::import("cv2");
-  py::object gray = cv2.attr("cvtColor")(img, cv2.attr("COLOR_BGR2GRAY"));
-  cv2.attr("cvtColor")(img, cv2.attr("COLOR_BGR2HSV"));
-  cv2.attr("Canny")(gray, 50, 150);
-}
-
 py::dict extract_features(py::object self, py::object img) {
-  py::object ndarray = py::module_::import("numpy").attr("ndarray");
-  if (!py::isinstance(img, ndarray) || !py::array(img).dtype().is(py::dtype::of<uint8_t>())) fail_as_host_opencv(img);
-  auto [array, view] = image_view(img, 3);
+  auto [array, view] = colour_view(img);
   const Originals& o = originals();
   NativeMeasures native;
   native.text_boxes = !is_overridden(self, "detect_text_regions", o.detect_text_regions);

@@ -78,12 +78,6 @@ std::vector<std::vector<cv::Point>> native_contours(const py::handle& contours) 
   return out;
 }
 
-// A host number as the features keep it: an int stays whole.
-Json json_number(const py::handle& v) {
-  if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) return v.cast<long long>();
-  return v.cast<double>();
-}
-
 py::dict host_features(const CameraFeaturesV7& f) {
   py::dict d;
   auto put = [&](const char* key, const Json& v) {
@@ -157,8 +151,8 @@ py::object calculate_texture_entropy(py::object, py::object gray_img, int window
   py::module_ np = py::module_::import("numpy");
   py::array values = np.attr("asarray")(gray_img);
   if (values.ndim() != 2) raise_unpack_error(2, static_cast<size_t>(values.ndim()));
-  if (!values.dtype().is(py::dtype::of<uint8_t>())) values = np.attr("ascontiguousarray")(values, "float64");
-  const cv::Mat gray = host_image_view(values);
+  if (element_of(values) != kUint8Element) values = np.attr("ascontiguousarray")(values, "float64");
+  const cv::Mat gray = host_image_view(values, {"calculate_texture_entropy", "gray_img"});
   const std::vector<double> terms = entropy_terms(window_size);
   Json result;
   {
@@ -169,37 +163,48 @@ py::object calculate_texture_entropy(py::object, py::object gray_img, int window
 }
 
 py::dict extract_all_features(py::object self, py::object img) {
-  auto [array, view] = image_view(img, 3);
+  auto [array, view] = colour_view(img);
   const Originals& o = originals();
   FeatureHooks hooks;
   // The host's own grey image, made once, for any method it replaced.
   auto host_gray = [](const cv::Mat& gray) { return host_image(gray.clone()); };
+  // What the host's methods returned, stored as they came: a value that is
+  // no number fails where the features are used, as it would in the host.
+  py::object grid_count, text_ratio, text_density, texture;
+  bool has_text = false;
   if (is_overridden(self, "detect_squares", o.detect_squares) ||
       is_overridden(self, "detect_text_in_squares", o.detect_text_in_squares)) {
     hooks.cells = [&](const cv::Mat& gray) {
       vexto::HostGilAcquire gil;
       py::array g = host_gray(gray);
-      py::object found = self.attr("detect_squares")(g);
-      py::object text = self.attr("detect_text_in_squares")(g, found[py::int_(1)]);
-      CellEvidence cells;
-      cells.grid_count = static_cast<long>(py::len(found[py::int_(0)]));
-      cells.has_text = py::bool_(text[py::int_(0)]);
-      cells.text_ratio = json_number(text[py::int_(1)]);
-      cells.text_density = json_number(text[py::int_(2)]);
-      return cells;
+      py::tuple found = host::unpack(self.attr("detect_squares")(g), 2);
+      grid_count = py::int_(py::len(found[0]));
+      py::tuple text = host::unpack(self.attr("detect_text_in_squares")(g, found[1]), 3);
+      has_text = host::truth(text[0]);
+      text_ratio = text[1];
+      text_density = text[2];
+      return CellEvidence{};
     };
   }
   if (is_overridden(self, "calculate_texture_entropy", o.calculate_texture_entropy)) {
     hooks.texture = [&](const cv::Mat& gray) {
       vexto::HostGilAcquire gil;
-      return json_number(self.attr("calculate_texture_entropy")(host_gray(gray)));
+      texture = self.attr("calculate_texture_entropy")(host_gray(gray));
+      return Json(0);
     };
   }
   CameraFeaturesV7 features = with_cv_errors([&, &v = view] {
     vexto::HostGilRelease nogil;
     return extract_features_v7(v, hooks);
   });
-  return host_features(features);
+  py::dict d = host_features(features);
+  if (grid_count) {
+    d["grid_count"] = grid_count;
+    d["text_in_squares_ratio"] = has_text ? text_ratio : py::int_(0);
+    d["text_density"] = has_text ? text_density : py::int_(0);
+  }
+  if (texture) d["texture_entropy"] = texture;
+  return d;
 }
 
 py::tuple classify_ml(py::object self, py::object features) {
@@ -221,7 +226,7 @@ py::tuple classify(py::object self, py::object img, py::object use_ml) {
   py::object features = self.attr("extract_all_features")(img);
   if (py::bool_(use_ml) && py::bool_(self.attr("use_ml"))) {
     py::tuple ml = host::unpack(self.attr("classify_ml")(features), 2);
-    if (py::bool_(ml[0]) && ml[1].cast<double>() > 60) return py::make_tuple(ml[0], ml[1], features);
+    if (host::truth(ml[0]) && host::test(ml[1], py::int_(60), Py_GT)) return py::make_tuple(ml[0], ml[1], features);
   }
   py::tuple rule = host::unpack(self.attr("classify_rule_based")(features), 2);
   return py::make_tuple(rule[0], rule[1], features);
@@ -267,7 +272,7 @@ py::tuple robust_camera_check_v7(py::object image_path, py::object use_ml, py::o
   py::object classifier = classifier_class(model_path);
   py::tuple result = host::unpack(classifier.attr("classify")(img, use_ml), 3);
   const py::object kind = result[0];
-  const std::string_view label = PyUnicode_Check(kind.ptr()) ? image_type_name(py::str(kind).cast<std::string>())
+  const std::string_view label = PyUnicode_Check(kind.ptr()) ? image_type_name(to_utf8(kind))
                                                              : std::string_view("未知");
   return py::make_tuple(py::str(label.data(), label.size()), result[1], result[2]);
 }

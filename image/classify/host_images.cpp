@@ -16,11 +16,21 @@ std::pair<py::array, cv::Mat> image_view(const py::handle& img, int channels) {
   py::module_ np = py::module_::import("numpy");
   if (!py::isinstance(img, np.attr("ndarray"))) throw py::type_error("expected an image array");
   py::array array = np.attr("ascontiguousarray")(img);
-  if (!array.dtype().is(py::dtype::of<uint8_t>())) throw py::type_error("expected an array of 8-bit values");
-  cv::Mat view = mat_view(array);
+  if (element_of(array) != kUint8Element) throw py::type_error("expected an array of 8-bit values");
+  cv::Mat view = mat_view(array, {"cvtColor"});
   // An empty image goes on to OpenCV, which refuses it in its own words.
   if (channels == 1 && !view.empty() && view.channels() != 1) throw py::value_error("expected a single-channel image");
   return {array, view};
+}
+
+std::pair<py::array, cv::Mat> colour_view(const py::object& img) {
+  if (!is_array_of(img, kUint8Element)) {
+    py::module_ cv2 = py::module_::import("cv2");
+    py::object gray = cv2.attr("cvtColor")(img, cv2.attr("COLOR_BGR2GRAY"));
+    cv2.attr("cvtColor")(img, cv2.attr("COLOR_BGR2HSV"));
+    cv2.attr("Canny")(gray, 50, 150);
+  }
+  return image_view(img, 3);
 }
 
 py::array host_image(cv::Mat image) {

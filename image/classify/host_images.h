@@ -19,6 +19,12 @@ namespace vexto::image {
 // an 8-bit NumPy array.
 std::pair<pybind11::array, cv::Mat> image_view(const pybind11::handle& img, int channels);
 
+// The colour image the classifiers measure: an 8-bit array. Anything else
+// (other sample types, bytes, lists, numbers) goes through the host's own
+// OpenCV calls that begin the measures (two colour conversions, the edge
+// map), so the caller gets the error OpenCV raises for it.
+std::pair<pybind11::array, cv::Mat> colour_view(const pybind11::object& img);
+
 // A host array over a decoded image, sharing its pixels.
 pybind11::array host_image(cv::Mat image);
 

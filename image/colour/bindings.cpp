@@ -22,7 +22,7 @@ namespace {
 
 py::object classify_by_color_ratio(py::object image_path) {
   py::array rgb = pillow_rgb_array(image_path);
-  cv::Mat view = mat_view(rgb);
+  cv::Mat view = mat_view(rgb, {"cvtColor"});
   Json result;
   {
     vexto::HostGilRelease nogil;

@@ -11,6 +11,7 @@
 #include "core/host_gil.h"
 #include "image/colour/document_checks.h"
 #include "image/colour/host_class.h"
+#include "image/common/host_numbers.h"
 #include "image/streams/array_mat.h"
 
 namespace py = pybind11;
@@ -80,9 +81,9 @@ struct RgbImage {
 RgbImage rgb_image(const py::object& img_array) {
   RgbImage image;
   image.array = py::module_::import("numpy").attr("ascontiguousarray")(img_array);
-  if (image.array.ndim() != 3 || image.array.shape(2) != 3 || !image.array.dtype().is(py::dtype::of<uint8_t>()))
+  if (image.array.ndim() != 3 || image.array.shape(2) != 3 || element_of(image.array) != kUint8Element)
     throw py::value_error("expected an h x w x 3 array of 8-bit values");
-  image.view = image.array.size() == 0 ? cv::Mat(0, 0, CV_8UC3) : mat_view(image.array);
+  image.view = image.array.size() == 0 ? cv::Mat(0, 0, CV_8UC3) : mat_view(image.array, {"cvtColor"});
   return image;
 }
 
@@ -92,7 +93,15 @@ auto without_gil(F&& fn) {
   return fn();
 }
 
-double number(const py::handle& mapping, const char* key) { return mapping[py::str(key)].cast<double>(); }
+// A feature as a real number; one that is none fails with the host's float() error.
+double number(const py::handle& mapping, const char* key) {
+  py::object value = mapping[py::str(key)];
+  PyObject* real = PyNumber_Float(value.ptr());
+  if (real == nullptr) throw py::error_already_set();
+  const double out = PyFloat_AS_DOUBLE(real);
+  Py_DECREF(real);
+  return out;
+}
 bool truth(const py::handle& mapping, const char* key) { return py::bool_(mapping[py::str(key)]); }
 
 py::dict classify_colors(py::object, py::object img_array) {
@@ -177,7 +186,7 @@ py::tuple analyze_color_transition_type(py::object self, py::object image_path) 
   for (const char* key : kColourKeys) raw[key] = color_class[py::str(key)];
   py::object features = self.attr("_normalize_features")(raw);
   py::object qr_score = self.attr("_check_qr_code_enhanced")(img_array, features);
-  if (qr_score.cast<double>() > 0.85) return py::make_tuple("qr_code", qr_score, raw);
+  if (host::test(qr_score, py::float_(0.85), Py_GT)) return py::make_tuple("qr_code", qr_score, raw);
 
   auto f = [&](const char* key) { return number(features, key); };
   double text_score = f("binary_regions") * 0.3 + f("texture_periodicity") * 0.1 + f("grayscale_ratio") * 0.1 +
@@ -186,7 +195,8 @@ py::tuple analyze_color_transition_type(py::object self, py::object image_path) 
   double stamp_score = f("red_dominance") * 0.3 + f("shape_circularity") * 0.25 + f("red_ratio") * 0.2 +
                        f("stamp_cluster_score") * 0.1 + f("gradient_sharpness") * 0.05 + f("color_uniformity") * 0.05 +
                        (1 - f("binary_regions")) * 0.05;
-  double natural_score = self.attr("_check_natural_scene_enhanced")(img_array, features).cast<double>();
+  // The host's methods' scores keep the host's arithmetic and comparisons.
+  py::object natural_score = self.attr("_check_natural_scene_enhanced")(img_array, features);
 
   if (truth(raw, "has_red_signal") && f("shape_circularity") > 0.4) {
     stamp_score *= 1.5;
@@ -201,7 +211,9 @@ py::tuple analyze_color_transition_type(py::object self, py::object image_path) 
     text_score *= 0.3;
   }
   const bool is_hybrid = truth(raw, "has_red_signal") && f("layout_alignment") > 0.2 && f("binary_regions") > 0.6;
-  natural_score *= f("other_ratio") > 0.6 && !truth(raw, "has_red_signal") ? 1.2 : 0.8;
+  natural_score = py::reinterpret_steal<py::object>(PyNumber_Multiply(
+      natural_score.ptr(), py::float_(f("other_ratio") > 0.6 && !truth(raw, "has_red_signal") ? 1.2 : 0.8).ptr()));
+  if (!natural_score) throw py::error_already_set();
 
   py::dict scores;
   scores["text_scan"] = text_score;

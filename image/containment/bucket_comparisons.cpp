@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/host_gil.h"
 #include "core/host_path.h"
+#include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "image/common/host_file_name.h"
 #include "image/containment/containment_host.h"
@@ -65,7 +66,7 @@ void report_pair_error(int line) {
     throw;
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
-    report_error(line, py::str(e.value()).cast<std::string>(), false);
+    report_error(line, to_utf8(py::str(e.value())), false);
   } catch (...) {
     report_error(line, current_error_text(), false);
   }

@@ -26,7 +26,28 @@ py::array float32_rows(const float* data, size_t rows, size_t cols) {
   return out;
 }
 
-py::array compute_lbp(py::object gray) {
+// The codes by NumPy's own comparisons and assignment, for the element
+// types OpenCV has no depth for (and values in the other byte order), so
+// whatever NumPy compares gives what the host's loops give.
+py::object numpy_lbp(const py::object& gray, long long h, long long w) {
+  py::module_ np = py::module_::import("numpy");
+  py::object lbp = np.attr("zeros_like")(gray);
+  const long long rows = std::max(h - 2, 0LL), cols = std::max(w - 2, 0LL);
+  auto window = [&](long long di, long long dj) {
+    return gray[py::make_tuple(py::slice(di, di + rows, 1), py::slice(dj, dj + cols, 1))];
+  };
+  const py::object center = window(1, 1);
+  static constexpr int kNeighbours[8][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 2}, {2, 2}, {2, 1}, {2, 0}, {1, 0}};
+  py::object code = np.attr("zeros")(py::make_tuple(rows, cols), "int64");
+  for (int bit = 0; bit < 8; ++bit) {
+    py::object set = window(kNeighbours[bit][0], kNeighbours[bit][1]).attr("__ge__")(center);
+    code = code.attr("__or__")(np.attr("left_shift")(np.attr("asarray")(set, "int64"), 7 - bit));
+  }
+  lbp[py::make_tuple(py::slice(1, 1 + rows, 1), py::slice(1, 1 + cols, 1))] = code;
+  return lbp;
+}
+
+py::object compute_lbp(py::object gray) {
   py::tuple shape = gray.attr("shape");
   if (py::len(shape) != 2) {
     throw py::value_error(py::len(shape) > 2 ? "too many values to unpack (expected 2)"
@@ -34,10 +55,15 @@ py::array compute_lbp(py::object gray) {
                                                    std::to_string(py::len(shape)) + ")");
   }
   py::module_ np = py::module_::import("numpy");
+  const long long h = shape[0].cast<long long>(), w = shape[1].cast<long long>();
   // Without an interior pixel the codes are all 0 (and an empty array has no rows to view).
-  if (shape[0].cast<long long>() < 3 || shape[1].cast<long long>() < 3) return np.attr("zeros_like")(gray);
-  py::array array = np.attr("ascontiguousarray")(gray);
-  cv::Mat view = host_image_view(array);
+  if (h < 3 || w < 3) return np.attr("zeros_like")(gray);
+  if (!py::isinstance<py::array>(gray)) return numpy_lbp(gray, h, w);
+  const py::array array = py::reinterpret_borrow<py::array>(gray);
+  const ArrayElement element = element_of(array);
+  const bool own_depth = opencv_depth(element) >= 0 && !(element.kind != 'f' && element.size == 8);
+  if (!own_depth || !array.dtype().attr("isnative").cast<bool>()) return numpy_lbp(gray, h, w);
+  cv::Mat view = host_image_view(array, {"compute_lbp", "gray"});
   cv::Mat lbp;
   {
     vexto::HostGilRelease release;
@@ -58,12 +84,12 @@ py::list find_multiple_peaks(py::object hist, int num_peaks, int min_distance) {
     try {
       py::array a = np.attr("asarray")(hist);
       if (a.ndim() == 1) {
-        values = a.dtype().is(py::dtype::of<float>()) ? a : py::array(a.attr("astype")("float64"));
+        values = element_of(a) == kFloat32Element ? a : py::array(a.attr("astype")("float64"));
       }
     } catch (py::error_already_set&) {
     }
     if (values) {
-      const bool is_float32 = values->dtype().is(py::dtype::of<float>());
+      const bool is_float32 = element_of(*values) == kFloat32Element;
       std::vector<double> smoothed;
       if (is_float32) {
         std::vector<float> raw = py::cast<std::vector<float>>(*values);

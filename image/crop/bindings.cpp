@@ -28,7 +28,7 @@ py::tuple resize_if_needed_host(py::object img, double max_size) {
   if (std::max(h, w) <= max_size) return py::make_tuple(img, 1.0);
   return with_opencv_errors([&] {
     py::array array = img;
-    cv::Mat view = host_image_view(array);
+    cv::Mat view = host_image_view(array, {"resize"});
     std::pair<cv::Mat, double> resized;
     {
       vexto::HostGilRelease release;

@@ -3,7 +3,6 @@
 #include <pybind11/stl.h>
 
 #include "core/host_gil.h"
-#include "image/common/empty_image.h"
 
 namespace py = pybind11;
 
@@ -59,36 +58,6 @@ py::object keypoint_class() {
 py::module_ numpy() { return py::module_::import("numpy"); }
 
 }  // namespace
-
-cv::Mat host_image_view(const py::array& array) {
-  // Callers hand on host values as they came: anything else read as an
-  // array would read its fields from memory that is not one.
-  if (!py::isinstance<py::array>(array)) throw py::type_error("expected an image array");
-  const int axes = static_cast<int>(array.ndim());
-  if (axes != 2 && axes != 3) throw std::invalid_argument("expected an image array of two or three axes");
-  const py::dtype dtype = array.dtype();
-  // 64-bit integers become int32 by NumPy's cast, as OpenCV's bindings take them.
-  if ((dtype.kind() == 'i' || dtype.kind() == 'u') && dtype.itemsize() == 8) {
-    return host_image_view(py::array(array.attr("astype")("int32"))).clone();
-  }
-  int depth = -1;
-  for (const DepthName& d : kDepths) {
-    if (dtype.is(py::dtype(d.dtype))) depth = d.depth;
-  }
-  if (depth < 0) throw std::invalid_argument("unsupported image element type " + py::str(py::handle(dtype)).cast<std::string>());
-  const int channels = axes == 3 ? static_cast<int>(array.shape(2)) : 1;
-  if (channels < 1 || channels > CV_CN_MAX) throw std::invalid_argument("unsupported number of image channels");
-  if (holds_no_pixels(array)) return no_pixel_image(array, CV_MAKETYPE(depth, channels));
-  const py::ssize_t item = array.itemsize();
-  if (array.strides(1) != item * channels || (axes == 3 && array.strides(2) != item) ||
-      array.strides(0) < item * channels * array.shape(1)) {
-    // Any other layout (reversed channels, strided slices, transposes,
-    // Fortran order) is read from a packed copy, as OpenCV's bindings do.
-    return host_image_view(numpy().attr("ascontiguousarray")(array)).clone();
-  }
-  return cv::Mat(static_cast<int>(array.shape(0)), static_cast<int>(array.shape(1)), CV_MAKETYPE(depth, channels),
-                 const_cast<void*>(array.data()), static_cast<size_t>(array.strides(0)));
-}
 
 py::array host_array_of(const cv::Mat& image) {
   const char* dtype = nullptr;

@@ -1,6 +1,7 @@
-// Host values of the crop match: images as host arrays, keypoints as the
-// host's cv2.KeyPoint objects, NumPy arrays of the keypoint cache, and
-// OpenCV errors raised as the host's cv2.error.
+// Host values of the crop match: images as host arrays (read by
+// image/common/host_image.h), keypoints as the host's cv2.KeyPoint objects,
+// NumPy arrays of the keypoint cache, and OpenCV errors raised as the
+// host's cv2.error.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -10,17 +11,10 @@
 
 #include <vector>
 
+#include "image/common/host_image.h"
 #include "image/crop/npy_array.h"
 
 namespace vexto::image {
-
-// A view of a host image array: two axes, or three with the channels last;
-// any element type OpenCV has (64-bit integers cast to int32, as OpenCV's
-// bindings cast them). An array whose rows cannot be viewed (reversed
-// channels, strided slices, transposes, Fortran order) is read from a
-// packed copy that the returned image owns. A viewed array must outlive the
-// view. A value that is no host array raises TypeError.
-cv::Mat host_image_view(const pybind11::array& array);
 
 // A new host array holding a copy of `image`.
 pybind11::array host_array_of(const cv::Mat& image);

@@ -3,6 +3,7 @@
 // lazy sequence of progress texts ending with the result list.
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
@@ -12,6 +13,8 @@
 #include "core/console.h"
 #include "core/host_gil.h"
 #include "core/host_number.h"
+#include "core/host_path.h"
+#include "core/host_signals.h"
 #include "core/host_text.h"
 #include "core/json_writer.h"
 #include "core/lazy_sequence.h"
@@ -24,6 +27,7 @@
 #include "image/buckets/host_buckets.h"
 #include "image/buckets/host_records.h"
 #include "image/buckets/region_extraction.h"
+#include "image/common/host_numbers.h"
 #include "image/directory/pair_verification.h"
 #include "image/directory/verification_pool.h"
 #include "image/fingerprint/host_errors.h"
@@ -49,8 +53,11 @@ struct TypeCheckAhead {
   std::exception_ptr error;
 };
 
-TypeCheckAhead run_type_check(const std::string& path) {
+// A check whose comparison was stopped (an interrupt) is not run.
+TypeCheckAhead run_type_check(const std::string& path, const std::atomic<bool>& stopped) {
   TypeCheckAhead out;
+  if (stopped) return out;
+  StopFlagScope stop_with_comparison(&stopped);  // a check under way ends at its next poll
   try {
     out.check = camera_check_v6(read_check_image(path, path));
   } catch (...) {
@@ -88,7 +95,8 @@ std::string replace_double_slashes(const std::string& path) {
   return out;
 }
 
-// (folder, [], file name) of a path, as the POSIX dirname and basename split it.
+// (folder, [], file name) of a platform path, as the POSIX dirname and
+// basename split it, in the host's text.
 py::tuple candidate_item(const std::string& path) {
   const size_t slash = path.rfind('/');
   std::string head = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -96,7 +104,7 @@ py::tuple candidate_item(const std::string& path) {
   if (head.find_first_not_of('/') != std::string::npos) {
     while (!head.empty() && head.back() == '/') head.pop_back();
   }
-  return py::make_tuple(head, py::list(), tail);
+  return py::make_tuple(host_path_text(head), py::list(), host_path_text(tail));
 }
 
 size_t occurrences(const std::string& text, const std::string& part) {
@@ -110,7 +118,7 @@ size_t occurrences(const std::string& text, const std::string& part) {
 bool is_unreadable_image(py::error_already_set& e) {
   if (e.matches(PyExc_OSError)) return true;
   if (!e.matches(PyExc_ValueError)) return false;
-  return py::str(e.value()).cast<std::string>().rfind("无法读取: ", 0) == 0;
+  return to_utf8(py::str(e.value())).rfind("无法读取: ", 0) == 0;
 }
 
 struct Arguments {
@@ -185,11 +193,13 @@ class DirectoryComparison : public LazySequence {
       const py::object& name = v[2];
       if (!name.attr("startswith")("img_").cast<bool>()) continue;
       py::object full = v[0] + py::str("/") + name;
-      const std::string text = name.cast<std::string>();
+      // Names as the platform's bytes (core/host_path.h): any name os.listdir
+      // gives, UTF-8 or not, comes back to the same file.
+      const std::string text = platform_path(name);
       if (text.find(".png") == std::string::npos && text.find(".jpg") == std::string::npos) continue;
       const std::string last = text.size() >= 3 ? text.substr(text.size() - 3) : text;
       if (last != "png" && last != "jpg") continue;
-      const std::string path = full.cast<std::string>();
+      const std::string path = platform_path(full);
       if (occurrences(path, ".ex/") >= 2) continue;
       out.push_back(replace_double_slashes(path));
     }
@@ -205,7 +215,9 @@ class DirectoryComparison : public LazySequence {
           ahead_[set].emplace_back();
           continue;
         }
-        ahead_[set].push_back(type_pool_->submit([r] { return run_type_check(r); }));
+        ahead_[set].push_back(type_pool_->submit([r, stopped = type_checks_stopped_] {
+          return run_type_check(r, *stopped);
+        }));
       }
     }
   }
@@ -216,6 +228,7 @@ class DirectoryComparison : public LazySequence {
     TypeCheckAhead ahead;
     {
       vexto::HostGilRelease release;
+      wait_checking_host_signals(ahead_[set_][pos]);
       ahead = ahead_[set_][pos].get();
     }
     if (ahead.error) {
@@ -238,6 +251,7 @@ class DirectoryComparison : public LazySequence {
       const std::vector<std::string>& files = valid_[set_];
       for (; pos_ < files.size(); ++pos_) {
         const std::string& r = files[pos_];
+        poll_host_signals();
         if (!resume_) {
           std::optional<std::pair<long long, long long>> size = crop_size(r);
           if (!size || size->first < 250 || size->second < 150) continue;
@@ -254,7 +268,7 @@ class DirectoryComparison : public LazySequence {
         } catch (py::error_already_set& e) {
           if (!is_unreadable_image(e)) throw;
           // One unreadable candidate is dropped; the comparison goes on.
-          report_error(check_line, py::str(e.value()).cast<std::string>());
+          report_error(check_line, to_utf8(py::str(e.value())));
           continue;
         } catch (py::value_error& e) {
           if (std::string(e.what()).rfind("无法读取: ", 0) != 0) throw;
@@ -299,10 +313,10 @@ class DirectoryComparison : public LazySequence {
   void print_bucket_diagnostic(const char* label, const py::object& buckets) {
     for (auto kv : py::reinterpret_borrow<py::dict>(buckets)) {
       for (py::handle record : kv.second) {
-        const std::string name = py::str(record[py::int_(0)]).cast<std::string>();
+        const std::string name = to_utf8(py::str(record[py::int_(0)]));
         if (!has_test_prefix(name)) continue;
-        print_line(std::string(label) + " " + py::str(kv.first).cast<std::string>() + " " + name + " " +
-                   py::str(record[py::int_(2)]).cast<std::string>());
+        print_line(std::string(label) + " " + to_utf8(py::str(kv.first)) + " " + name + " " +
+                   to_utf8(py::str(record[py::int_(2)])));
       }
     }
   }
@@ -325,10 +339,10 @@ class DirectoryComparison : public LazySequence {
     for (py::handle m : matches) {
       std::vector<py::object> f = unpack_values(m, 10);
       if (args_.debug) {
-        const std::string n1 = py::str(f[0]).cast<std::string>(), n2 = py::str(f[2]).cast<std::string>();
+        const std::string n1 = to_utf8(py::str(f[0])), n2 = to_utf8(py::str(f[2]));
         if (has_test_prefix(n1) || has_test_prefix(n2)) {
-          print_line("可能找到 " + n1 + " " + n2 + " " + py::str(f[7]).cast<std::string>() + " " +
-                     py::str(f[8]).cast<std::string>());
+          print_line("可能找到 " + n1 + " " + n2 + " " + to_utf8(py::str(f[7])) + " " +
+                     to_utf8(py::str(f[8])));
         }
       }
       py::tuple key = py::make_tuple(f[0], f[2]);
@@ -340,7 +354,7 @@ class DirectoryComparison : public LazySequence {
     std::vector<double> scores;
     std::vector<size_t> counts;
     for (auto kv : groups) {
-      if (py::int_(py::len(kv.second)).attr("__lt__")(args_.min_matches).cast<bool>()) continue;
+      if (host::test(py::int_(py::len(kv.second)), args_.min_matches, Py_LT)) continue;
       py::object name1 = kv.first[py::int_(0)], name2 = kv.first[py::int_(1)];
       py::tuple q = calculate_match_quality(kv.second, stats_[0], stats_[1], name1, name2);
       py::dict c;
@@ -359,9 +373,9 @@ class DirectoryComparison : public LazySequence {
     if (args_.debug) {
       print_line("");
       for (const py::dict& c : ranked_) {
-        if (has_test_prefix(py::str(c["image1"]).cast<std::string>()) ||
-            has_test_prefix(py::str(c["image2"]).cast<std::string>())) {
-          print_line("可能配对 " + py::str(py::handle(c)).cast<std::string>());
+        if (has_test_prefix(to_utf8(py::str(c["image1"]))) ||
+            has_test_prefix(to_utf8(py::str(c["image2"])))) {
+          print_line("可能配对 " + to_utf8(py::str(py::handle(c))));
         }
       }
     }
@@ -396,8 +410,8 @@ class DirectoryComparison : public LazySequence {
         if (!outcome) break;
         const py::dict& c = ranked_[outcome->pair];
         if (outcome->overrun) {
-          print_line("处理失败 " + py::str(c["image1"]).cast<std::string>() + ": 验证超时（超过 " +
-                     py::str(limit_).cast<std::string>() + " 秒）");
+          print_line("处理失败 " + to_utf8(py::str(c["image1"])) + ": 验证超时（超过 " +
+                     to_utf8(py::str(limit_)) + " 秒）");
         } else {
           outcome->lines.replay();
           if (outcome->verdict && outcome->verdict->contained) {
@@ -425,6 +439,7 @@ class DirectoryComparison : public LazySequence {
   }
 
   void release() {
+    *type_checks_stopped_ = true;  // the checks still queued are not needed any more
     if (vexto::holds_gil()) {
       stop_type_checks();
     } else {
@@ -453,6 +468,7 @@ class DirectoryComparison : public LazySequence {
   size_t pos_ = 0;
   bool resume_ = false;
   std::unique_ptr<ThreadPool> type_pool_;
+  std::shared_ptr<std::atomic<bool>> type_checks_stopped_ = std::make_shared<std::atomic<bool>>(false);
   std::vector<std::future<TypeCheckAhead>> ahead_[2];
   std::unique_ptr<RegionExtraction> extraction_;
   size_t processed_ = 0;

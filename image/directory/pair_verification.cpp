@@ -7,8 +7,10 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_path.h"
 #include "core/json_writer.h"
 #include "core/module_bindings.h"
+#include "core/unicode.h"
 #include "image/crop/crop_match.h"
 #include "image/typecheck/host_calls.h"
 
@@ -55,10 +57,10 @@ std::optional<PairVerdict> verify_pair(const PairInput& pair, const std::string&
 
 PairInput pair_input_from_host(const py::handle& candidate) {
   PairInput p;
-  p.image1 = py::str(candidate["image1"]).cast<std::string>();
-  p.image2 = py::str(candidate["image2"]).cast<std::string>();
-  p.path1 = py::str(candidate["path1"]).cast<std::string>();
-  p.path2 = py::str(candidate["path2"]).cast<std::string>();
+  p.image1 = to_utf8(py::str(candidate["image1"]));
+  p.image2 = to_utf8(py::str(candidate["image2"]));
+  p.path1 = platform_path(candidate["path1"]);
+  p.path2 = platform_path(candidate["path2"]);
   p.quality_score = py::object(candidate["quality_score"]).cast<double>();
   p.match_count = py::object(candidate["match_count"]).cast<long long>();
   p.avg_distance = py::object(candidate["avg_distance"]).cast<double>();
@@ -80,7 +82,7 @@ py::dict verified_pair_result(const py::handle& candidate, double confidence) {
 
 std::string pair_marker(const py::handle& target_image, const std::string& image1, const std::string& image2) {
   if (target_image.is_none() || !PyObject_IsTrue(target_image.ptr())) return "";
-  const std::string target = py::str(target_image).cast<std::string>();
+  const std::string target = to_utf8(py::str(target_image));
   return target == image1 || target == image2 ? " ← 目标" : "";
 }
 
@@ -88,7 +90,7 @@ namespace {
 
 std::string field_text(const py::handle& result, const char* key) {
   try {
-    return py::str(result[key]).cast<std::string>();
+    return to_utf8(py::str(result[key]));
   } catch (...) {
     return "unknown";
   }

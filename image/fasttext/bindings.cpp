@@ -41,7 +41,7 @@ py::array detect_table_lines(const py::array& binary, const py::object&) {
     cv2.attr("morphologyEx")(binary, cv2.attr("MORPH_OPEN"),
                              cv2.attr("getStructuringElement")(cv2.attr("MORPH_RECT"), py::make_tuple(w / 10, 1)));
   }
-  cv::Mat image = typed_view(binary);
+  cv::Mat image = typed_view(binary, {"morphologyEx"});
   cv::Mat lines;
   {
     vexto::HostGilRelease release;
@@ -86,7 +86,7 @@ std::string fixed(double value, int decimals) {
 
 py::tuple analyze_image_contrast_enhanced(const py::array& gray, const py::object& debug) {
   two_axes(gray);
-  cv::Mat image = typed_view(gray);
+  cv::Mat image = typed_view(gray, {"Sobel"});
   ContrastFeatures f;
   {
     vexto::HostGilRelease release;

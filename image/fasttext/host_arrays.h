@@ -17,10 +17,8 @@ namespace vexto::image {
 // the host's ValueError for unpacking another number of values.
 std::pair<int, int> two_axes(const pybind11::array& array);
 
-// A view of a two-axis host array with OpenCV's element type for its dtype
-// (uint8, int8, uint16, int16, int32, float32, float64; bool as uint8),
-// copied only when its rows are not contiguous. The array must outlive it.
-cv::Mat typed_view(const pybind11::array& array);
+// A host array read by host_image_view for `input`, bool read as uint8.
+cv::Mat typed_view(const pybind11::array& array, OpenCvInput input);
 
 // host_array_of (a new host array holding an image) comes with the crop
 // area's host conversions.

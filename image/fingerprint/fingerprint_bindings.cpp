@@ -7,6 +7,7 @@
 #include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/module_bindings.h"
+#include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "image/fingerprint/colour_census.h"
 #include "image/fingerprint/histogram_distance.h"
@@ -40,7 +41,7 @@ py::object get_phash(const HostPath& image_path, const py::object& phash_dict) {
     try {
       phash_dict[key] = hash;
     } catch (py::error_already_set& e) {
-      report_error(__LINE__ - 2, py::str(e.value()).cast<std::string>());
+      report_error(__LINE__ - 2, to_utf8(py::str(e.value())));
       return py::none();
     }
   }

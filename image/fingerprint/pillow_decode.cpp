@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/host_gil.h"
+#include "core/unicode.h"
 
 namespace py = pybind11;
 
@@ -32,7 +33,7 @@ cv::Mat decode_with_host_library(std::string_view bytes, const std::string& path
     return copy;
   } catch (py::error_already_set& e) {
     if (e.matches(py::module_::import("PIL").attr("UnidentifiedImageError"))) throw UnidentifiedImage(path);
-    throw ImageDecodeError(py::str(e.value()).cast<std::string>());
+    throw ImageDecodeError(to_utf8(py::str(e.value())));
   }
 }
 

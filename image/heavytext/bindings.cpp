@@ -40,7 +40,7 @@ py::tuple host_contours(const std::vector<cv::Mat>& contours) {
 // is an empty image, which OpenCV refuses in its own words.
 cv::Mat image_mat(py::handle image) {
   if (image.is_none()) return cv::Mat();
-  return host_image_view(py::reinterpret_borrow<py::array>(image));
+  return host_image_view(py::reinterpret_borrow<py::array>(image), {"cvtColor"});
 }
 
 // The pass, its count line and its triple.
@@ -54,8 +54,8 @@ py::tuple table_pass(py::object image, const cv::Mat& mat) {
 }
 
 py::object remove_lines(py::array binary) {
-  cv::Mat input = host_image_view(binary);
-  return host_array_copy(with_cv_errors([&] {
+  cv::Mat input = host_image_view(binary, {"morphologyEx"});
+  return host_array_of(with_cv_errors([&] {
     vexto::HostGilRelease nogil;
     return remove_table_lines(input);
   }));

@@ -30,7 +30,7 @@ py::str pair_key(const py::dict& record, bool turned) {
   if (turned) std::swap(keys[0], keys[2]), std::swap(keys[1], keys[3]);
   std::string key;
   for (int i = 0; i < 4; ++i) key += (i ? "-" : "") + text(record[keys[i]]);
-  return py::str(key);
+  return utf8_to_py(key);
 }
 
 bool has_four_keys(const py::dict& record) {
@@ -171,12 +171,12 @@ class SearchStream : public LazySequence {
     } else {
       return;
     }
-    py::str line = py::str(utf8_to_py(image_match_line({.name1 = text(s_.ff0),
-                                                        .domain = text(s_.domain),
-                                                        .path1 = text(record["root2"]) + "/" + text(record["image2"]),
-                                                        .name2 = text(s_.ff),
-                                                        .path2 = text(record["root"]) + "/" + text(record["image"])},
-                                                       verdict)));
+    const MatchLinks links{.name1 = text(s_.ff0),
+                           .domain = text(s_.domain),
+                           .path1 = link_path(record["root2"]) + "/" + link_path(record["image2"]),
+                           .name2 = text(s_.ff),
+                           .path2 = link_path(record["root"]) + "/" + link_path(record["image"])};
+    py::str line = py::str(utf8_to_py(image_match_line(links, verdict)));
     py::dict turned;
     turned["role"] = "fileimage";
     turned["content"] = line;
@@ -259,7 +259,8 @@ class SearchStream : public LazySequence {
     py::object confidence = r["confidence"];
     if (!compare(confidence, s_.threshold, Py_GE)) return;
     py::str line = py::str(utf8_to_py(image_match_line(
-        {.name1 = text(s_.ff0), .domain = text(s_.domain), .path1 = text(r1), .name2 = text(s_.ff), .path2 = text(r2)},
+        {.name1 = text(s_.ff0), .domain = text(s_.domain), .path1 = link_path(r1), .name2 = text(s_.ff),
+         .path2 = link_path(r2)},
         similar_verdict(confidence))));
     py::dict record;
     record["role"] = "fileimage";

@@ -180,9 +180,9 @@ class Search {
     py::object image1_path = add(add(s_.file_path, py::str(".ex/")), first.name);
     const std::string y = image_match_line({.name1 = text(s_.ff0),
                                             .domain = text(s_.domain),
-                                            .path1 = text(store_relative(image1_path)),
+                                            .path1 = link_path(store_relative(image1_path)),
                                             .name2 = text(s_.ff),
-                                            .path2 = text(store_relative(root2)) + "/" + text(fff2)},
+                                            .path2 = link_path(store_relative(root2)) + "/" + link_path(fff2)},
                                            verdict);
     py::object name1 = folder_document_name(first.folder), name2 = folder_document_name(root2);
     print_values({py::str(first.folder).attr("split")("/"), name1});

@@ -2,32 +2,17 @@
 
 #include <stdexcept>
 
-#include "image/common/empty_image.h"
-
 namespace py = pybind11;
 
 namespace vexto::image {
 
-cv::Mat mat_view(const py::array& array) {
-  const int axes = static_cast<int>(array.ndim());
-  if (axes != 2 && axes != 3) throw std::invalid_argument("expected an image array of two or three axes");
-  const int channels = axes == 3 ? static_cast<int>(array.shape(2)) : 1;
-  int depth;
-  if (array.dtype().is(py::dtype::of<uint8_t>())) {
-    depth = CV_8U;
-  } else if (array.dtype().is(py::dtype::of<double>())) {
-    depth = CV_64F;
-  } else {
+cv::Mat mat_view(const py::array& array, OpenCvInput input) {
+  const ArrayElement element = element_of(array);
+  if (element != kUint8Element && element != kFloat64Element) {
     throw std::invalid_argument("expected an array of 8-bit or float64 samples");
   }
-  if (channels >= 1 && channels <= 4 && holds_no_pixels(array)) return no_pixel_image(array, CV_MAKETYPE(depth, channels));
-  const py::ssize_t item = array.itemsize();
-  if (channels < 1 || channels > 4 || array.strides(1) != item * channels ||
-      (axes == 3 && array.strides(2) != item)) {
-    throw std::invalid_argument("expected an image array with contiguous rows");
-  }
-  return cv::Mat(static_cast<int>(array.shape(0)), static_cast<int>(array.shape(1)), CV_MAKETYPE(depth, channels),
-                 const_cast<void*>(array.data()), static_cast<size_t>(array.strides(0)));
+  if (array.ndim() == 3 && array.shape(2) > 4) throw std::invalid_argument("expected at most 4 channels");
+  return host_image_view(array, input);
 }
 
 py::array host_array_copy(const cv::Mat& image) {

@@ -1,17 +1,19 @@
-// Host arrays and OpenCV images: views of 8-bit host arrays, and copies of
-// results and scores back to the host.
+// Host arrays and OpenCV images: 8-bit and float64 host arrays as images,
+// and copies of results and scores back to the host.
 #pragma once
 
 #include <pybind11/numpy.h>
 
 #include <opencv2/core.hpp>
 
+#include "image/common/host_image.h"
+
 namespace vexto::image {
 
-// A view of a C-contiguous or row-strided 8-bit (or float64) host array of
-// two axes, or three with the channels last (at most 4). The array must
-// outlive the view.
-cv::Mat mat_view(const pybind11::array& array);
+// An 8-bit (or float64) host array of two axes, or three with the channels
+// last (at most 4), read by host_image_view for `input`; invalid_argument
+// for other element types.
+cv::Mat mat_view(const pybind11::array& array, OpenCvInput input);
 
 // A new host array holding a copy of `image`.
 pybind11::array host_array_copy(const cv::Mat& image);

@@ -10,6 +10,7 @@
 
 #include "core/host_gil.h"
 #include "core/module_bindings.h"
+#include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "image/streams/array_mat.h"
 #include "image/streams/ssim.h"
@@ -38,7 +39,7 @@ py::object slice(const py::object& start, const py::object& stop) {
   return checked(PySlice_New(start.ptr(), stop.ptr(), nullptr));
 }
 
-void report(long line, py::error_already_set& e) { report_error(line, py::str(e.value()).cast<std::string>()); }
+void report(long line, py::error_already_set& e) { report_error(line, to_utf8(py::str(e.value()))); }
 
 py::object split_image_into_9_parts_advanced(const py::object& image, const py::object& width,
                                              const py::object& height) {
@@ -70,7 +71,7 @@ py::object split_image_into_9_parts_advanced(const py::object& image, const py::
 double part_score(const py::object& a, const py::object& b) {
   py::array pa = py::array::ensure(a), pb = py::array::ensure(b);
   if (!pa || !pb || pa.ndim() != 3) throw py::value_error("the parts need a third axis for the channels");
-  cv::Mat ma = mat_view(pa), mb = mat_view(pb);
+  cv::Mat ma = mat_view(pa, {"compare_images9"}), mb = mat_view(pb, {"compare_images9"});
   vexto::HostGilRelease nogil;
   return structural_similarity(ma, mb, 255);
 }

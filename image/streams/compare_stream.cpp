@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/host_path.h"
 #include "core/json_writer.h"
 #include "core/lazy_sequence.h"
 #include "core/module_bindings.h"
+#include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "image/fingerprint/host_errors.h"
 #include "image/fingerprint/image_hash_object.h"
@@ -29,7 +31,7 @@ constexpr size_t kCapacity = 32;
 constexpr int kProgressPeriod = 15;
 
 struct Arguments {
-  py::object tf0, tf, ff0, ff, num, count;
+  py::object tf0, tf, ff0, ff, num, count, num1, count1;
   py::object singlecolor_dict, md5_dict, phash_dict, mddict;
   py::object domain, ntimes, user_id, chat_id, file_path;
 };
@@ -45,7 +47,7 @@ struct Score {
   double similarity;
 };
 
-std::string text(const py::handle& value) { return py::str(value).cast<std::string>(); }
+std::string text(const py::handle& value) { return to_utf8(py::str(value)); }
 
 py::object plus(const py::object& a, const py::object& b) {
   PyObject* sum = PyNumber_Add(a.ptr(), b.ptr());
@@ -73,7 +75,7 @@ py::object document_name(const py::object& folder_argument) {
 // a path.
 void check_plain_name(const py::object& id, const char* what) {
   if (!py::isinstance<py::str>(id)) throw py::type_error(std::string(what) + " must be text");
-  std::string s = id.cast<std::string>();
+  const std::string s = to_utf8(id);
   if (s.find('/') != std::string::npos || s.find("..") != std::string::npos || s.find('\0') != std::string::npos) {
     throw py::value_error(std::string(what) + " is not a plain name: " + py::repr(id).cast<std::string>());
   }
@@ -86,7 +88,11 @@ class CompareStream : public StagedStream {
  private:
   enum class Stage { kStart, kPairs, kCollect, kReport, kDone };
 
-  void emit_text(const std::string& line) { emit(py::str(line)); }
+  void emit_text(const std::string& line) { emit(utf8_to_py(line)); }
+  std::vector<py::handle> arguments() const {
+    return {a_.tf0, a_.tf, a_.ff0, a_.ff, a_.num, a_.count, a_.num1, a_.count1, a_.singlecolor_dict, a_.md5_dict,
+            a_.phash_dict, a_.mddict, a_.domain, a_.ntimes, a_.user_id, a_.chat_id, a_.file_path};
+  }
   void emit_bytes(const std::string& line) { emit(py::bytes(line)); }
   std::string of_count(size_t n) const { return std::to_string(n) + "/" + std::to_string(count1_); }
   void comparison_progress() { emit_text(styled_line("process", "比较" + of_count(results_.size()))); }
@@ -99,8 +105,8 @@ class CompareStream : public StagedStream {
     switch (stage_) {
       case Stage::kStart:
         line_ = __LINE__ + 1;
-        folder1_ = walked_folder(a_.tf0.cast<std::string>());
-        folder2_ = walked_folder(a_.tf.cast<std::string>());
+        folder1_ = walked_folder(text_argument(a_.tf0, "process_compare", arguments()));
+        folder2_ = walked_folder(text_argument(a_.tf, "process_compare", arguments()));
         images1_ = page_images(folder1_);
         count1_ = images1_.size();
         tasks_ = std::make_unique<ChildTasks<Score>>();
@@ -146,7 +152,7 @@ class CompareStream : public StagedStream {
   // Whether an image of a document can be paired: fingerprinted (in all
   // three dictionaries, with a hash) and not of a single colour.
   bool usable(const std::string& key, py::object& md5, py::object& hash) {
-    py::str k(key);
+    py::str k = host_path_text(key);
     if (!a_.singlecolor_dict.contains(k) || !a_.md5_dict.contains(k) || !a_.phash_dict.contains(k)) return false;
     if (py::bool_(a_.singlecolor_dict[k])) return false;
     md5 = a_.md5_dict[k];
@@ -243,9 +249,10 @@ class CompareStream : public StagedStream {
     }
     reported_line_ = image_match_line({.name1 = text(a_.ff0),
                                        .domain = text(a_.domain),
-                                       .path1 = text(store_relative(a_.file_path)) + ".ex/" + pair.name1,
+                                       .path1 = link_path(store_relative(a_.file_path)) + ".ex/" + pair.name1,
                                        .name2 = text(a_.ff),
-                                       .path2 = text(store_relative(py::str(last_folder2_))) + "/" + pair.name2},
+                                       .path2 = link_path(store_relative(host_path_text(last_folder2_))) + "/" +
+                                                pair.name2},
                                       verdict);
     emit_bytes(styled_line("process", ""));
     emit_bytes(styled_line("fileimage", reported_line_));
@@ -258,14 +265,14 @@ class CompareStream : public StagedStream {
     line_ = __LINE__ + 1;
     py::dict record;
     record["role"] = "fileimage";
-    record["content"] = py::str(match_line);
+    record["content"] = utf8_to_py(match_line);
     record["timestamp"] = py::module_::import("time").attr("time")();
     record["times"] = a_.ntimes;
     record["file"] = document_name(a_.tf0);
     record["file2"] = document_name(a_.tf);
     check_plain_name(a_.user_id, "user_id");
     check_plain_name(a_.chat_id, "chat_id");
-    std::string path = "./history/" + a_.user_id.cast<std::string>() + "/" + a_.chat_id.cast<std::string>() + ".pkl";
+    py::object path = py::str("./history/") + a_.user_id + py::str("/") + a_.chat_id + py::str(".pkl");
     py::list records;
     records.append(record);
     py::object pending = host_global("save_history")(path, records);
@@ -301,11 +308,11 @@ void bind_compare_stream(py::module_& m) {
   m.def(
       "process_compare",
       [](py::object tf0, py::object tf, py::object ff0, py::object ff, py::object num, py::object count,
-         py::object /*num1*/, py::object /*count1*/, py::object singlecolor_dict, py::object md5_dict,
+         py::object num1, py::object count1, py::object singlecolor_dict, py::object md5_dict,
          py::object phash_dict, py::object mddict, py::object domain, py::object ntimes, py::object user_id,
          py::object chat_id, py::object file_path) {
-        Arguments args{tf0, tf, ff0, ff, num, count, singlecolor_dict, md5_dict, phash_dict, mddict,
-                       domain, ntimes, user_id, chat_id, file_path};
+        Arguments args{tf0,      tf,         ff0,    ff,     num,    count,   num1,    count1,   singlecolor_dict,
+                       md5_dict, phash_dict, mddict, domain, ntimes, user_id, chat_id, file_path};
         return make_lazy_sequence(std::make_unique<CompareStream>(std::move(args)));
       },
       py::arg("tf0"), py::arg("tf"), py::arg("ff0"), py::arg("ff"), py::arg("num"), py::arg("count"),

@@ -8,6 +8,7 @@
 #include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/module_bindings.h"
+#include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "image/streams/array_mat.h"
 #include "image/streams/pair_comparison.h"
@@ -34,7 +35,7 @@ py::object compare_images2(const HostPath& image1_path, const HostPath& image2_p
     result_queue.attr("put")(py::make_tuple(py::cast(image1_path), py::cast(image2_path), fff1, fff2, md1, md2,
                                             host_float64(*score)));
   } catch (py::error_already_set& e) {
-    report_error(__LINE__ - 2, py::str(e.value()).cast<std::string>());
+    report_error(__LINE__ - 2, to_utf8(py::str(e.value())));
   }
   return py::none();
 }
@@ -42,7 +43,7 @@ py::object compare_images2(const HostPath& image1_path, const HostPath& image2_p
 // The default data range of an array's samples, as the metrics take it.
 double data_range_of(const py::array& array, const py::object& given) {
   if (!given.is_none()) return given.cast<double>();
-  if (array.dtype().is(py::dtype::of<uint8_t>())) return 255;
+  if (element_of(array) == kUint8Element) return 255;
   return 1.0;  // floating-point images span [-1, 1] by the library's rule
 }
 
@@ -55,7 +56,7 @@ cv::Mat channels_last(const py::array& array, const py::object& channel_axis) {
   } else if (array.ndim() != 2) {
     throw py::value_error("give channel_axis for images with channels");
   }
-  return mat_view(array);
+  return mat_view(array, {"SSIM", "im"});
 }
 
 void bind_metrics(py::module_& m) {
@@ -76,7 +77,7 @@ void bind_metrics(py::module_& m) {
   m.def(
       "PSNR",
       [](const py::array& image_true, const py::array& image_test, py::object data_range) {
-        cv::Mat a = mat_view(image_true), b = mat_view(image_test);
+        cv::Mat a = mat_view(image_true, {"PSNR", "image_true"}), b = mat_view(image_test, {"PSNR", "image_test"});
         // Without a given range the library first checks the samples against
         // their type's: NumPy's minimum of no samples refuses.
         if (data_range.is_none() && image_true.size() == 0 && a.size() == b.size() &&
@@ -104,7 +105,7 @@ void bind_difference_boxes(py::module_& m) {
   m.def(
       "compare_images8",
       [](const py::array& image1, const py::array& image2, const HostPath& loc1, const HostPath& loc2) {
-        cv::Mat a = mat_view(image1), b = mat_view(image2);
+        cv::Mat a = mat_view(image1, {"compare_images8"}), b = mat_view(image2, {"compare_images8"});
         vexto::HostGilRelease nogil;
         mark_differences(a, b, loc1, loc2);
       },
@@ -112,7 +113,8 @@ void bind_difference_boxes(py::module_& m) {
   m.def(
       "align_images",
       [](const py::array& im1, const py::array& im2) {
-        cv::Mat a = mat_view(im1), b = mat_view(im2), aligned;
+        cv::Mat a = mat_view(im1, {"detectAndCompute", "image"}), b = mat_view(im2, {"detectAndCompute", "image"}),
+                aligned;
         {
           vexto::HostGilRelease nogil;
           aligned = align_images(a, b);

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "core/host_gil.h"
+#include "core/host_path.h"
 #include "core/json_writer.h"
 #include "core/lazy_sequence.h"
 #include "core/module_bindings.h"
+#include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "image/fingerprint/host_errors.h"
 #include "image/fingerprint/image_hash_object.h"
@@ -56,10 +58,10 @@ std::optional<Fingerprint> fingerprint_image(int number, const std::string& path
       vexto::HostGilAcquire gil;
       try {
         line = __LINE__ + 1;
-        py::object md5 = host_global("getfilemd5")(path);
+        py::object md5 = host_global("getfilemd5")(host_path_text(path));
         result = Fingerprint{path, hash ? std::optional(hash->hash) : std::nullopt, single, std::move(md5)};
       } catch (py::error_already_set& e) {
-        report_error(line, py::str(e.value()).cast<std::string>());
+        report_error(line, to_utf8(py::str(e.value())));
         return std::nullopt;
       }
     }
@@ -72,10 +74,14 @@ std::optional<Fingerprint> fingerprint_image(int number, const std::string& path
 
 class FingerprintStream : public StagedStream {
  public:
-  FingerprintStream(std::string ff0, py::object tf0, py::object phash_dict, py::object singlecolor_dict,
+  FingerprintStream(py::object ff0, py::object tf0, py::object phash_dict, py::object singlecolor_dict,
                     py::object md5_dict)
-      : ff0_(std::move(ff0)), tf0_(std::move(tf0)), phash_dict_(std::move(phash_dict)),
-        singlecolor_dict_(std::move(singlecolor_dict)), md5_dict_(std::move(md5_dict)) {}
+      : ff0_(to_utf8(py::str(ff0))),
+        ff0_object_(std::move(ff0)),
+        tf0_(std::move(tf0)),
+        phash_dict_(std::move(phash_dict)),
+        singlecolor_dict_(std::move(singlecolor_dict)),
+        md5_dict_(std::move(md5_dict)) {}
 
  private:
   enum class Stage { kStart, kWalk, kFinalJoins, kWrite, kDone };
@@ -95,7 +101,8 @@ class FingerprintStream : public StagedStream {
     switch (stage_) {
       case Stage::kStart: {
         line_ = __LINE__ + 1;
-        folder_ = walked_folder(tf0_.cast<std::string>());
+        folder_ = walked_folder(
+            text_argument(tf0_, "process_image", {ff0_object_, tf0_, phash_dict_, singlecolor_dict_, md5_dict_}));
         images_ = page_images(folder_);
         tasks_ = std::make_unique<ChildTasks<Fingerprint>>();
         stage_ = Stage::kWalk;
@@ -167,17 +174,17 @@ class FingerprintStream : public StagedStream {
     for (Fingerprint& f : results_) {
       line_ = __LINE__ + 1;
       py::object hash = f.hash ? make_image_hash(*f.hash) : py::none();
-      py::str key(f.path);
+      py::str key = host_path_text(f.path);
       phash_dict_[key] = hash;
       singlecolor_dict_[key] = py::bool_(f.single_colour);
       md5_dict_[key] = f.md5;
       diagnostic("任务 " + f.path + ": " + (f.hash ? hash_to_hex(*f.hash) : "None") + "," +
-                 (f.single_colour ? "True" : "False") + "," + py::str(f.md5).cast<std::string>());
+                 (f.single_colour ? "True" : "False") + "," + to_utf8(py::str(f.md5)));
     }
   }
 
   std::string ff0_;
-  py::object tf0_, phash_dict_, singlecolor_dict_, md5_dict_;
+  py::object ff0_object_, tf0_, phash_dict_, singlecolor_dict_, md5_dict_;
   Stage stage_ = Stage::kStart;
   std::string folder_;
   std::vector<PageImage> images_;
@@ -189,7 +196,7 @@ class FingerprintStream : public StagedStream {
 
 // The task of one image for a host that runs it itself: the fingerprint
 // tuple goes onto `result_queue`.
-void worker_image(int num1, py::object result_queue, const std::string& filepath) {
+void worker_image(int num1, py::object result_queue, const HostPath& filepath) {
   std::optional<Fingerprint> f;
   {
     vexto::HostGilRelease nogil;
@@ -198,10 +205,10 @@ void worker_image(int num1, py::object result_queue, const std::string& filepath
   }
   if (!f) return;
   try {
-    result_queue.attr("put")(py::make_tuple(f->path, f->hash ? make_image_hash(*f->hash) : py::none(),
+    result_queue.attr("put")(py::make_tuple(host_path_text(f->path), f->hash ? make_image_hash(*f->hash) : py::none(),
                                             f->single_colour, f->md5));
   } catch (py::error_already_set& e) {
-    report_error(__LINE__ - 3, py::str(e.value()).cast<std::string>());
+    report_error(__LINE__ - 3, to_utf8(py::str(e.value())));
     return;
   }
   print_task_done(num1, filepath);
@@ -213,8 +220,8 @@ void bind_fingerprint_stream(py::module_& m) {
       "process_image",
       [](py::object ff0, py::object tf0, py::object phash_dict, py::object singlecolor_dict,
          py::object md5_dict) {
-        return make_lazy_sequence(std::make_unique<FingerprintStream>(py::str(ff0).cast<std::string>(), tf0,
-                                                                      phash_dict, singlecolor_dict, md5_dict));
+        return make_lazy_sequence(
+            std::make_unique<FingerprintStream>(ff0, tf0, phash_dict, singlecolor_dict, md5_dict));
       },
       py::arg("ff0"), py::arg("tf0"), py::arg("phash_dict"), py::arg("singlecolor_dict"), py::arg("md5_dict"));
 }

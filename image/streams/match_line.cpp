@@ -26,19 +26,51 @@ bool plain_in_target(unsigned char c) {
   return std::string_view("-._~!$&'*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// The length of the well-formed UTF-8 sequence at `at`, 0 when none starts
+// there (a platform name that is not UTF-8).
+size_t utf8_sequence(std::string_view s, size_t at) {
+  const auto byte = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+  const unsigned lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t n;
+  unsigned low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (size_t i = 2; i < n; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return n;
+}
+
 // Every other byte, "%" included, as "%XX": distinct names give distinct
-// links ("a b.pdf" and "a%20b.pdf" no longer meet).
+// links ("a b.pdf" and "a%20b.pdf" no longer meet), and the bytes of a name
+// that is not UTF-8 keep the line UTF-8.
 std::string escaped_target(std::string_view value) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (plain_in_target(c)) {
-      out += ch;
+  for (size_t i = 0; i < value.size();) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    const size_t n = c >= 0x80 ? utf8_sequence(value, i) : 1;
+    if (n > 1 || (n == 1 && plain_in_target(c))) {
+      out.append(value.substr(i, n));
+      i += n;
     } else {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
+      ++i;
     }
   }
   return out;
@@ -61,6 +93,15 @@ std::string similar_verdict(py::handle similarity) {
   if (scaled == nullptr) throw py::error_already_set();
   py::object percent = py::module_::import("builtins").attr("round")(py::reinterpret_steal<py::object>(scaled), 2);
   return ")相似度" + py::repr(percent).cast<std::string>() + "%";
+}
+
+std::string link_path(py::handle value) {
+  py::str text(value);
+  PyObject* bytes = PyUnicode_EncodeFSDefault(text.ptr());
+  if (bytes == nullptr) throw py::error_already_set();
+  std::string out(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+  Py_DECREF(bytes);
+  return out;
 }
 
 py::str store_relative(py::handle text) {

@@ -66,12 +66,18 @@ cv::Mat align_images(const cv::Mat& im1, const cv::Mat& im2) {
   cv::BFMatcher(cv::NORM_HAMMING, true).match(des1, des2, matches);
   std::stable_sort(matches.begin(), matches.end(),
                    [](const cv::DMatch& x, const cv::DMatch& y) { return x.distance < y.distance; });
-  std::vector<cv::Point2f> src, dst;
-  for (const cv::DMatch& m : matches) {
-    src.push_back(kp1[m.queryIdx].pt);
-    dst.push_back(kp2[m.trainIdx].pt);
+  std::vector<cv::Point2f> src(matches.size() + 1), dst(matches.size() + 1);
+  for (size_t i = 0; i < matches.size(); ++i) {
+    src[i] = kp1[matches[i].queryIdx].pt;
+    dst[i] = kp2[matches[i].trainIdx].pt;
   }
-  cv::Mat h = cv::findHomography(src, dst, cv::RANSAC, 5.0);
+  // N x 1 two-channel point sets over their pixels, as the host's
+  // reshape(-1, 1, 2) hands them over: without matches a set of no points,
+  // which the estimation refuses for holding fewer than four (an empty
+  // vector would be refused as no point set at all).
+  const int n = static_cast<int>(matches.size());
+  cv::Mat h = cv::findHomography(cv::Mat(n, 1, CV_32FC2, src.data()), cv::Mat(n, 1, CV_32FC2, dst.data()),
+                                 cv::RANSAC, 5.0);
   if (h.empty()) throw std::runtime_error("no homography between the two images");
   cv::Mat aligned;
   cv::warpPerspective(im1, aligned, h, im2.size());

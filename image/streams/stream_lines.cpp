@@ -62,13 +62,23 @@ bool is_page_image(std::string_view name) {
   return has_extension && name.starts_with("img_") && (name.ends_with("png") || name.ends_with("jpg"));
 }
 
-std::string walked_folder(std::string_view folder_argument) {
-  size_t slash = folder_argument.rfind('/');
-  if (slash != std::string_view::npos) return std::string(folder_argument.substr(0, slash));
-  // Less its last character, not its last byte.
-  size_t end = folder_argument.size();
-  while (end > 0 && (static_cast<unsigned char>(folder_argument[end - 1]) & 0xC0) == 0x80) --end;
-  return std::string(folder_argument.substr(0, end > 0 ? end - 1 : 0));
+std::string walked_folder(const pybind11::str& folder_argument) {
+  const long slash = folder_argument.attr("rfind")("/").cast<long>();
+  // Less its last character (a code point of the host's text), not its last byte.
+  pybind11::object folder = folder_argument[pybind11::slice(0, slash >= 0 ? slash : -1, 1)];
+  return platform_path(folder);
+}
+
+void raise_argument_kinds(const char* function, const std::vector<pybind11::handle>& arguments) {
+  std::string kinds;
+  for (pybind11::handle a : arguments) kinds += (kinds.empty() ? "" : ", ") + std::string(Py_TYPE(a.ptr())->tp_name);
+  throw pybind11::type_error(std::string(function) + "() got arguments of unsupported types: (" + kinds + ")");
+}
+
+pybind11::str text_argument(const pybind11::handle& argument, const char* function,
+                            const std::vector<pybind11::handle>& arguments) {
+  if (!pybind11::isinstance<pybind11::str>(argument)) raise_argument_kinds(function, arguments);
+  return pybind11::reinterpret_borrow<pybind11::str>(argument);
 }
 
 std::vector<PageImage> page_images(const std::string& top, std::string* last_folder) {

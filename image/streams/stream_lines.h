@@ -3,6 +3,8 @@
 // core/json_writer.h's styled lines).
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,10 +15,20 @@ namespace vexto::image {
 // contains ".png" or ".jpg" and ends in "png" or "jpg" (case-sensitive).
 bool is_page_image(std::string_view name);
 
-// The folder a stream walks for a folder argument: the text before its last
-// "/", or the text less its last character when it has no "/".
-std::string walked_folder(std::string_view folder_argument);
+// The folder a stream walks for a folder argument (a host str): the text
+// before its last "/", or the text less its last character when it has no
+// "/"; as the platform's bytes (core/host_path.h). GIL held.
+std::string walked_folder(const pybind11::str& folder_argument);
 
+// The TypeError the entry layer raises for arguments of kinds a function
+// does not take: "name() got arguments of unsupported types: (kinds)".
+[[noreturn]] void raise_argument_kinds(const char* function, const std::vector<pybind11::handle>& arguments);
+
+// `argument` as a host str; for anything else raise_argument_kinds.
+pybind11::str text_argument(const pybind11::handle& argument, const char* function,
+                            const std::vector<pybind11::handle>& arguments);
+
+// Folders and names as the platform's bytes.
 struct PageImage {
   std::string folder;  // the walk's folder path for the file
   std::string name;

@@ -60,21 +60,6 @@ py::tuple preprocess_image(py::object img_path, py::object target_scale) {
   return py::make_tuple(host_array_copy(scaled), original_shape);
 }
 
-// A view of a two-axis host array of any depth the Laplacian takes.
-cv::Mat grey_view(const py::array& grey) {
-  static const std::pair<py::dtype, int> kDepths[] = {
-      {py::dtype::of<uint8_t>(), CV_8U}, {py::dtype::of<uint16_t>(), CV_16U}, {py::dtype::of<int16_t>(), CV_16S},
-      {py::dtype::of<float>(), CV_32F},  {py::dtype::of<double>(), CV_64F},
-  };
-  for (const auto& [dtype, depth] : kDepths) {
-    if (grey.dtype().is(dtype)) {
-      return cv::Mat(static_cast<int>(grey.shape(0)), static_cast<int>(grey.shape(1)), depth,
-                     const_cast<void*>(grey.data()));
-    }
-  }
-  throw py::type_error("unsupported image array type " + text_of(grey.dtype()));
-}
-
 py::list texture_regions(py::module_ module, py::object img_gray, py::object template_size, py::object step,
                          py::object top_k) {
   py::tuple shape = img_gray.attr("shape");
@@ -101,7 +86,7 @@ py::list texture_regions(py::module_ module, py::object img_gray, py::object tem
   std::vector<TextureWindow> chosen;
   if (grid_step > 0 && wanted > 0) {
     py::array grey = py::module_::import("numpy").attr("ascontiguousarray")(img_gray);
-    const cv::Mat view = grey_view(grey);
+    const cv::Mat view = host_image_view(grey, {"Laplacian"});
     vexto::HostGilRelease nogil;
     chosen = choose_windows(view, static_cast<int>(tw), static_cast<int>(th), static_cast<int>(grid_step),
                             static_cast<int>(wanted));
@@ -177,7 +162,7 @@ py::dict visualize_non_overlap_regions(py::module_ module, py::object template_p
   const std::string name = text_of(Path(template_path).attr("stem"));
   const std::string k = text_of(top_k);
 
-  const cv::Mat view = mat_view(grey);
+  const cv::Mat view = mat_view(grey, {"cvtColor"});
   cv::Mat marked, region_map = cv::Mat::zeros(view.rows, view.cols, CV_8UC3);
   cv::cvtColor(view, marked, cv::COLOR_GRAY2BGR);
   struct Box {
@@ -208,7 +193,7 @@ py::dict visualize_non_overlap_regions(py::module_ module, py::object template_p
   for (size_t i = 0; i < boxes.size(); ++i) {
     py::object saved = out.attr("__truediv__")(utf8_to_py(name + "_template_" + std::to_string(i + 1) + ".jpg"));
     py::array window = py::module_::import("numpy").attr("ascontiguousarray")(regions[i][py::str("template")]);
-    write_image(saved, mat_view(window));
+    write_image(saved, mat_view(window, {"imwrite", "img"}));
     template_paths.append(py::str(saved));
   }
   py::object map_path = out.attr("__truediv__")(utf8_to_py(name + "_region_map.jpg"));

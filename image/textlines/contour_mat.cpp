@@ -1,5 +1,7 @@
 #include "image/textlines/contour_mat.h"
 
+#include "core/host_array.h"
+
 namespace py = pybind11;
 
 namespace vexto::image {
@@ -11,9 +13,9 @@ cv::Mat contour_mat(py::handle contour, py::array& keep) {
   if (keep.dtype().kind() == 'i' || keep.dtype().kind() == 'u') {
     if (keep.itemsize() == 8) keep = keep.attr("astype")("int32");
   }
-  int depth = keep.dtype().is(py::dtype::of<int32_t>())  ? CV_32S
-              : keep.dtype().is(py::dtype::of<float>()) ? CV_32F
-                                                         : -1;
+  keep = native_order(keep);
+  const ArrayElement element = element_of(keep);
+  const int depth = element == ArrayElement{'i', 4} ? CV_32S : element == kFloat32Element ? CV_32F : -1;
   if (depth < 0 || keep.size() % 2 != 0) {
     // The host's own measure refuses it in OpenCV's words (where it came
     // from); without cv2 in the host, the same assertion from here.

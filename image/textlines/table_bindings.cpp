@@ -20,6 +20,11 @@ namespace vexto::image {
 
 namespace {
 
+// The edge map's call as the host makes it.
+void host_canny(const py::handle& gray) {
+  py::module_::import("cv2").attr("Canny")(gray, 50, 150, py::arg("apertureSize") = 3);
+}
+
 py::tuple table_structure(py::object gray, py::object debug) {
   // The host splits the shape into rows and columns first.
   py::tuple shape = gray.attr("shape");
@@ -29,7 +34,7 @@ py::tuple table_structure(py::object gray, py::object debug) {
                                                           std::to_string(shape.size()) + ")").c_str());
     throw py::error_already_set();
   }
-  cv::Mat image = host_image_view(py::reinterpret_borrow<py::array>(gray));
+  cv::Mat image = host_image_view(py::reinterpret_borrow<py::array>(gray), {"Canny", "image", host_canny});
   TableEvidence e = with_cv_errors([&] {
     vexto::HostGilRelease nogil;
     return detect_table_structure(image);

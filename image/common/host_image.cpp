@@ -1,0 +1,75 @@
+#include "image/common/host_image.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace py = pybind11;
+
+namespace vexto::image {
+
+int opencv_depth(ArrayElement element) {
+  switch (element.kind) {
+    case 'u':
+      if (element.size == 1) return CV_8U;
+      if (element.size == 2) return CV_16U;
+      if (element.size == 8) return CV_32S;
+      break;
+    case 'i':
+      if (element.size == 1) return CV_8S;
+      if (element.size == 2) return CV_16S;
+      if (element.size == 4 || element.size == 8) return CV_32S;
+      break;
+    case 'f':
+      if (element.size == 4) return CV_32F;
+      if (element.size == 8) return CV_64F;
+      break;
+  }
+  return -1;
+}
+
+void refuse_element_type(const py::array& array, OpenCvInput input) {
+  if (input.host_call != nullptr) {
+    try {
+      input.host_call(array);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ImportError)) throw;  // no cv2 in the host: the bindings' words below
+    }
+  }
+  const std::string argument = input.argument;
+  const int number = array.dtype().num();
+  throw cv::Exception(cv::Error::StsBadArg,
+                      "Overload resolution failed:\n - " + argument + " data type = " + std::to_string(number) +
+                          " is not supported\n - Expected Ptr<cv::UMat> for argument '" + argument + "'",
+                      input.function, "", -1);
+}
+
+cv::Mat host_image_view(const py::array& array, OpenCvInput input) {
+  // Callers hand on host values as they came: anything else read as an
+  // array would read its fields from memory that is not one.
+  if (!py::isinstance<py::array>(array)) throw py::type_error("expected an image array");
+  const int axes = static_cast<int>(array.ndim());
+  if (axes != 2 && axes != 3) throw std::invalid_argument("expected an image array of two or three axes");
+  const ArrayElement element = element_of(array);
+  const int depth = opencv_depth(element);
+  if (depth < 0) refuse_element_type(array, input);
+  const int channels = axes == 3 ? static_cast<int>(array.shape(2)) : 1;
+  if (channels < 1 || channels > CV_CN_MAX) throw std::invalid_argument("unsupported number of image channels");
+  const int type = CV_MAKETYPE(depth, channels);
+  const int rows = static_cast<int>(array.shape(0)), cols = static_cast<int>(array.shape(1));
+  if (rows == 0 || cols == 0) return cv::Mat(rows, cols, type);
+  if (element.size == 8 && depth == CV_32S) {
+    // NumPy's cast, as OpenCV's bindings cast 64-bit integers.
+    return host_image_view(py::array(array.attr("astype")("int32")), input).clone();
+  }
+  const py::array native = native_order(array);
+  if (!native.is(array)) return host_image_view(native, input).clone();
+  const py::ssize_t item = array.itemsize();
+  if (array.strides(1) != item * channels || (axes == 3 && array.strides(2) != item) ||
+      array.strides(0) < item * channels * array.shape(1)) {
+    // Read from a packed copy, as OpenCV's bindings read such layouts.
+    return host_image_view(py::module_::import("numpy").attr("ascontiguousarray")(array), input).clone();
+  }
+  return cv::Mat(rows, cols, type, const_cast<void*>(array.data()), static_cast<size_t>(array.strides(0)));
+}
+
+}  // namespace vexto::image
