@@ -218,13 +218,7 @@ warnings.simplefilter("ignore")
 path, warm, repeat = sys.argv[1], sys.argv[2], int(sys.argv[3])
 img = cv2.resize(text_page(), (200, 280))
 features = dict.fromkeys(vi.RobustCameraClassifierV7().feature_names, 0.5)
-# Warm: every module a load and a classification import, and the
-# allocator's arenas as a load leaves them.
-for _ in range(2):
-    vi.RobustCameraClassifierV7(warm).classify_ml(features)
-    vi.robust_camera_check_v7(img, True, warm)
-threads = [len(os.listdir("/proc/self/task"))]
-base_threads = threads[0]
+threads = []
 done = threading.Event()
 def sample():
     while not done.is_set():
@@ -232,6 +226,14 @@ def sample():
         time.sleep(0.002)
 sampler = threading.Thread(target=sample)
 sampler.start()
+# Warm: every module a load and a classification import, the allocator's
+# arenas as a load leaves them, and the threads a classification with a
+# plain model starts.
+for _ in range(2):
+    vi.RobustCameraClassifierV7(warm).classify_ml(features)
+    vi.robust_camera_check_v7(img, True, warm)
+warm_threads = max(threads)
+threads.clear()
 gc.collect()
 gc.disable()
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
@@ -251,5 +253,5 @@ done.set()
 sampler.join()
 print(json.dumps({"loaded": outcomes[0], "same": all(o == outcomes[0] for o in outcomes), "label": label,
                   "grown_kb": grown, "seconds": elapsed, "cycles": cycles,
-                  "threads": max(threads) - base_threads}), flush=True)
+                  "threads": max(threads, default=0) - warm_threads}), flush=True)
 """

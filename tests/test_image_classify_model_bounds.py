@@ -65,7 +65,7 @@ def assert_refused(reports, seconds=20):
         assert r["loaded"] == [False, False] and r["same"], name
         assert r["label"] in oracle.TYPE_NAMES.values(), name
         assert r["seconds"] < seconds, (name, r["seconds"])
-        assert r["threads"] <= 2, (name, r["threads"])
+        assert r["threads"] <= CPUS, (name, r["threads"])
 
 
 def with_scaler(fitted, data):
@@ -126,7 +126,7 @@ def test_models_on_every_processor_stay_within_them(tmp_path, fitted, warm_model
     reports = load_in_children(tmp_path, warm_model, files)
     for name, r in reports.items():
         assert r["loaded"] == [True, True], name
-        assert r["threads"] <= CPUS + 2, (name, r["threads"])
+        assert r["threads"] <= CPUS, (name, r["threads"])
 
 
 def _trees(forest, n):
