@@ -184,6 +184,24 @@ def object_runs(size):
     }
 
 
+def colliding_keys(count):
+    """Dicts and sets whose keys all have one hash: numbers past the hash's
+    modulus, floats scaled by it, tuples of them."""
+    import sys
+    m = sys.hash_info.modulus
+    ints = [1 + k * m for k in range(count)]
+    as_ops = lambda keys: b"".join(ops(k) for k in keys)
+    floats = [float(2 ** (61 * k)) for k in range(16)]
+    return {
+        "dict of numbers of one hash": HEAD + b"}(" + b"".join(ops(k) + b"N" for k in ints) + b"u.",
+        "dict of numbers of one hash, SETITEM": HEAD + b"}" + b"".join(ops(k) + b"Ns" for k in ints) + b".",
+        "set of numbers of one hash": HEAD + b"\x8f(" + as_ops(ints) + b"\x90.",
+        "frozenset of numbers of one hash": HEAD + b"(" + as_ops(ints) + b"\x91.",
+        "dict of floats of one hash": HEAD + b"}(" + b"".join(ops(k) + b"N" for k in floats) + b"u.",
+        "dict of tuples": HEAD + b"}(" + b"".join(ops((k,)) + b"N" for k in ints) + b"u.",
+    }
+
+
 # --- Reference cycles ------------------------------------------------------------
 
 def cycles(big=500_000):

@@ -144,6 +144,13 @@ def test_object_runs_stay_within_the_memory_bound(tmp_path, fitted, warm_model):
         assert r["grown_kb"] * 1024 <= bound, (name, r["grown_kb"], bound // 1024)
 
 
+def test_keys_of_one_hash_are_refused(tmp_path, fitted, warm_model):
+    """Each insertion compares a key with every key of its hash before it:
+    a dict of keys of one hash would take time quadratic in the file."""
+    files = {k: with_scaler(fitted, v) for k, v in fb.colliding_keys(30_000).items()}
+    assert_refused(load_in_children(tmp_path, warm_model, files))
+
+
 def test_refused_files_leave_no_cycle(tmp_path, fitted, warm_model):
     files = {k: with_scaler(fitted, v) for k, v in fb.cycles().items()}
     reports = load_in_children(tmp_path, warm_model, files, repeat=100)

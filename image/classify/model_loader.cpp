@@ -819,11 +819,32 @@ void charged_opcode(py::object self, const py::object& base, Push push) {
   if (push == Push::kNew) charge(ledger, size_of(top_of(self.attr("stack"))) + kSlot);
 }
 
+// A key of a dict or an item of a set as a model's hold them (names,
+// labels): texts and bytes, whose hashes are salted, and numbers that hash
+// to themselves. Keys of one hash are compared with one another on every
+// insertion, and numbers, floats and tuples of colliding hashes are easy to
+// write, so a dict of them would take time quadratic in the file.
+void check_key(PyObject* key) {
+  if (PyUnicode_CheckExact(key) || PyBytes_CheckExact(key) || key == Py_None || PyBool_Check(key)) return;
+  if (PyLong_CheckExact(key)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(key, &overflow);
+    if (overflow == 0 && v > -(1LL << 60) && v < (1LL << 60)) return;
+  }
+  refuse(std::string("a key of a kind no model holds: '") + Py_TYPE(key)->tp_name + "'");
+}
+
 // EMPTY_LIST, EMPTY_DICT, EMPTY_SET, and the containers made of the items
 // on the stack (tuples, LIST, DICT, FROZENSET): recorded with what they
 // hold.
-void made_container(py::object self, const py::object& base) {
+void made_container(py::object self, const py::object& base, unsigned char code) {
   Ledger& ledger = ledger_of(self);
+  if (code == 'd' || code == 0x91) {
+    // The items after the mark: a dict's keys, a frozenset's items.
+    py::list items = self.attr("stack");
+    const py::ssize_t n = py::len(items);
+    for (py::ssize_t i = 0; i < n; i += code == 'd' ? 2 : 1) check_key(PyList_GET_ITEM(items.ptr(), i));
+  }
   base(self);
   py::handle made = top_of(self.attr("stack"));
   if (PyTuple_CheckExact(made.ptr()) && PyTuple_GET_SIZE(made.ptr()) == 0) {
@@ -862,7 +883,12 @@ void added_items(py::object self, const py::object& base, unsigned char code) {
   if (!fits) refuse(std::string("items added to a '") + Py_TYPE(target.ptr())->tp_name + "'");
   Made* m = made_of(ledger, target.ptr());
   if (!m || m->placed) refuse("items added to a container in use");
-  for (py::ssize_t i = first; i < n; ++i) place(ledger, *m, PyList_GET_ITEM(stack.ptr(), i));
+  for (py::ssize_t i = first; i < n; ++i) {
+    PyObject* part = PyList_GET_ITEM(stack.ptr(), i);
+    const bool key = code == 0x90 || ((code == 's' || code == 'u') && (i - first) % 2 == 0);
+    if (key) check_key(part);
+    place(ledger, *m, part);
+  }
   const long long before = size_of(target);
   py::object held = py::reinterpret_borrow<py::object>(target);
   base(self);
@@ -901,7 +927,7 @@ py::object make_unpickler_class() {
     const auto c = item.first.cast<unsigned char>();
     py::object original = py::reinterpret_borrow<py::object>(item.second);
     if (is_one_of(c, {']', '}', 0x8f, 't', 'l', 0x85, 0x86, 0x87, 'd', 0x91})) {
-      dispatch[item.first] = py::cpp_function([original](py::object self) { made_container(self, original); },
+      dispatch[item.first] = py::cpp_function([original, c](py::object self) { made_container(self, original, c); },
                                               py::name("load_container"));
     } else if (is_one_of(c, {'a', 'e', 's', 'u', 0x90})) {
       dispatch[item.first] = py::cpp_function([original, c](py::object self) { added_items(self, original, c); },
