@@ -129,11 +129,13 @@ py::object find_class(py::object self, py::str module, py::str name) {
 
 // --- Ledger: what the file made, how deep it nests, what it costs -------
 
-// Objects nest in one another (containers, arrays, estimators, dtypes) at
-// most this deep. A fitted model nests about a dozen deep; NumPy frees an
-// object array's items and a dtype's fields by plain recursion, so chains
-// of a few thousand overflow the stack when they are freed.
-constexpr int kMaxDepth = 32;
+// Objects nest in one another (containers, arrays, estimators, dtypes, an
+// object with the state it was given) at most this deep. A fitted model
+// nests 17 to 20 deep as counted here (boosting, its stage table, a
+// regressor, its tree, the node table, its dtype, a field's dtype, each
+// with its state); NumPy frees an object array's items by plain recursion,
+// so chains of a few thousand arrays overflow the stack when freed.
+constexpr int kMaxDepth = 48;
 
 // Bytes charged besides an object's own size: a stack slot (with the
 // list's growth), an entry of the ledger below.
