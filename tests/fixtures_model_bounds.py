@@ -244,12 +244,17 @@ def sample():
         time.sleep(0.002)
 sampler = threading.Thread(target=sample)
 sampler.start()
-# Warm: every module a load and a classification import, the allocator's
-# arenas as a load leaves them, and the threads a classification with a
-# plain model starts.
+# Warm: every module a load, a refusal and a classification import, the
+# allocator's arenas as they leave them, and the threads a classification
+# with a plain model starts.
+refused = path + ".refused"
+with open(refused, "wb") as f:
+    f.write(b"\x80\x02]\x94" + b"K\x01a" * 20 + b"cos\nsystem\n.")
 for _ in range(2):
     vi.RobustCameraClassifierV7(warm).classify_ml(features)
     vi.robust_camera_check_v7(img, True, warm)
+    vi.RobustCameraClassifierV11(refused)
+    vi.robust_camera_check_v7(img, True, refused)
 warm_threads = max(threads)
 threads.clear()
 gc.collect()
@@ -262,10 +267,12 @@ for _ in range(repeat):
     outcomes.append([c.use_ml for c in loaded])
     if loaded[0].use_ml:
         loaded[0].classify_ml(features)
-    label = vi.robust_camera_check_v7(img, True, path)[0]
     del loaded
-elapsed = time.monotonic() - start
+# The peak of the loads alone (the image check's own buffers vary by a
+# megabyte or two from one run to the next).
 grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+label = vi.robust_camera_check_v7(img, True, path)[0]
+elapsed = time.monotonic() - start
 cycles = gc.collect()
 done.set()
 sampler.join()

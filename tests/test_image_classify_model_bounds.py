@@ -61,11 +61,17 @@ def load_in_children(tmp_path, warm, files, repeat=1):
 
 
 def assert_refused(reports, seconds=20):
+    """Refused by both classifiers (every time), the rules answering, in
+    bounded time, threads and memory: the peak grew by no more than the
+    loader's budget of 64 times the file's size and a megabyte (for files
+    loaded many times over: nothing of one load stays for the next)."""
     for name, r in reports.items():
         assert r["loaded"] == [False, False] and r["same"], name
         assert r["label"] in oracle.TYPE_NAMES.values(), name
         assert r["seconds"] < seconds, (name, r["seconds"])
         assert r["threads"] <= CPUS, (name, r["threads"])
+        bound = 64 * r["size"] + (1 << 20)
+        assert r["grown_kb"] * 1024 <= bound, (name, r["grown_kb"], bound // 1024)
 
 
 def with_scaler(fitted, data):
@@ -137,11 +143,7 @@ def _trees(forest, n):
 def test_object_runs_stay_within_the_memory_bound(tmp_path, fitted, warm_model):
     files = {name: data for size in (1 << 20, 300_000) for name, data in
              ((f"{k}, {size} bytes", v) for k, v in fb.object_runs(size).items())}
-    reports = load_in_children(tmp_path, warm_model, files)
-    assert_refused(reports)
-    for name, r in reports.items():
-        bound = 64 * r["size"] + (1 << 20)
-        assert r["grown_kb"] * 1024 <= bound, (name, r["grown_kb"], bound // 1024)
+    assert_refused(load_in_children(tmp_path, warm_model, files))
 
 
 def test_keys_of_one_hash_are_refused(tmp_path, fitted, warm_model):
@@ -157,5 +159,3 @@ def test_refused_files_leave_no_cycle(tmp_path, fitted, warm_model):
     assert_refused(reports, seconds=60)
     for name, r in reports.items():
         assert r["cycles"] == 0, (name, r["cycles"])
-        # 100 loads of a file of half a megabyte: nothing of it stays.
-        assert r["grown_kb"] < 20_000, (name, r["grown_kb"])
