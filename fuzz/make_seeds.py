@@ -269,6 +269,23 @@ def hostile_model_files(classifiers, scalers):
     files["bytearray-3gib"] = (dummy[:at + 1] + struct.pack("<Q", 3 << 30) + dummy[at + 9:] +
                                pickle.dumps(standard, 4))
     files["bytes-call-1e9"] = b"\x80\x02cbuiltins\nbytes\nJ\x00\xca\x9a;\x85R."
+
+    # Object arrays nested a thousand deep (freed by recursion), one tree
+    # under 2000 references with n_jobs=2000, one regressor filling a stage
+    # table, runs of EMPTY_SET and of EMPTY_LIST, MEMOIZE past the memory
+    # bound, an object array made to hold itself.
+    sys.path.insert(0, str(TESTS))
+    import fixtures_model_bounds as bounds
+    with_scaler = lambda data: data + pickle.dumps(standard, 4)
+    files["object-arrays-nested-1000"] = with_scaler(bounds.nested_object_arrays(1000, "array"))
+    files["object-arrays-in-dicts-nested-500"] = with_scaler(bounds.nested_object_arrays(500, "dict"))
+    files["forest-one-tree-2000-times-n-jobs-2000"] = with_scaler(bounds.shared_forest(forest, 2000, n_jobs=2000))
+    boosting = GradientBoostingClassifier(n_estimators=1, max_depth=1, random_state=0).fit(x, np.arange(70) % 7)
+    files["boosting-one-regressor-in-3000-stages"] = with_scaler(bounds.shared_stages(boosting, 3000, False))
+    runs = bounds.object_runs(30_000)
+    files["empty-set-run"] = runs["EMPTY_SET"]
+    files["empty-list-memoize-run"] = runs["EMPTY_LIST, MEMOIZE"]
+    files["object-array-holding-itself"] = with_scaler(bounds.cycles(20_000)["object array holding itself"])
     return files
 
 

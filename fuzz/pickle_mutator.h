@@ -445,7 +445,7 @@ class Mutator {
       bool frames = true, done = false;
       // Array items and integers most: they keep a file loadable and
       // change what the compiled code reads.
-      switch (below(12)) {
+      switch (below(15)) {
         case 0: done = counted_length(frames); break;
         case 1:
         case 2: done = integer(); break;
@@ -457,6 +457,9 @@ class Mutator {
         case 8: done = splice(); break;
         case 9: done = value_for_value(); break;
         case 10: done = build_again(); break;
+        case 11: done = nest(); break;
+        case 12: done = repeat_references(); break;
+        case 13: done = object_run(); break;
         default: done = insert_or_drop(); break;
       }
       if (!done) continue;
@@ -798,6 +801,84 @@ class Mutator {
     if (after > target.pickle_end) return false;
     const size_t at = after + below(target.pickle_end - after + 1);
     replace(ops_[at].pos, 0, piece, true);
+    return true;
+  }
+
+  // How many times a nesting, a reference or a run is repeated: around the
+  // loader's bounds (nesting of 32 levels, a budget of 64 bytes a byte of
+  // the file) and far past them.
+  size_t repeats() {
+    static const size_t kCounts[] = {2, 3, 10, 31, 32, 33, 100, 1000, 4000, 20000};
+    return kCounts[below(std::size(kCounts))];
+  }
+
+  // A value (an array, an estimator, a tree) wrapped in lists, tuples or
+  // dicts many levels deep, or an array's state list holding it that deep
+  // in place of one of its items.
+  bool nest() {
+    const Structure s = follow(ops_, bytes_);
+    if (s.values.empty()) return false;
+    const Value v = s.values[below(s.values.size())];
+    const std::string inner(std::string_view(bytes_).substr(ops_[v.first].pos, ops_[v.last].end - ops_[v.first].pos));
+    const size_t levels = repeats();
+    std::string open, close;
+    switch (below(3)) {
+      case 0:  // [[[v]]]
+        for (size_t k = 0; k < levels; ++k) open += "]", close += "a";
+        break;
+      case 1:  // (((v,),),)
+        for (size_t k = 0; k < levels; ++k) close += "\x85";
+        break;
+      default:  // {"k": {"k": v}}
+        for (size_t k = 0; k < levels; ++k) open += "}\x8c\x01k", close += "s";
+        break;
+    }
+    replace(ops_[v.first].pos, ops_[v.last].end, open + inner + close);
+    return true;
+  }
+
+  // A value put in the memo referred to many more times: the items before
+  // an APPENDS, SETITEMS or TUPLE (a forest's trees, a stage table's
+  // regressors) grown by many GETs of one of them.
+  bool repeat_references() {
+    const Structure s = follow(ops_, bytes_);
+    std::vector<const Value*> memoized;
+    for (const Value& v : s.values)
+      if (v.memo >= 0) memoized.push_back(&v);
+    if (memoized.empty()) return false;
+    const Value& v = *memoized[below(memoized.size())];
+    const long at = pick([&](const Op& op) {
+      return (op.code == 'e' || op.code == 't' || op.code == 'l' || op.code == 'u') && &op - ops_.data() > static_cast<long>(v.last);
+    });
+    if (at < 0) return false;
+    std::string get = v.memo < 256 ? std::string{'h', static_cast<char>(v.memo)} : "j    ";
+    if (get[0] == 'j') write_le(reinterpret_cast<uint8_t*>(get.data()) + 1, 4, static_cast<uint64_t>(v.memo));
+    // Key and value alike before SETITEMS, so the pairs stay pairs.
+    if (ops_[at].code == 'u') get += get;
+    std::string run;
+    for (size_t k = repeats(); k-- > 0;) run += get;
+    replace(ops_[at].pos, 0, run, true);
+    return true;
+  }
+
+  // A run of opcodes that make objects or memo entries (empty containers,
+  // marks, tuples, memo puts, calls of a global the file names), left on
+  // the stack or dropped again.
+  bool object_run() {
+    static const char* const kUnits[] = {"]", "}", "\x8f", "]\x94", "}\x94", "\x8f\x94", "N\x94", "(", "(l",
+                                         "(\x91", "N\x85", "NN\x86\x94", "2", "]0", "\x8f\x30", "(1", ")\x94"};
+    std::string unit = kUnits[below(std::size(kUnits))];
+    // A call repeated: the last REDUCE or NEWOBJ with its global and
+    // arguments fetched again (when both are in the memo).
+    const Structure s = follow(ops_, bytes_);
+    if (below(3) == 0 && !s.calls.empty()) {
+      const auto [first, last] = s.calls[below(s.calls.size())];
+      if (last + 1 < ops_.size() && (ops_[last + 1].code == 'R' || ops_[last + 1].code == 0x81))
+        unit = without_memo(ops_, bytes_, first > 0 ? first - 1 : first, last + 2) + "0";
+    }
+    std::string run;
+    for (size_t k = repeats(); k-- > 0 && run.size() < (1u << 20);) run += unit;
+    replace(ops_[below(ops_.size())].pos, 0, run, true);
     return true;
   }
 

@@ -327,6 +327,9 @@ def fitted_models():
                 ExtraTreesClassifier(n_estimators=2, random_state=0), DecisionTreeClassifier(),
                 ExtraTreeClassifier(), GradientBoostingClassifier(n_estimators=2, random_state=0),
                 GradientBoostingClassifier(n_estimators=2, init="zero", subsample=0.8, random_state=1),
+                # init and init_ one object, random_state and _rng another: shared references of a real pickle.
+                GradientBoostingClassifier(n_estimators=2, init=DummyClassifier(strategy="prior"),
+                                           random_state=np.random.RandomState(4)),
                 LogisticRegression(max_iter=20), LogisticRegression(max_iter=20, multi_class="ovr"),
                 SGDClassifier(loss="log_loss", max_iter=5), SGDClassifier(loss="modified_huber", max_iter=5),
                 DummyClassifier(strategy="prior"), DummyClassifier(strategy="most_frequent")]

@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "image/classify/model_arrays.h"
 #include "image/classify/model_loader.h"
@@ -133,6 +134,30 @@ void check_tree(const py::handle& tree, long long classes) {
   check_tree_nodes(nodes, count, kInputs);
 }
 
+// The trees of a forest or of boosting stages: every one its own object,
+// as a fitted model's are, so a file holds each tree it makes the
+// classification walk (one tree under many references would make the work
+// of one classification grow with references, not with the file).
+class DistinctTrees {
+ public:
+  void add(const py::handle& estimator, const py::handle& tree) {
+    if (!seen_.insert(estimator.ptr()).second || !seen_.insert(tree.ptr()).second)
+      refuse_model("a model whose trees are not distinct objects");
+  }
+
+ private:
+  std::unordered_set<PyObject*> seen_;
+};
+
+// n_jobs as the estimators take it: none, or a number of threads no larger
+// than the host's processors (negative: counted back from them).
+void check_jobs(const Fitted& f) {
+  if (!f.has("n_jobs") || f["n_jobs"].is_none()) return;
+  py::object cpus = py::module_::import("os").attr("cpu_count")();
+  const long long n = cpus.is_none() ? 1 : cpus.cast<long long>();
+  if (f.number("n_jobs", -n, n) == 0) refuse_model("n_jobs of 0");
+}
+
 void check_tree_classifier(const py::handle& obj, const char* name) {
   Fitted f(obj, "sklearn.tree._classes", name, {"classes_", "max_features_", "n_classes_", "n_outputs_", "tree_"});
   f.inputs();
@@ -149,12 +174,16 @@ void check_forest(const py::handle& obj, const char* name, const char* tree_name
   f.classes();
   f.number("n_outputs_", 1, 1);
   const long long n = f.number("n_estimators", 1, kMaxCount);
-  if (!f["n_jobs"].is_none()) f.number("n_jobs", -kMaxCount, kMaxCount);
+  check_jobs(f);
   if (!is_flag(f["verbose"])) f.number("verbose", 0, kMaxCount);
   py::object trees = f["estimators_"];
   if (!PyList_CheckExact(trees.ptr()) || static_cast<long long>(py::len(trees)) != n)
     refuse_model(std::string(name) + " whose trees are not its estimator count");
-  for (py::handle t : trees) check_tree_classifier(t, tree_name);
+  DistinctTrees distinct;
+  for (py::handle t : trees) {
+    check_tree_classifier(t, tree_name);
+    distinct.add(t, py::getattr(t, "tree_"));
+  }
 }
 
 // The default initial model of gradient boosting, and a model of its own.
@@ -194,12 +223,14 @@ void check_boosting(const py::handle& obj) {
   const long long stages = f.number("n_estimators_", 1, kMaxCount);
   f.array("estimators_", py::dtype("O"), {stages, kClasses});
   py::list trees = f["estimators_"].attr("ravel")().attr("tolist")();
+  DistinctTrees distinct;
   for (py::handle t : trees) {
     Fitted r(t, "sklearn.tree._classes", "DecisionTreeRegressor",
              {"class_weight", "max_features_", "n_outputs_", "tree_"});
     r.inputs();
     r.number("n_outputs_", 1, 1);
     check_tree(r["tree_"], 1);
+    distinct.add(t, r["tree_"]);
   }
 }
 
@@ -214,6 +245,7 @@ void check_linear(const py::handle& obj, bool logistic) {
                                       "_average_coef", "_average_intercept", "average_coef_", "average_intercept_"});
   f.inputs();
   f.classes(false);
+  check_jobs(f);
   if (logistic) {
     f.text("multi_class", {"auto", "ovr", "multinomial"});
     f.text("solver", {"lbfgs", "liblinear", "newton-cg", "newton-cholesky", "sag", "saga"});

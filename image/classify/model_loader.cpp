@@ -2,12 +2,15 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "image/classify/model_arrays.h"
 
@@ -124,16 +127,120 @@ py::object find_class(py::object self, py::str module, py::str name) {
   return obj;
 }
 
-// --- Memory: every allocation is bounded by the file's size ---------------
+// --- Ledger: what the file made, how deep it nests, what it costs -------
 
-// The work the file may make its objects allocate beyond what the opcodes
-// themselves hold: 64 times its size, and a megabyte for the smallest.
+// Objects nest in one another (containers, arrays, estimators, dtypes, an
+// object with the state it was given) at most this deep. A fitted model
+// nests 17 to 20 deep as counted here (boosting, its stage table, a
+// regressor, its tree, the node table, its dtype, a field's dtype, each
+// with its state); NumPy frees an object array's items by plain recursion,
+// so chains of a few thousand arrays overflow the stack when freed.
+constexpr int kMaxDepth = 48;
+
+// Bytes charged besides an object's own size: a stack slot (with the
+// list's growth), an entry of the ledger below.
+constexpr long long kSlot = 16, kEntry = 96;
+constexpr long long kCostCap = 1LL << 50;
+
+long long add_cost(long long a, long long b) { return a > kCostCap - b ? kCostCap : a + b; }
+
+struct Made {
+  long long cost = 0;   // bytes charged for it and for everything it holds
+  int depth = 1;        // levels of objects it holds, itself included
+  bool placed = false;  // held by another object the file made
+  bool built = false;   // its state was set
+};
+
+// The memory a load may still take and every object the file made other
+// than plain scalars (held here, so no address is reused during the load).
+struct Ledger {
+  long long budget = 0;
+  std::unordered_map<PyObject*, Made> made;
+  ~Ledger() {
+    auto held = std::move(made);
+    for (auto& entry : held) Py_DECREF(entry.first);
+  }
+};
+
+// The memory the file may make its objects take: 64 times its size, and
+// a megabyte for the smallest.
 long long initial_budget(long long size) { return 64 * size + (1 << 20); }
 
-void charge(const py::object& self, long long bytes) {
-  const long long left = self.attr("_budget").cast<long long>() - bytes;
-  if (bytes < 0 || left < 0) refuse("the model file asks for more memory than its size allows");
-  self.attr("_budget") = left;
+py::capsule new_ledger(long long size) {
+  auto* ledger = new Ledger;
+  ledger->budget = initial_budget(size);
+  return py::capsule(ledger, [](void* p) { delete static_cast<Ledger*>(p); });
+}
+
+Ledger& ledger_of(const py::handle& owner) {
+  return *py::capsule(owner.attr("_ledger")).get_pointer<Ledger>();
+}
+
+void charge(Ledger& ledger, long long bytes) {
+  if (bytes < 0 || bytes > ledger.budget) refuse("the model file asks for more memory than its size allows");
+  ledger.budget -= bytes;
+}
+
+void charge(const py::object& self, long long bytes) { charge(ledger_of(self), bytes); }
+
+// An object's own memory, as sys.getsizeof counts it.
+long long size_of(const py::handle& obj) {
+  py::object n = py::reinterpret_steal<py::object>(PyObject_CallMethod(obj.ptr(), "__sizeof__", nullptr));
+  if (!n) throw py::error_already_set();
+  return n.cast<long long>() + (PyObject_IS_GC(obj.ptr()) ? 16 : 0);
+}
+
+Made* made_of(Ledger& ledger, PyObject* obj) {
+  auto it = ledger.made.find(obj);
+  return it == ledger.made.end() ? nullptr : &it->second;
+}
+
+// Records an object the file made, charging `own` bytes for it.
+Made& record(Ledger& ledger, PyObject* obj, long long own) {
+  auto [it, fresh] = ledger.made.try_emplace(obj);
+  if (fresh) {
+    Py_INCREF(obj);
+    own += kEntry;
+  }
+  charge(ledger, own);
+  it->second.cost = add_cost(it->second.cost, own);
+  return it->second;
+}
+
+// `part` becomes held by `into`: its nesting and cost pass on to `into`,
+// and a part that another object holds already is charged its whole cost
+// again, as a copy of it would be (a file cannot make thousands of
+// estimators, or a load's work, out of one object and many references).
+void place(Ledger& ledger, Made& into, PyObject* part) {
+  Made* m = made_of(ledger, part);
+  if (!m) return;
+  if (m == &into) refuse("an object that holds itself");
+  if (m->placed) charge(ledger, m->cost);
+  m->placed = true;
+  into.cost = add_cost(into.cost, m->cost);
+  into.depth = std::max(into.depth, m->depth + 1);
+  if (into.depth > kMaxDepth) refuse("objects nested deeper than a model's");
+}
+
+// The parts a container holds: items, or keys and values.
+template <class F>
+void for_each_part(const py::handle& container, F&& f) {
+  PyObject* c = container.ptr();
+  if (PyDict_Check(c)) {
+    PyObject *key, *value;
+    Py_ssize_t at = 0;
+    while (PyDict_Next(c, &at, &key, &value)) {
+      f(key);
+      f(value);
+    }
+  } else if (PyTuple_Check(c) || PyList_Check(c)) {
+    py::object items = py::reinterpret_steal<py::object>(PySequence_Fast(c, ""));
+    if (!items) throw py::error_already_set();
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) f(PySequence_Fast_GET_ITEM(items.ptr(), i));
+  } else {
+    for (py::handle item : container) f(item.ptr());
+  }
 }
 
 // The bytes a counted opcode may still read: those left in the current
@@ -189,6 +296,8 @@ void load_counted(const py::object& self, const CountedOpcode& op) {
     n = static_cast<long long>(raw);
   }
   if (n > bytes_left(self)) refuse("pickle data was truncated");
+  // The bytes read, the object made of them and its stack slot.
+  charge(self, n + 64 + kSlot);
   if (op.kind == Counted::kFrame) {
     self.attr("_unframer").attr("load_frame")(n);
     return;
@@ -226,8 +335,11 @@ void load_counted(const py::object& self, const CountedOpcode& op) {
 
 // The memo of one unpickler, a dict that counts per object the entries
 // holding it, so BUILD can tell the memo's references from any other.
+// Each entry is charged: what the two tables grow by (twice, for the old
+// table and the new one while they grow) and its key objects.
 void memo_setitem(py::object memo, py::object key, py::object value) {
   py::dict refs = memo.attr("refs");
+  const long long before = size_of(memo) + size_of(refs);
   auto count = [&](const py::handle& obj, long long delta) {
     py::object k = key_of(obj);
     const long long n = (refs.contains(k) ? refs[k].cast<long long>() : 0) + delta;
@@ -242,6 +354,7 @@ void memo_setitem(py::object memo, py::object key, py::object value) {
   if (old) count(old, -1);
   if (PyDict_SetItem(memo.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
   count(value, 1);
+  charge(ledger_of(memo), 2 * (size_of(memo) + size_of(refs) - before) + 96);
 }
 
 py::object memo_class() {
@@ -391,19 +504,30 @@ void check_call(const py::object& self, const py::handle& func, const py::handle
   refuse("call of '" + std::string(py::str(func.attr("__qualname__"))) + "' with these arguments refused");
 }
 
-void checked_reduce(py::object self) {
+// A call, checked, then made: its arguments pass to it (a shared one
+// charged again), and what it makes is recorded unless it is bytes or a
+// scalar, which hold nothing.
+void checked_call(py::object self, bool newobj) {
   py::list stack = self.attr("stack");
-  if (py::len(stack) < 2) refuse("call without its arguments");
-  check_call(self, stack[py::len(stack) - 2], stack[py::len(stack) - 1], false);
-  py::module_::import("pickle").attr("_Unpickler").attr("load_reduce")(self);
+  const py::ssize_t n = py::len(stack);
+  if (n < 2) refuse("call without its arguments");
+  py::object args = stack[n - 1];
+  check_call(self, stack[n - 2], args, newobj);
+  Ledger& ledger = ledger_of(self);
+  Made arguments;
+  place(ledger, arguments, args.ptr());
+  py::module_::import("pickle").attr("_Unpickler").attr(newobj ? "load_newobj" : "load_reduce")(self);
+  PyObject* made = PyList_GET_ITEM(stack.ptr(), py::len(stack) - 1);
+  if (PyBytes_CheckExact(made) || PyObject_IsInstance(made, py::module_::import("numpy").attr("generic").ptr()) == 1) {
+    charge(ledger, kSlot);
+  } else {
+    record(ledger, made, 128 + kSlot);
+  }
 }
 
-void checked_newobj(py::object self) {
-  py::list stack = self.attr("stack");
-  if (py::len(stack) < 2) refuse("call without its arguments");
-  check_call(self, stack[py::len(stack) - 2], stack[py::len(stack) - 1], true);
-  py::module_::import("pickle").attr("_Unpickler").attr("load_newobj")(self);
-}
+void checked_reduce(py::object self) { checked_call(std::move(self), false); }
+
+void checked_newobj(py::object self) { checked_call(std::move(self), true); }
 
 void refused_opcode(py::object) { refuse("opcode refused"); }
 
@@ -454,7 +578,8 @@ bool consistent_dtype(const py::handle& d) {
 // writes. The state must have the form NumPy gives the dtypes a model holds,
 // (3, byte order, None, names, fields, itemsize, alignment, flags), and be
 // exactly the state of the dtype NumPy's constructors build from its parts:
-// the plain type in that byte order, or the fields at their offsets.
+// the plain type in that byte order, or fields of plain types (no objects,
+// no nested fields, as in a tree's node table) at their offsets.
 void check_dtype_state(const py::handle& inst, const py::handle& state) {
   if (!PyTuple_CheckExact(state.ptr()) || PyTuple_GET_SIZE(state.ptr()) != 8) refuse("dtype state of another form");
   auto s = py::reinterpret_borrow<py::tuple>(state);
@@ -490,7 +615,7 @@ void check_dtype_state(const py::handle& inst, const py::handle& state) {
       for (py::handle name : names) {
         PyObject* field = PyUnicode_CheckExact(name.ptr()) ? PyDict_GetItem(fields.ptr(), name.ptr()) : nullptr;
         if (field == nullptr || !PyTuple_CheckExact(field) || PyTuple_GET_SIZE(field) != 2 ||
-            !py::isinstance<py::dtype>(PyTuple_GET_ITEM(field, 0)) ||
+            !plain_dtype(PyTuple_GET_ITEM(field, 0)) ||
             !small_int(PyTuple_GET_ITEM(field, 1), 0, kMaxItem)) {
           refuse("dtype field of another form");
         }
@@ -533,7 +658,17 @@ void check_array_state(const py::object& self, const py::handle& inst, const py:
   const long long items = product(py::reinterpret_borrow<py::tuple>(shape), size);
   const long long itemsize = dtype.attr("itemsize").cast<long long>();
   if (py::bool_(dtype.attr("hasobject"))) {
+    // Objects only as the admitted models hold them: names of features and
+    // labels, estimators of a stage table; never an array, a container or
+    // anything else that could chain arrays into arrays.
+    if (!dtype.attr("fields").is_none() || py::str(dtype.attr("kind")).cast<std::string>() != "O")
+      refuse("object array of another type");
     if (!PyList_CheckExact(raw.ptr()) || PyList_GET_SIZE(raw.ptr()) != items) refuse("array items of another count");
+    for (py::handle item : py::reinterpret_borrow<py::list>(raw)) {
+      if (!PyUnicode_CheckExact(item.ptr()) &&
+          role_of(self, py::handle(reinterpret_cast<PyObject*>(Py_TYPE(item.ptr())))) != Role::kPlainClass)
+        refuse(std::string("object array holding a '") + Py_TYPE(item.ptr())->tp_name + "'");
+    }
     charge(self, items * 8);
   } else {
     if (!PyBytes_CheckExact(raw.ptr()) || itemsize <= 0 || items > PyBytes_GET_SIZE(raw.ptr()) / itemsize ||
@@ -586,8 +721,9 @@ void check_random_state(const py::handle& state) {
   if (!PyFloat_CheckExact(py::object(d["gauss"]).ptr())) refuse("random state of another form");
 }
 
-// BUILD, checked: only on an object the file made and nothing else holds
-// yet (the stack's one reference and the memo's), once; never on a global
+// BUILD, checked: only on an object a call of the file made and nothing
+// else holds yet (the stack's one reference, the memo's and the ledger's),
+// once; never on a global
 // the file named (it would change a class or function for the whole
 // process). Each kind's state is checked before it is set.
 void checked_build(py::object self) {
@@ -598,9 +734,13 @@ void checked_build(py::object self) {
   py::handle state = PyList_GET_ITEM(stack.ptr(), n - 1);
   py::handle obj(inst);
   if (role_of(self, obj)) refuse("the state of a global cannot be set");
-  py::set built = self.attr("_built");
-  if (built.contains(key_of(obj))) refuse("the state of an object is set once");
-  if (Py_REFCNT(inst) != 1 + memo_refs(self, inst)) refuse("the state of an object in use cannot be set");
+  Ledger& ledger = ledger_of(self);
+  Made* made = made_of(ledger, inst);
+  if (!made) refuse(std::string("the state of a '") + Py_TYPE(inst)->tp_name + "' cannot be set");
+  if (made->built) refuse("the state of an object is set once");
+  // Held by the stack, the memo and the ledger alone.
+  if (made->placed || Py_REFCNT(inst) != 2 + memo_refs(self, inst))
+    refuse("the state of an object in use cannot be set");
   const bool is_dtype = py::isinstance<py::dtype>(obj);
   if (Py_TYPE(inst) == ndarray_type()) {
     check_array_state(self, obj, state);
@@ -620,8 +760,8 @@ void checked_build(py::object self) {
   } else {
     refuse(std::string("the state of a '") + Py_TYPE(inst)->tp_name + "' cannot be set");
   }
-  built.add(key_of(obj));
-  py::list(self.attr("_kept")).append(obj);  // keeps the address from being reused
+  place(ledger, *made, state.ptr());
+  made->built = true;
   py::module_::import("pickle").attr("_Unpickler").attr("load_build")(self);
   if (is_dtype && !consistent_dtype(obj)) refuse("inconsistent dtype state");
 }
@@ -645,18 +785,138 @@ long long source_size(const py::object& file) {
   return end;
 }
 
+// --- Opcodes that make objects: each one charged, containers recorded ----
+
+// What a plain opcode pushes, for its charge: a stack slot (a reference
+// to an object there is), a new scalar, a global (and its entry in
+// _globals), a mark (a new stack list).
+enum class Push { kNothing, kSlot, kNew, kGlobal, kMark };
+
+Push push_of(unsigned char code) {
+  switch (code) {
+    case 'g': case 'h': case 'j': case '2': case 'N': case 0x88: case 0x89: case ')': case 'K':
+      return Push::kSlot;
+    case 'I': case 'J': case 'L': case 'M': case 'F': case 'G': case 'S': case 'V': case 0x98:
+      return Push::kNew;
+    case 'c': case 0x93: case 0x82: case 0x83: case 0x84:
+      return Push::kGlobal;
+    case '(':
+      return Push::kMark;
+    default:
+      return Push::kNothing;
+  }
+}
+
+PyObject* top_of(const py::list& stack) {
+  if (PyList_GET_SIZE(stack.ptr()) == 0) refuse("unpickling stack underflow");
+  return PyList_GET_ITEM(stack.ptr(), PyList_GET_SIZE(stack.ptr()) - 1);
+}
+
+void charged_opcode(py::object self, const py::object& base, Push push) {
+  Ledger& ledger = ledger_of(self);
+  if (push == Push::kSlot) charge(ledger, kSlot);
+  if (push == Push::kGlobal) charge(ledger, 256);
+  if (push == Push::kMark) charge(ledger, 96 + kSlot);
+  base(self);
+  if (push == Push::kNew) charge(ledger, size_of(top_of(self.attr("stack"))) + kSlot);
+}
+
+// A key of a dict or an item of a set as a model's hold them (names,
+// labels): texts and bytes, whose hashes are salted, and numbers that hash
+// to themselves. Keys of one hash are compared with one another on every
+// insertion, and numbers, floats and tuples of colliding hashes are easy to
+// write, so a dict of them would take time quadratic in the file.
+void check_key(PyObject* key) {
+  if (PyUnicode_CheckExact(key) || PyBytes_CheckExact(key) || key == Py_None || PyBool_Check(key)) return;
+  if (PyLong_CheckExact(key)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(key, &overflow);
+    if (overflow == 0 && v > -(1LL << 60) && v < (1LL << 60)) return;
+  }
+  refuse(std::string("a key of a kind no model holds: '") + Py_TYPE(key)->tp_name + "'");
+}
+
+// EMPTY_LIST, EMPTY_DICT, EMPTY_SET, and the containers made of the items
+// on the stack (tuples, LIST, DICT, FROZENSET): recorded with what they
+// hold.
+void made_container(py::object self, const py::object& base, unsigned char code) {
+  Ledger& ledger = ledger_of(self);
+  if (code == 'd' || code == 0x91) {
+    // The items after the mark: a dict's keys, a frozenset's items.
+    py::list items = self.attr("stack");
+    const py::ssize_t n = py::len(items);
+    for (py::ssize_t i = 0; i < n; i += code == 'd' ? 2 : 1) check_key(PyList_GET_ITEM(items.ptr(), i));
+  }
+  base(self);
+  py::handle made = top_of(self.attr("stack"));
+  if (PyTuple_CheckExact(made.ptr()) && PyTuple_GET_SIZE(made.ptr()) == 0) {
+    charge(ledger, kSlot);
+    return;
+  }
+  Made& m = record(ledger, made.ptr(), size_of(made) + kSlot);
+  for_each_part(made, [&](PyObject* part) { place(ledger, m, part); });
+}
+
+// APPEND, APPENDS, SETITEM, SETITEMS, ADDITEMS: only into a list, dict or
+// set the file made, before anything holds it, and never into itself, so
+// no container grows once it is inside another (its nesting and cost stay
+// what they were when it was placed) and no reference cycle forms.
+void added_items(py::object self, const py::object& base, unsigned char code) {
+  Ledger& ledger = ledger_of(self);
+  py::list stack = self.attr("stack");
+  const py::ssize_t n = py::len(stack);
+  py::handle target;
+  py::ssize_t first = 0;
+  if (code == 'a' || code == 's') {
+    const py::ssize_t parts = code == 'a' ? 1 : 2;
+    if (n < parts + 1) refuse("items without their container");
+    target = PyList_GET_ITEM(stack.ptr(), n - parts - 1);
+    first = n - parts;
+  } else {
+    py::list metastack = self.attr("metastack");
+    if (py::len(metastack) == 0) refuse("items without their container");
+    py::list below = metastack[py::len(metastack) - 1];
+    if (py::len(below) == 0) refuse("items without their container");
+    target = PyList_GET_ITEM(below.ptr(), py::len(below) - 1);
+  }
+  const bool fits = code == 'a' || code == 'e' ? PyList_CheckExact(target.ptr())
+                    : code == 0x90            ? PySet_CheckExact(target.ptr())
+                                              : PyDict_CheckExact(target.ptr());
+  if (!fits) refuse(std::string("items added to a '") + Py_TYPE(target.ptr())->tp_name + "'");
+  Made* m = made_of(ledger, target.ptr());
+  if (!m || m->placed) refuse("items added to a container in use");
+  for (py::ssize_t i = first; i < n; ++i) {
+    PyObject* part = PyList_GET_ITEM(stack.ptr(), i);
+    const bool key = code == 0x90 || ((code == 's' || code == 'u') && (i - first) % 2 == 0);
+    if (key) check_key(part);
+    place(ledger, *m, part);
+  }
+  const long long before = size_of(target);
+  py::object held = py::reinterpret_borrow<py::object>(target);
+  base(self);
+  // Twice the growth: the old table and the new one while it grows.
+  const long long grown = 2 * std::max(0LL, size_of(held) - before);
+  charge(ledger, grown);
+  m->cost = add_cost(m->cost, grown);
+}
+
 void init_unpickler(py::object self, py::object file, py::kwargs kwargs) {
+  py::object shared = py::none();
+  if (kwargs.contains("ledger")) shared = kwargs.attr("pop")("ledger");
   py::module_::import("pickle").attr("_Unpickler").attr("__init__")(self, file, **kwargs);
   const long long size = source_size(file);
   self.attr("_globals") = py::dict();
-  self.attr("_built") = py::set();
-  self.attr("_kept") = py::list();
   self.attr("_source") = file;
   self.attr("_size") = size;
-  self.attr("_budget") = initial_budget(size);
+  self.attr("_ledger") = shared.is_none() ? py::object(new_ledger(size)) : shared;
   py::object memo = memo_class()();
   memo.attr("refs") = py::dict();
+  memo.attr("_ledger") = self.attr("_ledger");
   self.attr("memo") = memo;
+}
+
+bool is_one_of(unsigned char c, std::initializer_list<unsigned char> codes) {
+  return std::find(codes.begin(), codes.end(), c) != codes.end();
 }
 
 py::object make_unpickler_class() {
@@ -665,6 +925,21 @@ py::object make_unpickler_class() {
   py::object base = pickle.attr("_Unpickler");
   py::dict dispatch = py::dict(base.attr("dispatch"));
   auto code = [](unsigned char c) { return py::int_(c); };
+  for (auto item : py::dict(base.attr("dispatch"))) {
+    const auto c = item.first.cast<unsigned char>();
+    py::object original = py::reinterpret_borrow<py::object>(item.second);
+    if (is_one_of(c, {']', '}', 0x8f, 't', 'l', 0x85, 0x86, 0x87, 'd', 0x91})) {
+      dispatch[item.first] = py::cpp_function([original, c](py::object self) { made_container(self, original, c); },
+                                              py::name("load_container"));
+    } else if (is_one_of(c, {'a', 'e', 's', 'u', 0x90})) {
+      dispatch[item.first] = py::cpp_function([original, c](py::object self) { added_items(self, original, c); },
+                                              py::name("load_items"));
+    } else if (push_of(c) != Push::kNothing) {
+      const Push push = push_of(c);
+      dispatch[item.first] = py::cpp_function([original, push](py::object self) { charged_opcode(self, original, push); },
+                                              py::name("load_charged"));
+    }
+  }
   dispatch[code('b')] = py::cpp_function(&checked_build, py::name("load_build"));
   dispatch[code('R')] = py::cpp_function(&checked_reduce, py::name("load_reduce"));
   dispatch[code(0x81)] = py::cpp_function(&checked_newobj, py::name("load_newobj"));
@@ -696,7 +971,9 @@ void load_pickled_objects(const py::object& path, size_t count,
   py::object unpickler_class = restricted_unpickler_class();
   py::object file = py::module_::import("builtins").attr("open")(path, "rb");
   try {
-    for (size_t i = 0; i < count; ++i) on_object(i, unpickler_class(file).attr("load")());
+    // One budget for the whole file, whatever number of objects it holds.
+    py::object ledger = new_ledger(source_size(file));
+    for (size_t i = 0; i < count; ++i) on_object(i, unpickler_class(file, py::arg("ledger") = ledger).attr("load")());
   } catch (...) {
     file.attr("close")();
     throw;

@@ -24,14 +24,18 @@ namespace vexto::image {
 // and nothing else holds yet, after checking it (dtypes against NumPy's own
 // constructors, arrays against their bytes, trees against their node
 // table). A counted opcode longer than the bytes left in the file is
-// refused before its bytes are allocated, and the work the file asks of
-// the admitted callables is bounded by the file's size. Requires the GIL.
+// refused before its bytes are allocated. Every object the file makes is
+// recorded: nesting is bounded far below where freeing recurses too deep,
+// items go only into a container nothing holds yet (so no reference cycle
+// forms), and every opcode that makes an object or a memo entry is charged
+// against a budget of 64 times the file's size plus 1 MiB, an object
+// referred to again at its whole cost again. Requires the GIL.
 pybind11::object restricted_unpickler_class();
 
 // Opens the local file `path` (the host's open(path, "rb"), closed on the
 // way out) and reads `count` objects from it one after another, each with a
 // fresh restricted unpickler (one unpickler's second load() fails on framed
-// protocol-4 data). `on_object(i, object)` receives each object as soon as
+// protocol-4 data), all charged against the one budget of the file. `on_object(i, object)` receives each object as soon as
 // it is read. The host's errors propagate. Requires the GIL.
 void load_pickled_objects(const pybind11::object& path, size_t count,
                           const std::function<void(size_t, pybind11::object)>& on_object);
@@ -41,7 +45,9 @@ void load_pickled_objects(const pybind11::object& path, size_t count,
 // Every attribute that the classifier's predict_proba and the scaler's
 // transform read (and scikit-learn's compiled code trusts) must be of its
 // exact type, shape, layout and range, and their instance dicts hold no
-// other names; raises pickle.UnpicklingError otherwise. Requires the GIL.
+// other names; the trees of a forest or of boosting stages are distinct
+// objects and n_jobs is within the host's processor count. Raises
+// pickle.UnpicklingError otherwise. Requires the GIL.
 void check_camera_model(const pybind11::object& model, const pybind11::object& scaler);
 
 // The two objects of the model file at `path`, read with
