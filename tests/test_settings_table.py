@@ -195,3 +195,15 @@ def test_a_setting_a_call_cannot_read_ends_the_call_and_names_it(tmp_path):
     assert (when, value) == ("returned", "")
     reports = [line for line in out.splitlines() if "行号" in line]
     assert len(reports) == 1 and "sorvan.ini [model] name: Bad value substitution" in reports[0]
+
+
+def test_calls_without_sections_name_the_section_they_look_for_first(tmp_path):
+    # An empty sorvan.ini reads as no file at all.
+    calls = {'mygpt.gpt_api2("q", "t")': "start", 'mygpt.gpt_api("q")': "start", 'mygpt.keyword_ask("q")': "start",
+             'list(mygpt.gpt_stream("q"))': "model", 'mygpt.gpt_model("q", {})': "model"}
+    cases = [("%s %d" % (section, i), "", call) for i, (call, section) in enumerate(calls.items())]
+    outcomes = run_children(cases, tmp_path)
+    assert {name: outcome[:2] for name, (outcome, _) in outcomes.items()} == {
+        name: ["call", "KeyError"] for name, _, _ in cases}
+    assert {name: outcome[2] for name, (outcome, _) in outcomes.items()} == {
+        name: "'%s'" % name.split()[0] for name, _, _ in cases}
