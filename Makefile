@@ -13,11 +13,14 @@ LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAU
 deps:
 	./scripts/install-deps.sh
 
-# WERROR=ON (as CI builds) turns compiler warnings into errors.
-WERROR ?= OFF
+# WERROR=ON (as CI builds) turns compiler warnings into errors, OFF back. The
+# choice stays in the build folder's cache: a later make that does not name it
+# (make demo after make test WERROR=ON) builds as before, so an unchanged tree
+# is not compiled and linked again with other flags.
+WERROR ?=
 
 build: deps
-	cmake -S . -B $(BUILD) -DPYTHON=$(PYTHON) -DVEXTO_WERROR=$(WERROR) $(LAUNCHER)
+	cmake -S . -B $(BUILD) -DPYTHON=$(PYTHON) $(if $(WERROR),-DVEXTO_WERROR=$(WERROR)) $(LAUNCHER)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Leaf deliverables for the host's CPython 3.10 (which has no NumPy here).

@@ -30,7 +30,8 @@ class Config {
 
   // The value of `key` (case-insensitive) in `section`, DEFAULT keys
   // included; std::nullopt when section or key is absent. A value whose
-  // interpolation fails throws ConfigValueError with the host's message.
+  // interpolation fails throws ConfigValueError: the host's message after
+  // the setting's name, every value it quotes masked.
   std::optional<std::string> get(const std::string& section, const std::string& key) const;
   std::string get_or(const std::string& section, const std::string& key, const std::string& fallback) const;
 
@@ -44,9 +45,13 @@ class Config {
   std::vector<std::string> order_;
 };
 
-struct ConfigValueError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// The host's ValueError: an importer or a caller receives it as such.
+struct ConfigValueError : pybind11::value_error {
+  using pybind11::value_error::value_error;
 };
+
+// "sorvan.ini [section] key", as settings errors name a setting.
+std::string setting_name(const std::string& section, const std::string& key);
 
 // A setting that a module's loading needs and that is missing or does not
 // convert: the host's KeyError or ValueError, whose text names the file,

@@ -4,7 +4,10 @@ Tasks, cancellations, call records, debug texts, chat histories and the
 answer cache table ``halvek_tasks.gpt_cache`` live in two SQLite files: the
 store itself (env ``MYDB_PATH``, default "mydb.sqlite3" in the working
 directory) and the ``halvek_tasks`` database beside it. Each thread keeps
-its own connection, so any thread may call it.
+its own connection, so any thread may call it; the connection is closed when
+its thread ends. Both files use a write-ahead journal, so readers never wait
+for a writer, and this process's writers take turns on a lock instead of
+polling SQLite's busy handler.
 """
 import contextlib
 import json
@@ -37,7 +40,22 @@ END;
 
 _ready = set()
 _ready_lock = threading.Lock()  # one thread sets a new database up
+_write_lock = threading.Lock()  # one writer of this process at a time
 _local = threading.local()
+
+
+class _Owned:
+    """A thread's connection. The thread's local storage holds the only
+    reference, so the connection is closed as soon as the thread ends (the
+    connection object alone sits in a reference cycle and would stay open
+    until a collection)."""
+
+    def __init__(self, conn):
+        self.conn = conn
+
+    def __del__(self):
+        with contextlib.suppress(Exception):
+            self.conn.close()
 
 
 def _path():
@@ -47,27 +65,37 @@ def _path():
 def _connect():
     path = _path()
     conn = sqlite3.connect(path, timeout=60, isolation_level=None, check_same_thread=False)
-    conn.execute("ATTACH DATABASE ? AS halvek_tasks", (path + ".halvek_tasks",))
-    # A stand-in: durability across power loss is not its job.
-    conn.execute("PRAGMA synchronous=OFF")
-    conn.execute("PRAGMA halvek_tasks.synchronous=OFF")
-    with _ready_lock:
-        if path not in _ready:
-            conn.execute("PRAGMA journal_mode=WAL")
-            conn.execute("PRAGMA halvek_tasks.journal_mode=WAL")
-            conn.executescript(_SCHEMA)
-            _ready.add(path)
+    try:
+        conn.execute("ATTACH DATABASE ? AS halvek_tasks", (path + ".halvek_tasks",))
+        # A stand-in: durability across power loss is not its job.
+        conn.execute("PRAGMA synchronous=OFF")
+        conn.execute("PRAGMA halvek_tasks.synchronous=OFF")
+        with _ready_lock:
+            if path not in _ready:
+                with _write_lock:
+                    conn.execute("PRAGMA journal_mode=WAL")
+                    conn.execute("PRAGMA halvek_tasks.journal_mode=WAL")
+                    conn.executescript(_SCHEMA)
+                _ready.add(path)
+    except BaseException:
+        conn.close()
+        raise
     return conn
 
 
 @contextlib.contextmanager
 def _connection():
     path = _path()
-    conn = getattr(_local, "conns", {}).get(path)
-    if conn is None:
-        conn = _connect()
-        _local.__dict__.setdefault("conns", {})[path] = conn
-    yield conn
+    owned = getattr(_local, "conns", {}).get(path)
+    if owned is None:
+        owned = _Owned(_connect())
+        _local.__dict__.setdefault("conns", {})[path] = owned
+    yield owned.conn
+
+
+def _write(statement, values=()):
+    with _connection() as conn, _write_lock:
+        conn.execute(statement, values)
 
 
 def _text(value):
@@ -88,23 +116,20 @@ def cancelled_task(task_id):
 
 def save_gpt_history(task_id, user_id, corp_id, at_ns, url, body, answer, start_time, end_time, input_tokens,
                      output_tokens):
-    with _connection() as conn:
-        conn.execute("INSERT INTO gpt_history VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                     (_text(task_id), _text(user_id), _text(corp_id), at_ns, url, body, answer, start_time,
-                      end_time, input_tokens, output_tokens))
+    _write("INSERT INTO gpt_history VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+           (_text(task_id), _text(user_id), _text(corp_id), at_ns, url, body, answer, start_time, end_time,
+            input_tokens, output_tokens))
     return True
 
 
 def save_stream_debug(task_id, at_ns, url, text):
-    with _connection() as conn:
-        conn.execute("INSERT INTO stream_debug VALUES (?, ?, ?, ?)", (_text(task_id), at_ns, url, text))
+    _write("INSERT INTO stream_debug VALUES (?, ?, ?, ?)", (_text(task_id), at_ns, url, text))
     return True
 
 
 async def save_history(path, history, record):
-    with _connection() as conn:
-        conn.execute("INSERT INTO chat_history VALUES (?, ?, ?)",
-                     (path, json.dumps(history, ensure_ascii=False), json.dumps(record, ensure_ascii=False)))
+    _write("INSERT INTO chat_history VALUES (?, ?, ?)",
+           (path, json.dumps(history, ensure_ascii=False), json.dumps(record, ensure_ascii=False)))
 
 
 class _Client:
@@ -115,7 +140,10 @@ class _Client:
 
     def execute(self, statement, values=None):
         statement = re.sub(r"%\((\w+)\)s", r":\1", statement)
-        return [tuple(row) for row in self._conn.execute(statement, dict(values or {})).fetchall()]
+        if re.match(r"\s*SELECT\b", statement, re.IGNORECASE):
+            return [tuple(row) for row in self._conn.execute(statement, dict(values or {})).fetchall()]
+        with _write_lock:
+            return [tuple(row) for row in self._conn.execute(statement, dict(values or {})).fetchall()]
 
 
 @contextlib.contextmanager
@@ -127,14 +155,12 @@ def get_ch_connection():
 # Helpers for set-up and inspection; not part of the store's interface.
 
 def put_task(task_id, record, cancelled=False):
-    with _connection() as conn:
-        conn.execute("INSERT OR REPLACE INTO tasks VALUES (?, ?, ?)",
-                     (_text(task_id), json.dumps(record, ensure_ascii=False), int(cancelled)))
+    _write("INSERT OR REPLACE INTO tasks VALUES (?, ?, ?)",
+           (_text(task_id), json.dumps(record, ensure_ascii=False), int(cancelled)))
 
 
 def cancel_task(task_id):
-    with _connection() as conn:
-        conn.execute("UPDATE tasks SET cancelled = 1 WHERE task_id = ?", (_text(task_id),))
+    _write("UPDATE tasks SET cancelled = 1 WHERE task_id = ?", (_text(task_id),))
 
 
 def rows(table):

@@ -61,7 +61,7 @@ ModelChoice choose_model(const std::optional<std::string>& selector) {
 
 Json model_override(const char* key, Json fallback) {
   require_model_section();
-  if (std::optional<std::string> value = config_find("model", key)) return parse_float_text(*value);
+  if (std::optional<double> value = float_setting("model", key)) return *value;
   return fallback;
 }
 
@@ -137,7 +137,7 @@ bool apply_task_config(const py::object& task_id, TaskTarget& target, bool print
     if (equals_text(target.user_id, s.test_user_id) && equals_text(target.corp_id, s.test_corp_id)) {
       target.url = config_value("test", "url");
       target.model = config_value("test", "name");
-      target.nchunk1 = parse_int_text(config_value("test", "nchunk"));
+      target.nchunk1 = setting_int("test", "nchunk", config_value("test", "nchunk"));
       target.authorization = config_value("test", "authorization");
     }
     return true;

@@ -232,7 +232,7 @@ py::object gpt_api(const ApiArgs& a) {
   if (!config_has_section("start")) throw py::key_error("start");
   if (std::optional<std::string> analysis = config_find("start", "analysis")) {
     stream = *analysis == "stream";
-    if (std::optional<std::string> t = config_find("start", "stream_timeout")) ntimeout = parse_float_text(*t);
+    if (std::optional<double> t = float_setting("start", "stream_timeout")) ntimeout = *t;
   }
   if (stream) return stream_mode(a);
   return BlockingCall(a, ntimeout).run();

@@ -261,7 +261,7 @@ class GptStream : public LazySequence {
     if (!config_has_section("start")) throw ConfigMissing("'start'");
     if (std::optional<std::string> analysis = config_find("start", "analysis")) {
       if (*analysis == "stream") timeout = 60.05;
-      if (std::optional<std::string> t = config_find("start", "stream_timeout")) timeout = parse_float_text(*t);
+      if (std::optional<double> t = float_setting("start", "stream_timeout")) timeout = *t;
     }
     start_time_ = wall_seconds();
     xurl_ = url_;

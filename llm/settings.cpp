@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include <pybind11/pybind11.h>
@@ -27,28 +26,9 @@ std::string strip(const std::string& text) {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-// The reader's interpolation messages quote the value, its rest after the
-// failing "%" or the key it names ("... found: '%SECRET9'", "... key 'x'
-// ... Raw value: '...'"). Values may be tokens, so each quoted part after
-// such a lead is masked.
-std::string without_quoted_value(std::string message) {
-  for (const char* lead : {"found: ", "reference ", "interpolation key ", "Raw value: "}) {
-    size_t at = message.find(lead);
-    if (at == std::string::npos) continue;
-    size_t from = at + std::strlen(lead);
-    size_t end = message.size();
-    if (from < message.size() && message[from] == '\'') {
-      size_t close = message.find('\'', from + 1);
-      // The last quote closes the value of "Raw value" and "found".
-      if (std::string_view(lead) == "interpolation key ") end = close == std::string::npos ? end : close + 1;
-      else end = message.rfind('\'') + 1;
-      if (end <= from + 1) end = message.size();
-    }
-    std::string value = message.substr(from, end - from);
-    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
-    message = message.substr(0, from) + "'" + mask_secret(value) + "'" + message.substr(end);
-  }
-  return message;
+// A missing key as the host's KeyError holds it: the setting's name.
+ConfigMissing missing_key(const std::string& section, const std::string& key) {
+  return ConfigMissing(quoted(setting_name(section, key) + ": missing"));
 }
 
 }  // namespace
@@ -57,7 +37,7 @@ std::optional<std::string> config_find(const std::string& section, const std::st
   try {
     return Config::load().get(section, key);
   } catch (const ConfigValueError& e) {
-    throw ConfigValueError(without_quoted_value(e.what()));
+    throw ValueFormatError(e.what());  // a setting no retry mends
   }
 }
 
@@ -66,7 +46,7 @@ bool config_has_section(const std::string& section) { return Config::load().has_
 std::string config_value(const std::string& section, const std::string& key) {
   if (!config_has_section(section)) throw ConfigMissing(quoted(section));
   std::optional<std::string> value = config_find(section, key);
-  if (!value) throw ConfigMissing(quoted(key));
+  if (!value) throw missing_key(section, key);
   return *value;
 }
 
@@ -118,26 +98,45 @@ long long wall_nanoseconds() {
 }
 
 std::string loading_value(const std::string& section, const std::string& key) {
-  std::optional<std::string> value = config_find(section, key);
+  std::optional<std::string> value = Config::load().get(section, key);
   if (!value) throw_missing_setting(section, key);
   return *value;
 }
 
 long long loading_int(const std::string& section, const std::string& key, const std::string& text) {
   try {
-    return parse_int_text(text);
+    return setting_int(section, key, text);
   } catch (const ValueFormatError& e) {
-    throw_bad_setting(section, key, e.what());
+    throw ConfigValueError(e.what());
   }
 }
 
 double loading_float(const std::string& section, const std::string& key, const std::string& text) {
   try {
-    return parse_float_text(text);
+    return setting_float(section, key, text);
   } catch (const ValueFormatError& e) {
-    throw_bad_setting(section, key, e.what());
+    throw ConfigValueError(e.what());
   }
 }
+
+namespace {
+
+// A settings failure that leaves a call is the host's exception it stands
+// for: KeyError of the missing name, ValueError of the text.
+void register_setting_errors() {
+  pybind11::register_exception_translator([](std::exception_ptr failure) {
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (const ConfigMissing& e) {
+      pybind11::str name(e.name());
+      PyErr_SetObject(PyExc_KeyError, name.ptr());
+    } catch (const ValueFormatError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    }
+  });
+}
+
+}  // namespace
 
 const ClientSettings& load_settings() {
   if (g_settings != nullptr) return *g_settings;
@@ -145,30 +144,44 @@ const ClientSettings& load_settings() {
   // A process without an LLM configuration still loads: calls then fail
   // with the missing section.
   if (config_has_section("model")) {
-    if (auto v = config_find("model", "nchunk")) s->nchunk = loading_int("model", "nchunk", *v);
-    if (auto v = config_find("model", "retry_pause")) s->retry_pause_seconds = loading_float("model", "retry_pause", *v);
-    if (auto v = config_find("model", "max_attempts")) s->max_attempts = loading_int("model", "max_attempts", *v);
+    const Config& config = Config::load();
+    if (auto v = config.get("model", "nchunk")) s->nchunk = loading_int("model", "nchunk", *v);
+    if (auto v = config.get("model", "retry_pause")) s->retry_pause_seconds = loading_float("model", "retry_pause", *v);
+    if (auto v = config.get("model", "max_attempts")) s->max_attempts = loading_int("model", "max_attempts", *v);
   }
   if (config_has_section("proxies")) {
     s->proxy_http = loading_value("proxies", "http");
     s->proxy_https = loading_value("proxies", "https");
   }
-  if (auto v = config_find("test", "user_id")) s->test_user_id = *v;
-  if (auto v = config_find("test", "corp_id")) s->test_corp_id = *v;
+  if (auto v = Config::load().get("test", "user_id")) s->test_user_id = *v;
+  if (auto v = Config::load().get("test", "corp_id")) s->test_corp_id = *v;
+  register_setting_errors();
   g_settings = s.release();
   return *g_settings;
 }
 
 const ClientSettings& settings() { return load_settings(); }
 
+long long setting_int(const std::string& section, const std::string& key, const std::string& text) {
+  try {
+    return parse_int_text(text);
+  } catch (const ValueFormatError& e) {
+    throw ValueFormatError(setting_name(section, key) + ": " + e.what());
+  }
+}
+
+double setting_float(const std::string& section, const std::string& key, const std::string& text) {
+  try {
+    return parse_float_text(text);
+  } catch (const ValueFormatError& e) {
+    throw ValueFormatError(setting_name(section, key) + ": " + e.what());
+  }
+}
+
 std::optional<double> float_setting(const std::string& section, const std::string& key) {
   std::optional<std::string> text = config_find(section, key);
   if (!text) return std::nullopt;
-  try {
-    return parse_float_text(*text);
-  } catch (const ValueFormatError& e) {
-    throw pybind11::value_error(e.what());
-  }
+  return setting_float(section, key, *text);
 }
 
 void require_model_section() {

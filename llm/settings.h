@@ -16,7 +16,8 @@ struct PermanentFailure : std::runtime_error {
 };
 
 // A configuration section or key that a call needs is missing. The text is
-// the host's KeyError text ("'name'").
+// the host's KeyError text: "'model'" for a section, "'sorvan.ini [model]
+// name1m: missing'" for a key. Leaving a call, it is that KeyError.
 struct ConfigMissing : PermanentFailure {
   using PermanentFailure::PermanentFailure;
   // The missing name, as the host's KeyError holds it.
@@ -26,7 +27,9 @@ struct ConfigMissing : PermanentFailure {
   }
 };
 
-// A text that is not the number it must be (the host's ValueError text).
+// A text that is not the number it must be, or a setting that does not
+// read (the host's ValueError text, naming the setting). Leaving a call, it
+// is that ValueError.
 struct ValueFormatError : PermanentFailure {
   using PermanentFailure::PermanentFailure;
 };
@@ -59,8 +62,11 @@ void require_model_section();
 // A token or other secret as trace lines show it.
 std::string mask_secret(std::string_view secret);
 
-// float() of a setting read before a call's first attempt: nullopt when
-// absent, the host's ValueError for a text that is no number.
+// int() / float() of a setting's text read during a call: a
+// ValueFormatError naming file, section and key for a text that is no
+// number. float_setting: nullopt when the key is absent.
+long long setting_int(const std::string& section, const std::string& key, const std::string& text);
+double setting_float(const std::string& section, const std::string& key, const std::string& text);
 std::optional<double> float_setting(const std::string& section, const std::string& key);
 
 // int() and float() of a text, as the host parses them.

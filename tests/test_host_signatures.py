@@ -73,6 +73,15 @@ def test_documentation_is_the_functions_own_text():
     assert vexto_image.RobustCameraClassifierV7.classify.__doc__ == "主分类函数"
 
 
+def test_the_factor_pipeline_entries_show_their_parameters():
+    names = ("task_id, user_id, model_id, template_id, filename, content, ssdir1, ssdir, qq, ssmemo2, ssinfo, cueword2, "
+             "cueword2j, cueword2d, sm, nm, getadjusts, ballbid, adjust, adjust1, adjust2, cuedefault, domemo")
+    evaluation, task = getattr(vexto_page, "__get_sm1_page"), getattr(vexto_page, "_get_sm1_page")
+    assert str(inspect.signature(evaluation)) == "(%s)" % names
+    assert str(inspect.signature(task)) == "(queue1, %s)" % names
+    assert evaluation.__doc__ is None and task.__doc__ is None
+
+
 def test_help_shows_parameters_of_functions_and_methods():
     text = pydoc.render_doc(vexto_page.get_sm1_page, renderer=pydoc.plaintext)
     assert "get_sm1_page(task_id, user_id, model_id, template_id, filename, content, ssdir1, ssdir, docsname," in text

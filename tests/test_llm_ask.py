@@ -102,7 +102,8 @@ def test_llama_ask_bad_sampling_raises_before_anything(chat_server, tmp_path):
         except ValueError as e:
             result(str(e))
     """)
-    assert value == "could not convert string to float: 'warm'" and chat_server.requests == []
+    assert value == "sorvan.ini [model] temperature: could not convert string to float: 'warm'"
+    assert chat_server.requests == []
 
 
 def test_servers_tokens_and_deepseek(chat_server, second_chat_server, tmp_path):

@@ -152,8 +152,8 @@ def test_model_body_call(chat_server, tmp_path):
 
 
 @pytest.mark.parametrize("model, error", [
-    ({"name": None}, "KeyError('name')"),   # a setting the call needs is missing
-    ({"url": None}, "KeyError('url')"),
+    ({"name": None}, "KeyError('sorvan.ini [model] name: missing')"),   # a setting the call needs is missing
+    ({"url": None}, "KeyError('sorvan.ini [model] url: missing')"),
 ])
 def test_model_body_call_holds_the_exception_itself(chat_server, tmp_path, model, error):
     sections = ini(chat_server.url)

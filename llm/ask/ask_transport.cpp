@@ -25,8 +25,7 @@ constexpr double kReadTimeout = 3600.05;
 // start when that section also has analysis.
 double read_timeout() {
   if (!config_find("start", "analysis")) return kReadTimeout;
-  std::optional<std::string> t = config_find("start", "stream_timeout");
-  return t ? parse_float_text(*t) : kReadTimeout;
+  return float_setting("start", "stream_timeout").value_or(kReadTimeout);
 }
 
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : dumps_kept(value); }

@@ -263,7 +263,7 @@ class BlockingCall {
     if (pickup()) {
       timeout = kDefaultReadTimeout;
       if (!config_has_section("start")) throw ConfigMissing("'start'");
-      if (std::optional<std::string> t = config_find("start", "stream_timeout")) timeout = parse_float_text(*t);
+      if (std::optional<double> t = float_setting("start", "stream_timeout")) timeout = *t;
     } else if (a_.variant == Variant::kModelBody) {
       timeout = kDefaultReadTimeout;
     }

@@ -54,6 +54,14 @@ std::vector<const char*> factor_names(bool with_queue) {
   return names;
 }
 
+// The host's signature line of `function` taking `names`, for help() and
+// inspect.signature.
+std::string signature_line(const std::string& function, const std::vector<const char*>& names) {
+  std::string line = function + "(";
+  for (const char* name : names) line += std::string(line.back() == '(' ? "" : ", ") + name;
+  return line + ")\n--\n\n";
+}
+
 void bind_scoring_stream(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
@@ -85,7 +93,7 @@ void bind_factor_task(py::module_& m) {
     py::object put = values.front().attr("put");
     FactorArgs factor{std::vector<py::object>(values.begin() + 1, values.end())};
     return run_factor_task(std::move(factor), [&put](py::object item) { put(item); });
-  });
+  }, signature_line("_get_sm1_page", factor_names(true)).c_str());
 }
 
 void bind_factor_evaluation(py::module_& m) {
@@ -93,7 +101,7 @@ void bind_factor_evaluation(py::module_& m) {
   options.disable_function_signatures();
   m.def("__get_sm1_page", [](py::args args, py::kwargs kwargs) {
     return make_lazy_sequence(make_factor_evaluation({bind_call(args, kwargs, factor_names(false), "__get_sm1_page")}));
-  });
+  }, signature_line("__get_sm1_page", factor_names(false)).c_str());
 }
 
 const BindingRegistrar kScoringStream("vexto_page", 200, bind_scoring_stream);

@@ -23,8 +23,9 @@ struct ServiceSettings {
   size_t download_max_bytes = 512ull << 20;    // "download_max_bytes": larger bodies are refused
 };
 
-// Read once (the GIL held on first use). Throws std::invalid_argument for
-// a number that does not read.
+// Read once (the GIL held on first use). A number that does not read, or
+// a value that does not interpolate, is the host's ValueError naming the
+// key.
 const ServiceSettings& service_settings();
 
 // The value, or an exception naming the missing key.
