@@ -112,7 +112,9 @@ def test_fingerprint_and_pair_streams_on_names_that_are_not_utf8(tmp_path, outsi
     assert "codec can't" not in out and "Unable to cast" not in out and "行号" not in out
     lines, phash, single, md5, pairs, mddict = results["bad"]
     assert renamed((lines, phash, single, md5)) == results["good"][:4]
-    assert renamed(pairs) == results["good"][4] and mddict == results["good"][5]
+    # Pairs are compared on worker threads and reported as they finish.
+    assert sorted(map(repr, renamed(pairs))) == sorted(map(repr, results["good"][4]))
+    assert mddict == results["good"][5]
     reports = [c for kind, c in pairs if c["style"] == "fileimage"]
     assert len(reports) == 2 and all("%FF" in r["message"]["content"] for r in reports)
     assert len(outside) == 4 and all(r[0] == "./history/u/c.pkl" for r in outside)
