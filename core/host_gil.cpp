@@ -94,9 +94,13 @@ void count_out() {
 // on no thread is counted in again; those counted in leave our frames (or
 // park) while this thread waits with the GIL given up. Bounded, so that a
 // thread stuck elsewhere cannot hold the exit up.
+// The interpreter's last act before the process exits: the check above is
+// registered now, after every static of the library made so far, so it runs
+// before their destructors.
+void at_interpreter_end() { on_exit(&end_at_exit, nullptr); }
+
 void on_host_exit() {
   g_ending.store(true);
-  on_exit(&end_at_exit, nullptr);
   py::gil_scoped_release nogil;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (g_inside.load() > 0 && std::chrono::steady_clock::now() < deadline)
@@ -168,6 +172,7 @@ void install_host_exit_gate() {
   if (installed) return;
   installed = true;
   pthread_atfork(nullptr, nullptr, &after_fork_in_child);
+  Py_AtExit(&at_interpreter_end);
   py::module_::import("atexit").attr("register")(py::cpp_function(&on_host_exit));
 }
 
