@@ -5,10 +5,10 @@
 #include <pybind11/pybind11.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -52,14 +52,19 @@ void flight_out() {
   g_in_flight.fetch_sub(1);
 }
 
-// The process's exit, before the library's static destructors (registered
-// last, so run first): work still under way would read what they free, so
-// the process ends here with its status.
+// The process's exit, before the library's static destructors: work still
+// under way would read what they free, so the process ends here with its
+// status.
 void end_at_exit(int status, void*) {
   if (g_in_flight.load() == 0) return;
   std::fflush(nullptr);
   _exit(status);
 }
+
+// The interpreter's last act before the process exits: the check above is
+// registered now, after every static of the library made so far, so it runs
+// before their destructors (the C library runs exit handlers newest first).
+void at_interpreter_end() { on_exit(&end_at_exit, nullptr); }
 
 bool ending() { return g_ending.load() || host_finalizing(); }
 
@@ -94,11 +99,6 @@ void count_out() {
 // on no thread is counted in again; those counted in leave our frames (or
 // park) while this thread waits with the GIL given up. Bounded, so that a
 // thread stuck elsewhere cannot hold the exit up.
-// The interpreter's last act before the process exits: the check above is
-// registered now, after every static of the library made so far, so it runs
-// before their destructors.
-void at_interpreter_end() { on_exit(&end_at_exit, nullptr); }
-
 void on_host_exit() {
   g_ending.store(true);
   py::gil_scoped_release nogil;
@@ -179,7 +179,6 @@ void install_host_exit_gate() {
 void park_thread() noexcept {
   while (true) pause();
 }
-
 
 NativeWorkScope::NativeWorkScope() { flight_in(); }
 NativeWorkScope::~NativeWorkScope() { flight_out(); }

@@ -75,7 +75,6 @@ class NativeWorkScope {
   ParkWhenEnded park_;
 };
 
-
 // A host thread enters a native call (GIL held): counts it in, or parks it
 // when the host is ending. The host's main thread passes untouched.
 void enter_native_call();

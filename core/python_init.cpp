@@ -55,7 +55,7 @@ PyObject* run_module_init(py::module_ (*make)(), void (*init)(py::module_&)) {
     prepare_import();
     ImportScope inside;
     init(module);
-    return module.release().ptr();
+    return module.ptr();  // as PYBIND11_MODULE returns it
   } catch (py::error_already_set& e) {
     e.restore();
   } catch (const HostInterrupt& interrupt) {
