@@ -296,8 +296,9 @@ std::mutex& registry_mutex() {
   return mu;
 }
 std::map<std::string, ContainmentModule*, std::less<>>& registry() {
-  static std::map<std::string, ContainmentModule*, std::less<>> states;
-  return states;
+  // Never freed: a host thread may still be inside a call while the process exits.
+  static auto* states = new std::map<std::string, ContainmentModule*, std::less<>>;
+  return *states;
 }
 
 }  // namespace

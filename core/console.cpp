@@ -5,6 +5,8 @@
 #include "core/host_gil.h"
 #include "core/unicode.h"
 
+#include <csignal>
+
 namespace py = pybind11;
 
 namespace vexto {
@@ -30,8 +32,11 @@ void write_line(const Make& make, bool flush) {
     py::handle stdout_obj(out);
     stdout_obj.attr("write")(make());
     if (flush) stdout_obj.attr("flush")();
-  } catch (py::error_already_set&) {
-    // A broken stdout must not turn a diagnostic into a failure.
+  } catch (py::error_already_set& e) {
+    // A broken stdout must not turn a diagnostic into a failure. Ctrl-C
+    // whose handler raised while the host wrote is not lost: the signal is
+    // set pending again, for the caller's next check of the host's signals.
+    if (e.matches(PyExc_KeyboardInterrupt)) PyErr_SetInterruptEx(SIGINT);
   }
 }
 

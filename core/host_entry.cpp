@@ -114,11 +114,15 @@ bool is_binding_message(std::string_view text) {
 
 // A host function of the entry's signature, doing nothing: calling it with
 // the caller's arguments raises exactly the host's argument errors. Built on
-// the first error; nullptr when the entry has no signature line.
+// the first error; nullptr when the entry has no signature line. Building
+// runs host code, which may give the GIL to another thread failing its first
+// call too: the entry is marked done only once its probe is in place.
 PyObject* probe_of(Entry& entry) {
   if (entry.probed) return entry.probe;
-  entry.probed = true;
-  if (entry.params.empty()) return nullptr;
+  if (entry.params.empty()) {
+    entry.probed = true;
+    return nullptr;
+  }
   std::string params = entry.params;
   for (size_t at; (at = params.find('$')) != std::string::npos;) params.erase(at, 1);
   std::string source = "def " + entry.name + params + ": pass\n";
@@ -129,9 +133,14 @@ PyObject* probe_of(Entry& entry) {
     py::exec(source, scope);
     py::object probe = entry.method ? py::object(scope[entry.cls.c_str()].attr("__dict__")[entry.name.c_str()])
                                     : py::object(scope[entry.name.c_str()]);
-    entry.probe = probe.release().ptr();
-  } catch (py::error_already_set&) {
+    if (entry.probe == nullptr) entry.probe = probe.release().ptr();  // else another thread's, the same
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_KeyboardInterrupt)) {
+      e.restore();  // the caller's error now; built on a later error
+      return nullptr;
+    }
   }
+  entry.probed = true;
   return entry.probe;
 }
 
@@ -179,8 +188,8 @@ void settle_error(Entry& entry, PyObject* self, PyObject* args, PyObject* kwargs
     Entry whole = entry;  // the same entry, its arguments complete
     whole.self_apart = false;
     settle_error(whole, self, all, kwargs);
-    entry.probe = whole.probe;
-    entry.probed = whole.probed;
+    if (entry.probe == nullptr) entry.probe = whole.probe;
+    entry.probed = entry.probed || whole.probed;
     Py_DECREF(all);
     return;
   }
@@ -198,7 +207,12 @@ void settle_error(Entry& entry, PyObject* self, PyObject* args, PyObject* kwargs
     Py_XDECREF(value);
     Py_XDECREF(trace);
   };
-  if (PyObject* probe = probe_of(entry)) {
+  PyObject* probe = probe_of(entry);
+  if (PyErr_Occurred()) {
+    drop_original();  // Ctrl-C while the probe was built
+    return;
+  }
+  if (probe != nullptr) {
     PyObject* result = PyObject_Call(probe, args, kwargs);
     if (result == nullptr && PyErr_ExceptionMatches(PyExc_TypeError)) {
       drop_original();  // the arguments do not fit: the host's own words
@@ -454,15 +468,10 @@ void apply_host_entry(py::module_& module) {
 }  // namespace vexto
 
 extern "C" int vexto_apply_host_entry(PyObject* module) {
-  try {
+  return vexto::run_c_module_init(module, [](PyObject* m) {
     vexto::init_core();  // the host's main thread noted, the exit gate in place
-    auto m = py::reinterpret_borrow<py::module_>(module);
-    vexto::apply_host_entry(m);
+    auto handle = py::reinterpret_borrow<py::module_>(m);
+    vexto::apply_host_entry(handle);
     return 0;
-  } catch (py::error_already_set& e) {
-    e.restore();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_ImportError, e.what());
-  }
-  return -1;
+  });
 }

@@ -18,6 +18,19 @@
 // counted in; from then on a thread that would enter a native call or take
 // the GIL in our frames parks instead: it gives the GIL up and sleeps until
 // the process exits.
+//
+// Work that runs without the GIL (a host thread's native call, a worker of
+// ours) is not waited for: it may last long after the host ends. It reads
+// tables of the library that the process's exit would destroy, so the
+// process ends without running the library's static destructors while any
+// such work is under way (the exit status kept, C streams flushed).
+//
+// A thread the interpreter ends while it is in host code we called (it takes
+// the GIL back after finalisation began, and the interpreter exits the
+// thread) would be unwound through our frames, whose destructors release
+// host objects without the GIL while the interpreter frees them. A thread
+// inside our frames (a call, a GIL hold or release, a worker's task) parks
+// at the very start of such an exit instead, before any frame is unwound.
 #pragma once
 
 #include <Python.h>
@@ -39,6 +52,29 @@ bool holds_gil();
 // Parks the calling thread, which holds no GIL, until the process exits.
 [[noreturn]] void park_thread() noexcept;
 
+// While alive, the calling thread parks instead of being exited by the
+// interpreter (see above). Nests; the scopes below hold one each.
+class ParkWhenEnded {
+ public:
+  ParkWhenEnded();
+  ~ParkWhenEnded();
+  ParkWhenEnded(const ParkWhenEnded&) = delete;
+  ParkWhenEnded& operator=(const ParkWhenEnded&) = delete;
+};
+
+// While alive, a native worker thread of ours is busy with a task that the
+// process's exit must not cut short by destroying the library's tables.
+class NativeWorkScope {
+ public:
+  NativeWorkScope();
+  ~NativeWorkScope();
+  NativeWorkScope(const NativeWorkScope&) = delete;
+  NativeWorkScope& operator=(const NativeWorkScope&) = delete;
+
+ private:
+  ParkWhenEnded park_;
+};
+
 // A host thread enters a native call (GIL held): counts it in, or parks it
 // when the host is ending. The host's main thread passes untouched.
 void enter_native_call();
@@ -59,6 +95,7 @@ class HostGilRelease {
   HostGilRelease& operator=(const HostGilRelease&) = delete;
 
  private:
+  ParkWhenEnded park_;
   PyThreadState* state_;
   int depth_;  // the thread's count-ins, handed back when it takes the GIL
 };
@@ -73,6 +110,7 @@ class HostGilAcquire {
   HostGilAcquire& operator=(const HostGilAcquire&) = delete;
 
  private:
+  ParkWhenEnded park_;
   bool taken_ = false;
   PyGILState_STATE state_{};
 };

@@ -46,20 +46,20 @@ void HostInterrupt::restore() const {
   PyErr_Restore(pending_->type, pending_->value, pending_->traceback);
 }
 
-void note_host_main_thread() {
-  // The interpreter's main thread, whichever thread imports us first.
+bool note_host_main_thread() {
+  // The interpreter's main thread, whichever thread imports us first. The
+  // calls run host code, where a pending signal's handler raises: that
+  // exception is the importer's.
   PyObject* threading = PyImport_ImportModule("threading");
   PyObject* main = threading ? PyObject_CallMethod(threading, "main_thread", nullptr) : nullptr;
   PyObject* ident = main ? PyObject_GetAttrString(main, "ident") : nullptr;
   unsigned long value = ident ? PyLong_AsUnsignedLong(ident) : 0;
-  if (PyErr_Occurred()) {
-    PyErr_Clear();
-    value = 0;
-  }
   Py_XDECREF(ident);
   Py_XDECREF(main);
   Py_XDECREF(threading);
+  if (PyErr_Occurred()) return false;
   g_main_thread.store(value);
+  return true;
 }
 
 bool host_finalizing() {

@@ -30,8 +30,9 @@ class HostInterrupt {
   std::shared_ptr<Pending> pending_;
 };
 
-// Notes the interpreter's main thread. Called with the GIL at start-up.
-void note_host_main_thread();
+// Notes the interpreter's main thread. Called with the GIL at start-up;
+// false with the host's exception set when that failed (Ctrl-C meanwhile).
+bool note_host_main_thread();
 
 // Whether the interpreter is shutting down (re-taking the GIL now would end
 // the thread inside native frames).

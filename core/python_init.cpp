@@ -9,15 +9,34 @@ namespace py = pybind11;
 
 namespace vexto {
 
+namespace {
+
+// The importing thread inside a set-up: counted in for the exit gate, which
+// waits for it; parked when the host is already ending.
+struct ImportScope {
+  ImportScope() { enter_native_call(); }
+  ~ImportScope() { leave_native_call(); }
+  ImportScope(const ImportScope&) = delete;
+  ImportScope& operator=(const ImportScope&) = delete;
+};
+
+// Before any other set-up: the host's main thread known (so that it is
+// never counted or parked) and the exit gate in place.
+void prepare_import() {
+  if (!note_host_main_thread()) throw py::error_already_set();
+  install_host_exit_gate();
+}
+
+}  // namespace
+
 void init_core() {
   static bool done = false;  // guarded by the GIL (module import)
   if (done) return;
+  prepare_import();
   auto core = py::reinterpret_steal<py::module_>(PyModule_New("_vexto_core"));
   if (!core) throw py::error_already_set();
   register_lazy_sequence_type(core);
   apply_host_entry(core);
-  note_host_main_thread();
-  install_host_exit_gate();  // before any worker thread of a call takes the GIL
   py::register_exception_translator([](std::exception_ptr failure) {
     try {
       if (failure) std::rethrow_exception(failure);
@@ -29,10 +48,14 @@ void init_core() {
   done = true;
 }
 
-PyObject* run_module_init(py::module_& module, void (*init)(py::module_&)) {
+PyObject* run_module_init(py::module_ (*make)(), void (*init)(py::module_&)) {
+  ParkWhenEnded park;  // the interpreter may end an importing thread anywhere in here
   try {
+    py::module_ module = make();
+    prepare_import();
+    ImportScope inside;
     init(module);
-    return module.ptr();
+    return module.ptr();  // as PYBIND11_MODULE returns it
   } catch (py::error_already_set& e) {
     e.restore();
   } catch (const HostInterrupt& interrupt) {
@@ -43,6 +66,22 @@ PyObject* run_module_init(py::module_& module, void (*init)(py::module_&)) {
     PyErr_SetString(PyExc_ImportError, e.what());
   }
   return nullptr;
+}
+
+int run_c_module_init(PyObject* module, int (*body)(PyObject*)) {
+  ParkWhenEnded park;
+  try {
+    prepare_import();
+    ImportScope inside;
+    return body(module);
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const HostInterrupt& interrupt) {
+    interrupt.restore();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_ImportError, e.what());
+  }
+  return -1;
 }
 
 }  // namespace vexto

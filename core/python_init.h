@@ -9,13 +9,19 @@ namespace vexto {
 // "_vexto_core"). Every deliverable's initialiser calls this first.
 void init_core();
 
-// Runs a deliverable's initialiser on its new module object. A failure
-// reaches the importer as the exception itself (a configparser error from
-// reading "sorvan.ini", for instance), so `except configparser.Error` sees
-// it, as does a pybind11 builtin exception (KeyError, ValueError); another C++
-// failure becomes ImportError with its text, and Ctrl-C during a
+// Runs a deliverable's initialiser on the module object `make` creates. A
+// failure reaches the importer as the exception itself (a configparser error
+// from reading "sorvan.ini", for instance), so `except configparser.Error`
+// sees it, as does a pybind11 builtin exception (KeyError, ValueError);
+// another C++ failure becomes ImportError with its text, and Ctrl-C during a
 // wait of the set-up (a server that never answers) KeyboardInterrupt.
-PyObject* run_module_init(pybind11::module_& module, void (*init)(pybind11::module_&));
+// A host thread importing counts as inside a call for the exit gate, and one
+// that the interpreter ends meanwhile is parked.
+PyObject* run_module_init(pybind11::module_ (*make)(), void (*init)(pybind11::module_&));
+
+// Runs `body` of a module's initialiser written against the C API (0 on
+// success, -1 with an exception set) the same way.
+int run_c_module_init(PyObject* module, int (*body)(PyObject*));
 
 }  // namespace vexto
 
@@ -27,8 +33,12 @@ PyObject* run_module_init(pybind11::module_& module, void (*init)(pybind11::modu
   extern "C" PYBIND11_EXPORT PyObject* PyInit_##name();                                         \
   extern "C" PYBIND11_EXPORT PyObject* PyInit_##name() {                                        \
     PYBIND11_CHECK_PYTHON_VERSION                                                               \
-    PYBIND11_ENSURE_INTERNALS_READY                                                             \
-    auto module = ::pybind11::module_::create_extension_module(#name, nullptr, &vexto_module_def_##name); \
-    return ::vexto::run_module_init(module, vexto_module_init_##name);                          \
+    return ::vexto::run_module_init(                                                            \
+        [] {                                                                                    \
+          PYBIND11_ENSURE_INTERNALS_READY                                                       \
+          return ::pybind11::module_::create_extension_module(#name, nullptr,                   \
+                                                              &vexto_module_def_##name);        \
+        },                                                                                      \
+        vexto_module_init_##name);                                                              \
   }                                                                                             \
   void vexto_module_init_##name(::pybind11::module_&(variable))

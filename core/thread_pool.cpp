@@ -5,6 +5,7 @@
 
 #include <sched.h>
 
+#include "core/host_gil.h"
 #include "core/host_signals.h"
 
 namespace vexto {
@@ -42,6 +43,7 @@ void ThreadPool::work() {
       job = std::move(jobs_.front());
       jobs_.pop();
     }
+    NativeWorkScope busy;
     job();
   }
 }
@@ -94,6 +96,7 @@ void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned thre
   for (unsigned t = 1; t < threads; ++t) {
     pool.emplace_back([&] {
       {
+        NativeWorkScope busy;
         StopFlagScope scope(&stop);
         run();
       }

@@ -247,20 +247,19 @@ int32_t Dictionary::find(std::u32string_view s) const {
 
 const Tables& tables() {
   // Loaded once; a failed load throws and leaves the next call to retry.
+  // Never freed: a host thread may still segment while the process exits.
   static std::mutex mu;
-  static std::unique_ptr<MappedFile> file;
-  static std::unique_ptr<Tables> loaded;
   static std::atomic<const Tables*> ready{nullptr};
   if (const Tables* t = ready.load(std::memory_order_acquire)) return *t;
   std::lock_guard<std::mutex> lock(mu);
-  if (!loaded) {
-    std::string path = tables_path();
-    auto f = std::make_unique<MappedFile>(path);
-    loaded = load(*f, path);
-    file = std::move(f);
-    ready.store(loaded.get(), std::memory_order_release);
-  }
-  return *loaded;
+  if (const Tables* t = ready.load(std::memory_order_relaxed)) return *t;
+  std::string path = tables_path();
+  auto file = std::make_unique<MappedFile>(path);
+  std::unique_ptr<Tables> loaded = load(*file, path);
+  static_cast<void>(file.release());  // the tables point into it
+  const Tables* t = loaded.release();
+  ready.store(t, std::memory_order_release);
+  return *t;
 }
 
 }  // namespace vexto::segment

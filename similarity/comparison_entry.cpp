@@ -9,6 +9,7 @@
 #include "core/digest.h"
 #include "core/host_gil.h"
 #include "core/host_number.h"
+#include "core/host_signals.h"
 #include "core/json_writer.h"
 #include "core/module_bindings.h"
 #include "core/thread_pool.h"
@@ -113,6 +114,53 @@ std::vector<Match> cut_whitelisted(const TextPair& pair, const std::vector<Match
   return out;
 }
 
+// json_dumps(value, {false, indent}) written element by element down to
+// `depth` levels, with the host's signals checked between elements: a
+// result of many matches takes seconds to write. Deeper values are written
+// whole and indented to their level.
+void dump_checking_signals(const Json& value, int indent, int depth, int level, std::string& out) {
+  if (depth == 0 || !value.is_structured() || value.empty()) {
+    std::string text = json_dumps(value, {false, indent});
+    if (indent < 0 || level == 0) {
+      out += text;
+      return;
+    }
+    // String values hold no raw line feed (the writer escapes it).
+    const std::string feed = "\n" + std::string(static_cast<size_t>(indent * level), ' ');
+    for (char c : text) {
+      if (c == '\n') {
+        out += feed;
+      } else {
+        out += c;
+      }
+    }
+    return;
+  }
+  const bool object = value.is_object();
+  const std::string feed = indent < 0 ? "" : "\n" + std::string(static_cast<size_t>(indent * (level + 1)), ' ');
+  out += object ? '{' : '[';
+  bool first = true;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    poll_host_signals();
+    if (!first) out += indent < 0 ? ", " : ",";
+    first = false;
+    out += feed;
+    if (object) {
+      append_json_string(out, it.key(), false);
+      out += ": ";
+    }
+    dump_checking_signals(*it, indent, depth - 1, level + 1, out);
+  }
+  if (indent >= 0) out += "\n" + std::string(static_cast<size_t>(indent * level), ' ');
+  out += object ? '}' : ']';
+}
+
+std::string dumps_checking_signals(const Json& value, int indent) {
+  std::string out;
+  dump_checking_signals(value, indent, 2, 0, out);
+  return out;
+}
+
 Json range_json(int64_t start, int64_t end) { return Json{{"start", start}, {"end", end}}; }
 
 // A MatchRecord; `swapped` when file 1 of the comparison is the caller's
@@ -141,13 +189,16 @@ Json match_file_entry(const Json& m) {
 
 void write_match_file(py::handle output_file, const Json& matches) {
   Json entries = Json::array();
-  for (const Json& m : matches) entries.push_back(match_file_entry(m));
+  for (const Json& m : matches) {
+    poll_host_signals();
+    entries.push_back(match_file_entry(m));
+  }
   py::module_ os = import_carried("myos");
   py::object folder = os.attr("path").attr("dirname")(output_file);
   os.attr("makedirs")(has_text(folder) ? folder : py::str("."), "exist_ok"_a = true);
   const std::string path = to_utf8(output_file);
   try {
-    std::string text = json_dumps(entries, {false, -1});
+    std::string text = dumps_checking_signals(entries, -1);
     vexto::HostGilRelease release;
     storage::write_file(path, text);
   } catch (const std::exception& e) {
@@ -160,7 +211,7 @@ void write_match_file(py::handle output_file, const Json& matches) {
     if (has_text(local_folder)) local_os.attr("makedirs")(local_folder, "exist_ok"_a = true);
     py::object file = py::module_::import("io").attr("open")(output_file, "w", "encoding"_a = "utf-8");
     try {
-      file.attr("write")(utf8_to_py(json_dumps(entries, {false, 2})));
+      file.attr("write")(utf8_to_py(dumps_checking_signals(entries, 2)));
     } catch (...) {
       file.attr("close")();
       throw;
@@ -362,7 +413,10 @@ py::tuple find_similar_sentences3(py::object file1_path, py::object file2_path, 
 
   // Result phase.
   Json matches = Json::array();
-  for (const Match& m : comparison.matches) matches.push_back(match_json(m, pair->text(0), swapped));
+  for (const Match& m : comparison.matches) {
+    poll_host_signals();
+    matches.push_back(match_json(m, pair->text(0), swapped));
+  }
   const bool no_seeds = assessment.similarity_is_int;
   const double similarity = python_round(assessment.similarity, 4);
   Json timing;
@@ -387,7 +441,7 @@ py::tuple find_similar_sentences3(py::object file1_path, py::object file2_path, 
 
   print_timing_summary(JsonNode(result));
   print_line("\n完整JSON结果（共" + std::to_string(result["total_matches"].get<size_t>()) + "个匹配）:");
-  print_line(json_dumps(result, {false, 2}), true);
+  print_line(dumps_checking_signals(result, 2), true);
   py::object summary_similarity = no_seeds ? py::object(py::int_(0)) : py::object(py::float_(similarity));
   return py::make_tuple(summary_similarity, result["total_matches"].get<size_t>());
 }

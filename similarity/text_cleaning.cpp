@@ -13,13 +13,14 @@ namespace vexto::similarity {
 namespace {
 
 // Patterns are literals of this file, each compiled once; a compiled Regex
-// may be used by many threads at once.
+// may be used by many threads at once. Never freed: a host thread may still
+// be cleaning text while the process exits.
 const Regex& re(const char* pattern, uint32_t flags = Regex::kNone) {
   static std::mutex mutex;
-  static std::map<std::pair<const char*, uint32_t>, Regex> cache;
+  static auto* cache = new std::map<std::pair<const char*, uint32_t>, Regex>;
   std::lock_guard lock(mutex);
-  auto it = cache.find({pattern, flags});
-  if (it == cache.end()) it = cache.emplace(std::pair(pattern, flags), Regex(std::string_view(pattern), flags)).first;
+  auto it = cache->find({pattern, flags});
+  if (it == cache->end()) it = cache->emplace(std::pair(pattern, flags), Regex(std::string_view(pattern), flags)).first;
   return it->second;
 }
 

@@ -163,3 +163,161 @@ def test_every_area_exits_cleanly_with_daemon_threads_inside_its_calls(exit_inpu
         outcomes = list(pool.map(run, range(RUNS)))
     failed = [(i, rc, err) for i, (rc, ended, err) in enumerate(outcomes) if (rc, ended) != (0, True)]
     assert failed == []
+
+
+# ---------------------------------------------------------------------------
+# Work without the GIL: a host daemon thread inside a long native call (or
+# its pool workers) while the main thread ends and the process exits. The
+# call outlasts the exit by far; each run ends the host at another moment.
+
+def run_children(codes, cwd, env=None, timeout=120):
+    """Runs each child program in its own process, several at a time, and
+    returns (status, stdout, stderr tail) of each."""
+    def run(item):
+        i, code = item
+        workdir = os.path.join(cwd, "run%02d" % i)
+        os.makedirs(workdir, exist_ok=True)
+        proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout,
+                              cwd=workdir, env=env)
+        return proc.returncode, proc.stdout, proc.stderr[-1500:]
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+        return list(pool.map(run, enumerate(codes)))
+
+
+SENTENCE = "投标人须具备有效的营业执照，并提供近三年财务审计报告。"
+
+# name: (modules to import, set-up, the call the daemon thread repeats)
+GIL_FREE_CALLS = {
+    "vexto_line.jieba_cut": ("vexto_line", "T = %r * 1000000" % SENTENCE, "vexto_line.jieba_cut(T)"),
+    "myapprox.jieba_cut": ("vexto_page, myapprox", "T = %r * 1000000" % SENTENCE, "myapprox.jieba_cut(T)"),
+    "is_approximately_contained": ("vexto_line", "T = %r * 1000000" % SENTENCE,
+                                   "vexto_line.is_approximately_contained('一级建造师资格证书原件及复印件', T)"),
+    "calculate_similarity": ("vexto_similarity",
+                             "import random\nr = random.Random(1)\n"
+                             "A = ''.join(r.choice(%r) for _ in range(400000))\nB = A[::-1]" % SENTENCE,
+                             "vexto_similarity.calculate_similarity(A, B, 6)"),
+    "split_sentences": ("vexto_page", "T = %r * 1000000" % SENTENCE, "vexto_page.split_sentences(T)"),
+    "wordbase.md": ("vexto_page, wordbase", "H = '<p>' + '</p><p><b>x</b>'.join([%r] * 300000) + '</p>'" % SENTENCE,
+                    "wordbase.md(H)"),
+    "wordbase.get_word_date": ("vexto_page, wordbase", "T = %r * 200000" % (SENTENCE + "2023年5月6日"),
+                               "wordbase.get_word_date(T)"),
+    "extract_features_batch": ("vexto_image", """
+import cv2, numpy as np
+noise = np.random.default_rng(1)
+PATHS = []
+for i in range(16):
+    PATHS.append(os.path.abspath("img_%d.png" % i))
+    cv2.imwrite(PATHS[-1], (noise.random((900, 900, 3)) * 255).astype(np.uint8))
+""", "vexto_image.extract_features_batch(PATHS, 4, 1024)"),
+}
+
+GIL_FREE_HOST = """
+import os, sys, threading, time
+sys.path[:0] = [%(lib)r, %(host)r]
+out = sys.stdout
+sys.stdout = open(os.devnull, "w")  # the calls' own report lines
+import %(modules)s
+%(setup)s
+def work():
+    while True:
+        %(call)s
+threading.Thread(target=work, daemon=True).start()
+time.sleep(%(pause)r)
+out.write("main ends\\n")
+"""
+
+
+@pytest.mark.parametrize("name", sorted(GIL_FREE_CALLS))
+def test_exit_while_a_daemon_thread_works_without_the_gil(tmp_path, name):
+    modules, setup, call = GIL_FREE_CALLS[name]
+    codes = [GIL_FREE_HOST % {"lib": LIB, "host": HOST_DIR, "modules": modules, "setup": setup, "call": call,
+                              "pause": 0.3 + 0.02 * i} for i in range(RUNS)]
+    outcomes = run_children(codes, str(tmp_path))
+    failed = [(i, rc, err) for i, (rc, out, err) in enumerate(outcomes) if (rc, out) != (0, "main ends\n")]
+    assert failed == []
+
+
+# Host code we called that outlasts the exit's wait: the host's scoring
+# generator sleeps before each item, so a daemon thread (or the call's
+# workers) is inside it when the wait ends and the interpreter finalises.
+SLOW_HOST_CODE = {
+    "getadjusts": """
+        import time, vexto_page
+        def pickup(*args):
+            yield ("1-2", "keywords")
+        def getadjusts(*args):
+            for i in range(20):
+                time.sleep(0.3)
+                yield "score %d\\n" % i
+        vexto_page.pickup_pages = pickup
+        def work(n):
+            for item in vexto_page.get_sm1_page("t%d" % n, "u", "m", "tpl", "doc.pdf", "Page 1\\nx", "", "", "d",
+                                                [{"factorName": "F", "memo": "m"}], None, None, {}, {}, getadjusts):
+                pass
+    """,
+    "pickup_pages": """
+        import time, vexto_page
+        def pickup(*args):
+            for i in range(20):
+                time.sleep(0.3)
+                yield ("1-2", "keywords")
+        vexto_page.pickup_pages = pickup
+        def work(n):
+            for item in vexto_page.get_sm1_page("t%d" % n, "u", "m", "tpl", "doc.pdf", "Page 1\\nx", "", "", "d",
+                                                [{"factorName": "F", "memo": "m"}], None, None, {}, {}, None):
+                pass
+    """,
+}
+
+SLOW_HOST = """
+import sys, threading, time
+sys.path[:0] = [%r, %r]
+import vexto_page
+%s
+for n in range(%d):
+    threading.Thread(target=work, args=(n,), daemon=True).start()
+time.sleep(1)
+print("main ends")
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+@pytest.mark.parametrize("name", sorted(SLOW_HOST_CODE))
+def test_exit_while_host_code_we_called_outlasts_the_wait(chat_server, tmp_path, name, threads):
+    chat_server.script(Reply(["not json"], status=500, content_type="application/json"))
+    model = {"name": "m", "name1m": "m", "url": chat_server.url, "retry_pause": "0.05", "nchunk": "1000"}
+    ini = ini_text({"model": model, "start": {}})
+    env = dict(os.environ, MYDB_PATH=str(tmp_path / "mydb.sqlite3"))
+    code = SLOW_HOST % (LIB, HOST_DIR, textwrap.dedent(SLOW_HOST_CODE[name]), threads)
+    for i in range(RUNS):
+        (tmp_path / ("run%02d" % i)).mkdir()
+        (tmp_path / ("run%02d" % i) / "sorvan.ini").write_text(ini, encoding="utf-8")
+    outcomes = run_children([code] * RUNS, str(tmp_path), env=env)
+    failed = [(i, rc, err) for i, (rc, out, err) in enumerate(outcomes) if (rc, "main ends" in out) != (0, True)]
+    assert failed == []
+
+
+# A daemon thread imports our modules while the main thread ends.
+IMPORTS = ["vexto_utils", "vexto_line", "vexto_page", "vexto_similarity", "vexto_image",
+           "vexto_utils, vexto_line, vexto_page, vexto_similarity, vexto_image"]
+
+IMPORT_HOST = """
+import sys, threading, time
+sys.path[:0] = [%r, %r]
+def work():
+    import %s
+threading.Thread(target=work, daemon=True).start()
+time.sleep(%r)
+print("main ends")
+"""
+
+
+@pytest.mark.parametrize("modules", IMPORTS)
+def test_exit_while_a_daemon_thread_imports(tmp_path, modules):
+    codes = [IMPORT_HOST % (LIB, HOST_DIR, modules, 0.021 * i) for i in range(RUNS)]
+    outcomes = run_children(codes, str(tmp_path))
+    # The set-up's report lines may come before or after the main thread's.
+    failed = [(i, rc, err) for i, (rc, out, err) in enumerate(outcomes)
+              if (rc, "main ends" in out.splitlines()) != (0, True)]
+    assert failed == []

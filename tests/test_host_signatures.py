@@ -156,3 +156,56 @@ def test_argument_mistakes_raise_the_hosts_own_words(module_name):
             expected = error_of(host, args, kwargs)
             if expected is not None:
                 assert error_of(ours, args, kwargs) == expected, (module_name, key, args, kwargs)
+
+
+FIRST_ERRORS = r"""
+import sys, threading
+sys.path[:0] = [%(lib)r, %(host)r, %(tests)r]
+import vexto_page, vexto_line, vexto_similarity, vexto_utils
+from test_host_signatures import host_like
+import inspect
+sys.setswitchinterval(1e-6)
+CALLS = [(vexto_utils.multiply, "multiply"), (sys.modules["mydate"].seconds_to_hms, "seconds_to_hms"),
+         (vexto_line.jieba_cut, "jieba_cut"), (vexto_similarity.calculate_similarity, "calculate_similarity")]
+expected = {}
+for fn, name in CALLS:
+    try:
+        host_like(name, inspect.signature(fn))(zz=1)
+    except TypeError as error:
+        expected[name] = str(error)
+barrier = threading.Barrier(8)
+seen = []
+def work():
+    barrier.wait()
+    for fn, name in CALLS:
+        try:
+            fn(zz=1)
+        except TypeError as error:
+            seen.append((name, str(error)))
+threads = [threading.Thread(target=work) for _ in range(8)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+wrong = sorted({s for s in seen if s[1] != expected[s[0]]})
+print(len(seen), wrong)
+"""
+
+
+def test_first_argument_errors_made_at_once_in_many_threads():
+    # Each entry builds its host-signature probe on its first error; threads
+    # failing their first call together all get the host's words.
+    import concurrent.futures
+    import os
+    import subprocess
+    here = os.path.dirname(os.path.abspath(__file__))
+    from conftest import HOST, LIB
+    code = FIRST_ERRORS % {"lib": LIB, "host": HOST, "tests": here}
+
+    def run(_):
+        proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+        return proc.returncode, proc.stdout.splitlines()[-1:], proc.stderr[-1500:]
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+        outcomes = list(pool.map(run, range(12)))
+    assert [o for o in outcomes if o[:2] != (0, ["32 []"])] == []

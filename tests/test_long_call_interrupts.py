@@ -120,3 +120,67 @@ def test_ctrl_c_ends_a_long_call(tmp_path, name):
     outcome, full, interrupted = json.loads(proc.stdout.splitlines()[-1])
     assert outcome == "interrupted"
     assert interrupted < full / 2, (full, interrupted)
+
+
+# The text comparison's result phase (match records, the match file, the
+# printed JSON) runs with the GIL held in the host's main thread and lasts
+# long for a large result: Ctrl-C sent during it ends the call soon.
+RESULT_PHASE_CHILD = """
+import json, os, random, signal, sys, threading, time
+sys.path[:0] = [%(lib)r, %(host)r, %(tests)r]
+from fixtures_similarity import page_body, paged
+rng = random.Random(3)
+bodies_a, bodies_b = [], []
+for i in range(100):
+    body = page_body(rng, 30000)
+    chars = list(body)
+    if i %% 50 == 0:  # a few pages differ here and there; the others match whole
+        for k in range(100, len(chars), 100):
+            if chars[k] != "\\n":
+                chars[k] = "#"
+    bodies_a.append(body)
+    bodies_b.append("".join(chars))
+for name, bodies in (("a.txt", bodies_a), ("b.txt", bodies_b)):
+    with open(name, "w", encoding="utf-8") as f:
+        f.write(paged(bodies))
+import vexto_similarity
+out = sys.stdout
+marks = {}
+with open("white.txt", "w", encoding="utf-8") as f:
+    f.write("这一句白名单内容不在任何一页之中出现过的")
+class Lines:  # the call's report lines; the whitelist's comes last before the result phase
+    def write(self, text):
+        if "白名单过滤完成" in text:
+            marks["result"] = time.monotonic()
+            if "signal_at" in marks:
+                threading.Thread(target=interrupt, daemon=True).start()
+    def flush(self):
+        pass
+def interrupt():
+    time.sleep(marks["signal_at"])
+    marks["sent"] = time.monotonic()
+    signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+sys.stdout = Lines()
+vexto_similarity.find_similar_sentences3("a.txt", "b.txt", "white.txt", "matches.json")
+phase = time.monotonic() - marks["result"]
+marks["signal_at"] = phase * %(share)r
+try:
+    vexto_similarity.find_similar_sentences3("a.txt", "b.txt", "white.txt", "matches.json")
+    outcome = "returned"
+except KeyboardInterrupt:
+    outcome = "interrupted"
+lag = time.monotonic() - marks.get("sent", time.monotonic())
+out.write(json.dumps([outcome, phase, lag]) + "\\n")
+"""
+
+
+@pytest.mark.parametrize("share", [0.1, 0.4])
+def test_ctrl_c_in_the_result_phase_of_the_text_comparison(tmp_path, share):
+    code = RESULT_PHASE_CHILD % {"lib": LIB, "host": os.path.join(HERE, "..", "host"), "tests": HERE,
+                                 "share": share}
+    proc = subprocess.run([PYTHON, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    outcome, phase, lag = json.loads(proc.stdout.splitlines()[-1])
+    assert outcome == "interrupted"
+    # Heard within a fraction of what remained of the phase.
+    assert lag < phase * (1 - share) / 3, (phase, lag)

@@ -197,3 +197,40 @@ def test_id2short(i, positions):
 def test_id2short_below_the_alphabet_fails():
     with pytest.raises(IndexError):
         wordbase.id2short(-64)
+
+
+class Text:
+    """A value that is no str, whose str() is `text`."""
+    def __init__(self, text):
+        self.text = text
+
+    def __str__(self):
+        return self.text
+
+
+# A value that is no str is read by its str(), an exponent form ("e")
+# spelled out with the host's int(): a text that is no number fails with
+# the host's own error, as the package's code fails on it.
+@pytest.mark.parametrize("value, outcome", [
+    (object(), (ValueError, "invalid literal for int() with base 10: 'ct obj'")),
+    ([object()], (ValueError, "invalid literal for int() with base 10: 'ct obj'")),
+    ({"k": object()}, (ValueError, "invalid literal for int() with base 10: 'ct obj'")),
+    (Text("1e"), (IndexError, "string index out of range")),
+    (Text("1e-"), (ValueError, "invalid literal for int() with base 10: ''")),
+    (Text("3e2"), "三百"),
+    (Text("2e-3"), "零点零零二"),
+    (Text("1e+2"), "一百"),
+    (Text("5e 1"), "五十"),
+    (Text("1e2e9"), "一百"),
+    (Text("7e-1"), "零点七"),
+    (1e20, (ValueError, "超出数据范围，最长支持 16 位")),
+    (Text("1e99999999999999999999"), (OverflowError, "cannot fit 'int' into an index-sized integer")),
+])
+def test_an2cn_of_values_that_are_no_str(value, outcome):
+    if isinstance(outcome, str):
+        assert wordbase.arabice_to_chinese(value) == outcome
+        return
+    error, text = outcome
+    with pytest.raises(error) as info:
+        wordbase.arabice_to_chinese(value)
+    assert str(info.value) == text

@@ -419,16 +419,6 @@ CnNumber cn2an(std::u32string_view text, std::string_view mode) {
   return out;
 }
 
-std::u32string number_to_an2cn_text(std::u32string_view str_of_number) {
-  u32 s(str_of_number);
-  size_t e = s.find(U'e');
-  if (e == u32::npos) return s;
-  u32 key = s.substr(0, e), value = s.substr(e + 1);
-  auto count = [](u32v digits) { return std::stoi(utf8(digits)); };
-  if (!value.empty() && value[0] == U'-') return U"0." + u32(static_cast<size_t>(count(value.substr(1)) - 1), U'0') + key;
-  return key + u32(static_cast<size_t>(count(value)), U'0');
-}
-
 std::u32string an2cn(std::u32string_view text, std::string_view mode) {
   if (text.empty()) fail("输入数据为空！");
   if (mode != "low" && mode != "up" && mode != "direct") fail("mode 仅支持 ['low', 'up', 'direct'] ！");

@@ -31,12 +31,9 @@ struct CnNumber {
 
 CnNumber cn2an(std::u32string_view text, std::string_view mode = "strict");
 
-// `text` is the decimal text of the number; for host numbers pass
-// number_to_an2cn_text(str(number)).
+// `text` is the decimal text of the number (a host number's text with its
+// exponent spelled out).
 std::u32string an2cn(std::u32string_view text, std::string_view mode = "low");
-// The package's reading of str() of a host int or float ("1e+20" spelled
-// out with zeros).
-std::u32string number_to_an2cn_text(std::u32string_view str_of_number);
 
 // Every numeral phrase of `text` in Arabic digits. A phrase the package
 // cannot convert stays as it is and its error text goes to `warnings`; so

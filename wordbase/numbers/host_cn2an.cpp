@@ -15,6 +15,31 @@ py::object host_int(const std::string& digits) {
   return py::reinterpret_steal<py::object>(n);
 }
 
+// The package's text of a number that is not a str: str() of it, with the
+// exponent form written out. Done with the host's own str and int, so a value
+// whose text is no number fails with the host's error (ValueError from
+// int(), IndexError of an empty exponent), as the package's code would.
+std::u32string number_text(py::handle number) {
+  py::str text = py::str(number);
+  if (!PySequence_Contains(text.ptr(), py::str("e").ptr())) return to_u32(text);
+  py::list parts = text.attr("split")("e");
+  py::object key = parts[0];
+  py::object value = parts[1];
+  auto int_of = [](PyObject* digits) {  // int(digits); steals a new reference
+    py::object owned = py::reinterpret_steal<py::object>(digits);
+    if (!owned) throw py::error_already_set();
+    PyObject* n = PyNumber_Long(owned.ptr());
+    if (n == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(n);
+  };
+  py::object zero = py::str("0");
+  if (py::str(value[py::int_(0)]).equal(py::str("-"))) {
+    py::object count = int_of(PySequence_GetSlice(value.ptr(), 1, PY_SSIZE_T_MAX));
+    return to_u32(py::str("0.") + zero * (count - py::int_(1)) + key);
+  }
+  return to_u32(key + zero * int_of(Py_NewRef(value.ptr())));
+}
+
 }  // namespace
 
 size_t host_int_digit_limit() {
@@ -58,7 +83,7 @@ py::str host_an2cn(py::handle inputs, const std::string& mode) {
   if (py::isinstance<py::str>(inputs)) {
     text = to_u32(inputs);
   } else {
-    text = number_to_an2cn_text(to_u32(py::str(inputs)));
+    text = number_text(inputs);
   }
   try {
     return to_py(an2cn(text, mode));
