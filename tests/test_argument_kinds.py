@@ -100,14 +100,9 @@ print(json.dumps({"calls": calls, "found": found}))
 """
 
 
-# vexto_image's process_image and process_compare print the binding layer's
-# "Unable to cast ..." as their error line (image/streams, a change of its own).
-IMAGE_PENDING = pytest.mark.xfail(reason="process_image/process_compare print the binding text", strict=False)
-
-
-@pytest.mark.parametrize("module_name", ["vexto_page", pytest.param("vexto_image", marks=IMAGE_PENDING),
-                                         "vexto_line", "vexto_similarity", "vexto_utils", "myos", "mylog", "mydate",
-                                         "mygpt", "wordbase", "myapprox"])
+@pytest.mark.parametrize("module_name", ["vexto_page", "vexto_image", "vexto_line", "vexto_similarity",
+                                         "vexto_utils", "myos", "mylog", "mydate", "mygpt", "wordbase",
+                                         "myapprox"])
 def test_wrong_argument_kinds_get_the_hosts_errors(tmp_path, module_name):
     code = SCAN % {"lib": LIB, "host": HOST, "tests": HERE, "module": module_name, "foreign": FOREIGN}
     proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=600,
