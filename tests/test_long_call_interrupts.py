@@ -82,7 +82,7 @@ import cv2, numpy as np
 noise = np.random.default_rng(2)
 for folder in ("one", "two"):
     os.mkdir(folder)
-    for i in range(40):
+    for i in range(100):
         img = np.full((800, 800, 3), 255, np.uint8)
         for k in range(300):
             x, y = (int(v) for v in noise.integers(0, 780, 2))
