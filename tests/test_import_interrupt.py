@@ -14,13 +14,12 @@ import pytest
 from conftest import HOST, LIB
 
 
-def test_ctrl_c_while_the_object_store_never_answers(tmp_path):
-    # A store that accepts connections and never answers: the set-up's
-    # bucket check waits until the interrupt ends it.
+def silent_store(tmp_path):
+    """A store that accepts connections and never answers, named in the
+    settings of `tmp_path`."""
     server = socket.socket()
     server.bind(("127.0.0.1", 0))
-    server.listen(8)
-    port = server.getsockname()[1]
+    server.listen(64)
     (tmp_path / "sorvan.ini").write_text(textwrap.dedent("""\
         [minio]
         ip = 127.0.0.1
@@ -29,7 +28,13 @@ def test_ctrl_c_while_the_object_store_never_answers(tmp_path):
         secret_key = b
         secure = False
         bucket = bk
-        """) % port)
+        """) % server.getsockname()[1])
+    return server
+
+
+def test_ctrl_c_while_the_object_store_never_answers(tmp_path):
+    # The set-up's bucket check waits until the interrupt ends it.
+    server = silent_store(tmp_path)
     code = textwrap.dedent("""
         import sys
         sys.path[:0] = [%r, %r]
@@ -89,20 +94,7 @@ def interrupt_at(cwd, delay):
 
 @pytest.mark.parametrize("store", ["local", "silent_object_store"])
 def test_ctrl_c_at_any_moment_of_the_import_reaches_the_host(tmp_path, store):
-    server = None
-    if store == "silent_object_store":
-        server = socket.socket()
-        server.bind(("127.0.0.1", 0))
-        server.listen(64)
-        (tmp_path / "sorvan.ini").write_text(textwrap.dedent("""\
-            [minio]
-            ip = 127.0.0.1
-            port = %d
-            access_key = a
-            secret_key = b
-            secure = False
-            bucket = bk
-            """) % server.getsockname()[1])
+    server = silent_store(tmp_path) if store == "silent_object_store" else None
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
             outcomes = list(pool.map(lambda d: interrupt_at(tmp_path, d), MOMENTS * 2))
