@@ -44,11 +44,17 @@ def notice(rng):
     ])
 
 
+_corpus_round = 0
+
+
 def corpora():
+    """Texts not read before in this process: each call makes new ones."""
+    global _corpus_round
     from fixtures_segment import page_text
-    rng = random.Random(48)
+    _corpus_round += 1
+    rng = random.Random(48 + _corpus_round)
     return {"notices": [notice(rng) for _ in range(400)],
-            "long tender text": [page_text(pages=20, paragraphs=30, seed=3)]}
+            "long tender text": [page_text(pages=20, paragraphs=30, seed=3 + _corpus_round)]}
 
 
 def best_of(runs, func):
@@ -62,18 +68,24 @@ def best_of(runs, func):
 
 
 def measure(lib):
-    """ns per character of each call on each corpus, with the build in `lib`."""
+    """ns per character of each call on each corpus, with the build in `lib`:
+    the first pass over texts this process has not read ("first"), then the
+    best of five passes more ("warm"). The tables load on a text of its own
+    first."""
     sys.path.insert(0, lib)
     import vexto_page  # noqa: F401  (registers wordbase)
     import wordbase
     listing, word_date = wordbase.get_days_between_words, wordbase.get_word_date
+    warm_up = notice(random.Random(1))
     out = {}
-    for name, texts in corpora().items():
-        chars = sum(len(t) for t in texts)
-        for call_name, call in (("listing", listing), ("get_word_date", word_date)):
-            call(texts[0])
-            seconds = best_of(5, lambda: [call(t) for t in texts])
-            out[f"{call_name}, {name}"] = seconds * 1e9 / chars
+    for call_name, call in (("listing", listing), ("get_word_date", word_date)):
+        call(warm_up)
+        for name, texts in corpora().items():
+            chars = sum(len(t) for t in texts)
+            first = best_of(1, lambda: [call(t) for t in texts])
+            warm = best_of(5, lambda: [call(t) for t in texts])
+            out[f"{call_name}, {name}, first"] = first * 1e9 / chars
+            out[f"{call_name}, {name}, warm"] = warm * 1e9 / chars
     return out
 
 
@@ -88,7 +100,7 @@ def main():
     base_lib = os.environ.get("VEXTO_BASE_LIB")
     if not base_lib:
         for key, value in measure(lib).items():
-            print(f"  {key:34s}: {value:8.1f} ns/char")
+            print(f"  {key:41s}: {value:8.1f} ns/char")
         return
     # Each build in processes of its own, taking turns, the best of three
     # rounds each: a loaded machine slows both alike.
@@ -98,7 +110,7 @@ def main():
             for key, value in measure_in_child(folder).items():
                 builds[key] = min(value, builds.get(key, value))
     for key, value in ours.items():
-        print(f"  {key:34s}: {value:8.1f} ns/char   base build {base[key]:8.1f} ns/char   ratio {value / base[key]:5.2f}")
+        print(f"  {key:41s}: {value:8.1f} ns/char   base build {base[key]:8.1f} ns/char   ratio {value / base[key]:5.2f}")
 
 
 if __name__ == "__main__":
