@@ -135,6 +135,7 @@ class Writer {
     if (opt_.indent >= 0) newline(depth + 1);
     bool first = true;
     for (const auto& item : v) {
+      if (opt_.each_element) opt_.each_element();
       if (!first) separator(depth + 1);
       first = false;
       write(item, depth + 1);
@@ -149,6 +150,7 @@ class Writer {
     if (opt_.indent >= 0) newline(depth + 1);
     bool first = true;
     for (const auto& [key, item] : v.items()) {
+      if (opt_.each_element) opt_.each_element();
       if (!first) separator(depth + 1);
       first = false;
       append_json_string(out_, key, opt_.ensure_ascii);

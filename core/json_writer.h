@@ -18,6 +18,9 @@ using Json = nlohmann::ordered_json;
 struct JsonDumpOptions {
   bool ensure_ascii = true;
   int indent = -1;  // -1: single line; otherwise spaces per level
+  // Called before each element of an array or object, at every level: a
+  // long write's check of the host's signals (it may throw).
+  void (*each_element)() = nullptr;
 };
 
 std::string json_dumps(const Json& value, const JsonDumpOptions& options = {});

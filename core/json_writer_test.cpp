@@ -60,3 +60,37 @@ TEST(JsonWriter, MatchesHostJsonDumps) {
     }
   }
 }
+
+namespace {
+
+int g_elements = 0;
+void count_element() { ++g_elements; }
+
+// Elements of every array and object at every level.
+int elements_in(const Json& v) {
+  if (!v.is_structured()) return 0;
+  int n = 0;
+  for (const Json& item : v) n += 1 + elements_in(item);
+  return n;
+}
+
+struct Stop {};
+void stop_at_third() {
+  if (++g_elements == 3) throw Stop{};
+}
+
+}  // namespace
+
+TEST(JsonWriter, ElementHookSeesEveryElementAndLeavesTheText) {
+  for (const Json& v : sample_values()) {
+    for (int indent : {-1, 2}) {
+      g_elements = 0;
+      std::string hooked = vexto::json_dumps(v, {.ensure_ascii = false, .indent = indent, .each_element = &count_element});
+      EXPECT_EQ(hooked, vexto::json_dumps(v, {.ensure_ascii = false, .indent = indent}));
+      EXPECT_EQ(g_elements, elements_in(v));
+    }
+  }
+  Json many = Json::array({1, Json::array({2, 3}), 4});
+  g_elements = 0;
+  EXPECT_THROW(vexto::json_dumps(many, {.each_element = &stop_at_third}), Stop);
+}

@@ -27,6 +27,24 @@ void prepare_import() {
   install_host_exit_gate();
 }
 
+// The failure being handled becomes the importer's exception: the host's
+// own when it is one (a configparser error, a setting's KeyError or
+// ValueError, Ctrl-C during a wait of the set-up), else ImportError with
+// its text.
+void set_import_failure() {
+  try {
+    throw;
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const HostInterrupt& interrupt) {
+    interrupt.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_ImportError, e.what());
+  }
+}
+
 }  // namespace
 
 void init_core() {
@@ -56,14 +74,8 @@ PyObject* run_module_init(py::module_ (*make)(), void (*init)(py::module_&)) {
     ImportScope inside;
     init(module);
     return module.ptr();  // as PYBIND11_MODULE returns it
-  } catch (py::error_already_set& e) {
-    e.restore();
-  } catch (const HostInterrupt& interrupt) {
-    interrupt.restore();  // Ctrl-C during a wait of the set-up
-  } catch (const py::builtin_exception& e) {
-    e.set_error();  // the host's own exception type (a setting's KeyError, ValueError)
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_ImportError, e.what());
+  } catch (...) {
+    set_import_failure();
   }
   return nullptr;
 }
@@ -74,12 +86,8 @@ int run_c_module_init(PyObject* module, int (*body)(PyObject*)) {
     prepare_import();
     ImportScope inside;
     return body(module);
-  } catch (py::error_already_set& e) {
-    e.restore();
-  } catch (const HostInterrupt& interrupt) {
-    interrupt.restore();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_ImportError, e.what());
+  } catch (...) {
+    set_import_failure();
   }
   return -1;
 }

@@ -9,6 +9,8 @@
 #include <pybind11/pybind11.h>
 
 #include "core/config.h"
+#include "core/host_number.h"
+#include "core/unicode.h"
 
 namespace vexto::llm {
 
@@ -78,14 +80,9 @@ long long parse_int_text(const std::string& text) {
 }
 
 double parse_float_text(const std::string& text) {
-  std::string s = strip(text);
-  char* end = nullptr;
-  double value = s.empty() ? 0 : std::strtod(s.c_str(), &end);
-  bool hex = s.find_first_of("xX") != std::string::npos;
-  if (s.empty() || hex || end != s.c_str() + s.size()) {
-    throw ValueFormatError("could not convert string to float: " + quoted(text));
-  }
-  return value;
+  std::optional<double> value = python_float(utf8_to_u32(text));
+  if (!value) throw ValueFormatError("could not convert string to float: " + quoted(text));
+  return *value;
 }
 
 double wall_seconds() {
@@ -143,18 +140,18 @@ const ClientSettings& load_settings() {
   auto s = std::make_unique<ClientSettings>();
   // A process without an LLM configuration still loads: calls then fail
   // with the missing section.
-  if (config_has_section("model")) {
-    const Config& config = Config::load();
+  const Config& config = Config::load();
+  if (config.has_section("model")) {
     if (auto v = config.get("model", "nchunk")) s->nchunk = loading_int("model", "nchunk", *v);
     if (auto v = config.get("model", "retry_pause")) s->retry_pause_seconds = loading_float("model", "retry_pause", *v);
     if (auto v = config.get("model", "max_attempts")) s->max_attempts = loading_int("model", "max_attempts", *v);
   }
-  if (config_has_section("proxies")) {
+  if (config.has_section("proxies")) {
     s->proxy_http = loading_value("proxies", "http");
     s->proxy_https = loading_value("proxies", "https");
   }
-  if (auto v = Config::load().get("test", "user_id")) s->test_user_id = *v;
-  if (auto v = Config::load().get("test", "corp_id")) s->test_corp_id = *v;
+  if (auto v = config.get("test", "user_id")) s->test_user_id = *v;
+  if (auto v = config.get("test", "corp_id")) s->test_corp_id = *v;
   register_setting_errors();
   g_settings = s.release();
   return *g_settings;

@@ -114,51 +114,10 @@ std::vector<Match> cut_whitelisted(const TextPair& pair, const std::vector<Match
   return out;
 }
 
-// json_dumps(value, {false, indent}) written element by element down to
-// `depth` levels, with the host's signals checked between elements: a
-// result of many matches takes seconds to write. Deeper values are written
-// whole and indented to their level.
-void dump_checking_signals(const Json& value, int indent, int depth, int level, std::string& out) {
-  if (depth == 0 || !value.is_structured() || value.empty()) {
-    std::string text = json_dumps(value, {false, indent});
-    if (indent < 0 || level == 0) {
-      out += text;
-      return;
-    }
-    // String values hold no raw line feed (the writer escapes it).
-    const std::string feed = "\n" + std::string(static_cast<size_t>(indent * level), ' ');
-    for (char c : text) {
-      if (c == '\n') {
-        out += feed;
-      } else {
-        out += c;
-      }
-    }
-    return;
-  }
-  const bool object = value.is_object();
-  const std::string feed = indent < 0 ? "" : "\n" + std::string(static_cast<size_t>(indent * (level + 1)), ' ');
-  out += object ? '{' : '[';
-  bool first = true;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    poll_host_signals();
-    if (!first) out += indent < 0 ? ", " : ",";
-    first = false;
-    out += feed;
-    if (object) {
-      append_json_string(out, it.key(), false);
-      out += ": ";
-    }
-    dump_checking_signals(*it, indent, depth - 1, level + 1, out);
-  }
-  if (indent >= 0) out += "\n" + std::string(static_cast<size_t>(indent * level), ' ');
-  out += object ? '}' : ']';
-}
-
+// A result of many matches takes seconds to write: the host's signals are
+// checked between its elements.
 std::string dumps_checking_signals(const Json& value, int indent) {
-  std::string out;
-  dump_checking_signals(value, indent, 2, 0, out);
-  return out;
+  return json_dumps(value, {.ensure_ascii = false, .indent = indent, .each_element = &poll_host_signals});
 }
 
 Json range_json(int64_t start, int64_t end) { return Json{{"start", start}, {"end", end}}; }

@@ -45,6 +45,19 @@ def test_unusable_setting_fails_the_import_naming_it(tmp_path, ini, error):
     assert import_outcome(tmp_path, ini)[0] == error
 
 
+def host_float_outcome(text):
+    try:
+        float(text)
+        return None
+    except ValueError:
+        return ["ValueError", "sorvan.ini [model] retry_pause: could not convert string to float: '%s'" % text]
+
+
+@pytest.mark.parametrize("text", ["0_0", "0.0_1", " \u0660.\u0660 ", "nan(1)", "0x0", "1_", "inf(0)", "0.0e-0_1"])
+def test_float_setting_reads_as_the_host_float_reads(tmp_path, text):
+    assert import_outcome(tmp_path, "[model]\nretry_pause = %s\n" % text)[0] == host_float_outcome(text.strip())
+
+
 def test_store_without_a_key_says_it_serves_the_local_disk(tmp_path):
     ini = ("[minio]\nip = 127.0.0.1\nport = %d\naccess_key = a\nsecret_key = b\nbucket = x\n" % free_port())
     outcome, out = import_outcome(tmp_path, ini)

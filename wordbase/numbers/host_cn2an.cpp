@@ -21,23 +21,16 @@ py::object host_int(const std::string& digits) {
 // int(), IndexError of an empty exponent), as the package's code would.
 std::u32string number_text(py::handle number) {
   py::str text = py::str(number);
-  if (!PySequence_Contains(text.ptr(), py::str("e").ptr())) return to_u32(text);
+  if (!text.contains("e")) return to_u32(text);
   py::list parts = text.attr("split")("e");
   py::object key = parts[0];
   py::object value = parts[1];
-  auto int_of = [](PyObject* digits) {  // int(digits); steals a new reference
-    py::object owned = py::reinterpret_steal<py::object>(digits);
-    if (!owned) throw py::error_already_set();
-    PyObject* n = PyNumber_Long(owned.ptr());
-    if (n == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(n);
-  };
-  py::object zero = py::str("0");
+  py::str zero("0");
   if (py::str(value[py::int_(0)]).equal(py::str("-"))) {
-    py::object count = int_of(PySequence_GetSlice(value.ptr(), 1, PY_SSIZE_T_MAX));
+    py::int_ count(value[py::slice(1, PY_SSIZE_T_MAX, 1)]);
     return to_u32(py::str("0.") + zero * (count - py::int_(1)) + key);
   }
-  return to_u32(key + zero * int_of(Py_NewRef(value.ptr())));
+  return to_u32(key + zero * py::int_(value));
 }
 
 }  // namespace
