@@ -805,10 +805,11 @@ class Mutator {
   }
 
   // How many times a nesting, a reference or a run is repeated: around the
-  // loader's bounds (nesting of 32 levels, a budget of 64 bytes a byte of
-  // the file) and far past them.
+  // loader's bounds and far past them. Nesting ends at 48 levels, which a
+  // fitted model (17 to 20 deep) reaches wrapped 28 to 31 times and a
+  // scalar 47 times; the budget is 64 bytes a byte of the file.
   size_t repeats() {
-    static const size_t kCounts[] = {2, 3, 10, 31, 32, 33, 100, 1000, 4000, 20000};
+    static const size_t kCounts[] = {2, 3, 10, 28, 31, 32, 47, 48, 49, 100, 1000, 4000, 20000};
     return kCounts[below(std::size(kCounts))];
   }
 

@@ -57,19 +57,19 @@ cv::Mat host_image_view(const py::array& array, OpenCvInput input) {
   const int type = CV_MAKETYPE(depth, channels);
   const int rows = static_cast<int>(array.shape(0)), cols = static_cast<int>(array.shape(1));
   if (rows == 0 || cols == 0) return cv::Mat(rows, cols, type);
-  if (element.size == 8 && depth == CV_32S) {
-    // NumPy's cast, as OpenCV's bindings cast 64-bit integers.
-    return host_image_view(py::array(array.attr("astype")("int32")), input).clone();
+  // The values OpenCV's bindings read: 64-bit integers by NumPy's cast to
+  // int32, values in the other byte order in the machine's, any layout
+  // whose rows cannot be viewed (reversed channels, strided slices,
+  // transposes, Fortran order) packed. Each is a copy the image then owns.
+  py::array source = element.size == 8 && depth == CV_32S ? py::array(array.attr("astype")("int32"))
+                                                            : native_order(array);
+  const py::ssize_t item = source.itemsize();
+  if (source.strides(1) != item * channels || (axes == 3 && source.strides(2) != item) ||
+      source.strides(0) < item * channels * source.shape(1)) {
+    source = py::module_::import("numpy").attr("ascontiguousarray")(source);
   }
-  const py::array native = native_order(array);
-  if (!native.is(array)) return host_image_view(native, input).clone();
-  const py::ssize_t item = array.itemsize();
-  if (array.strides(1) != item * channels || (axes == 3 && array.strides(2) != item) ||
-      array.strides(0) < item * channels * array.shape(1)) {
-    // Read from a packed copy, as OpenCV's bindings read such layouts.
-    return host_image_view(py::module_::import("numpy").attr("ascontiguousarray")(array), input).clone();
-  }
-  return cv::Mat(rows, cols, type, const_cast<void*>(array.data()), static_cast<size_t>(array.strides(0)));
+  cv::Mat view(rows, cols, type, const_cast<void*>(source.data()), static_cast<size_t>(source.strides(0)));
+  return source.is(array) ? view : view.clone();
 }
 
 }  // namespace vexto::image
