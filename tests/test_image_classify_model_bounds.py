@@ -106,8 +106,6 @@ def test_shared_estimators_are_refused(tmp_path, fitted, warm_model):
         "one stage row in 20000 stages": fb.shared_stages(boosting, 20000, whole_rows=True),
         "one stage row twice": fb.shared_stages(boosting, 2, whole_rows=True),
         "a tree in lists doubled 25 times": fb.doubled_lists(forest, 25),
-        f"n_jobs={CPUS + 1}": pickle.dumps(_with(forest, n_jobs=CPUS + 1)),
-        f"n_jobs={-CPUS - 1}": pickle.dumps(_with(forest, n_jobs=-CPUS - 1)),
         "n_jobs=0": pickle.dumps(_with(forest, n_jobs=0)),
     }
     reports = load_in_children(tmp_path, warm_model, {k: with_scaler(fitted, v) for k, v in files.items()})
@@ -123,12 +121,13 @@ def _with(model, **attributes):
 
 
 def test_models_on_every_processor_stay_within_them(tmp_path, fitted, warm_model):
-    """n_jobs of the host's processor count (or all of them, -1) loads, and
-    a classification starts no more threads than there are processors."""
+    """n_jobs of the host's processor count (or all of them, -1) loads, so
+    does one beyond it (a model fitted on a larger machine), and a
+    classification starts no more threads than there are processors."""
     files = {f"n_jobs={n}": with_scaler(fitted, pickle.dumps(_with(fitted["forest"], n_estimators=40,
                                                                   estimators_=_trees(fitted["forest"], 40),
                                                                   n_jobs=n)))
-             for n in (-1, CPUS, 2)}
+             for n in (-1, CPUS, 2, CPUS + 1, 2000, -CPUS - 1)}
     reports = load_in_children(tmp_path, warm_model, files)
     for name, r in reports.items():
         assert r["loaded"] == [True, True], name

@@ -55,6 +55,9 @@ class Fitted {
 
   bool has(const char* key) const { return dict_.contains(key); }
 
+  // Writes into the instance dict (the estimator, not this view of it).
+  void set(const char* key, const py::object& value) const { dict_[key] = value; }
+
   py::object operator[](const char* key) const {
     if (!has(key)) refuse_model(name_ + " without '" + key + "'");
     return dict_[key];
@@ -149,13 +152,17 @@ class DistinctTrees {
   std::unordered_set<PyObject*> seen_;
 };
 
-// n_jobs as the estimators take it: none, or a number of threads no larger
-// than the host's processors (negative: counted back from them).
-void check_jobs(const Fitted& f) {
+// n_jobs as the estimators take it: none, or a whole number of threads
+// other than 0 (negative: counted back from the processors). A model fitted
+// with more threads than the host has processors (on a larger machine)
+// still loads, bounded to them: a classification never starts more.
+void bound_jobs(const Fitted& f) {
   if (!f.has("n_jobs") || f["n_jobs"].is_none()) return;
   py::object cpus = py::module_::import("os").attr("cpu_count")();
   const long long n = cpus.is_none() ? 1 : cpus.cast<long long>();
-  if (f.number("n_jobs", -n, n) == 0) refuse_model("n_jobs of 0");
+  const long long jobs = f.number("n_jobs", -kMaxCount, kMaxCount);
+  if (jobs == 0) refuse_model("n_jobs of 0");
+  if (jobs > n || jobs < -n) f.set("n_jobs", py::int_(jobs > 0 ? n : -n));
 }
 
 void check_tree_classifier(const py::handle& obj, const char* name) {
@@ -174,7 +181,7 @@ void check_forest(const py::handle& obj, const char* name, const char* tree_name
   f.classes();
   f.number("n_outputs_", 1, 1);
   const long long n = f.number("n_estimators", 1, kMaxCount);
-  check_jobs(f);
+  bound_jobs(f);
   if (!is_flag(f["verbose"])) f.number("verbose", 0, kMaxCount);
   py::object trees = f["estimators_"];
   if (!PyList_CheckExact(trees.ptr()) || static_cast<long long>(py::len(trees)) != n)
@@ -245,7 +252,7 @@ void check_linear(const py::handle& obj, bool logistic) {
                                       "_average_coef", "_average_intercept", "average_coef_", "average_intercept_"});
   f.inputs();
   f.classes(false);
-  check_jobs(f);
+  bound_jobs(f);
   if (logistic) {
     f.text("multi_class", {"auto", "ovr", "multinomial"});
     f.text("solver", {"lbfgs", "liblinear", "newton-cg", "newton-cholesky", "sag", "saga"});

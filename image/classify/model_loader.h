@@ -46,8 +46,9 @@ void load_pickled_objects(const pybind11::object& path, size_t count,
 // transform read (and scikit-learn's compiled code trusts) must be of its
 // exact type, shape, layout and range, and their instance dicts hold no
 // other names; the trees of a forest or of boosting stages are distinct
-// objects and n_jobs is within the host's processor count. Raises
-// pickle.UnpicklingError otherwise. Requires the GIL.
+// objects and n_jobs is not 0. Raises pickle.UnpicklingError otherwise; an
+// n_jobs beyond the host's processor count is bounded to it. Requires the
+// GIL.
 void check_camera_model(const pybind11::object& model, const pybind11::object& scaler);
 
 // The two objects of the model file at `path`, read with
