@@ -159,8 +159,9 @@ bool Parser::JoinedIntoWord(size_t begin, size_t end) const {
 // after a year (2027年春节, 今年国庆, 每年中秋), written with 节 after its
 // name (国庆节, 教师节), or followed by a time or relation word (前, 期间,
 // 当天, 放假, 至...), a time of day, an offset, another festival,
-// punctuation or the end of the text. After a surname and with no time word
-// after it, it is a given name (张国庆, 李清明); followed by anything else it
+// punctuation or the end of the text. After a surname (spaces between them
+// as PDF text has them) and with no time word after it, it is a given name
+// (张国庆, 李 清明); followed by anything else it
 // is part of a name (国庆东路, 元宵食品有限公司, 八一馆站, 春节家园). Inside a
 // title (《...》), or joined by the segmenter into a longer word, it is none.
 bool Parser::StandsAsTime(size_t begin, size_t end, bool after_year) const {
@@ -168,7 +169,7 @@ bool Parser::StandsAsTime(size_t begin, size_t end, bool after_year) const {
   bool stands = after_year || (end - begin >= 3 && text_[end - 1] == U'节');
   if (!stands) {
     const bool time_word = TimeWordAt(after);
-    if (!time_word && kSurnames.find(Before(begin)) != std::u32string_view::npos) return false;
+    if (!time_word && kSurnames.find(BeforeSpaces(begin)) != std::u32string_view::npos) return false;
     stands = time_word || after == text_.size() || !IsWordCharacter(At(after));
   }
   return stands && !InsideTitle(begin, end) && !JoinedIntoWord(begin, end);
