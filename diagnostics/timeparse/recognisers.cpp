@@ -484,8 +484,9 @@ std::optional<Match> Parser::MatchYearQuarter(size_t pos) const {
 
 // A time of day on its own is today: 下午3点, 3点整, 晚上8点半, 二十一点.
 // Without a period of the day only the 点/时 forms count (a bare 1:50 is as
-// often a ratio), and not 一点 or 0时, nor a number after a decimal point;
-// a bare hour (三点) only where it reads as a clock time.
+// often a ratio), and not 一点 or 0时, nor a number after a decimal point
+// or an hour before 内 (24时内); a bare hour (三点) only where it reads as a
+// clock time.
 std::optional<Match> Parser::MatchTimeToday(size_t pos) const {
   return TimeToday(pos, false);
 }
@@ -495,6 +496,8 @@ std::optional<Match> Parser::TimeToday(size_t pos, bool anchored) const {
   if (Before(pos) == U'.') return std::nullopt;
   const std::optional<TimeOfDay> time = ReadTimeOfDay(pos, false);
   if (!time || time->colon) return std::nullopt;
+  // 24时内, 12时内: a count of hours, as 30日内 is one of days.
+  if (time->unit == Unit::kHour && At(time->next) == U'内') return std::nullopt;
   const std::u32string_view read = std::u32string_view(text_).substr(pos, time->next - pos);
   for (std::u32string_view word : kNotClockTimes) {
     if (read == word) return std::nullopt;
