@@ -87,7 +87,9 @@ void wait_checking_host_signals(const Future& future) {
 
 // Ends a batch worker's current item once its batch was stopped (an
 // interrupt in the thread that waits for the batch). The batch runner
-// catches it. Not a std::exception, like HostInterrupt.
+// catches it; leaving host code the worker runs, it is the host's
+// KeyboardInterrupt (init_core's translator). Not a std::exception, like
+// HostInterrupt.
 struct WorkStopped {};
 
 // While alive, this thread's poll_host_signals ends with WorkStopped once

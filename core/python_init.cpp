@@ -60,6 +60,10 @@ void init_core() {
       if (failure) std::rethrow_exception(failure);
     } catch (const HostInterrupt& interrupt) {
       interrupt.restore();
+    } catch (const WorkStopped&) {
+      // A stopped batch worker leaving host code it runs: an interrupt, so
+      // that no handler of ordinary errors takes it for a failure.
+      PyErr_SetNone(PyExc_KeyboardInterrupt);
     }
   });
   py::module_::import("sys").attr("modules")["_vexto_core"] = core;

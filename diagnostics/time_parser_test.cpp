@@ -788,17 +788,21 @@ TEST(TimeParserTest, FestivalWordsInsideNamesAreNoTimes) {
   EXPECT_GT(checked, 1000);
 }
 
-// A festival or solar term as a given name after a surname.
+// A festival or solar term as a given name after a surname, also with
+// spaces between them.
 TEST(TimeParserTest, FestivalWordsAsGivenNamesAreNoTimes) {
+  const char* const spaces[] = {"", " ", "\u3000", "\u00A0", " \t"};
   for (const char* surname : kSurnameSample) {
     for (const char* festival : kNameFestivals) {
       for (const char* after : kAfterNames) {
-        const std::string name = std::string(surname) + festival + after;
-        SCOPED_TRACE(name);
-        const std::u32string text = Utf32(kDeadline + "；联系人：" + name);
-        const std::vector<std::u32string> found = Listed(text, kSunday);
-        ASSERT_EQ(found.size(), 1u) << Utf8(found.back());
-        EXPECT_FALSE(parse_time(Utf32(name), kSunday).has_value());
+        for (const char* space : spaces) {
+          const std::string name = std::string(surname) + space + festival + after;
+          SCOPED_TRACE(name);
+          const std::u32string text = Utf32(kDeadline + "；联系人：" + name);
+          const std::vector<std::u32string> found = Listed(text, kSunday);
+          ASSERT_EQ(found.size(), 1u) << Utf8(found.back());
+          EXPECT_FALSE(parse_time(Utf32(name), kSunday).has_value());
+        }
       }
     }
   }

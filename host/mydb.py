@@ -140,9 +140,8 @@ class _Client:
 
     def execute(self, statement, values=None):
         statement = re.sub(r"%\((\w+)\)s", r":\1", statement)
-        if re.match(r"\s*SELECT\b", statement, re.IGNORECASE):
-            return [tuple(row) for row in self._conn.execute(statement, dict(values or {})).fetchall()]
-        with _write_lock:
+        reading = re.match(r"\s*SELECT\b", statement, re.IGNORECASE)
+        with contextlib.nullcontext() if reading else _write_lock:
             return [tuple(row) for row in self._conn.execute(statement, dict(values or {})).fetchall()]
 
 

@@ -403,3 +403,15 @@ def test_word_date_gives_the_deadline_of_a_notice(monkeypatch, notice, deadline)
 def test_word_date_of_tender_forms(monkeypatch, question, expected):
     at(monkeypatch, 2026, 12, 27)
     assert wordbase.get_word_date(question) == expected
+
+
+# An hour before 内 is a count of hours, no clock time today; an hour read as
+# a clock time elsewhere, 24 among them, still is one (today 2026-12-27).
+@pytest.mark.parametrize("text, date", [
+    ("收到通知后24时内回复", ""), ("中标通知书发出后12时内", ""), ("二十四时内", ""), ("24点内", ""),
+    ("今天24点前", "2026-12-27"), ("明天24时", "2026-12-28"), ("截止时间为24时", "2026-12-27"),
+    ("下午3时", "2026-12-27"), ("2025年3月10日24时", "2025-03-10"),
+])
+def test_hours_before_nei_are_counts(monkeypatch, text, date):
+    at(monkeypatch, 2026, 12, 27)
+    assert mydate.getdate(text) == date

@@ -159,8 +159,9 @@ bool Parser::JoinedIntoWord(size_t begin, size_t end) const {
 // after a year (2027年春节, 今年国庆, 每年中秋), written with 节 after its
 // name (国庆节, 教师节), or followed by a time or relation word (前, 期间,
 // 当天, 放假, 至...), a time of day, an offset, another festival,
-// punctuation or the end of the text. After a surname and with no time word
-// after it, it is a given name (张国庆, 李清明); followed by anything else it
+// punctuation or the end of the text. After a surname (spaces between them
+// as PDF text has them) and with no time word after it, it is a given name
+// (张国庆, 李 清明); followed by anything else it
 // is part of a name (国庆东路, 元宵食品有限公司, 八一馆站, 春节家园). Inside a
 // title (《...》), or joined by the segmenter into a longer word, it is none.
 bool Parser::StandsAsTime(size_t begin, size_t end, bool after_year) const {
@@ -168,7 +169,7 @@ bool Parser::StandsAsTime(size_t begin, size_t end, bool after_year) const {
   bool stands = after_year || (end - begin >= 3 && text_[end - 1] == U'节');
   if (!stands) {
     const bool time_word = TimeWordAt(after);
-    if (!time_word && kSurnames.find(Before(begin)) != std::u32string_view::npos) return false;
+    if (!time_word && kSurnames.find(BeforeSpaces(begin)) != std::u32string_view::npos) return false;
     stands = time_word || after == text_.size() || !IsWordCharacter(At(after));
   }
   return stands && !InsideTitle(begin, end) && !JoinedIntoWord(begin, end);
@@ -483,8 +484,9 @@ std::optional<Match> Parser::MatchYearQuarter(size_t pos) const {
 
 // A time of day on its own is today: 下午3点, 3点整, 晚上8点半, 二十一点.
 // Without a period of the day only the 点/时 forms count (a bare 1:50 is as
-// often a ratio), and not 一点 or 0时, nor a number after a decimal point;
-// a bare hour (三点) only where it reads as a clock time.
+// often a ratio), and not 一点 or 0时, nor a number after a decimal point
+// or an hour before 内 (24时内); a bare hour (三点) only where it reads as a
+// clock time.
 std::optional<Match> Parser::MatchTimeToday(size_t pos) const {
   return TimeToday(pos, false);
 }
@@ -494,6 +496,8 @@ std::optional<Match> Parser::TimeToday(size_t pos, bool anchored) const {
   if (Before(pos) == U'.') return std::nullopt;
   const std::optional<TimeOfDay> time = ReadTimeOfDay(pos, false);
   if (!time || time->colon) return std::nullopt;
+  // 24时内, 12时内: a count of hours, as 30日内 is one of days.
+  if (time->unit == Unit::kHour && At(time->next) == U'内') return std::nullopt;
   const std::u32string_view read = std::u32string_view(text_).substr(pos, time->next - pos);
   for (std::u32string_view word : kNotClockTimes) {
     if (read == word) return std::nullopt;

@@ -54,17 +54,4 @@ ChunkPool::Done ChunkPool::next() {
   return done;
 }
 
-void translate_work_stopped() {
-  static bool done = false;  // guarded by the GIL
-  if (done) return;
-  done = true;
-  py::register_exception_translator([](std::exception_ptr failure) {
-    try {
-      if (failure) std::rethrow_exception(failure);
-    } catch (const WorkStopped&) {
-      PyErr_SetNone(PyExc_KeyboardInterrupt);
-    }
-  });
-}
-
 }  // namespace vexto::page

@@ -52,9 +52,4 @@ class ChunkPool {
   std::vector<std::thread> workers_;
 };
 
-// Lets the stop of a worker (WorkStopped) pass through host code that the
-// worker runs as the host's KeyboardInterrupt, so that no handler of
-// ordinary errors takes it for a failure. Idempotent. GIL held.
-void translate_work_stopped();
-
 }  // namespace vexto::page

@@ -127,7 +127,6 @@ class ChunkedQuestion : public LazySequence {
     utf8.reserve(prompts.size());
     for (const PlannedChunk& p : prompts) utf8.push_back(u32_to_utf8(p.prompt));
     std::string task_id = text_of(a_.task_id);
-    translate_work_stopped();
     vexto::HostGilRelease release;
     pool_ = std::make_unique<ChunkPool>(std::move(utf8), std::move(task_id));
   }

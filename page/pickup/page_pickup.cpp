@@ -23,7 +23,6 @@
 #include "core/thread_pool.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
-#include "page/locators/chunk_pool.h"
 #include "page/locators/chunked_question.h"
 #include "page/pickup/adapters.h"
 #include "page/ranges/page_set.h"
@@ -205,7 +204,6 @@ class PagePickup : public LazySequence {
     started_ = std::chrono::steady_clock::now();
     think = think_user(arg(7));
     try {
-      translate_work_stopped();
       queue_ = std::make_unique<NativeQueue>();
       pool_ = std::make_unique<ThreadPool>(6);
       const char* adapters[] = {"fun_d", "fun_x", "fun_w", "fun_h"};

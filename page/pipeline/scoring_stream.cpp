@@ -15,7 +15,6 @@
 #include "core/thread_pool.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
-#include "page/locators/chunk_pool.h"
 #include "page/locators/chunked_question.h"
 #include "page/pipeline/factor_evaluation.h"
 #include "page/pipeline/factor_queue.h"
@@ -243,7 +242,6 @@ class ScoringStream : public LazySequence {
   }
 
   void start() {
-    translate_work_stopped();
     py::object client = progress_client();
     if (!client.is_none()) {
       for (const char* name : {"thread", "count", "finish"}) {

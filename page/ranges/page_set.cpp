@@ -181,10 +181,20 @@ std::u32string clean_range_answer(std::u32string_view answer) {
   return out;
 }
 
-std::u32string merge_page_ranges(const std::vector<std::u32string>& texts, const RangeWarning& warn) {
+namespace {
+
+// The union of the pages of each text, cleaned as an answer and read by
+// `reading`, in the normal form.
+std::u32string merge_texts(const std::vector<std::u32string>& texts, RangeReading reading, const RangeWarning& warn) {
   PageSet pages;
-  for (const std::u32string& t : texts) pages.add(parse_ranges(clean_range_answer(t), RangeReading::kAscending, warn));
+  for (const std::u32string& t : texts) pages.add(parse_ranges(clean_range_answer(t), reading, warn));
   return format_ranges(pages);
+}
+
+}  // namespace
+
+std::u32string merge_page_ranges(const std::vector<std::u32string>& texts, const RangeWarning& warn) {
+  return merge_texts(texts, RangeReading::kAscending, warn);
 }
 
 PageSet read_answer(std::u32string_view answer, const RangeWarning& warn) {
@@ -192,9 +202,7 @@ PageSet read_answer(std::u32string_view answer, const RangeWarning& warn) {
 }
 
 std::u32string merge_answers(const std::vector<std::u32string>& answers, const RangeWarning& warn) {
-  PageSet pages;
-  for (const std::u32string& a : answers) pages.add(read_answer(clean_range_answer(a), warn));
-  return format_ranges(pages);
+  return merge_texts(answers, RangeReading::kWhole, warn);
 }
 
 }  // namespace vexto::page
