@@ -3,9 +3,8 @@
 #include <pybind11/pybind11.h>
 
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/unicode.h"
-
-#include <csignal>
 
 namespace py = pybind11;
 
@@ -20,6 +19,42 @@ LineCapture::~LineCapture() { t_capture = outer_; }
 
 namespace {
 
+// The code object a host signal handler runs: a function's, a bound
+// method's, a partial's function's or a callable instance's __call__'s.
+py::object handler_code(py::object handler) {
+  for (int hops = 0; hops < 8 && !handler.is_none(); ++hops) {
+    if (py::hasattr(handler, "__code__")) return handler.attr("__code__");
+    if (py::hasattr(handler, "__func__")) {
+      handler = handler.attr("__func__");
+    } else if (py::hasattr(handler, "func") && py::hasattr(handler, "keywords")) {
+      handler = handler.attr("func");  // functools.partial
+    } else if (!PyType_Check(handler.ptr()) && py::hasattr(py::type::handle_of(handler), "__call__")) {
+      handler = py::type::handle_of(handler).attr("__call__");
+      if (!py::hasattr(handler, "__code__") && !py::hasattr(handler, "__func__")) break;
+    } else {
+      break;
+    }
+  }
+  return py::none();
+}
+
+// Whether the exception `e` passed through one of the host's signal
+// handlers: its traceback holds a frame running a handler's code.
+bool raised_in_signal_handler(const py::error_already_set& e) {
+  if (!e.trace()) return false;
+  py::module_ signal = py::module_::import("signal");
+  py::set codes;
+  for (py::handle number : signal.attr("valid_signals")()) {
+    py::object code = handler_code(signal.attr("getsignal")(number));
+    if (!code.is_none()) codes.add(code);
+  }
+  if (codes.empty()) return false;
+  for (py::object tb = py::reinterpret_borrow<py::object>(e.trace()); !tb.is_none(); tb = tb.attr("tb_next")) {
+    if (codes.contains(tb.attr("tb_frame").attr("f_code"))) return true;
+  }
+  return false;
+}
+
 // Writes the line that `make` builds (under the GIL) to sys.stdout.
 template <class Make>
 void write_line(const Make& make, bool flush) {
@@ -33,10 +68,21 @@ void write_line(const Make& make, bool flush) {
     stdout_obj.attr("write")(make());
     if (flush) stdout_obj.attr("flush")();
   } catch (py::error_already_set& e) {
-    // A broken stdout must not turn a diagnostic into a failure. Ctrl-C
-    // whose handler raised while the host wrote is not lost: the signal is
-    // set pending again, for the caller's next check of the host's signals.
-    if (e.matches(PyExc_KeyboardInterrupt)) PyErr_SetInterruptEx(SIGINT);
+    // A broken stdout must not turn a diagnostic into a failure. But a host
+    // signal handler may have run inside the host's write, and its
+    // exception (KeyboardInterrupt, SystemExit, or anything it raised) is
+    // the host's: held for the call to raise once, as print() would pass it.
+    // Exceptions outside Exception are never write errors.
+    if (!on_host_main_thread()) return;
+    bool handlers = false;
+    try {
+      handlers = !e.matches(PyExc_Exception) || raised_in_signal_handler(e);
+    } catch (py::error_already_set&) {
+      handlers = true;  // the test itself was interrupted
+    }
+    if (!handlers) return;
+    e.restore();
+    hold_host_exception();
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/python_init.h"
 #include "core/unicode.h"
 
@@ -247,6 +248,7 @@ PyObject* pybind11_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
       PyErr_Clear();  // cannot be: the dispatcher read the same capsule
     }
   }
+  result = raise_held_host_exception(result);
   leave_native_call();
   return result;
 }
@@ -268,6 +270,7 @@ PyObject* plain_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
   enter_native_call();
   PyObject* result = g_plain[N].original(self, args, kwargs);
   if (result == nullptr) settle_error_of(g_plain[N].def, self, args, kwargs);
+  result = raise_held_host_exception(result);
   leave_native_call();
   return result;
 }
@@ -298,6 +301,7 @@ PyObject* fast_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   enter_native_call();
   PyObject* result = g_plain[N].fast_original(self, args, nargs, kwnames);
   if (result == nullptr) settle_fast_error(g_plain[N].def, self, args, nargs, kwnames);
+  result = raise_held_host_exception(result);
   leave_native_call();
   return result;
 }
@@ -444,6 +448,15 @@ bool is_own(py::handle value, const py::str& module_name) {
   return PyUnicode_Check(owner.ptr()) && owner.equal(module_name);
 }
 
+// The function a host wrapper holds (functools.lru_cache's and wraps'
+// __wrapped__, kept in the wrapper's own dictionary), or nullptr.
+PyObject* wrapped_by(PyObject* value) {
+  if (PyCFunction_Check(value) || PyType_Check(value) || PyModule_Check(value)) return nullptr;
+  PyObject** dict = _PyObject_GetDictPtr(value);
+  if (dict == nullptr || *dict == nullptr) return nullptr;
+  return PyDict_GetItemString(*dict, "__wrapped__");  // borrowed
+}
+
 }  // namespace
 
 void apply_host_entry(py::module_& module) {
@@ -451,6 +464,13 @@ void apply_host_entry(py::module_& module) {
   py::list items = py::reinterpret_steal<py::list>(PyDict_Items(PyModule_GetDict(module.ptr())));
   for (py::handle item : items) {
     PyObject* value = PyTuple_GET_ITEM(item.ptr(), 1);
+    // A wrapper of ours (a memo around a native function): the native
+    // function it calls, which the host reaches through __wrapped__ too.
+    for (int hops = 0; hops < 16; ++hops) {
+      PyObject* inner = wrapped_by(value);
+      if (inner == nullptr) break;
+      value = inner;
+    }
     if (PyCFunction_Check(value)) {
       if (auto* rec = record_of(value)) {
         finish_function(rec->def, rec, "");
@@ -463,6 +483,11 @@ void apply_host_entry(py::module_& module) {
     if (PyModule_Check(value) || !is_own(cls, module_name)) continue;
     finish_class(cls);
   }
+}
+
+py::object with_host_entry(py::cpp_function function) {
+  if (auto* rec = record_of(function.ptr())) finish_function(rec->def, rec, "");
+  return function;
 }
 
 }  // namespace vexto

@@ -12,8 +12,8 @@
 //   of the same signature raises, in the host's words; a conversion failure
 //   of the binding layer becomes "name() got arguments of unsupported types:
 //   (...)"; every other exception passes unchanged;
-// - a host thread entering a call is counted in, so the exit gate of
-//   host_gil.h waits for it, or parked when the host is ending.
+// - a host thread entering a call is marked in flight for the exit check of
+//   host_gil.h, or parked when the interpreter is finalising.
 // Functions are changed in place (same objects), at the cost of one extra
 // native call frame per call.
 #pragma once
@@ -27,6 +27,10 @@ namespace vexto {
 // other modules), every method of its classes and of the classes of the
 // objects it holds, the entry. Idempotent. GIL held.
 void apply_host_entry(pybind11::module_& module);
+
+// Gives a function made at run time for the host (a decorator, a stream
+// factory) the entry; returns it. GIL held.
+pybind11::object with_host_entry(pybind11::cpp_function function);
 
 }  // namespace vexto
 

@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace py = pybind11;
@@ -25,8 +23,6 @@ namespace vexto {
 
 namespace {
 
-// This thread's count-ins (nested native calls and GIL holds).
-thread_local int t_depth = 0;
 // Whether this thread is the host's main thread: 0 not yet known, 1 yes, 2 no.
 thread_local signed char t_main = 0;
 
@@ -34,9 +30,6 @@ bool on_main_thread() {
   if (t_main == 0) t_main = on_host_main_thread() ? 1 : 2;
   return t_main == 1;
 }
-// Threads with count-ins; the host's main thread is never counted.
-std::atomic<int> g_inside{0};
-std::atomic<bool> g_ending{false};
 // Work under way in our frames, with or without the GIL: host threads
 // inside a call (parked ones too) and busy native workers. This thread's
 // share of it, for a forked child.
@@ -66,71 +59,16 @@ void end_at_exit(int status, void*) {
 // before their destructors (the C library runs exit handlers newest first).
 void at_interpreter_end() { on_exit(&end_at_exit, nullptr); }
 
-bool ending() { return g_ending.load() || host_finalizing(); }
-
-// Counts the thread in once more; false (and the thread counted out
-// entirely) when the host is ending, and the caller parks. A thread counts
-// itself in before it tests the flag and the exit handler sets the flag
-// before it reads the count, so one of them sees the other.
-bool count_in() {
-  if (t_depth > 0) {
-    if (!ending()) {
-      ++t_depth;
-      return true;
-    }
-    t_depth = 0;
-    g_inside.fetch_sub(1);
-    return false;
-  }
-  g_inside.fetch_add(1);
-  if (ending()) {
-    g_inside.fetch_sub(1);
-    return false;
-  }
-  t_depth = 1;
-  return true;
-}
-
-void count_out() {
-  if (t_depth > 0 && --t_depth == 0) g_inside.fetch_sub(1);
-}
-
-// The host's exit handler, in its main thread before finalisation: from now
-// on no thread is counted in again; those counted in leave our frames (or
-// park) while this thread waits with the GIL given up. Bounded, so that a
-// thread stuck elsewhere cannot hold the exit up.
-void on_host_exit() {
-  g_ending.store(true);
-  py::gil_scoped_release nogil;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (g_inside.load() > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 // A forked child has only the forking thread.
-void after_fork_in_child() {
-  g_inside.store(t_depth > 0 ? 1 : 0);
-  g_in_flight.store(t_in_flight);
-}
+void after_fork_in_child() { g_in_flight.store(t_in_flight); }
 
-// Takes the GIL back, handing the thread its `depth` count-ins again.
-void take_back(PyThreadState* state, int depth) noexcept {
-  if (on_host_main_thread()) {
-    PyEval_RestoreThread(state);
-    return;
-  }
-  g_inside.fetch_add(1);  // counted in from before the GIL is ours
-  if (ending()) {
-    g_inside.fetch_sub(1);
-    t_depth = 0;
-    park_thread();
-  }
+// Takes the GIL back, or parks the thread once the interpreter finalises
+// (the interpreter would end it there). Should finalisation begin between
+// the test and the take, the interpreter's exit of the thread meets the
+// park record of the scope (below) before any of our frames unwinds.
+void take_back(PyThreadState* state) noexcept {
+  if (!on_host_main_thread() && host_finalizing()) park_thread();
   PyEval_RestoreThread(state);
-  if (depth > 0) {
-    t_depth = depth;
-  } else {
-    g_inside.fetch_sub(1);
-  }
 }
 
 // The interpreter exits a thread that takes the GIL after finalisation
@@ -157,7 +95,7 @@ void leave_park() { _pthread_cleanup_pop(t_park.records[--t_park.depth].get(), 0
 
 }  // namespace
 
-bool host_ending() { return ending(); }
+bool host_ending() { return host_finalizing(); }
 
 ParkWhenEnded::ParkWhenEnded() { enter_park(); }
 ParkWhenEnded::~ParkWhenEnded() { leave_park(); }
@@ -173,7 +111,6 @@ void install_host_exit_gate() {
   installed = true;
   pthread_atfork(nullptr, nullptr, &after_fork_in_child);
   Py_AtExit(&at_interpreter_end);
-  py::module_::import("atexit").attr("register")(py::cpp_function(&on_host_exit));
 }
 
 void park_thread() noexcept {
@@ -190,7 +127,7 @@ void enter_native_call() {
   if (on_main_thread()) return;
   flight_in();  // left at the call's return; never by a parked thread
   enter_park();
-  if (!count_in()) {
+  if (host_finalizing()) {
     PyEval_SaveThread();
     park_thread();
   }
@@ -198,32 +135,27 @@ void enter_native_call() {
 
 void leave_native_call() {
   if (on_main_thread()) return;
-  count_out();
   leave_park();
   flight_out();
 }
 
-void restore_host_thread(PyThreadState* state) noexcept { take_back(state, 0); }
+void restore_host_thread(PyThreadState* state) noexcept { take_back(state); }
 
-HostGilRelease::HostGilRelease() : depth_(t_depth) {
+HostGilRelease::HostGilRelease() {
   install_host_exit_gate();
   flight_in();
-  if (depth_ > 0) {
-    t_depth = 0;
-    g_inside.fetch_sub(1);
-  }
   state_ = PyEval_SaveThread();
 }
 
 HostGilRelease::~HostGilRelease() {
-  take_back(state_, depth_);
+  take_back(state_);
   flight_out();
 }
 
 HostGilAcquire::HostGilAcquire() {
   if (holds_gil()) return;
   taken_ = true;
-  if (!on_host_main_thread() && !count_in()) park_thread();
+  if (!on_host_main_thread() && host_finalizing()) park_thread();
   state_ = PyGILState_Ensure();
 }
 
@@ -234,7 +166,6 @@ HostGilAcquire::~HostGilAcquire() {
   // unwind runs this destructor). Releasing would abort the process.
   if (host_finalizing() && !on_host_main_thread()) park_thread();
   PyGILState_Release(state_);
-  count_out();
 }
 
 }  // namespace vexto

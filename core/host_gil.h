@@ -9,15 +9,12 @@
 // function we call (the host's `os` calls, a host generator), which give it
 // up on their own.
 //
-// So no thread other than the host's main thread is ever left to take the
-// GIL back inside our frames once the host is ending. A thread counts itself
-// in while it holds the GIL inside our frames: from the entry of a native
-// call to its return (the binding layer's entry), and while a native thread
-// holds the GIL for a host call. An exit handler of the host marks it as
-// ending and, with the GIL given up, waits (bounded) until no thread is
-// counted in; from then on a thread that would enter a native call or take
-// the GIL in our frames parks instead: it gives the GIL up and sleeps until
-// the process exits.
+// So a thread other than the host's main thread parks where the interpreter
+// itself would end it, and only there: once the interpreter finalises (after
+// the host's exit handlers and its threading shutdown, which may still wait
+// for threads inside our calls), a thread that would enter a native call or
+// take the GIL back in our frames gives the GIL up and sleeps until the
+// process exits. Until then every call runs as a host function would.
 //
 // Work that runs without the GIL (a host thread's native call, a worker of
 // ours) is not waited for: it may last long after the host ends. It reads
@@ -37,11 +34,12 @@
 
 namespace vexto {
 
-// Whether the host is ending: its exit handlers reached the gate, or the
-// interpreter is finalising. Callable without the GIL.
+// Whether the host is ending: the interpreter is finalising. Callable
+// without the GIL.
 bool host_ending();
 
-// Registers the exit handler of the gate (once per process). GIL held.
+// Registers the process-exit check and the fork handler (once per
+// process). GIL held.
 void install_host_exit_gate();
 
 // Whether the calling thread holds the GIL. Unlike PyGILState_Check, which
@@ -75,8 +73,8 @@ class NativeWorkScope {
   ParkWhenEnded park_;
 };
 
-// A host thread enters a native call (GIL held): counts it in, or parks it
-// when the host is ending. The host's main thread passes untouched.
+// A host thread enters a native call (GIL held), or parks when the host is
+// ending. The host's main thread passes untouched.
 void enter_native_call();
 // The call returns (GIL held).
 void leave_native_call();
@@ -97,7 +95,6 @@ class HostGilRelease {
  private:
   ParkWhenEnded park_;
   PyThreadState* state_;
-  int depth_;  // the thread's count-ins, handed back when it takes the GIL
 };
 
 // Holds the GIL for the scope, taking it when the thread lacks it (parking

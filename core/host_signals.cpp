@@ -37,6 +37,36 @@ struct HostInterrupt::Pending {
   }
 };
 
+namespace {
+// An exception a host signal handler raised that this thread will raise.
+thread_local std::shared_ptr<HostInterrupt::Pending> t_held;
+}  // namespace
+
+void hold_host_exception() {
+  if (!PyErr_Occurred()) return;
+  if (t_held) {
+    PyErr_Clear();
+    return;
+  }
+  t_held = std::make_shared<HostInterrupt::Pending>();
+  PyErr_Fetch(&t_held->type, &t_held->value, &t_held->traceback);
+}
+
+bool restore_held_host_exception() {
+  if (!t_held) return false;
+  PyErr_Clear();
+  HostInterrupt(std::move(t_held)).restore();
+  t_held.reset();
+  return true;
+}
+
+PyObject* raise_held_host_exception(PyObject* result) {
+  if (!t_held) return result;
+  Py_XDECREF(result);
+  restore_held_host_exception();
+  return nullptr;
+}
+
 void HostInterrupt::restore() const {
   if (pending_->restored) {
     PyErr_SetNone(PyExc_KeyboardInterrupt);  // raised once already
@@ -77,6 +107,7 @@ bool on_host_main_thread() {
 
 void check_host_signals() {
   if (!on_host_main_thread() || !Py_IsInitialized() || host_finalizing()) return;
+  if (t_held) throw HostInterrupt(std::move(t_held));
   PyGILState_STATE gil = PyGILState_Ensure();
   std::shared_ptr<HostInterrupt::Pending> pending;
   if (PyErr_CheckSignals() != 0) {

@@ -13,6 +13,9 @@
 #include <memory>
 #include <mutex>
 
+// The host's object type, as Python.h declares it.
+typedef struct _object PyObject;
+
 namespace vexto {
 
 // The exception a host signal handler raised (KeyboardInterrupt), carried
@@ -33,6 +36,24 @@ class HostInterrupt {
 // Notes the interpreter's main thread. Called with the GIL at start-up;
 // false with the host's exception set when that failed (Ctrl-C meanwhile).
 bool note_host_main_thread();
+
+// Holds the host's current exception (GIL held; the error indicator is
+// cleared) for the calling thread to raise later: an exception that a host
+// signal handler raised inside host code we called for a side job (the
+// host's sys.stdout.write for a printed line), which must not end that job
+// midway. The next check_host_signals of the thread throws it as a
+// HostInterrupt and, failing that, the binding layer raises it as the call
+// returns (raise_held_host_exception), so it leaves the call once. The first
+// held exception is kept; later ones are dropped.
+void hold_host_exception();
+
+// At a native call's return (GIL held): `result` unchanged when the thread
+// holds no exception; otherwise `result` is released and the held
+// exception, replacing any other error, is set: nullptr.
+PyObject* raise_held_host_exception(PyObject* result);
+// Sets the held exception as the current error (replacing any): false when
+// the thread holds none. GIL held.
+bool restore_held_host_exception();
 
 // Whether the interpreter is shutting down (re-taking the GIL now would end
 // the thread inside native frames).

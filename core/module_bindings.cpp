@@ -111,13 +111,13 @@ py::object call_locked(py::object lock, py::object func, py::args args, py::kwar
 py::object make_synchronized(py::object lock) {
   py::options options;  // decorator carries no documentation text
   options.disable_function_signatures();
-  return py::cpp_function(
+  return with_host_entry(py::cpp_function(
       [lock](py::object func) {
         py::module_ functools = py::module_::import("functools");
         py::object wrapper = functools.attr("partial")(py::cpp_function(&call_locked), lock, func);
         return functools.attr("update_wrapper")(wrapper, func);
       },
-      py::name("decorator"), py::arg("func"));
+      py::name("decorator"), py::arg("func")));
 }
 
 py::object make_task_status_class(const char* module) {

@@ -11,8 +11,8 @@ namespace vexto {
 
 namespace {
 
-// The importing thread inside a set-up: counted in for the exit gate, which
-// waits for it; parked when the host is already ending.
+// The importing thread inside a set-up: its work in flight for the exit
+// check, parked when the interpreter is already finalising.
 struct ImportScope {
   ImportScope() { enter_native_call(); }
   ~ImportScope() { leave_native_call(); }
@@ -21,7 +21,7 @@ struct ImportScope {
 };
 
 // Before any other set-up: the host's main thread known (so that it is
-// never counted or parked) and the exit gate in place.
+// never parked) and the exit check in place.
 void prepare_import() {
   if (!note_host_main_thread()) throw py::error_already_set();
   install_host_exit_gate();
@@ -77,6 +77,7 @@ PyObject* run_module_init(py::module_ (*make)(), void (*init)(py::module_&)) {
     prepare_import();
     ImportScope inside;
     init(module);
+    if (restore_held_host_exception()) return nullptr;  // raised by a handler while the set-up printed
     return module.ptr();  // as PYBIND11_MODULE returns it
   } catch (...) {
     set_import_failure();
@@ -89,7 +90,8 @@ int run_c_module_init(PyObject* module, int (*body)(PyObject*)) {
   try {
     prepare_import();
     ImportScope inside;
-    return body(module);
+    const int status = body(module);
+    return restore_held_host_exception() ? -1 : status;
   } catch (...) {
     set_import_failure();
   }

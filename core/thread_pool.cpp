@@ -67,7 +67,12 @@ void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned thre
   std::exception_ptr first_error;
   std::mutex mu;
   std::condition_variable ended;
-  unsigned running = threads - 1;
+  // The host's main thread only waits, hearing the host's signals all the
+  // while: an item of its own could hold an interrupt back for as long as
+  // the item runs. Any other caller takes items too.
+  const bool waits_only = on_host_main_thread();
+  const unsigned workers = waits_only ? threads : threads - 1;
+  unsigned running = workers;
   // An interrupt outranks an ordinary error: the host's signal handler has
   // already run, so its exception is the one the caller must see.
   auto record_locked = [&](bool interrupt) {
@@ -93,7 +98,7 @@ void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned thre
     }
   };
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) {
+  for (unsigned t = 0; t < workers; ++t) {
     pool.emplace_back([&] {
       {
         NativeWorkScope busy;
@@ -104,7 +109,7 @@ void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned thre
       if (--running == 0) ended.notify_all();
     });
   }
-  run();
+  if (!waits_only) run();
   // The workers' last items, with the host's signals checked meanwhile.
   {
     std::unique_lock<std::mutex> lock(mu);

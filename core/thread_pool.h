@@ -50,9 +50,10 @@ class ThreadPool {
 unsigned available_processors();
 
 // Runs fn(i) for i in [0, n) on up to `threads` threads (0: one per
-// processor) and waits; the first exception thrown is rethrown here. An
-// interrupt of the calling thread (polled between its items, in their
-// poll_host_signals and while it waits) starts no further item, stops the
+// processor; the calling thread is one of them unless it is the host's main
+// thread, which only waits) and waits; the first exception thrown is
+// rethrown here. An interrupt of the calling thread (polled between its
+// items, in their poll_host_signals and while it waits) starts no further item, stops the
 // workers' items at their next poll_host_signals and is rethrown once they
 // have ended.
 void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned threads = 0);

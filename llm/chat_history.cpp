@@ -2,6 +2,7 @@
 // the task prompt budget (get_chunk).
 #include <pybind11/pybind11.h>
 
+#include "core/host_entry.h"
 #include "core/host_json.h"
 #include "core/lazy_sequence.h"
 #include "core/unicode.h"
@@ -124,7 +125,7 @@ class ChatAnswerStream : public LazySequence {
 
 // The one plain text of a turn that could not be made.
 py::object failure_factory(const std::string& failure) {
-  return py::cpp_function([failure] {
+  return vexto::with_host_entry(py::cpp_function([failure] {
     say({failure}, /*flush=*/true);
     std::string text = failure;
     if (failure.find("http") != std::string::npos) {
@@ -137,7 +138,7 @@ py::object failure_factory(const std::string& failure) {
       *done = true;
       return py::object(utf8_to_py(text));
     }));
-  });
+  }, py::name("generate")));
 }
 
 std::string status_failure(long status, const std::string& reason, const std::string& url) {
@@ -194,7 +195,8 @@ py::object chat_turn(py::object message_context, py::object model_name, py::obje
     turn->user_id = user_id;
     turn->corp_id = corp_id;
     turn->url = url;
-    return py::cpp_function([turn] { return make_lazy_sequence(std::make_unique<ChatAnswerStream>(turn)); });
+    return vexto::with_host_entry(py::cpp_function(
+        [turn] { return make_lazy_sequence(std::make_unique<ChatAnswerStream>(turn)); }, py::name("generate")));
   } catch (const std::exception& e) {
     std::string text = failure_text(e);
     report_error(__LINE__, text);

@@ -213,6 +213,7 @@ SIGNATURES = {
         'merge_page_ranges': '(*range_strings)',
         'intersect_page_ranges': '(str1, str2)',
         'fullid_sentences': "(sentences1, way='html', k1='', k2='')",
+        'split_sentences': '(text)',
         'split_sentences_inner': '(text, bclean=True)',
         'get_ok_line': '(task_id, filename, content, ssdir1, ssdir, qq, bjson=False, bformat=False)',
         'get_ok2_line': '(task_id, filename, content, ssdir1, ssdir, qq, bjson=False, bformat=False, bvalue=False)',

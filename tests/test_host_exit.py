@@ -321,3 +321,87 @@ def test_exit_while_a_daemon_thread_imports(tmp_path, modules):
     failed = [(i, rc, err) for i, (rc, out, err) in enumerate(outcomes)
               if (rc, "main ends" in out.splitlines()) != (0, True)]
     assert failed == []
+
+
+# ---------------------------------------------------------------------------
+# The host's own exit handlers run engine calls, or wait for threads that
+# do: registered before the import (so they run after anything the import
+# registered) or after it, and the threading module's shutdown hooks. Each
+# exit must end as it would with pure-Python functions in their place.
+
+EXIT_CALLS = {
+    "wordbase.get_word_date": ("vexto_page, wordbase", "wordbase.get_word_date(%r)" % "2025年3月10日"),
+    "vexto_utils.add": ("vexto_utils", "vexto_utils.add(2, 3)"),
+    "vexto_utils.multiply": ("vexto_utils", "vexto_utils.multiply(2, 3)"),
+    "vexto_line.jieba_cut": ("vexto_line", "vexto_line.jieba_cut(%r)" % SENTENCE),
+    "mydate.getdate": ("vexto_page, mydate", "mydate.getdate(%r)" % "2024年5月6日前提交"),
+    "vexto_similarity.calculate_similarity": ("vexto_similarity",
+                                               "vexto_similarity.calculate_similarity(%r, %r, 2)" % (SENTENCE, SENTENCE)),
+    "vexto_page.merge_page_ranges": ("vexto_page", "vexto_page.merge_page_ranges(%r)" % "第3-5页，第8页"),
+    "vexto_page.split_sentences": ("vexto_page", "vexto_page.split_sentences(%r)" % SENTENCE),
+    "myos.path.exists": ("vexto_page, myos", "myos.path.exists('.')"),
+    "vexto_image.hex_to_hash": ("vexto_image", "str(vexto_image.hex_to_hash('ffffffff00000000'))"),
+}
+
+# How the host's exit reaches the call: %(call)s is the engine call.
+EXIT_PATTERNS = {
+    # A daemon worker fed by a queue; the handler, registered before the
+    # import, hands it a job and joins it.
+    "queue_worker_before_import": ("""
+import atexit, queue, threading
+jobs = queue.Queue()
+def worker():
+    while (job := jobs.get()) is not None:
+        print("result", job())
+t = threading.Thread(target=worker, daemon=True); t.start()
+atexit.register(lambda: (jobs.put(lambda: %(call)s), jobs.put(None), t.join()))
+""", ""),
+    # A handler registered before the import starts a thread that calls.
+    "thread_in_handler_before_import": ("""
+import atexit, threading
+def handler():
+    t = threading.Thread(target=lambda: print("result", %(call)s)); t.start(); t.join()
+atexit.register(handler)
+""", ""),
+    # The same registered after the import, and a handler calling at once.
+    "thread_in_handler_after_import": ("", """
+import atexit, threading
+def handler():
+    t = threading.Thread(target=lambda: print("result", %(call)s)); t.start(); t.join()
+atexit.register(handler)
+"""),
+    "call_in_handler_before_import": ("""
+import atexit
+atexit.register(lambda: print("result", %(call)s))
+""", ""),
+    # The threading module's shutdown hooks run before the exit handlers.
+    "threading_shutdown_hook": ("", """
+import threading
+def hook():
+    t = threading.Thread(target=lambda: print("result", %(call)s)); t.start(); t.join()
+threading._register_atexit(hook)
+"""),
+}
+
+EXIT_HANDLER_HOST = """
+import sys
+sys.path[:0] = [%(lib)r, %(host)r]
+%(before)s
+import %(modules)s
+%(after)s
+print("main ends")
+"""
+
+
+def test_exit_handlers_that_call_the_engine_or_wait_for_threads_that_do(tmp_path):
+    cases = [(entry, pattern) for entry in sorted(EXIT_CALLS) for pattern in sorted(EXIT_PATTERNS)]
+    codes = []
+    for entry, pattern in cases:
+        modules, call = EXIT_CALLS[entry]
+        before, after = EXIT_PATTERNS[pattern]
+        codes.append(EXIT_HANDLER_HOST % {"lib": LIB, "host": HOST_DIR, "modules": modules,
+                                          "before": before % {"call": call}, "after": after % {"call": call}})
+    outcomes = run_children(codes, str(tmp_path), timeout=60)
+    failed = [(case, rc, out[-300:], err) for case, (rc, out, err) in zip(cases, outcomes)
+              if rc != 0 or "main ends" not in out or "result " not in out]
+    assert failed == []

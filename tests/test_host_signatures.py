@@ -19,9 +19,16 @@ from host_signature_table import SIGNATURES
 MODULES = list(SIGNATURES)
 
 
+def ours(function):
+    """Whether `function` is a native function of ours (pybind11's carry a
+    capsule as their self)."""
+    return isinstance(function, types.BuiltinFunctionType) and type(function.__self__).__name__ == "PyCapsule"
+
+
 def public_callables(module):
     """(dotted name, object) of the module's own public functions and
-    classes, and of those classes' methods (with __init__)."""
+    classes, of those classes' methods (with __init__), and of host
+    wrappers (a memo) around a native function of ours."""
     name = module.__name__
     for key, value in vars(module).items():
         if key.startswith("_") or isinstance(value, types.ModuleType):
@@ -38,6 +45,8 @@ def public_callables(module):
         elif isinstance(value, (types.BuiltinFunctionType, types.FunctionType)):
             if getattr(value, "__module__", None) == name:
                 yield key, value
+        elif callable(value) and hasattr(value, "__wrapped__") and ours(inspect.unwrap(value)):
+            yield key, value
 
 
 def host_like(qualname, signature):
@@ -90,6 +99,16 @@ def test_help_shows_parameters_of_functions_and_methods():
     assert "__init__(self, path, mode='r', encoding=None)" in text
     text = pydoc.render_doc(vexto_utils.Calculator, renderer=pydoc.plaintext)
     assert "accumulate(self, /, x)" in text  # a method-table entry, as the host's own show
+
+
+def test_functions_made_at_run_time_take_the_hosts_argument_errors():
+    import threading
+    for module_name in ("myapprox", "mygpt"):
+        decorator = sys.modules[module_name].synchronized(threading.Lock())
+        assert str(inspect.signature(decorator)) == "(func)"
+        host = host_like("decorator", "(func)")
+        for args, kwargs in [((), {}), ((1, 2), {}), ((), {"f": 1})]:
+            assert error_of(decorator, args, kwargs) == error_of(host, args, kwargs), (module_name, args, kwargs)
 
 
 def mistakes(signature):

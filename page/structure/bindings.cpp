@@ -94,6 +94,8 @@ void bind_numbering(py::module_& m) {
 void bind_split(py::module_& m) {
   py::object lock = py::module_::import("threading").attr("Lock")();
   m.attr("cache_lock_split_sentences") = lock;
+  py::options options;  // the memo copies the documentation: none of the binding layer's
+  options.disable_function_signatures();
   py::cpp_function split([lock](py::handle text) { return locked_split(lock, text); }, py::name("split_sentences"),
                          py::arg("text"));
   m.attr("split_sentences") =
