@@ -136,11 +136,12 @@ def run(adapter, model, bb=True):
     ("get_ok1_page", ["1"], "fun_x", COMPACT, ["1", ["1", "1"]], [["q", False, True]]),
     ("get_dir1_page", ["1"], "fun_d", "m", [["", ""]], []),
     ("get_dir1_page", ["2-3", "2-3"], "fun_d", COMPACT, ["2-3", "2-3", ["2-3,2-3", "2-3,2-3"]], [["q", True]]),
-    # every letter's page items hold all the pages their answers name, united and sorted
+    # D and X pass their answers on as they came, unsorted and repeated, and join them with ","
     ("get_ok1_page", ["10,3", "3-10,5-20", "10,3,3-10,5-20"], "fun_x", "m",
-     ["3, 10", "3-20", "3-20", ["3, 10,3-20,3-20", "3, 10,3-20,3-20"]], [["q", False, False]]),
-    ("get_dir1_page", ["10,2,9", "", "10,2,9,"], "fun_d", COMPACT, ["2, 9-10", "", "2, 9-10", ["2, 9-10,,2, 9-10"] * 2],
+     ["10,3", "3-10,5-20", "10,3,3-10,5-20", ["10,3,3-10,5-20,10,3,3-10,5-20"] * 2], [["q", False, False]]),
+    ("get_dir1_page", ["10,2,9", "", "10,2,9,"], "fun_d", COMPACT, ["10,2,9", "", "10,2,9,", ["10,2,9,,10,2,9,"] * 2],
      [["q", True]]),
+    ("get_dir1_page", ["", "[3]", ",5"], "fun_d", COMPACT, ["", "[3]", ",5", ["[3],,5"] * 2], [["q", True]]),
     ("get_ok2_line", ["1"], "fun_h", "m", [["", ""]], []),
     # page items are normalised with every page they name kept, in whatever order they come
     ("get_ok2_line", ["", "[3-7]", "4,3-4", "5,6-7", "9"], "fun_h", ELEMENT,
@@ -163,18 +164,25 @@ result([run(%r, %r), calls, run(%r, %r, False)])
     assert value == [want, called, []]
 
 
-def test_adapter_failure_ends_without_its_pair(tmp_path):
+@pytest.mark.parametrize("locator, adapter, model, bad", [
+    ("get_ok2_line", "fun_h", ELEMENT, "5"),
+    ("get_dir1_page", "fun_d", COMPACT, "5"),
+    ("get_ok1_page", "fun_x", "m", "None"),
+])
+def test_adapter_failure_ends_without_its_pair(tmp_path, locator, adapter, model, bad):
+    # an item that is not a string ends the adapter there, with no final pair
     value, out = run_client(tmp_path, page_ini("http://127.0.0.1:9/x", 100), ADAPTER_SETUP + """
-vexto_page.get_ok2_line = fake("1", 5)
-seq = vexto_page.fun_h("u", "t", "f", "doc", "", "", "q", %r, True)
+vexto_page.%s = fake("1", %s, "2")
+seq = vexto_page.%s("u", "t", "f", "doc", "", "", "q", %r, True)
 got = [next(seq)]
 try:
     next(seq)
 except Exception as e:
     got.append("failed")
+got.append(next(seq, "ended"))
 result(got)
-""" % ELEMENT)
-    assert value == ["1", "failed"]
+""" % (locator, bad, adapter, model))
+    assert value == ["1", "failed", "ended"]
 
 
 def test_worker_wrapper_with_host_callables(tmp_path):
@@ -386,16 +394,30 @@ def _normal_form(pages):
     return ", ".join(str(a) if a == b else "%d-%d" % (a, b) for a, b in runs)
 
 
-def _answer(rng, pages):
-    # one answer: singles and ranges in random order, overlapping, touching and repeated
+# The separators and dashes a model writes between and inside page numbers, which the pickup reads as "," and "-".
+LIST_SEPARATORS = [",", "，", "、", "；", ";", "\n", " , "]
+RANGE_DASHES = ["-", "～", "~", "–", " - "]
+
+
+def _answer(rng, pages, written=False):
+    # one answer: singles and ranges in random order, overlapping, touching and repeated; a written one also
+    # repeats items and mixes the separators and dashes a model writes
     items = []
     for _ in range(rng.randint(1, 5)):
         a = rng.randint(1, 60)
         b = a + rng.choice([0, 0, 1, rng.randint(1, 15)])
         pages.update(range(a, b + 1))
-        items.append(str(a) if a == b else "%d-%d" % (a, b))
+        dash = rng.choice(RANGE_DASHES) if written else "-"
+        items.append(str(a) if a == b else "%d%s%d" % (a, dash, b))
+    if written:
+        items += [rng.choice(items) for _ in range(rng.randint(0, 2))]
     rng.shuffle(items)
-    return ",".join(items)
+    if not written:
+        return ",".join(items)
+    text = items[0]
+    for item in items[1:]:
+        text += rng.choice(LIST_SEPARATORS) + item
+    return text
 
 
 def test_pickup_result_is_the_union_of_every_answer_generated(tmp_path):
@@ -423,6 +445,99 @@ for model, locators, _ in ARGS:
 result(got)
 """, args=cases)
     assert value == [want for _, _, want in cases]
+
+
+def _joined(items):
+    # D's and X's accumulator: the items as they came, joined by ","; an item into an empty one replaces it
+    acc = ""
+    for item in items:
+        acc = item if acc == "" else acc + "," + item
+    return acc
+
+
+def test_d_and_x_pass_their_items_on_unchanged_generated(tmp_path):
+    import random
+    rng = random.Random(5501)
+    cases = []
+    for _ in range(150):
+        pages, locators = set(), {}
+        for name in ("get_dir1_page", "get_ok1_page"):
+            answers = ["" if rng.random() < 0.15 else _answer(rng, pages, True) for _ in range(rng.randint(0, 4))]
+            if answers and rng.random() < 0.7:
+                answers.append(",".join(answers))
+            locators[name] = answers
+        cases.append([locators, _normal_form(pages)])
+    value, _ = run_client(tmp_path, page_ini("http://127.0.0.1:9/x", 100), ADAPTER_SETUP + """
+import contextlib, io, json, queue
+got = []
+for locators, _ in ARGS:
+    for name in ("get_dir1_page", "get_ok1_page"):
+        setattr(vexto_page, name, fake(*locators[name]))
+    with contextlib.redirect_stdout(io.StringIO()):
+        items = {k: run("fun_" + k.lower(), %r) for k in "DX"}
+        findings = {}
+        for k in "DX":
+            q = queue.Queue()
+            r = vexto_page.run_generator_in_thread(k, getattr(vexto_page, "fun_" + k.lower()), q,
+                                                   "u", "t", "f", "doc", "", "", "q", %r, True)
+            findings[k] = [list(r), [q.get() for _ in range(q.qsize())]]
+        think = [x if isinstance(x, tuple) else json.loads(x)["message"]["content"]
+                 for x in vexto_page.pickup_pages("t", "f", "doc", "", "", "q", %r, "6060", 0, 0, 1, 1, 0, 0)]
+    got.append([items, findings, [t for t in think[:-1] if t[0] == "D"], [t for t in think[:-1] if t[0] == "X"],
+                list(think[-1])])
+result(got)
+""" % (COMPACT, COMPACT, COMPACT), args=cases)
+    for (locators, union), (items, findings, d_think, x_think, picked) in zip(cases, value):
+        for k, name, think in (("D", "get_dir1_page", d_think), ("X", "get_ok1_page", x_think)):
+            answers = locators[name]
+            acc = _joined(answers)
+            assert items[k] == answers + [[acc, acc]]
+            lines = ["%s:%s " % (k, t) for t in answers + [acc] if t]
+            assert findings[k] == [[acc, acc], lines + [None]]
+            assert think == lines
+        # the pickup still unites every page of every answer
+        assert picked == [union, ""]
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_d_and_x_think_lines_from_model_answers_generated(prompt_server, tmp_path, seed):
+    # D (over ssdir1) and X (over the document) each ask two chunks; the locators clean the model's answers and
+    # the adapters pass each cleaned answer on, then the chunks' answers joined, then their accumulator
+    import random
+    rng = random.Random(seed)
+    cases = []
+    for n in range(6):
+        pages = set()
+        cases.append([{mark: [_answer(rng, pages, True), _answer(rng, pages, True)] for mark in (WIDE, PRECISE)},
+                      _normal_form(pages)])
+
+    def answer(prompt):
+        n = int(re.search(r"case(\d+)x", prompt).group(1))
+        chunks = next(a for mark, a in cases[n][0].items() if mark in prompt)
+        return chunks[0 if "Page 1\t文件名：f" in prompt else 1]
+    prompt_server.answer = answer
+    value, _ = run_client(tmp_path, ini(prompt_server, 900), """
+        import contextlib, io, json, vexto_page
+        runs = []
+        for n in range(%d):
+            with contextlib.redirect_stdout(io.StringIO()):
+                items = list(vexto_page.pickup_pages("t", "f", ARGS, ARGS, "", '{"factorName": "case%%dx", "result": 1}'
+                                                     %% n, %r, "6060", 0, 0, 1, 1, 0, 0))
+            runs.append([json.loads(i)["message"]["content"] for i in items[:-1]] + [list(items[-1])])
+        result(runs)
+    """ % (len(cases), COMPACT), args=LONG)
+
+    def cleaned(text):
+        text = re.sub(r"[，、；;\n]", ",", re.sub(r"[～~–]", "-", text))
+        return re.sub(r"[^0-9,-]", "", text)
+    for (answers, union), run in zip(cases, value):
+        assert run[-1] == [union, ""]
+        for k, mark in (("D", WIDE), ("X", PRECISE)):
+            items = [t[2:-1] for t in run[:-1] if t[0] == k]
+            chunks = [cleaned(a) for a in answers[mark]]
+            # the chunks' answers in their order of arrival, then joined in chunk order, then the accumulator
+            assert sorted(items[:2]) == sorted(chunks)
+            assert items[2:] == [",".join(chunks), _joined(items[:3])]
 
 
 def test_text_keywords_pages_listed_as_text_keep_every_page(prompt_server, tmp_path):

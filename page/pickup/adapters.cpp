@@ -153,7 +153,14 @@ class Adapter : public LazySequence {
       return py::none();
     }
     if (!is_page_item(letter_, y)) return y;
-    // Every letter's page item shows all the pages its answer names.
+    if (letter_ == Letter::kD || letter_ == Letter::kX) {
+      // D and X pass their locators' cleaned answers on as they came and
+      // join them unchanged; the pickup reads the joined text whole.
+      text_arg(y, "page item");
+      acc_ = accumulate_pages(acc_, y);
+      return y;
+    }
+    // H's and W's page items show all the pages their answer names.
     py::object pages = merged(y);
     acc_ = accumulate_pages(acc_, pages);
     return pages;
