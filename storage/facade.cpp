@@ -75,11 +75,19 @@ bool is_dir_at_depth(const std::string& path, int depth) {
   return object_exists(folder) || prefix_has_entries(folder);
 }
 
+// A fresh name in the folder of `path`, for a file renamed onto `path` once
+// written (a rename within one folder is atomic). It is short (under 32
+// bytes), so it fits wherever `path`'s own name fits, however long that is;
+// hidden, so folder scans pass over one a crash left behind; and unique per
+// writer: the process id tells processes apart (a forked child inherits its
+// parent's generator), the random part threads and successive writes.
 std::string temporary_name(const std::string& path) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".tmp%016llx", static_cast<unsigned long long>(rng()));
-  return path + suffix;
+  char name[48];
+  std::snprintf(name, sizeof name, ".tmp%lx.%016llx", static_cast<unsigned long>(::getpid()),
+                static_cast<unsigned long long>(rng()));
+  const size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
 }
 
 }  // namespace

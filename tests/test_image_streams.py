@@ -422,3 +422,117 @@ def test_worker_image_puts_one_fingerprint(vexto_image, tmp_path, capsys, host_o
         assert (lines[2].endswith(" queue closed") and " 行号 " in lines[2]) if fail else \
             lines[2].endswith(f"图片任务psm 9 {path} 完成")
         assert len(lines) == 3
+
+
+def blurred_photo(seed):
+    """A smooth photo-like picture: coarse noise enlarged and blurred."""
+    rng = np.random.default_rng(seed)
+    coarse = rng.integers(0, 255, (15, 20, 3), dtype=np.uint8)
+    return cv2.GaussianBlur(cv2.resize(coarse, (200, 150), interpolation=cv2.INTER_CUBIC), (5, 5), 0)
+
+
+def copies_of(base):
+    """{how: (extension, bytes)}: the copies of a photo a second document may hold."""
+    h, w = base.shape[:2]
+    return {
+        "same pixels": ("png", encode(base, compress_level=1)),
+        "jpeg 100": ("jpg", encode(base, "JPEG", quality=100)),
+        "jpeg 90": ("jpg", encode(base, "JPEG", quality=90)),
+        "png of jpeg": ("png", encode(cv2.imdecode(cv2.imencode(".jpg", base)[1], cv2.IMREAD_UNCHANGED))),
+        "cropped": ("png", encode(np.ascontiguousarray(base[2:-2, 3:-3]))),
+        "halved": ("png", encode(cv2.resize(base, (w // 2, h // 2), interpolation=cv2.INTER_AREA))),
+        "enlarged": ("png", encode(cv2.resize(base, (w * 3 // 2, h * 3 // 2), interpolation=cv2.INTER_CUBIC))),
+    }
+
+
+def copy_tree(root, bases, strangers):
+    """Two documents: the first holds `bases`, the second every copy of each
+    base, the very same file of the first base and the `strangers`."""
+    first = {f"img_{k}_0_0_{b.shape[1]}_{b.shape[0]}.png": encode(b) for k, b in enumerate(bases)}
+    second = {}
+    for k, base in enumerate(bases):
+        for n, (ext, data) in enumerate(copies_of(base).values()):
+            second[f"img_{100 * k + n}_0_0_9_9.{ext}"] = data
+    second["img_900_0_0_9_9.png"] = first["img_0_0_0_%d_%d.png" % (bases[0].shape[1], bases[0].shape[0])]
+    for k, stranger in enumerate(strangers):
+        second[f"img_{950 + k}_0_0_9_9.png"] = encode(stranger)
+    return page_folder(root, "a.pdf", first), page_folder(root, "b.pdf", second)
+
+
+def expected_reports(folder_a, folder_b):
+    """{(first name, second name): verdict} by the pair rules, computed with
+    the reference hash and the reference score."""
+    def fingerprint_of(folder, name):
+        with open(os.path.join(folder, name), "rb") as f:
+            data = f.read()
+        return hashlib.md5(data).hexdigest(), int(reference_phash(data), 16)
+
+    def images(folder):
+        return sorted(n for n in os.listdir(folder) if n.startswith("img_") and n.endswith(("png", "jpg")))
+
+    out = {}
+    for a in images(folder_a):
+        md5_a, hash_a = fingerprint_of(folder_a, a)
+        for b in images(folder_b):
+            md5_b, hash_b = fingerprint_of(folder_b, b)
+            if md5_a == md5_b or bin(hash_a ^ hash_b).count("1") >= 5:
+                continue
+            score = reference_score(os.path.join(folder_a, a), os.path.join(folder_b, b))
+            if score == 1:
+                out[(a, b)] = "完全相同"
+            elif score >= 0.9:
+                out[(a, b)] = "相似度" + repr(round(score * 100, 2)) + "%"
+            else:
+                out[(a, b)] = None  # scored, stored, not reported
+    return out
+
+
+def reported_pairs(items):
+    pairs = {}
+    for item in items:
+        if isinstance(item, bytes) and b'"fileimage"' in item:
+            line = json.loads(item)["message"]["content"]
+            first = line.split(".ex/", 1)[1].split(")", 1)[0]
+            second, verdict = line.rsplit("/", 1)[1].split(")", 1)
+            pairs[(first, second)] = verdict
+    return pairs
+
+
+@pytest.mark.parametrize("kind", ["blurred noise", "waves"])
+def test_compare_stream_reports_every_copy(vexto_image, tmp_path, capsys, host_outside_functions, kind):
+    if kind == "blurred noise":
+        bases, strangers = [blurred_photo(s) for s in (11, 12, 13)], [blurred_photo(14)]
+    else:
+        bases, strangers = [photo(150, 200, s) for s in (21, 22)], [photo(150, 200, 23)]
+    tf_a, tf_b = copy_tree(tmp_path, bases, strangers)
+    dicts = ({}, {}, {})
+    fingerprint(vexto_image, "a", tf_a, dicts)
+    fingerprint(vexto_image, "b", tf_b, dicts)
+    capsys.readouterr()
+    expected = expected_reports(tf_a.rsplit("/", 1)[0], tf_b.rsplit("/", 1)[0])
+    assert sum(v is not None for v in expected.values()) >= 3 * len(bases)  # the tree holds near copies
+    mddict = {}
+    items = compare(vexto_image, tf_a, tf_b, dicts, mddict)
+    out = capsys.readouterr().out
+    assert " 行号 " not in out  # the stream ran to its end
+    assert reported_pairs(items) == {pair: v for pair, v in expected.items() if v is not None}
+    assert out.count("比较结果 ") == len(expected) and len(mddict) == 2 * len(expected)
+    assert len(host_outside_functions) == len(reported_pairs(items))
+
+
+def test_compare_stream_ends_at_a_document_name_without_extension(vexto_image, tmp_path, capsys,
+                                                                  host_outside_functions):
+    # A folder argument whose last component holds no "." names no
+    # document: the first reported pair is yielded, then the stream ends
+    # with the error line, writing no history.
+    tf_a, tf_b = copy_tree(tmp_path, [blurred_photo(11), blurred_photo(13)], [])
+    tf_a, tf_b = tf_a.rsplit("/", 1)[0] + "/doc", tf_b.rsplit("/", 1)[0] + "/doc"
+    dicts = ({}, {}, {})
+    fingerprint(vexto_image, "a", tf_a, dicts)
+    fingerprint(vexto_image, "b", tf_b, dicts)
+    capsys.readouterr()
+    items = compare(vexto_image, tf_a, tf_b, dicts, {})
+    assert len(reported_pairs(items)) == 1 and items[-1] == '{"style":"br","message":{"content":""}}\n'
+    out = capsys.readouterr().out
+    assert out.count(" 行号 ") == 1 and out.rstrip().endswith("list index out of range")
+    assert host_outside_functions == []

@@ -108,3 +108,44 @@ def test_results_name_files_as_the_listing_does(tmp_path, monkeypatch):
     batch = vi.extract_non_overlap_templates_batch(t["D1"], t["OUT"])
     assert os.fsdecode(b"photo" + ODD) in batch
     assert all(os.path.exists(p) for v in batch.values() for p in v["templates"])
+
+
+def blocked(path):
+    """Makes `path` a folder, so an image cannot be written under its name."""
+    os.makedirs(path)
+    return path
+
+
+# entry point -> (call failing on the twin's names, the host exception it raises)
+FAILURES = {
+    "extract_non_overlap_templates_batch": (lambda t: (
+        blocked(os.path.join(t["OUT"], t["NAME"][:-4], t["NAME"][:-4] + "_top3_non_overlap.jpg")),
+        vi.extract_non_overlap_templates_batch(t["D1"], t["OUT"])), OSError),
+    "visualize_non_overlap_regions": (lambda t: (
+        blocked(os.path.join(t["OUT"], t["NAME"][:-4] + "_top3_non_overlap.jpg")),
+        vi.visualize_non_overlap_regions(t["P1"], t["OUT"])), OSError),
+    "preprocess_image": (lambda t: vi.preprocess_image(t["P1"] + ".gone"), ValueError),
+    "ShapeSetMatcher.extract_all_contours": (lambda t: vi.ShapeSetMatcher().extract_all_contours(t["TXT"]),
+                                             ValueError),
+    "FastDirectoryComparator.fast_compare": (lambda t: vi.FastDirectoryComparator().fast_compare(
+        t["D1"] + ".gone", t["D2"]), ValueError),
+    "robust_camera_check_v6": (lambda t: vi.robust_camera_check_v6(t["TXT"]), ValueError),
+    "final_classify": (lambda t: vi.final_classify(t["TXT"]), ValueError),
+    "compare_images": (lambda t: vi.compare_images(t["TXT"], t["P1"]), ValueError),
+}
+
+
+@pytest.mark.parametrize("name", FAILURES)
+def test_errors_quote_names_as_the_host_does(name, tmp_path, monkeypatch, capsys):
+    # An error whose text quotes a name that is not UTF-8 is still raised,
+    # the name in it as the host's str (surrogate escapes), like its twin's.
+    monkeypatch.chdir(tmp_path)
+    call, kind = FAILURES[name]
+    raised = {}
+    for side, tail in (("plain", PLAIN), ("odd", ODD)):
+        with pytest.raises(kind) as caught:
+            call(twin(tmp_path, tail))
+        raised[side] = caught.value
+    assert type(raised["odd"]) is type(raised["plain"]) is kind
+    assert os.fsdecode(ODD) in str(raised["odd"]) and plain_text(str(raised["odd"])) == repr(str(raised["plain"]))
+    capsys.readouterr()

@@ -1,9 +1,8 @@
 #include "image/fingerprint/histogram_distance.h"
 
-#include <stdexcept>
-
 #include <opencv2/imgproc.hpp>
 
+#include "image/common/host_file_name.h"
 #include "image/fingerprint/image_reader.h"
 
 namespace vexto::image {
@@ -12,7 +11,7 @@ namespace {
 
 cv::Mat grey_histogram(const std::string& path) {
   SharedImage image = read_image(path, cv::IMREAD_GRAYSCALE);
-  if (!image) throw std::invalid_argument("image could not be read: " + path);
+  if (!image) throw HostValueError("image could not be read: ", path);
   const int channels[] = {0};
   const int size[] = {256};
   const float range[] = {0, 256};

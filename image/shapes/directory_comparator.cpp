@@ -101,7 +101,7 @@ struct SignatureTask {
 std::vector<py::str> list_images(py::handle directory) {
   py::object path = py::module_::import("pathlib").attr("Path")(directory);
   if (!truthy(path.attr("exists")())) {
-    throw py::value_error("目录不存在: " + to_utf8(py::str(directory)));
+    raise_host_error(PyExc_ValueError, "目录不存在: " + to_utf8(py::str(directory)));
   }
   static const char* const kEndings[] = {".jpg", ".jpeg", ".png", ".bmp", ".tif", ".tiff"};
   py::list files;

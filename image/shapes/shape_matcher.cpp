@@ -14,6 +14,7 @@
 #include "core/console.h"
 #include "core/host_gil.h"
 #include "core/unicode.h"
+#include "image/common/host_file_name.h"
 #include "image/common/numpy_stats.h"
 #include "image/shapes/host_class.h"
 #include "image/shapes/shape_host.h"
@@ -37,7 +38,7 @@ auto with_value_errors(F&& fn) {
   try {
     return fn();
   } catch (const UnreadableImage& e) {
-    throw py::value_error(e.what());
+    raise_host_error(PyExc_ValueError, e.what());
   } catch (const std::invalid_argument& e) {
     throw py::value_error(e.what());
   }

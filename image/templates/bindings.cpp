@@ -14,6 +14,7 @@
 #include "core/host_signals.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
+#include "image/common/host_file_name.h"
 #include "image/streams/array_mat.h"
 #include "image/templates/texture_windows.h"
 
@@ -31,7 +32,7 @@ std::string two_decimals(double value) {
 }
 
 // An image the decoder cannot read, for the host.
-[[noreturn]] void unreadable(py::handle path) { throw py::value_error("无法读取图像: " + text_of(path)); }
+[[noreturn]] void unreadable(py::handle path) { raise_host_error(PyExc_ValueError, "无法读取图像: " + text_of(path)); }
 
 py::tuple preprocess_image(py::object img_path, py::object target_scale) {
   const std::string path = platform_path(py::str(img_path));
@@ -124,10 +125,7 @@ void write_image(const py::object& path, const cv::Mat& image) {
     vexto::HostGilRelease nogil;
     written = cv::imwrite(bytes, image);
   }
-  if (!written) {
-    PyErr_SetObject(PyExc_OSError, py::str("无法写入图像: " + text_of(path)).ptr());
-    throw py::error_already_set();
-  }
+  if (!written) raise_host_error(PyExc_OSError, "无法写入图像: " + text_of(path));
 }
 
 // Writes `lines` (each ended by a line feed) as UTF-8 through the host's

@@ -9,6 +9,7 @@
 
 #include "core/host_path.h"
 #include "core/thread_pool.h"
+#include "image/common/host_file_name.h"
 #include "image/common/numpy_stats.h"
 #include "image/typecheck/host_calls.h"
 #include "storage/storage.h"
@@ -64,7 +65,7 @@ cv::Mat read_check_image(const std::string& path, const std::string& shown_path,
     if (!bytes.empty())
       img = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()), cv::IMREAD_COLOR);
   }
-  if (img.empty()) throw pybind11::value_error("无法读取: " + shown_path);
+  if (img.empty()) throw HostValueError("无法读取: " + shown_path);
   return img;
 }
 

@@ -21,8 +21,10 @@ CameraCheck camera_check_v6(const cv::Mat& img);
 
 // Reads the check's image: a "dir" path from the local disk, any other
 // through the storage facade. Throws ValueError "无法读取: <shown_path>"
-// when no image results; storage errors pass through. `text_path` is false
-// for a path the host gave as bytes, which never compares equal to "dir".
+// (`shown_path` the host's text of the path, UTF-8 as core/unicode.h
+// carries it) when no image results; storage errors pass through.
+// `text_path` is false for a path the host gave as bytes, which never
+// compares equal to "dir".
 cv::Mat read_check_image(const std::string& path, const std::string& shown_path, bool text_path = true);
 
 }  // namespace vexto::image
