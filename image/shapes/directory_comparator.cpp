@@ -155,6 +155,17 @@ T take(std::vector<std::future<T>>& futures, size_t k, std::atomic<bool>& stop) 
   return futures[k].get();
 }
 
+// Sets `stop` when the scope is left by an exception: Ctrl-C heard in host
+// code (the progress bar) or an error there. The pool's shutdown then skips
+// the tasks not started, and those under way end at their next poll.
+struct StopOnError {
+  std::atomic<bool>& stop;
+  int uncaught = std::uncaught_exceptions();
+  ~StopOnError() {
+    if (std::uncaught_exceptions() > uncaught) stop = true;
+  }
+};
+
 // A thread pool owned by a GIL holder: its tasks may need the GIL, so it is
 // shut down (its tasks finished) with the GIL released.
 class WorkerPool {
@@ -234,6 +245,7 @@ std::vector<Entry> collect_signatures(ThreadPool& pool, py::handle extract, cons
     }
   }
   std::vector<Entry> first;
+  StopOnError stop_on_error{*stop};
   Progress bar(futures.size(), "提取签名");
   for (size_t k = 0; k < futures.size(); ++k) {
     SignatureTask task = take(futures, k, *stop);
@@ -432,6 +444,7 @@ py::list compare_pairs(ThreadPool& pool, py::handle matcher, const MatcherUse& u
     }
   }
   py::list rows;
+  StopOnError stop_on_error{*stop};
   Progress bar(futures.size(), "对比图片");
   for (size_t k = 0; k < futures.size(); ++k) {
     Row row = take(futures, k, *stop);
