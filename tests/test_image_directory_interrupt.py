@@ -32,27 +32,44 @@ except KeyboardInterrupt:
 """
 
 
-def photo_folders(root, count):
+def photo_folders(root, count, width=400, height=300):
     from fixtures_image_v6 import natural_texture
 
     folders = []
     for doc in "ab":
         folder = os.path.join(str(root), doc + ".pdf.ex")
         os.makedirs(folder)
-        first = os.path.join(folder, "img_0_0_0_400_300.png")
-        cv2.imwrite(first, natural_texture(3 if doc == "a" else 5, 300, 400))
+        first = os.path.join(folder, f"img_0_0_0_{width}_{height}.png")
+        cv2.imwrite(first, natural_texture(3 if doc == "a" else 5, height, width))
         for i in range(1, count):
-            os.link(first, os.path.join(folder, f"img_{i}_0_0_400_300.png"))
+            os.link(first, os.path.join(folder, f"img_{i}_0_0_{width}_{height}.png"))
         folders.append(folder)
     return folders
 
 
-def test_interrupt_in_the_candidate_filter(tmp_path):
-    folders = photo_folders(tmp_path, 400)
+# Many small pictures (the wait for the next check), and a few large ones
+# whose every check lasts seconds on the pool's threads (the checks under
+# way must end at the interrupt, not run to their end). The large ones run
+# one signal at a time: their checks hold much memory.
+PICTURES = {
+    "small": ((400, 400, 300), [(0.5, 1.0, 2.0)]),
+    "large": ((40, 3000, 3000), [(1.0,), (2.0,)]),
+}
+
+
+@pytest.mark.parametrize("pictures", PICTURES)
+def test_interrupt_in_the_candidate_filter(tmp_path, pictures):
+    shape, rounds = PICTURES[pictures]
+    folders = photo_folders(tmp_path, *shape)
+    for delays in rounds:
+        interrupt_runs(tmp_path, folders, delays)
+
+
+def interrupt_runs(tmp_path, folders, delays):
     runs = {delay: subprocess.Popen([PYTHON, "-c", SCRIPT.format(lib=VEXTO_LIB, host=HOST_DIR, folders=folders,
                                                                   delay=delay)],
                                     cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            for delay in (0.5, 1.0, 2.0)}
+            for delay in delays}
     for delay, run in runs.items():
         out, err = run.communicate(timeout=300)
         assert "INTERRUPTED" in out, out + err

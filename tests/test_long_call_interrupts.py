@@ -3,9 +3,11 @@ runs, not when it ends.
 
 Each case runs in a child process: the call once to its end (it lasts T),
 then the same call on an input that misses every memo, with SIGINT sent to
-the main thread T/20 after it starts. The second run must end with
-KeyboardInterrupt before T/2, ten times the delay of the signal; a call
-that noticed the signal only at its end would take about T."""
+the main thread T/20 after it starts (later for a call whose long native
+work comes after a short first stage). The second run must end with
+KeyboardInterrupt within max(1.5 s, T/4) of the signal; a call that noticed
+the signal only at its end, or that waited for its native workers' long
+items to end, would take most of T."""
 import json
 import os
 import subprocess
@@ -30,17 +32,18 @@ def call(run):
 start = time.monotonic()
 call(0)
 full = time.monotonic() - start
+sent = []
 def interrupt():
-    time.sleep(full / 20)
+    time.sleep(full * %(share)r)
+    sent.append(time.monotonic())
     signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
 threading.Thread(target=interrupt, daemon=True).start()
-start = time.monotonic()
 try:
     call(1)
     outcome = "returned"
 except KeyboardInterrupt:
     outcome = "interrupted"
-out.write(json.dumps([outcome, full, time.monotonic() - start]) + "\\n")
+out.write(json.dumps([outcome, full, time.monotonic() - sent[0]]) + "\\n")
 """
 
 # Tender-like text: lines of common characters and punctuation, each line a
@@ -94,6 +97,36 @@ for folder in ("one", "two"):
         cv2.imwrite("%s/s_%d.png" % (folder, i), img)
 """
 
+# Large natural-scene pictures, page crops by their names: the image-type
+# check measures each on worker threads (the contour measures take seconds
+# here); PATHS[run] is a picture of its own for each run.
+PAGES = """
+import cv2
+from fixtures_image_v6 import natural_texture
+PATHS = []
+for i in range(4):
+    PATHS.append(os.path.abspath("img_%d_0_0_4000_4000.png" % i))
+    cv2.imwrite(PATHS[-1], natural_texture(3 + i, 4000, 4000))
+CROPS = [[(os.getcwd(), [], os.path.basename(p)) for p in PATHS[2 * run:2 * run + 2]] for run in (0, 1)]
+"""
+
+# Two folders of dense drawings, a few thousand outlines each: every pair's
+# one-to-one shape assignment takes seconds.
+DENSE_DRAWINGS = """
+import cv2, numpy as np
+noise = np.random.default_rng(4)
+for folder in ("one", "two"):
+    os.mkdir(folder)
+for i in range(2):
+    img = np.full((900, 900, 3), 255, np.uint8)
+    for y in range(4, 890, 20):
+        for x in range(4, 890, 20):
+            w = int(noise.integers(11, 17))
+            cv2.rectangle(img, (x, y), (x + w, y + 15), (0, 0, 0), 1)
+    for folder in ("one", "two"):
+        cv2.imwrite("%s/d_%d.png" % (folder, i), img)
+"""
+
 CASES = {
     "find_similar_sentences3": (SIMILAR_FILES, "vexto_similarity.find_similar_sentences3('a.txt', 'b.txt')"),
     "jieba_cut": (TEXT % (1000000, 16), "vexto_line.jieba_cut(TEXT[run:])"),
@@ -107,19 +140,24 @@ CASES = {
     "extract_all_regions_from_image_list_with_original": (
         IMAGES, "fresh(); vexto_image.extract_all_regions_from_image_list_with_original(ITEMS, 20, 2)"),
     "compare_directories_fast": (SHAPE_FOLDERS, "vexto_image.compare_directories_fast('one', 'two')"),
+    # The signal comes during the pairs' comparison, after the signatures.
+    "compare_directories_fast_dense": (DENSE_DRAWINGS, "vexto_image.compare_directories_fast('one', 'two')", 0.4),
+    "final_classify": (PAGES, "vexto_image.final_classify(PATHS[run])"),
+    "robust_camera_check_v6": (PAGES, "vexto_image.robust_camera_check_v6(PATHS[run])"),
+    "multi_bucket_comparison": (PAGES, "vexto_image.multi_bucket_comparison(CROPS[run], CROPS[run])"),
 }
 
 
 @pytest.mark.parametrize("name", CASES)
 def test_ctrl_c_ends_a_long_call(tmp_path, name):
-    setup, call = CASES[name]
+    setup, call, share = (CASES[name] + (1 / 20,))[:3]
     code = CHILD % {"lib": LIB, "host": os.path.join(HERE, "..", "host"), "tests": HERE, "setup": setup,
-                    "call": call}
+                    "call": call, "share": share}
     proc = subprocess.run([PYTHON, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=300)
     assert proc.returncode == 0, proc.stderr[-3000:]
-    outcome, full, interrupted = json.loads(proc.stdout.splitlines()[-1])
+    outcome, full, lag = json.loads(proc.stdout.splitlines()[-1])
     assert outcome == "interrupted"
-    assert interrupted < full / 2, (full, interrupted)
+    assert lag < max(1.5, full / 4), (full, lag)
 
 
 # The text comparison's result phase (match records, the match file, the

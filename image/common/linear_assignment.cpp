@@ -6,6 +6,8 @@
 #include <numeric>
 #include <utility>
 
+#include "core/host_signals.h"
+
 namespace vexto::image {
 namespace {
 
@@ -21,6 +23,7 @@ class Solver {
 
   std::vector<int64_t> solve() {
     for (size_t row = 0; row < rows_; ++row) {
+      poll_host_signals();  // a path costs rows x cols: a thousand rows take seconds
       double min_value = 0;
       const int64_t sink = augmenting_path(row, min_value);
       if (sink < 0) throw std::invalid_argument("cost matrix is infeasible");

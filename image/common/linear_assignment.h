@@ -19,7 +19,8 @@ struct Assignment {
 // same tie rules. `cost` holds rows x cols doubles, row by row. Throws
 // std::invalid_argument "matrix contains invalid numeric entries" for NaN or
 // -inf, and "cost matrix is infeasible" when +inf entries leave no complete
-// assignment of finite cost.
+// assignment of finite cost. Polls the host's signals (poll_host_signals)
+// once per row.
 Assignment linear_sum_assignment(const double* cost, size_t rows, size_t cols);
 
 }  // namespace vexto::image

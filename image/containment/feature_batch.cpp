@@ -28,7 +28,7 @@ constexpr size_t kBatchSize = 50;
 
 // Finished tasks of one batch, in the order they finished. An interrupt of
 // the host while the batch is waited for stops it: tasks not started yet
-// are skipped.
+// are skipped, those under way end at their next poll.
 class Completions {
  public:
   void push(size_t index, std::optional<MultiPeakFeatures> result) {
@@ -51,6 +51,7 @@ class Completions {
   }
   bool stopped() const { return stopped_; }
   void stop() { stopped_ = true; }
+  const std::atomic<bool>* stop_flag() const { return &stopped_; }
 
  private:
   std::atomic<bool> stopped_{false};
@@ -92,6 +93,7 @@ py::dict extract_features_batch(py::object images, py::object max_workers, py::o
       for (size_t i = 0; i < texts.size(); ++i) {
         pool.submit([&, i] {
           if (completions.stopped()) return;
+          StopFlagScope scope(completions.stop_flag());
           std::optional<MultiPeakFeatures> result;
           {
             ReaderScope reader;

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <random>
 
+#include "core/host_signals.h"
 #include "image/common/numpy_histogram.h"
 #include "image/containment/local_binary_pattern.h"
 #include "image/containment/peaks.h"
@@ -104,16 +105,21 @@ std::optional<MultiPeakFeatures> extract_multi_peak_features(const std::string& 
   f.width = img.cols;
   f.scale = scale;
 
+  // A poll after each stage: an image in a batch takes a second or more.
+  poll_host_signals();
   cv::Mat hsv;
   cv::cvtColor(img, hsv, cv::COLOR_BGR2HSV);
   add_histogram_peaks(f.peaks, "hue", channel_histogram(hsv, 0, 36, 180), 5);
   add_histogram_peaks(f.peaks, "sat", channel_histogram(hsv, 1, 20, 256), 3);
   add_histogram_peaks(f.peaks, "val", channel_histogram(hsv, 2, 20, 256), 3);
+  poll_host_signals();
   add_colour_peaks(f.peaks, img);
+  poll_host_signals();
 
   cv::Mat gray;
   cv::cvtColor(img, gray, cv::COLOR_BGR2GRAY);
   add_histogram_peaks(f.peaks, "lbp", channel_histogram(local_binary_pattern(gray), 0, 32, 256), 3);
+  poll_host_signals();
 
   try {
     add_keypoints(f, gray);

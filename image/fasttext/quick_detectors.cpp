@@ -12,6 +12,7 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/thread_pool.h"
 #include "image/fingerprint/image_reader.h"
 
@@ -182,6 +183,7 @@ void enhanced_text_detect(const std::string& image_path) {
   parallel_for(kShares, [&](size_t share) {
     shares[share] = cv::Mat::zeros(grey.size(), CV_8U);
     for (size_t i = share; i < regions.size(); i += kShares) {
+      poll_host_signals();  // a share is an eighth of tens of thousands of regions
       cv::fillPoly(shares[share], std::vector<Contour>{regions[i]}, cv::Scalar(255));
     }
   });

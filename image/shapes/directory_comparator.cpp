@@ -123,19 +123,25 @@ py::object host_signature(Signature& s) {
 }
 
 // Waits for the tasks from `from` on and releases the host objects of their
-// results, which nobody takes.
+// results, which nobody takes. A task stopped by an interrupt (WorkStopped)
+// has no result.
 template <class T>
 void abandon(std::vector<std::future<T>>& futures, size_t from) {
   {
     vexto::HostGilRelease nogil;
     for (size_t k = from; k < futures.size(); ++k) futures[k].wait();
   }
-  for (size_t k = from; k < futures.size(); ++k) Py_XDECREF(futures[k].get().host);
+  for (size_t k = from; k < futures.size(); ++k) {
+    try {
+      Py_XDECREF(futures[k].get().host);
+    } catch (const WorkStopped&) {
+    }
+  }
 }
 
 // Takes the result of task `k`, waiting without the GIL. Ctrl-C ends the
-// wait: the tasks not started yet see `stop` and skip their work, and the
-// rest are abandoned.
+// wait: the tasks not started yet see `stop` and skip their work, those
+// under way end at their next poll, and the rest are abandoned.
 template <class T>
 T take(std::vector<std::future<T>>& futures, size_t k, std::atomic<bool>& stop) {
   try {
@@ -148,6 +154,17 @@ T take(std::vector<std::future<T>>& futures, size_t k, std::atomic<bool>& stop) 
   }
   return futures[k].get();
 }
+
+// Sets `stop` when the scope is left by an exception: Ctrl-C heard in host
+// code (the progress bar) or an error there. The pool's shutdown then skips
+// the tasks not started, and those under way end at their next poll.
+struct StopOnError {
+  std::atomic<bool>& stop;
+  int uncaught = std::uncaught_exceptions();
+  ~StopOnError() {
+    if (std::uncaught_exceptions() > uncaught) stop = true;
+  }
+};
 
 // A thread pool owned by a GIL holder: its tasks may need the GIL, so it is
 // shut down (its tasks finished) with the GIL released.
@@ -196,6 +213,7 @@ std::vector<Entry> collect_signatures(ThreadPool& pool, py::handle extract, cons
         futures.push_back(pool.submit([path, stop] {
           SignatureTask task;
           if (*stop) return task;
+          StopFlagScope scope(stop.get());
           try {
             std::vector<Shape> shapes = extract_shapes(path->bytes, path->text, true);
             if (!shapes.empty()) {
@@ -227,6 +245,7 @@ std::vector<Entry> collect_signatures(ThreadPool& pool, py::handle extract, cons
     }
   }
   std::vector<Entry> first;
+  StopOnError stop_on_error{*stop};
   Progress bar(futures.size(), "提取签名");
   for (size_t k = 0; k < futures.size(); ++k) {
     SignatureTask task = take(futures, k, *stop);
@@ -329,6 +348,7 @@ Row error_row(std::string message) {
 Row native_row(const ShapeData& a, const ShapeData& b, double threshold) {
   std::vector<double> similarity(a.areas.size() * b.areas.size());
   for (size_t i = 0; i < a.areas.size(); ++i) {
+    poll_host_signals();
     for (size_t j = 0; j < b.areas.size(); ++j) {
       if (a.features[i].size() != b.features[j].size()) throw std::invalid_argument("shapes not aligned");
       similarity[i * b.areas.size() + j] = shape_similarity(a.features[i], b.features[j]);
@@ -401,6 +421,7 @@ py::list compare_pairs(ThreadPool& pool, py::handle matcher, const MatcherUse& u
       const double threshold = use.threshold;
       futures.push_back(pool.submit([a, b, threshold, stop] {
         if (*stop) return Row{};
+        StopFlagScope scope(stop.get());
         const Signature &sa = a->signature, &sb = b->signature;
         if (!sa.shapes_error.empty()) return error_row(sa.shapes_error);
         if (!sb.shapes_error.empty()) return error_row(sb.shapes_error);
@@ -423,6 +444,7 @@ py::list compare_pairs(ThreadPool& pool, py::handle matcher, const MatcherUse& u
     }
   }
   py::list rows;
+  StopOnError stop_on_error{*stop};
   Progress bar(futures.size(), "对比图片");
   for (size_t k = 0; k < futures.size(); ++k) {
     Row row = take(futures, k, *stop);

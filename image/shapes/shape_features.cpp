@@ -8,6 +8,8 @@
 #include <complex>
 #include <numbers>
 
+#include "core/host_signals.h"
+
 namespace vexto::image::shapes {
 namespace {
 
@@ -67,6 +69,7 @@ std::vector<Shape> extract_shapes(const std::string& path, const std::string& pa
                                   bool with_features) {
   const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
   if (image.empty()) throw UnreadableImage("无法读取图像: " + path_text);
+  poll_host_signals();
   cv::Mat grey, binary;
   cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
   if (preprocess) {
@@ -80,9 +83,11 @@ std::vector<Shape> extract_shapes(const std::string& path, const std::string& pa
   }
   std::vector<std::vector<cv::Point>> contours;
   std::vector<cv::Vec4i> hierarchy;
+  poll_host_signals();
   cv::findContours(binary, contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_NONE);
   std::vector<Shape> shapes;
   for (size_t i = 0; i < contours.size(); ++i) {
+    poll_host_signals();  // a drawing can hold thousands of outlines
     const double area = cv::contourArea(contours[i]);
     if (area > kMinArea) {
       const FeatureVector features = with_features ? shape_features(contours[i]) : FeatureVector{};

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/host_path.h"
+#include "core/host_signals.h"
 #include "core/thread_pool.h"
 #include "image/common/host_file_name.h"
 #include "image/common/numpy_stats.h"
@@ -20,10 +21,13 @@ CameraCheck camera_check_v6(const cv::Mat& img) {
   cv::Mat gray, hsv, edges;
   cv::cvtColor(img, gray, cv::COLOR_BGR2GRAY);
   cv::cvtColor(img, hsv, cv::COLOR_BGR2HSV);
+  poll_host_signals();
   RedShare red = measure_red(hsv);
   if (is_red_seal(red)) return {stamp_verdict(red.red_ratio, red.red_area_ratio), false};
 
+  poll_host_signals();
   cv::Canny(gray, edges, 50, 150);
+  poll_host_signals();
   // The measures are independent: run them side by side, the slowest
   // (the Hough transform) first.
   CameraMeasures m;
@@ -43,6 +47,7 @@ CameraCheck camera_check_v6(const cv::Mat& img) {
       [&] { keypoints[3] = quadrant_keypoints(gray, quarters[3]); },
       [&] {
         m.angle_deviation = angle_deviation(edges);
+        poll_host_signals();
         m.white_percentage = white_percentage(gray);
         m.normalized_noise = normalized_noise(gray);
       },

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/host_signals.h"
 #include "image/common/numpy_elementwise.h"
 #include "image/common/numpy_histogram.h"
 #include "image/common/numpy_stats.h"
@@ -30,6 +31,7 @@ Json angle_deviation(const cv::Mat& edges) {
   cv::findContours(edges, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
   std::vector<double> cosines;
   for (const auto& contour : contours) {
+    poll_host_signals();  // a noisy edge map has tens of thousands of outlines
     double peri = cv::arcLength(contour, true);
     if (peri < 50) continue;
     std::vector<cv::Point> approx;

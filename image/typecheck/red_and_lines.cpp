@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/host_signals.h"
 #include "image/common/numpy_elementwise.h"
 #include "image/typecheck/camera_measures.h"
 
@@ -23,8 +24,10 @@ RedShare measure_red(const cv::Mat& hsv) {
   if (red.red_ratio > 0.01) {
     cv::Mat closed;
     cv::morphologyEx(red_mask, closed, cv::MORPH_CLOSE, cv::Mat::ones(5, 5, CV_8U));
+    poll_host_signals();
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(closed, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    poll_host_signals();
     double max_area = 0;
     for (const auto& c : contours) max_area = std::max(max_area, cv::contourArea(c));
     red.red_area_ratio = area > 0 ? Json(max_area / area) : Json(0);
@@ -41,7 +44,10 @@ std::vector<double> line_angles(const cv::Mat& edges) { return hough_angles(edge
 std::vector<double> hough_angles(const cv::Mat& edges, int threshold, double min_length_share) {
   std::vector<cv::Vec4i> lines;
   double min_length = std::min(edges.cols, edges.rows) * min_length_share;
+  // One call that cannot be polled: on a dense edge map (a noisy page) it
+  // runs for seconds.
   cv::HoughLinesP(edges, lines, 1, CV_PI / 180, threshold, min_length, 10);
+  poll_host_signals();
   std::vector<double> dy, dx;
   for (const cv::Vec4i& l : lines) {
     dy.push_back(l[3] - l[1]);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/host_signals.h"
 #include "image/common/median_noise.h"
 #include "image/common/numpy_stats.h"
 #include "image/typecheck/camera_measures.h"
@@ -22,6 +23,7 @@ cv::Mat isolated_view(const cv::Mat& img, const cv::Rect& r) {
 void drop_small_components(cv::Mat& binary, double min_area) {
   cv::Mat labels, stats, centroids;
   int n = cv::connectedComponentsWithStats(binary, labels, stats, centroids, 8, CV_32S);
+  poll_host_signals();
   std::vector<uchar> keep(n, 0);
   bool any_dropped = false;
   for (int i = 1; i < n; ++i) {
@@ -31,6 +33,7 @@ void drop_small_components(cv::Mat& binary, double min_area) {
   }
   if (!any_dropped) return;
   for (int r = 0; r < binary.rows; ++r) {
+    poll_host_signals();
     uchar* row = binary.ptr<uchar>(r);
     const int* label = labels.ptr<int>(r);
     for (int c = 0; c < binary.cols; ++c)
@@ -63,13 +66,20 @@ double normalized_noise(const cv::Mat& gray) {
 std::vector<std::vector<cv::Point>> structured_squares(const cv::Mat& gray) {
   constexpr int kMinSize = 8, kMaxSize = 150;
   cv::Mat enhanced, binary;
+  // Each stage, and each contour, ends with a poll: on a large noisy page
+  // the stages take a second together and the contours number in the tens
+  // of thousands.
   cv::createCLAHE(2.0, cv::Size(8, 8))->apply(gray, enhanced);
+  poll_host_signals();
   cv::adaptiveThreshold(enhanced, binary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 15, 3);
+  poll_host_signals();
   cv::morphologyEx(binary, binary, cv::MORPH_OPEN, cv::Mat::ones(2, 2, CV_8U));
+  poll_host_signals();
   drop_small_components(binary, kMinSize * kMinSize);
   std::vector<std::vector<cv::Point>> contours, squares;
   cv::findContours(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
   for (auto& contour : contours) {
+    poll_host_signals();
     double area = cv::contourArea(contour);
     if (area < kMinSize * kMinSize || area > kMaxSize * kMaxSize) continue;
     cv::RotatedRect rect = cv::minAreaRect(contour);
@@ -87,6 +97,7 @@ std::vector<std::vector<cv::Point>> structured_squares(const cv::Mat& gray) {
 SquareText text_in_squares(const cv::Mat& gray, const std::vector<std::vector<cv::Point>>& squares) {
   long with_text = 0;
   for (const auto& contour : squares) {
+    poll_host_signals();
     cv::Rect box = cv::boundingRect(contour);
     if (box.width < 8 || box.height < 8) continue;
     int margin = std::max(1, std::min(box.width, box.height) / 8);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/host_text.h"
+#include "core/host_signals.h"
 #include "core/thread_pool.h"
 #include "core/host_number.h"
 #include "similarity/semantic/term_table.h"
@@ -148,7 +149,10 @@ std::vector<PagePair> recall_page_pairs(std::u32string_view text1, const std::ve
   std::atomic<size_t> next_page{0};
   parallel_for(threads, [&](size_t) {
     TermMap seen;
-    for (size_t i; (i = next_page.fetch_add(1)) < all.size();) read_page(*all[i], settings.lcs_length, seen);
+    for (size_t i; (i = next_page.fetch_add(1)) < all.size();) {
+      poll_host_signals();  // the worker's share is the whole list: a stopped batch ends here
+      read_page(*all[i], settings.lcs_length, seen);
+    }
   }, threads);
   TermTable seeds, words;
   intern_pages(all, seeds, words, threads);
@@ -160,6 +164,7 @@ std::vector<PagePair> recall_page_pairs(std::u32string_view text1, const std::ve
   parallel_for(threads, [&](size_t) {
     std::vector<int32_t> common_seeds(pages2.size()), common_words(pages2.size());
     for (size_t i; (i = next_row.fetch_add(1)) < n1;) {
+      poll_host_signals();
       if (pages1[i].blank) continue;
       const PageFeatures& f1 = pages1[i].features;
       std::fill(common_seeds.begin(), common_seeds.end(), 0);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "core/host_signals.h"
 #include "core/thread_pool.h"
 #include "core/host_number.h"
 #include "similarity/semantic/features.h"
@@ -291,7 +292,10 @@ std::vector<SemanticMatch> find_semantic_matches(std::u32string_view text1, std:
   std::atomic<size_t> next_unit{0};
   parallel_for(threads, [&](size_t) {
     TermMap seen;
-    for (size_t i; (i = next_unit.fetch_add(1)) < all.size();) read_unit(*all[i], seen);
+    for (size_t i; (i = next_unit.fetch_add(1)) < all.size();) {
+      poll_host_signals();  // the worker's share is the whole list: a stopped batch ends here
+      read_unit(*all[i], seen);
+    }
   }, threads);
   TermTable table;
   intern_terms(all, table, threads);
@@ -309,7 +313,10 @@ std::vector<SemanticMatch> find_semantic_matches(std::u32string_view text1, std:
       threads,
       [&](size_t) {
         Scratch scratch(shared);
-        for (size_t i; (i = next_row.fetch_add(1)) < n1;) scorer.score_row(i, scratch, rows[i]);
+        for (size_t i; (i = next_row.fetch_add(1)) < n1;) {
+          poll_host_signals();
+          scorer.score_row(i, scratch, rows[i]);
+        }
       },
       threads);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/host_signals.h"
 #include "core/thread_pool.h"
 
 namespace vexto::similarity {
@@ -70,6 +71,7 @@ void intern_all(const std::vector<PendingTerms*>& texts, TermTable& table, unsig
   std::atomic<int> next_shard{0};
   parallel_for(threads, [&](size_t) {
     for (int s; (s = next_shard.fetch_add(1)) < TermTable::kShards;) {
+      poll_host_signals();
       for (size_t t = 0; t < texts.size(); ++t) {
         std::vector<int32_t>& ids = texts[t]->ids;
         const Item* item = grouped[t].data();
