@@ -47,6 +47,17 @@ std::vector<BinCounts> float64_counts(const cv::Mat& gray, int window_size) {
   return window_counts(gray, window_size, [&](const cv::Mat& g, int r, int c) { return bin_of(g.ptr<double>(r)[c]); });
 }
 
+// The terms for windows whose bins hold `total` values.
+std::vector<double> share_terms(long total) {
+  vexto::HostGilAcquire gil;
+  py::module_ np = py::module_::import("numpy");
+  py::object counts = np.attr("arange")(total + 1).attr("astype")("float64");
+  py::object share = counts / py::float_(static_cast<double>(total) + 1e-07);
+  py::array_t<double, py::array::c_style | py::array::forcecast> terms(share *
+                                                                       np.attr("log2")(share + py::float_(1e-07)));
+  return std::vector<double>(terms.data(), terms.data() + terms.size());
+}
+
 double window_entropy(const BinCounts& bins, const std::vector<double>& terms) {
   std::array<double, 8> t;
   for (int k = 0; k < 8; ++k) t[k] = terms[bins[k]];
@@ -69,7 +80,7 @@ Json mean_entropy(const std::vector<BinCounts>& counts) {
   for (const BinCounts& bins : counts) {
     const long total = total_of(bins);
     auto table = tables.find(total);
-    if (table == tables.end()) table = tables.emplace(total, entropy_terms(total)).first;
+    if (table == tables.end()) table = tables.emplace(total, share_terms(total)).first;
     entropies.push_back(window_entropy(bins, table->second));
   }
   return numpy_mean(entropies);
@@ -82,14 +93,8 @@ bool binned_natively(const ArrayElement& e) {
 
 }  // namespace
 
-std::vector<double> entropy_terms(long total) {
-  vexto::HostGilAcquire gil;
-  py::module_ np = py::module_::import("numpy");
-  py::object counts = np.attr("arange")(total + 1).attr("astype")("float64");
-  py::object share = counts / py::float_(static_cast<double>(total) + 1e-07);
-  py::array_t<double, py::array::c_style | py::array::forcecast> terms(share *
-                                                                       np.attr("log2")(share + py::float_(1e-07)));
-  return std::vector<double>(terms.data(), terms.data() + terms.size());
+std::vector<double> entropy_terms(int window_size) {
+  return share_terms(static_cast<long>(window_size) * window_size);
 }
 
 Json texture_entropy(const cv::Mat& gray, int window_size, const std::vector<double>& terms) {

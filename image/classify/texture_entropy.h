@@ -14,10 +14,10 @@
 namespace vexto::image {
 
 // hist * log2(hist + 1e-07) of a window's normalised bin shares, one term per
-// possible bin count 0 .. `total` of a window whose bins hold `total`
-// values, taken from the host's log2 (whose vector kernels round
-// differently from the C library's). Takes the GIL for that one call.
-std::vector<double> entropy_terms(long total);
+// possible bin count 0 .. window_size^2 of a full window, taken from the
+// host's log2 (whose vector kernels round differently from the C
+// library's). Takes the GIL for that one call.
+std::vector<double> entropy_terms(int window_size);
 
 // Windows start every window_size pixels while a row and a column remain
 // below and to the right of them; the integer 0 when none fits. `gray` is
