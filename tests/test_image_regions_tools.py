@@ -1,5 +1,6 @@
 """Suppression, labelled boxes, matching regions by hash and contour
 measures."""
+import cv2
 import numpy as np
 import pytest
 
@@ -37,8 +38,11 @@ def test_draw_bbox_with_label():
     vi.draw_bbox_with_label(img, np.array([[[10, 0]], [[30, 4]]], np.int32), 7)  # label above the image
     assert (img[0, 10:32] == (0, 255, 0)).all() and (img[:, 10] == (0, 255, 0)).any()
     assert img[20:, :].max() == 0
-    with pytest.raises(TypeError):
-        vi.draw_bbox_with_label(np.zeros((4, 4), np.float32), [[0, 0]], 1)
+    grey = np.zeros((8, 8), np.float32)  # any image OpenCV draws on: the first colour value, 0
+    vi.draw_bbox_with_label(grey, [[1, 1]], 1)
+    assert grey.max() == 0
+    with pytest.raises(cv2.error, match="Layout of the output array img is incompatible"):
+        vi.draw_bbox_with_label(img[::-1], [[0, 0]], 1)
 
 
 def test_find_matching_regions():

@@ -82,17 +82,8 @@ py::tuple detect_squares(py::object, py::object gray_img, int min_size, int max_
   return host_squares(found);
 }
 
-py::object calculate_texture_entropy(py::object, py::object gray_img, long window_size) {
-  auto [array, gray] = gray_view(gray_img);
-  if (window_size == 0) throw py::value_error("range() arg 3 must not be zero");
-  if (window_size < 0) return py::int_(0);  // the tile ranges run backwards: no tile
-  const std::vector<double> terms = entropy_terms(static_cast<int>(window_size));
-  Json result;
-  {
-    vexto::HostGilRelease nogil;
-    result = texture_entropy(gray, static_cast<int>(window_size), terms);
-  }
-  return host_number(result);
+py::object calculate_texture_entropy(py::object, py::object gray_img, py::object window_size) {
+  return host_number(host_texture_entropy(gray_img, window_size));
 }
 
 // `text_area / (h * w)` and the box count, in the host's arithmetic, for

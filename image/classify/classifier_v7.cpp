@@ -144,21 +144,8 @@ py::tuple detect_text_in_squares(py::object, py::object gray_img, py::object squ
   return py::make_tuple(text.has_text, number(text.text_ratio), number(text.avg_text_density));
 }
 
-py::object calculate_texture_entropy(py::object, py::object gray_img, int window_size) {
-  if (window_size <= 0) throw py::value_error("window_size must be positive");
-  // Any two-axis array of grey values: 8-bit ones are read in place, others
-  // as float64.
-  py::module_ np = py::module_::import("numpy");
-  py::array values = np.attr("asarray")(gray_img);
-  if (values.ndim() != 2) raise_unpack_error(2, static_cast<size_t>(values.ndim()));
-  if (element_of(values) != kUint8Element) values = np.attr("ascontiguousarray")(values, "float64");
-  const cv::Mat gray = host_image_view(values, {"calculate_texture_entropy", "gray_img"});
-  const std::vector<double> terms = entropy_terms(window_size);
-  Json result;
-  {
-    vexto::HostGilRelease nogil;
-    result = texture_entropy(gray, window_size, terms);
-  }
+py::object calculate_texture_entropy(py::object, py::object gray_img, py::object window_size) {
+  const Json result = host_texture_entropy(gray_img, window_size);
   return result.is_number_integer() ? py::object(py::int_(0)) : py::object(py::float_(result.get<double>()));
 }
 

@@ -72,4 +72,44 @@ cv::Mat host_image_view(const py::array& array, OpenCvInput input) {
   return source.is(array) ? view : view.clone();
 }
 
+std::optional<cv::Mat> host_output_view(const py::array& array) {
+  using api = py::detail::npy_api;
+  int depth;
+  switch (array.dtype().num()) {
+    case api::NPY_UBYTE_: depth = CV_8U; break;
+    case api::NPY_BYTE_: depth = CV_8S; break;
+    case api::NPY_USHORT_: depth = CV_16U; break;
+    case api::NPY_SHORT_: depth = CV_16S; break;
+    case api::NPY_INT_: depth = CV_32S; break;
+    case api::NPY_FLOAT_: depth = CV_32F; break;
+    case api::NPY_DOUBLE_: depth = CV_64F; break;
+    default: return std::nullopt;  // refused, or cast into a copy (64-bit integers)
+  }
+  const int axes = static_cast<int>(array.ndim());
+  if (axes != 2 && axes != 3) return std::nullopt;
+  const py::ssize_t* size = array.shape();
+  const py::ssize_t* stride = array.strides();
+  for (int i = 0; i < axes; ++i) {
+    if (size[i] == 0) return std::nullopt;
+  }
+  if (axes == 3 && size[2] > CV_CN_MAX) return std::nullopt;
+  // The bindings' test: the last axis packed, no axis with a smaller step
+  // than the one after it (transposes, reversed axes), and the channels of
+  // a pixel side by side. Axes of length 1 take any step.
+  const py::ssize_t item = static_cast<py::ssize_t>(CV_ELEM_SIZE1(depth));
+  for (int i = axes - 1; i >= 0; --i) {
+    if (size[i] <= 1) continue;
+    if (i == axes - 1 ? stride[i] != item : stride[i] < stride[i + 1]) return std::nullopt;
+  }
+  const int channels = axes == 3 ? static_cast<int>(size[2]) : 1;
+  if (axes == 3 && stride[1] != item * channels) return std::nullopt;
+  const int rows = static_cast<int>(size[0]), cols = static_cast<int>(size[1]);
+  const py::ssize_t packed_row = item * channels * cols;
+  // Rows that overlap or run backwards pass the bindings' test only in
+  // layouts no host makes; the host's own call handles them.
+  if (rows > 1 && stride[0] < packed_row) return std::nullopt;
+  const size_t row_step = static_cast<size_t>(rows > 1 ? stride[0] : packed_row);
+  return cv::Mat(rows, cols, CV_MAKETYPE(depth, channels), const_cast<void*>(array.data()), row_step);
+}
+
 }  // namespace vexto::image

@@ -16,6 +16,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <optional>
+
 #include "core/host_array.h"
 
 namespace vexto::image {
@@ -47,5 +49,14 @@ int opencv_depth(ArrayElement element);
 // no array raises TypeError; another number of axes ValueError; an element
 // type OpenCV's bindings refuse their cv::Exception (refuse_element_type).
 cv::Mat host_image_view(const pybind11::array& array, OpenCvInput input);
+
+// A host array as OpenCV's bindings take it for an output argument, one a
+// function draws into: a view of the caller's own pixels. nullopt where the
+// bindings refuse it (an element type they would have to cast, a layout
+// whose rows or pixels they cannot address in place, another number of
+// axes, no pixels); the caller then makes the host's own call, which raises
+// or draws as the host's cv2 does. The bindings do not look at the
+// writeable flag, so a read-only array is drawn into as well.
+std::optional<cv::Mat> host_output_view(const pybind11::array& array);
 
 }  // namespace vexto::image

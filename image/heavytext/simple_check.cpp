@@ -58,7 +58,7 @@ py::dict detect_parallel_lines(py::array binary, py::object h, py::object w, py:
   PyObject* quarter = PyNumber_FloorDivide(longer.ptr(), py::int_(4).ptr());
   if (!quarter) throw py::error_already_set();
   const double min_length = py::reinterpret_steal<py::object>(quarter).cast<double>();
-  const cv::Mat image = mat_view(binary, {"HoughLinesP", "image"});
+  const cv::Mat image = host_image_view(binary, {"HoughLinesP", "image"});
   ParallelLines found;
   {
     vexto::HostGilRelease nogil;

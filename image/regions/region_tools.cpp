@@ -7,8 +7,11 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "core/module_bindings.h"
+#include "image/common/host_image.h"
 #include "image/regions/host_hash.h"
 #include "image/regions/region_detection.h"
 #include "image/regions/suppression.h"
@@ -45,12 +48,24 @@ py::list host_nms(py::iterable boxes, double threshold) {
   return out;
 }
 
-void host_draw_bbox_with_label(py::array img, py::object contour, py::object idx) {
-  if (img.ndim() != 3 || img.shape(2) != 3 || img.dtype().kind() != 'u' || img.itemsize() != 1 ||
-      !(img.flags() & py::array::c_style) || !img.writeable())
-    throw py::type_error("img must be a writable 3-channel 8-bit image");
-  cv::Mat mat(static_cast<int>(img.shape(0)), static_cast<int>(img.shape(1)), CV_8UC3, img.mutable_data());
-  draw_bbox_with_label(mat, points_from_host(contour), py::str(idx).cast<std::string>());
+// The host draws with cv2.rectangle and cv2.putText into `img` in place:
+// arrays OpenCV's bindings draw into are drawn natively; anything else
+// (other element types and layouts, UMat, non-arrays) goes to those two
+// calls of the host, which draw or raise as they do.
+void host_draw_bbox_with_label(py::object img, py::object contour, py::object idx) {
+  const PointSet points = points_from_host(contour);
+  const std::string label = py::str(idx);
+  if (py::isinstance<py::array>(img)) {
+    if (std::optional<cv::Mat> view = host_output_view(py::reinterpret_borrow<py::array>(img))) {
+      draw_bbox_with_label(*view, points, label);
+      return;
+    }
+  }
+  const cv::Rect r = cv::boundingRect(points);
+  py::module_ cv2 = py::module_::import("cv2");
+  const py::tuple green = py::make_tuple(0, 255, 0);
+  cv2.attr("rectangle")(img, py::make_tuple(r.x, r.y), py::make_tuple(r.x + r.width, r.y + r.height), green, 2);
+  cv2.attr("putText")(img, label, py::make_tuple(r.x, r.y - 5), cv2.attr("FONT_HERSHEY_SIMPLEX"), 0.5, green, 1);
 }
 
 std::vector<RegionHash> region_hashes(py::iterable phashes, py::iterable boxes, std::vector<py::object>& box_objects) {

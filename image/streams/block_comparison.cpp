@@ -12,8 +12,7 @@
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
-#include "image/streams/array_mat.h"
-#include "image/streams/ssim.h"
+#include "image/streams/host_metrics.h"
 
 namespace py = pybind11;
 
@@ -68,14 +67,6 @@ py::object split_image_into_9_parts_advanced(const py::object& image, const py::
   }
 }
 
-double part_score(const py::object& a, const py::object& b) {
-  py::array pa = py::array::ensure(a), pb = py::array::ensure(b);
-  if (!pa || !pb || pa.ndim() != 3) throw py::value_error("the parts need a third axis for the channels");
-  cv::Mat ma = mat_view(pa, {"compare_images9"}), mb = mat_view(pb, {"compare_images9"});
-  vexto::HostGilRelease nogil;
-  return structural_similarity(ma, mb, 255);
-}
-
 void compare_images9(const py::object& image_a, const py::object& image_b, const py::object& reference,
                      const py::object& aloc, const py::object& label, const py::object& x1, const py::object& y1,
                      const py::object& x2, const py::object& y2) {
@@ -90,7 +81,8 @@ void compare_images9(const py::object& image_a, const py::object& image_b, const
     try {
       py::tuple box = boxes[n];
       py::object left = box[0], top = box[1], right = box[2], bottom = box[3];
-      py::object score = host_float64(part_score(parts_a[n], parts_b[n]));
+      // The host's SSIM with the channels on axis 2 and a data range of 255.
+      py::object score = host_structural_similarity(parts_a[n], parts_b[n], py::int_(255), py::int_(2));
       line = __LINE__ + 1;
       if (!less(score, reference)) continue;
       if (less(sixty, sub(bottom, top)) && less(sixty, sub(right, left))) {

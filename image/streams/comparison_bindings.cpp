@@ -1,5 +1,5 @@
 // Host functions of the pairwise comparisons: SSIM scores of stored images,
-// difference boxes, the block-wise comparison and the two metrics.
+// difference boxes and the two metrics.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -10,9 +10,11 @@
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
+#include "image/common/host_image.h"
+#include "image/crop/host_opencv.h"
 #include "image/streams/array_mat.h"
 #include "image/streams/pair_comparison.h"
-#include "image/streams/ssim.h"
+#include "image/streams/host_metrics.h"
 
 namespace py = pybind11;
 
@@ -40,58 +42,11 @@ py::object compare_images2(const HostPath& image1_path, const HostPath& image2_p
   return py::none();
 }
 
-// The default data range of an array's samples, as the metrics take it.
-double data_range_of(const py::array& array, const py::object& given) {
-  if (!given.is_none()) return given.cast<double>();
-  if (element_of(array) == kUint8Element) return 255;
-  return 1.0;  // floating-point images span [-1, 1] by the library's rule
-}
-
-cv::Mat channels_last(const py::array& array, const py::object& channel_axis) {
-  if (!channel_axis.is_none()) {
-    long axis = channel_axis.cast<long>();
-    if (array.ndim() != 3 || (axis != 2 && axis != -1)) {
-      throw py::value_error("only the last axis can hold the channels");
-    }
-  } else if (array.ndim() != 2) {
-    throw py::value_error("give channel_axis for images with channels");
-  }
-  return mat_view(array, {"SSIM", "im"});
-}
-
 void bind_metrics(py::module_& m) {
-  m.def(
-      "SSIM",
-      [](const py::array& im1, const py::array& im2, py::object data_range, py::object channel_axis) {
-        cv::Mat a = channels_last(im1, channel_axis), b = channels_last(im2, channel_axis);
-        double range = data_range_of(im1, data_range);
-        double score;
-        {
-          vexto::HostGilRelease nogil;
-          score = structural_similarity(a, b, range);
-        }
-        return host_float64(score);
-      },
-      py::arg("im1"), py::arg("im2"), py::kw_only(), py::arg("data_range") = py::none(),
-      py::arg("channel_axis") = py::none());
-  m.def(
-      "PSNR",
-      [](const py::array& image_true, const py::array& image_test, py::object data_range) {
-        cv::Mat a = mat_view(image_true, {"PSNR", "image_true"}), b = mat_view(image_test, {"PSNR", "image_test"});
-        // Without a given range the library first checks the samples against
-        // their type's: NumPy's minimum of no samples refuses.
-        if (data_range.is_none() && image_true.size() == 0 && a.size() == b.size() &&
-            a.channels() == b.channels())
-          throw py::value_error("zero-size array to reduction operation minimum which has no identity");
-        double range = data_range_of(image_true, data_range);
-        double ratio;
-        {
-          vexto::HostGilRelease nogil;
-          ratio = peak_signal_noise_ratio(a, b, range);
-        }
-        return host_float64(ratio);
-      },
-      py::arg("image_true"), py::arg("image_test"), py::kw_only(), py::arg("data_range") = py::none());
+  m.def("SSIM", &host_structural_similarity, py::arg("im1"), py::arg("im2"), py::kw_only(),
+        py::arg("data_range") = py::none(), py::arg("channel_axis") = py::none());
+  m.def("PSNR", &host_peak_signal_noise_ratio, py::arg("image_true"), py::arg("image_test"), py::kw_only(),
+        py::arg("data_range") = py::none());
 }
 
 void bind_pair_score(py::module_& m) {
@@ -104,22 +59,35 @@ void bind_pair_score(py::module_& m) {
 void bind_difference_boxes(py::module_& m) {
   m.def(
       "compare_images8",
-      [](const py::array& image1, const py::array& image2, const HostPath& loc1, const HostPath& loc2) {
-        cv::Mat a = mat_view(image1, {"compare_images8"}), b = mat_view(image2, {"compare_images8"});
+      [](const py::object& image1, const py::object& image2, const HostPath& loc1, const HostPath& loc2) {
+        // Read as the host's OpenCV calls read them: any sample type and
+        // channel count their bindings take; the library's own errors follow.
+        const OpenCvInput input{"detectAndCompute", "image"};
+        cv::Mat a = host_image_view(py::reinterpret_borrow<py::array>(image1), input),
+                b = host_image_view(py::reinterpret_borrow<py::array>(image2), input);
         vexto::HostGilRelease nogil;
         mark_differences(a, b, loc1, loc2);
       },
       py::arg("image1"), py::arg("image2"), py::arg("loc1"), py::arg("loc2"));
   m.def(
       "align_images",
-      [](const py::array& im1, const py::array& im2) {
-        cv::Mat a = mat_view(im1, {"detectAndCompute", "image"}), b = mat_view(im2, {"detectAndCompute", "image"}),
-                aligned;
+      [](const py::object& im1, const py::object& im2) {
+        // The host detects on im1 before it reads im2: a failure on im1
+        // comes first.
+        const OpenCvInput input{"detectAndCompute", "image"};
+        cv::Mat a = host_image_view(py::reinterpret_borrow<py::array>(im1), input), b, aligned;
+        try {
+          b = host_image_view(py::reinterpret_borrow<py::array>(im2), input);
+        } catch (...) {
+          vexto::HostGilRelease nogil;
+          orb_features(a);
+          throw;
+        }
         {
           vexto::HostGilRelease nogil;
           aligned = align_images(a, b);
         }
-        return host_array_copy(aligned);
+        return host_array_of(aligned);
       },
       py::arg("im1"), py::arg("im2"));
 }

@@ -56,12 +56,18 @@ std::optional<double> compare_pair(const std::string& image1_path, const std::st
   }
 }
 
+OrbFeatures orb_features(const cv::Mat& image) {
+  OrbFeatures f;
+  cv::ORB::create()->detectAndCompute(image, cv::noArray(), f.keypoints, f.descriptors);
+  return f;
+}
+
 cv::Mat align_images(const cv::Mat& im1, const cv::Mat& im2) {
-  cv::Ptr<cv::ORB> orb = cv::ORB::create();
-  std::vector<cv::KeyPoint> kp1, kp2;
-  cv::Mat des1, des2;
-  orb->detectAndCompute(im1, cv::noArray(), kp1, des1);
-  orb->detectAndCompute(im2, cv::noArray(), kp2, des2);
+  // A detector per image gives what the host's one detector gives for
+  // both: it keeps nothing between detections.
+  const OrbFeatures f1 = orb_features(im1), f2 = orb_features(im2);
+  const std::vector<cv::KeyPoint>&kp1 = f1.keypoints, &kp2 = f2.keypoints;
+  const cv::Mat &des1 = f1.descriptors, &des2 = f2.descriptors;
   std::vector<cv::DMatch> matches;
   cv::BFMatcher(cv::NORM_HAMMING, true).match(des1, des2, matches);
   std::stable_sort(matches.begin(), matches.end(),
@@ -86,9 +92,6 @@ cv::Mat align_images(const cv::Mat& im1, const cv::Mat& im2) {
 
 void mark_differences(const cv::Mat& image1, const cv::Mat& image2_in, const std::string& loc1,
                       const std::string& loc2) {
-  if (image1.channels() != 3 || image2_in.channels() != 3) {
-    throw std::invalid_argument("difference boxes need colour images");
-  }
   cv::Mat image2 = image2_in;
   if (image1.size() != image2.size()) cv::resize(image2_in, image2, image1.size());
   cv::Mat aligned = align_images(image1, image2);

@@ -4,8 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
 
 namespace vexto::image {
 
@@ -22,6 +24,14 @@ struct DifferencePictures {
 // report and gives nullopt. Callable without the GIL.
 std::optional<double> compare_pair(const std::string& image1_path, const std::string& image2_path,
                                    const DifferencePictures& pictures = {});
+
+// ORB keypoints and descriptors of `image`, detected with OpenCV's default
+// settings and no mask.
+struct OrbFeatures {
+  std::vector<cv::KeyPoint> keypoints;
+  cv::Mat descriptors;
+};
+OrbFeatures orb_features(const cv::Mat& image);
 
 // `im1` warped into the frame of `im2` by a RANSAC homography of their
 // cross-checked ORB matches. Throws when no homography can be found.

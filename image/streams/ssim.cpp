@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "image/common/numpy_stats.h"
+
 namespace vexto::image {
 
 namespace {
@@ -20,47 +22,52 @@ int reflect(int i, int n) {
   return i < n ? i : period - 1 - i;
 }
 
-// Uniform filter of one line as the filtering library runs it: the first
-// window summed, then a running sum updated by (entering - leaving) / size.
+// Uniform filter of one line as the filtering library runs it: a running
+// sum of the window, the first summed in full and then updated by
+// (entering - leaving), each output that sum / size.
 void uniform_line(const double* in, int n, std::vector<double>& ext, double* out) {
   const int before = kWindow / 2, after = kWindow - before - 1;
   ext.resize(n + kWindow - 1);
   for (int i = -before; i < n + after; ++i) ext[i + before] = in[reflect(i, n)];
   double sum = 0.0;
   for (int k = 0; k < kWindow; ++k) sum += ext[k];
-  sum /= static_cast<double>(kWindow);
-  out[0] = sum;
+  out[0] = sum / static_cast<double>(kWindow);
   for (int i = 1; i < n; ++i) {
-    sum += (ext[i + kWindow - 1] - ext[i - 1]) / static_cast<double>(kWindow);
-    out[i] = sum;
+    sum += ext[i + kWindow - 1] - ext[i - 1];
+    out[i] = sum / static_cast<double>(kWindow);
   }
 }
 
-// The five local statistics: x, y, x*x, y*y, x*y.
+// The five local statistics: x, y, x*x, y*y, x*y, the products in the
+// samples' own precision.
 constexpr int kStats = 5;
 
-void statistics(const double* x, const double* y, int n, std::vector<double> (&q)[kStats]) {
+template <class T>
+void statistics(const T* x, const T* y, int n, std::vector<double> (&q)[kStats]) {
   for (int i = 0; i < n; ++i) {
     q[0][i] = x[i];
     q[1][i] = y[i];
-    q[2][i] = x[i] * x[i];
-    q[3][i] = y[i] * y[i];
-    q[4][i] = x[i] * y[i];
+    q[2][i] = static_cast<T>(x[i] * x[i]);
+    q[3][i] = static_cast<T>(y[i] * y[i]);
+    q[4][i] = static_cast<T>(x[i] * y[i]);
   }
 }
 
-// SSIM of one channel pair (CV_64F planes). The five statistics are filtered
-// along axis 0 and then axis 1, as the library filters whole planes, but row
-// by row, keeping only running column sums.
-double channel_ssim(const cv::Mat& x, const cv::Mat& y, double data_range) {
+// SSIM of one plane pair of T samples (float or double). The five
+// statistics are filtered along axis 0 and then axis 1, as the library
+// filters whole planes, but row by row, keeping only running column sums.
+// The filter sums in double and stores each pass's output as T; the
+// formula is evaluated in T, and the mean in double.
+template <class T>
+double channel_ssim(const cv::Mat& x, const cv::Mat& y, double c1_value, double c2_value) {
   const int rows = x.rows, cols = x.cols, before = kWindow / 2;
   const double np = kWindow * kWindow;
-  const double cov_norm = np / (np - 1);
-  const double c1 = (0.01 * data_range) * (0.01 * data_range);
-  const double c2 = (0.03 * data_range) * (0.03 * data_range);
+  const T cov_norm = static_cast<T>(np / (np - 1));
+  const T c1 = static_cast<T>(c1_value), c2 = static_cast<T>(c2_value);
   const int pad = (kWindow - 1) / 2;
 
-  std::vector<double> column_sum[kStats], entering[kStats], leaving[kStats], filtered[kStats];
+  std::vector<double> column_sum[kStats], entering[kStats], leaving[kStats];
+  std::vector<T> filtered[kStats];
   for (int k = 0; k < kStats; ++k) {
     column_sum[k].assign(cols, 0.0);
     entering[k].resize(cols);
@@ -69,7 +76,7 @@ double channel_ssim(const cv::Mat& x, const cv::Mat& y, double data_range) {
   }
   auto load = [&](int row, std::vector<double> (&q)[kStats]) {
     int r = reflect(row, rows);
-    statistics(x.ptr<double>(r), y.ptr<double>(r), cols, q);
+    statistics(x.ptr<T>(r), y.ptr<T>(r), cols, q);
   };
   for (int w = 0; w < kWindow; ++w) {
     load(w - before, entering);
@@ -77,10 +84,11 @@ double channel_ssim(const cv::Mat& x, const cv::Mat& y, double data_range) {
       for (int i = 0; i < cols; ++i) column_sum[k][i] += entering[k][i];
     }
   }
-  for (int k = 0; k < kStats; ++k) {
-    for (int i = 0; i < cols; ++i) column_sum[k][i] /= static_cast<double>(kWindow);
-  }
-  std::vector<double> ext;
+  // The mean of the cropped map as NumPy takes it: float64 maps summed row
+  // by row, each row pairwise; float32 maps cast to float64 in buffers of
+  // 8192 values that run across rows, each buffer summed pairwise.
+  constexpr bool kBuffered = sizeof(T) != sizeof(double);
+  std::vector<double> ext, line(cols), out(cols), map_values;
   double total = 0.0;
   for (int r = 0; r < rows; ++r) {
     if (r > 0) {
@@ -89,27 +97,32 @@ double channel_ssim(const cv::Mat& x, const cv::Mat& y, double data_range) {
       for (int k = 0; k < kStats; ++k) {
         double* sum = column_sum[k].data();
         const double* in = entering[k].data();
-        const double* out = leaving[k].data();
-        for (int i = 0; i < cols; ++i) sum[i] += (in[i] - out[i]) / static_cast<double>(kWindow);
+        const double* gone = leaving[k].data();
+        for (int i = 0; i < cols; ++i) sum[i] += in[i] - gone[i];
       }
     }
     if (r < pad || r >= rows - pad) continue;
-    for (int k = 0; k < kStats; ++k) uniform_line(column_sum[k].data(), cols, ext, filtered[k].data());
-    const double *ux = filtered[0].data(), *uy = filtered[1].data(), *uxx = filtered[2].data(),
-                 *uyy = filtered[3].data(), *uxy = filtered[4].data();
-    double row_sum = 0.0;
-    for (int i = pad; i < cols - pad; ++i) {
-      double vx = cov_norm * (uxx[i] - ux[i] * ux[i]);
-      double vy = cov_norm * (uyy[i] - uy[i] * uy[i]);
-      double vxy = cov_norm * (uxy[i] - ux[i] * uy[i]);
-      double a1 = 2 * ux[i] * uy[i] + c1;
-      double a2 = 2 * vxy + c2;
-      double b1 = ux[i] * ux[i] + uy[i] * uy[i] + c1;
-      double b2 = vx + vy + c2;
-      row_sum += (a1 * a2) / (b1 * b2);
+    for (int k = 0; k < kStats; ++k) {
+      for (int i = 0; i < cols; ++i) line[i] = static_cast<T>(column_sum[k][i] / static_cast<double>(kWindow));
+      uniform_line(line.data(), cols, ext, out.data());
+      for (int i = 0; i < cols; ++i) filtered[k][i] = static_cast<T>(out[i]);
     }
-    total += row_sum;
+    const T *ux = filtered[0].data(), *uy = filtered[1].data(), *uxx = filtered[2].data(), *uyy = filtered[3].data(),
+            *uxy = filtered[4].data();
+    if (!kBuffered) map_values.clear();
+    for (int i = pad; i < cols - pad; ++i) {
+      T vx = cov_norm * (uxx[i] - ux[i] * ux[i]);
+      T vy = cov_norm * (uyy[i] - uy[i] * uy[i]);
+      T vxy = cov_norm * (uxy[i] - ux[i] * uy[i]);
+      T a1 = 2 * ux[i] * uy[i] + c1;
+      T a2 = 2 * vxy + c2;
+      T b1 = ux[i] * ux[i] + uy[i] * uy[i] + c1;
+      T b2 = vx + vy + c2;
+      map_values.push_back(static_cast<T>((a1 * a2) / (b1 * b2)));
+    }
+    if (!kBuffered) total += pairwise_sum(map_values.data(), map_values.size());
   }
+  if (kBuffered) total = numpy_sum(map_values.data(), map_values.size());
   const double count = static_cast<double>(rows - 2 * pad) * (cols - 2 * pad);
   return total / count;
 }
@@ -127,10 +140,7 @@ void check_same_shape(const cv::Mat& a, const cv::Mat& b) {
   }
 }
 
-}  // namespace
-
-double structural_similarity(const cv::Mat& a, const cv::Mat& b, double data_range) {
-  check_same_shape(a, b);
+void check_window(const cv::Mat& a) {
   if (a.rows < kWindow || a.cols < kWindow) {
     throw std::invalid_argument(
         "win_size exceeds image extent. Either ensure that your images are at least 7x7; or pass "
@@ -138,26 +148,40 @@ double structural_similarity(const cv::Mat& a, const cv::Mat& b, double data_ran
         "smaller side of your images. If your images are multichannel (with color channels), set "
         "channel_axis to the axis number corresponding to the channels.");
   }
+}
+
+template <class T>
+double squared_error_mean(const T* a, const T* b, size_t n) {
+  // The library squares the differences in the samples' precision and sums
+  // them in float64 pairwise; float32 squares are cast to float64 in
+  // buffers, each summed on its own.
+  std::vector<double> squares(n);
+  for (size_t i = 0; i < n; ++i) {
+    const T d = a[i] - b[i];
+    squares[i] = static_cast<T>(d * d);
+  }
+  const double sum = sizeof(T) == sizeof(double) ? pairwise_sum(squares.data(), n) : numpy_sum(squares.data(), n);
+  return sum / static_cast<double>(n);
+}
+
+}  // namespace
+
+double structural_similarity(const cv::Mat& a, const cv::Mat& b, double data_range) {
+  check_same_shape(a, b);
+  check_window(a);
+  const double c1 = (0.01 * data_range) * (0.01 * data_range), c2 = (0.03 * data_range) * (0.03 * data_range);
   double sum = 0.0;
-  for (int c = 0; c < a.channels(); ++c) sum += channel_ssim(channel(a, c), channel(b, c), data_range);
+  for (int c = 0; c < a.channels(); ++c) sum += channel_ssim<double>(channel(a, c), channel(b, c), c1, c2);
   return sum / a.channels();
 }
 
-double peak_signal_noise_ratio(const cv::Mat& a, const cv::Mat& b, double data_range) {
-  check_same_shape(a, b);
-  if (a.empty()) return std::numeric_limits<double>::quiet_NaN();  // NumPy's mean of no samples
-  cv::Mat fa, fb;
-  a.convertTo(fa, CV_64F);
-  b.convertTo(fb, CV_64F);
-  cv::Mat flat_a = fa.reshape(1, 1), flat_b = fb.reshape(1, 1);
-  double sum = 0.0;
-  for (int i = 0; i < flat_a.cols; ++i) {
-    double d = flat_a.at<double>(0, i) - flat_b.at<double>(0, i);
-    sum += d * d;
-  }
-  double mse = sum / flat_a.cols;
-  if (mse == 0.0) return std::numeric_limits<double>::infinity();
-  return 10 * std::log10((data_range * data_range) / mse);
+double plane_ssim(const cv::Mat& x, const cv::Mat& y, double c1, double c2) {
+  CV_Assert(x.type() == y.type() && x.size() == y.size() && (x.type() == CV_32F || x.type() == CV_64F));
+  check_window(x);
+  return x.type() == CV_32F ? channel_ssim<float>(x, y, c1, c2) : channel_ssim<double>(x, y, c1, c2);
 }
+
+double mean_squared_error(const float* a, const float* b, size_t n) { return squared_error_mean(a, b, n); }
+double mean_squared_error(const double* a, const double* b, size_t n) { return squared_error_mean(a, b, n); }
 
 }  // namespace vexto::image
