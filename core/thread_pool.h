@@ -13,6 +13,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/host_gil.h"
+#include "core/host_signals.h"
+
 namespace vexto {
 
 class ThreadPool {
@@ -57,5 +60,26 @@ unsigned available_processors();
 // workers' items at their next poll_host_signals and is rethrown once they
 // have ended.
 void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned threads = 0);
+
+// Runs `fn` on a thread of its own and returns its result, polling the
+// host's signals (poll_host_signals) while it waits. For one long library
+// call that cannot poll (a Hough transform, a feature detector on a large
+// image): on an interrupt, or a stopped batch, the wait ends at once and the
+// exception leaves, while the call runs on to its end and its result is
+// dropped. So `fn` must own all it uses: capture by value (a cv::Mat that
+// OpenCV allocated shares its pixels by reference count; one over memory of
+// the host or of the caller's frame must be cloned).
+template <class F>
+auto call_interruptibly(F fn) -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+  std::future<R> result = task->get_future();
+  std::thread([task] {
+    NativeWorkScope busy;
+    (*task)();
+  }).detach();
+  wait_checking_host_signals(result);
+  return result.get();
+}
 
 }  // namespace vexto

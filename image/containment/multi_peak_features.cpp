@@ -7,6 +7,7 @@
 #include <random>
 
 #include "core/host_signals.h"
+#include "core/thread_pool.h"
 #include "image/common/numpy_histogram.h"
 #include "image/containment/local_binary_pattern.h"
 #include "image/containment/peaks.h"
@@ -76,9 +77,14 @@ void add_colour_peaks(std::vector<PeakEntry>& peaks, const cv::Mat& image) {
 }
 
 void add_keypoints(MultiPeakFeatures& f, const cv::Mat& gray) {
-  std::vector<cv::KeyPoint> keypoints;
-  cv::Mat descriptors;
-  cv::SIFT::create(kMaxKeypoints)->detectAndCompute(gray, cv::noArray(), keypoints, descriptors);
+  // One call that cannot be polled (a second or more on a large image): it
+  // runs apart, and an interrupt leaves it behind.
+  const cv::Mat own = gray.u != nullptr ? gray : gray.clone();
+  auto [keypoints, descriptors] = vexto::call_interruptibly([own] {
+    std::pair<std::vector<cv::KeyPoint>, cv::Mat> found;
+    cv::SIFT::create(kMaxKeypoints)->detectAndCompute(own, cv::noArray(), found.first, found.second);
+    return found;
+  });
   if (descriptors.empty() || keypoints.size() < kMinKeypoints) return;
   f.keypoints_stored = true;
   f.descriptors = descriptors;
@@ -123,6 +129,10 @@ std::optional<MultiPeakFeatures> extract_multi_peak_features(const std::string& 
 
   try {
     add_keypoints(f, gray);
+  } catch (const HostInterrupt&) {
+    throw;
+  } catch (const WorkStopped&) {
+    throw;
   } catch (...) {
     f.keypoints_stored = false;
     f.descriptors.release();

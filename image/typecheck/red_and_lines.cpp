@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/host_signals.h"
+#include "core/thread_pool.h"
 #include "image/common/numpy_elementwise.h"
 #include "image/typecheck/camera_measures.h"
 
@@ -42,12 +43,15 @@ bool is_red_seal(const RedShare& red) {
 std::vector<double> line_angles(const cv::Mat& edges) { return hough_angles(edges, 80, 0.05); }
 
 std::vector<double> hough_angles(const cv::Mat& edges, int threshold, double min_length_share) {
-  std::vector<cv::Vec4i> lines;
   double min_length = std::min(edges.cols, edges.rows) * min_length_share;
   // One call that cannot be polled: on a dense edge map (a noisy page) it
-  // runs for seconds.
-  cv::HoughLinesP(edges, lines, 1, CV_PI / 180, threshold, min_length, 10);
-  poll_host_signals();
+  // runs for seconds, so it runs apart and an interrupt leaves it behind.
+  const cv::Mat own = edges.u != nullptr ? edges : edges.clone();
+  const std::vector<cv::Vec4i> lines = call_interruptibly([own, threshold, min_length] {
+    std::vector<cv::Vec4i> found;
+    cv::HoughLinesP(own, found, 1, CV_PI / 180, threshold, min_length, 10);
+    return found;
+  });
   std::vector<double> dy, dx;
   for (const cv::Vec4i& l : lines) {
     dy.push_back(l[3] - l[1]);
