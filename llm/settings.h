@@ -59,7 +59,7 @@ bool config_has_section(const std::string& section);
 // absent (loading without it is allowed for the other carried modules).
 void require_model_section();
 
-// A token or other secret as trace lines show it.
+// A token or other secret as trace lines show it: "***", no part of it.
 std::string mask_secret(std::string_view secret);
 
 // int() / float() of a setting's text read during a call: a
