@@ -1,10 +1,10 @@
 #include "core/redact.h"
 
 #include <algorithm>
-#include <bitset>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -27,12 +27,18 @@ size_t characters(std::string_view s) {
 
 bool word_byte(unsigned char c) { return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
+uint64_t hash_of(std::string_view bytes) {  // FNV-1a
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
 // The secrets as the scanner looks for them; replaced whole on every
 // registration, so a scan needs no lock.
 struct Matcher {
   std::set<std::string, std::less<>> forms;  // every form registered, to keep each once
   std::set<std::string, std::less<>> runs;   // each run of kRun characters of a long form
-  std::bitset<256> run_first;                // first bytes of those runs: most positions are passed over
+  std::unordered_set<uint64_t> run_hashes;   // their hashes: most positions of a text are passed over at once
   std::vector<std::string> whole;            // forms of kAlone to kRun - 1 characters
   std::vector<std::string> alone;            // shorter forms
 };
@@ -54,8 +60,9 @@ void add_form(Matcher& m, const std::string& form) {
     }
     starts.push_back(form.size());
     for (size_t k = 0; k + kRun < starts.size(); ++k) {
-      m.runs.insert(form.substr(starts[k], starts[k + kRun] - starts[k]));
-      m.run_first.set(static_cast<unsigned char>(form[starts[k]]));
+      std::string run = form.substr(starts[k], starts[k + kRun] - starts[k]);
+      m.run_hashes.insert(hash_of(run));
+      m.runs.insert(std::move(run));
     }
   }
 }
@@ -198,9 +205,10 @@ std::string redact_secrets(std::string_view text) {
     }
     starts.push_back(text.size());
     for (size_t k = 0; k + kRun < starts.size(); ++k) {
-      size_t i = starts[k];
-      if (!m->run_first.test(static_cast<unsigned char>(text[i]))) continue;
-      if (m->runs.count(text.substr(i, starts[k + kRun] - i)) != 0) spans.emplace_back(i, starts[k + kRun]);
+      std::string_view run = text.substr(starts[k], starts[k + kRun] - starts[k]);
+      if (m->run_hashes.count(hash_of(run)) != 0 && m->runs.count(run) != 0) {
+        spans.emplace_back(starts[k], starts[k + kRun]);
+      }
     }
   }
   for (const std::string& form : m->whole) {
