@@ -129,18 +129,18 @@ void register_secret_settings(const py::object& parser) {
 struct NumberRange {
   const char* section;
   const char* key;
-  double low;
-  bool low_open;  // the low bound itself is out of range
-  double high;
+  long double low;  // long double: every 64-bit integer exactly
+  bool low_open;    // the low bound itself is out of range
+  long double high;
   const char* meaning;
 };
 // Times are bounded by the host's own bound for sleeps and socket
 // time-outs (nanoseconds in 64 bits); curl's milliseconds hold them.
-constexpr double kMaxSeconds = 9223372036.0;
-constexpr double kMaxFinite = 1.7976931348623157e308;
-constexpr double kInt64 = 9223372036854775807.0;
+constexpr long double kMaxSeconds = 9223372036.0L;
+constexpr long double kMaxFinite = 1.7976931348623157e308L;
+constexpr long double kInt64 = 9223372036854775807.0L;
 // Character budgets are added to and subtracted from text sizes.
-constexpr double kBudget = 4611686018427387904.0;  // 2**62
+constexpr long double kBudget = 4611686018427387904.0L;  // 2**62
 constexpr NumberRange kNumberRanges[] = {
     {"model", "nchunk", -kBudget, false, kBudget, "a number of characters from -2**62 to 2**62"},
     {"test", "nchunk", -kBudget, false, kBudget, "a number of characters from -2**62 to 2**62"},
@@ -158,12 +158,12 @@ constexpr NumberRange kNumberRanges[] = {
     {"wordbase", "search_timeout", 0, true, kMaxSeconds, "seconds above 0 and at most 9223372036"},
     {"wordbase", "download_timeout", 0, true, kMaxSeconds, "seconds above 0 and at most 9223372036"},
     // a size in bytes (size_t): the largest double below 2**64
-    {"wordbase", "download_max_bytes", 1, false, 18446744073709549568.0, "a number of bytes from 1 to 2**64 - 2048"},
+    {"wordbase", "download_max_bytes", 1, false, 18446744073709549568.0L, "a number of bytes from 1 to 2**64 - 2048"},
 };
 
 // Throws unless `value` is in the range of the setting (a setting without
 // an entry is unbounded).
-void check_range(const std::string& section, const std::string& key, double value, const std::string& text) {
+void check_range(const std::string& section, const std::string& key, long double value, const std::string& text) {
   for (const NumberRange& r : kNumberRanges) {
     if (section != r.section || lower_ascii(key) != r.key) continue;
     bool in = (r.low_open ? value > r.low : value >= r.low) && value <= r.high;  // NaN is in no range
@@ -294,7 +294,8 @@ long long setting_int_value(const std::string& section, const std::string& key, 
   std::optional<long long> value = int_of_text(text, overflow);
   if (!value) throw ConfigValueError(setting_name(section, key) + ": " + invalid_int(text));
   // A number beyond 64 bits is beyond every setting's range.
-  check_range(section, key, overflow ? static_cast<double>(*value) * HUGE_VAL : static_cast<double>(*value), text);
+  check_range(section, key, overflow ? static_cast<long double>(*value) * HUGE_VALL : static_cast<long double>(*value),
+              text);
   if (overflow) throw ConfigValueError(setting_name(section, key) + ": int too large: '" + text + "'");
   return *value;
 }

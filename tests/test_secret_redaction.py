@@ -160,7 +160,9 @@ def refused_files():
             secret = (token(5) + "S3CRET") if j % 2 else "S3CRET" + token(2)
             secrets.append(secret)
             line = sep[0] + " " + secret if sep.endswith("leading") else key + sep + secret
-            sections.setdefault(section, []).append(line)
+            # Two lines without a key in one section would be a repeated (empty) key to the reader.
+            if not (sep.endswith("leading") and section in sections):
+                sections.setdefault(section, []).append(line)
             if j == i % len(SECRET_KEYS):
                 files.append(("before %d" % i, line + "\n[model]\nname = m\n", [secret]))
         text = "".join("[%s]\n%s\n" % (section, "\n".join(lines)) for section, lines in sections.items())
