@@ -102,8 +102,8 @@ constexpr SecretSetting kSecretSettings[] = {
 };
 
 // Registers each secret setting's text as written and as interpolated (an
-// error text or an echo may show either), and the search service's Basic
-// credential.
+// error text or an echo may show either), the search service's Basic
+// credential and the LLM similarity's key from the environment.
 void register_secret_settings(const py::object& parser) {
   auto text = [&](const char* section, const char* key, bool raw) -> std::optional<std::string> {
     try {
@@ -121,6 +121,8 @@ void register_secret_settings(const py::object& parser) {
   }
   std::optional<std::string> password = text("wordbase", "search_password", false);
   if (password) register_basic_credentials(text("wordbase", "search_user", false).value_or(""), *password);
+  // The LLM similarity's key when the environment gives it.
+  if (const char* key = std::getenv("LLM_API_KEY")) register_secret(key, SecretUse::kHeader);
 }
 
 // What each numeric setting's use can hold: a value outside is a settings
