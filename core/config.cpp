@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
+#include "core/host_number.h"
+#include "core/redact.h"
 #include "core/unicode.h"
 
 namespace py = pybind11;
@@ -47,61 +52,126 @@ std::string masked_interpolation_message(std::string message) {
   return message;
 }
 
-// The key a raw line of the file sets ("secret_key = x" -> "secret_key").
-std::string line_key(const std::string& line) {
-  size_t end = line.find_first_of("=:");
-  std::string key = lower_ascii(line.substr(0, end));
-  size_t b = key.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  key = key.substr(b);
-  return key.substr(0, key.find_first_of(" \t\r\n"));
-}
-
-// Keys that hold a secret in one section or another: passwords, tokens,
-// access keys, proxy addresses with their credentials.
-bool is_secret_key_name(const std::string& key) {
-  for (const char* name : {"access_key", "secret_key", "password", "authorization", "chat_token", "search_password",
-                           "http", "https"}) {
-    if (key == name) return true;
-  }
-  return false;
-}
-
 // A file the reader refuses (a line outside any section, a line that is no
-// setting) is reported with its raw lines quoted: a line that sets a secret
-// is shown with its key alone.
+// setting, a setting with no name) is reported by the host with the refused
+// lines quoted. Such a line cannot be trusted to show where its key ends
+// ("password\vS3CRET", "secret_keyS3CRET", "= S3CRET"), so no part of it is
+// shown: the report keeps the file and the line numbers and says that the
+// line could not be read.
+constexpr const char* kRefusedLine = "could not be read (not shown)";
+
 void mask_read_error(py::error_already_set& e) {
   py::object error = e.value();
   py::module_ configparser = py::module_::import("configparser");
   if (!py::isinstance(error, configparser.attr("ParsingError"))) return;
-  std::string message = to_utf8(error.attr("message"));
-  // `quoted`: a line as the message quotes it (its repr); the masked form,
-  // or nothing when the line sets no secret.
-  auto mask = [&message](const std::string& quoted) -> std::optional<std::string> {
-    std::string key = line_key(quoted.size() >= 2 ? quoted.substr(1, quoted.size() - 2) : quoted);
-    if (!is_secret_key_name(key)) return std::nullopt;
-    std::string shown = "'" + key + " ***'";
-    for (size_t at = message.find(quoted); at != std::string::npos; at = message.find(quoted, at + shown.size())) {
-      message.replace(at, quoted.size(), shown);
-    }
-    return shown;
-  };
+  py::object source = error.attr("source");
+  std::string message;
   if (py::isinstance(error, configparser.attr("MissingSectionHeaderError"))) {
-    if (std::optional<std::string> shown = mask(to_utf8(py::repr(error.attr("line"))))) {
-      py::str line = utf8_to_py(shown->substr(1, shown->size() - 2) + "\n");
-      error.attr("line") = line;
-      error.attr("args") = py::make_tuple(error.attr("source"), error.attr("lineno"), line);
-    }
+    message = "File contains no section headers.\nfile: " + to_utf8(py::repr(source)) +
+              ", line: " + to_utf8(py::str(error.attr("lineno"))) + "\n" + kRefusedLine;
+    error.attr("line") = py::str("");
+    error.attr("args") = py::make_tuple(source, error.attr("lineno"), py::str(""));
   } else {
+    message = "Source contains parsing errors: " + to_utf8(py::repr(source));
     py::list errors;
     for (py::handle item : error.attr("errors")) {
-      py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-      std::optional<std::string> shown = mask(to_utf8(pair[1]));  // held as the line's repr
-      errors.append(shown ? py::make_tuple(pair[0], utf8_to_py(*shown)) : pair);
+      py::object lineno = py::reinterpret_borrow<py::tuple>(item)[0];
+      std::string number = to_utf8(py::str(lineno));
+      message += "\n\t[line " + std::string(number.size() < 2 ? 2 - number.size() : 0, ' ') + number + "]: " +
+                 kRefusedLine;
+      errors.append(py::make_tuple(lineno, py::str(kRefusedLine)));
     }
     error.attr("errors") = errors;
   }
   error.attr("message") = utf8_to_py(message);
+}
+
+// The settings that hold a secret (every one the settings table lists), and
+// how each travels.
+struct SecretSetting {
+  const char* section;
+  const char* key;
+  SecretUse use;
+};
+constexpr SecretSetting kSecretSettings[] = {
+    {"minio", "access_key", SecretUse::kPlain},     {"minio", "secret_key", SecretUse::kPlain},
+    {"redis", "password", SecretUse::kPlain},       {"model", "authorization", SecretUse::kHeader},
+    {"test", "authorization", SecretUse::kHeader},  {"wordbase", "chat_token", SecretUse::kPlain},
+    {"wordbase", "search_password", SecretUse::kPlain}, {"proxies", "http", SecretUse::kProxyUrl},
+    {"proxies", "https", SecretUse::kProxyUrl},
+};
+
+// Registers each secret setting's text as written and as interpolated (an
+// error text or an echo may show either), the search service's Basic
+// credential and the LLM similarity's key from the environment.
+void register_secret_settings(const py::object& parser) {
+  auto text = [&](const char* section, const char* key, bool raw) -> std::optional<std::string> {
+    try {
+      if (!parser.attr("has_option")(section, key).cast<bool>()) return std::nullopt;
+      return to_utf8(parser.attr("get")(section, key, py::arg("raw") = raw));
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) throw;
+      return std::nullopt;
+    }
+  };
+  for (const SecretSetting& s : kSecretSettings) {
+    for (bool raw : {true, false}) {
+      if (std::optional<std::string> value = text(s.section, s.key, raw)) register_secret(*value, s.use);
+    }
+  }
+  std::optional<std::string> password = text("wordbase", "search_password", false);
+  if (password) register_basic_credentials(text("wordbase", "search_user", false).value_or(""), *password);
+  // The LLM similarity's key when the environment gives it.
+  if (const char* key = std::getenv("LLM_API_KEY")) register_secret(key, SecretUse::kHeader);
+}
+
+// What each numeric setting's use can hold: a value outside is a settings
+// error, as a text that is no number is, before any conversion can
+// overflow.
+struct NumberRange {
+  const char* section;
+  const char* key;
+  long double low;  // long double: every 64-bit integer exactly
+  bool low_open;    // the low bound itself is out of range
+  long double high;
+  const char* meaning;
+};
+// Times are bounded by the host's own bound for sleeps and socket
+// time-outs (nanoseconds in 64 bits); curl's milliseconds hold them.
+constexpr long double kMaxSeconds = 9223372036.0L;
+constexpr long double kMaxFinite = 1.7976931348623157e308L;
+constexpr long double kInt64 = 9223372036854775807.0L;
+// Character budgets are added to and subtracted from text sizes.
+constexpr long double kBudget = 4611686018427387904.0L;  // 2**62
+constexpr NumberRange kNumberRanges[] = {
+    {"model", "nchunk", -kBudget, false, kBudget, "a number of characters from -2**62 to 2**62"},
+    {"test", "nchunk", -kBudget, false, kBudget, "a number of characters from -2**62 to 2**62"},
+    {"model", "max_attempts", -kInt64, false, kInt64, "a 64-bit integer"},
+    {"model", "retry_pause", 0, false, kMaxSeconds, "seconds from 0 to 9223372036"},
+    {"model", "temperature", -kMaxFinite, false, kMaxFinite, "a finite number"},
+    {"model", "repetition_penalty", -kMaxFinite, false, kMaxFinite, "a finite number"},
+    {"model", "no_repeat_ngram_size", -kMaxFinite, false, kMaxFinite, "a finite number"},
+    {"start", "stream_timeout", 0, true, kMaxSeconds, "seconds above 0 and at most 9223372036"},
+    {"start", "max_range_pages", 0, false, kInt64, "a number of pages from 0 to 2**63 - 1"},
+    {"redis", "port", 1, false, 65535, "a port from 1 to 65535"},
+    {"redis", "db", 0, false, 2147483647, "a database number from 0 to 2**31 - 1"},
+    {"minio", "port", 1, false, 65535, "a port from 1 to 65535"},
+    {"wordbase", "chat_timeout", 0, true, kMaxSeconds, "seconds above 0 and at most 9223372036"},
+    {"wordbase", "search_timeout", 0, true, kMaxSeconds, "seconds above 0 and at most 9223372036"},
+    {"wordbase", "download_timeout", 0, true, kMaxSeconds, "seconds above 0 and at most 9223372036"},
+    // a size in bytes (size_t): the largest double below 2**64
+    {"wordbase", "download_max_bytes", 1, false, 18446744073709549568.0L, "a number of bytes from 1 to 2**64 - 2048"},
+};
+
+// Throws unless `value` is in the range of the setting (a setting without
+// an entry is unbounded).
+void check_range(const std::string& section, const std::string& key, long double value, const std::string& text) {
+  for (const NumberRange& r : kNumberRanges) {
+    if (section != r.section || lower_ascii(key) != r.key) continue;
+    bool in = (r.low_open ? value > r.low : value >= r.low) && value <= r.high;  // NaN is in no range
+    if (!in) throw ConfigValueError(setting_name(section, key) + ": '" + text + "' is out of range: " + r.meaning);
+    return;
+  }
 }
 
 }  // namespace
@@ -121,6 +191,7 @@ const Config& Config::load() {
     mask_read_error(e);
     throw;
   }
+  register_secret_settings(parser);
   for (py::handle section : parser.attr("sections")()) {
     std::string name = to_utf8(section);
     config->order_.push_back(name);
@@ -171,6 +242,71 @@ void throw_missing_setting(const std::string& section, const std::string& key) {
 
 void throw_bad_setting(const std::string& section, const std::string& key, const std::string& reason) {
   throw py::value_error(setting_name(section, key) + ": " + reason);
+}
+
+namespace {
+
+// int(text) for a decimal integer; std::nullopt when it does not read, and
+// `overflow` set (with the sign in the result's place) beyond 64 bits.
+std::optional<long long> int_of_text(const std::string& text, bool& overflow) {
+  static const char* kSpace = " \t\n\r\f\v";
+  overflow = false;
+  size_t b = text.find_first_not_of(kSpace);
+  std::string s = b == std::string::npos ? "" : text.substr(b, text.find_last_not_of(kSpace) - b + 1);
+  std::string digits;
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  bool last_digit = false;
+  for (; i < s.size(); ++i) {
+    if (s[i] >= '0' && s[i] <= '9') {
+      digits += s[i];
+      last_digit = true;
+    } else if (s[i] == '_' && last_digit && i + 1 < s.size()) {
+      last_digit = false;
+    } else {
+      digits.clear();
+      break;
+    }
+  }
+  if (digits.empty() || !last_digit) return std::nullopt;
+  errno = 0;
+  long long value = std::strtoll(digits.c_str(), nullptr, 10);
+  if (errno == ERANGE) {
+    overflow = true;
+    return negative ? -1 : 1;
+  }
+  return negative ? -value : value;
+}
+
+std::string invalid_int(const std::string& text) { return "invalid literal for int() with base 10: '" + text + "'"; }
+
+}  // namespace
+
+long long parse_int_text(const std::string& text) {
+  bool overflow = false;
+  std::optional<long long> value = int_of_text(text, overflow);
+  if (!value) throw ConfigValueError(invalid_int(text));
+  if (overflow) throw ConfigValueError("int too large: '" + text + "'");
+  return *value;
+}
+
+long long setting_int_value(const std::string& section, const std::string& key, const std::string& text) {
+  bool overflow = false;
+  std::optional<long long> value = int_of_text(text, overflow);
+  if (!value) throw ConfigValueError(setting_name(section, key) + ": " + invalid_int(text));
+  // A number beyond 64 bits is beyond every setting's range.
+  check_range(section, key, overflow ? static_cast<long double>(*value) * HUGE_VALL : static_cast<long double>(*value),
+              text);
+  if (overflow) throw ConfigValueError(setting_name(section, key) + ": int too large: '" + text + "'");
+  return *value;
+}
+
+double setting_float_value(const std::string& section, const std::string& key, const std::string& text) {
+  std::optional<double> value = python_float(utf8_to_u32(text));
+  if (!value) throw ConfigValueError(setting_name(section, key) + ": could not convert string to float: '" + text + "'");
+  check_range(section, key, *value, text);
+  return *value;
 }
 
 }  // namespace vexto

@@ -19,7 +19,9 @@ class Config {
   // The process-wide configuration; the first call (GIL held) reads
   // "sorvan.ini" from the working directory as UTF-8. A read failure (a
   // repeated section, a line before the first header) raises the host's
-  // configparser error to the importer.
+  // configparser error to the importer; a line the reader refuses is named
+  // by its number, never quoted. The values of the secret settings are
+  // registered with core/redact.h, so no printed line shows them.
   static const Config& load();
 
   // The host's ConfigParser object.
@@ -59,5 +61,19 @@ std::string setting_name(const std::string& section, const std::string& key);
 // line to mend. An initialiser that lets it through fails the import with it.
 [[noreturn]] void throw_missing_setting(const std::string& section, const std::string& key);
 [[noreturn]] void throw_bad_setting(const std::string& section, const std::string& key, const std::string& reason);
+
+// int() and float() of a setting's text, as the host reads them, and the
+// check that the number is one the setting's use can hold (config.cpp has
+// the range of every numeric setting). ConfigValueError naming file, section
+// and key otherwise: "sorvan.ini [redis] port: invalid literal for int()
+// with base 10: 'abc'", "sorvan.ini [wordbase] download_timeout: '1e999' is
+// out of range: ...".
+long long setting_int_value(const std::string& section, const std::string& key, const std::string& text);
+double setting_float_value(const std::string& section, const std::string& key, const std::string& text);
+
+// int(text) of a decimal integer (blanks around it, a sign, "_" between
+// digits); ConfigValueError with the host's text ("invalid literal for
+// int() with base 10: 'x'") when it does not read or exceeds 64 bits.
+long long parse_int_text(const std::string& text);
 
 }  // namespace vexto

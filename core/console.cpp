@@ -4,6 +4,7 @@
 
 #include "core/host_gil.h"
 #include "core/host_signals.h"
+#include "core/redact.h"
 #include "core/unicode.h"
 
 namespace py = pybind11;
@@ -89,6 +90,8 @@ void write_line(const Make& make, bool flush) {
 }  // namespace
 
 void print_line(std::string_view text, bool flush) {
+  const std::string shown = redact_secrets(text);  // no printed line shows a configured secret
+  text = shown;
   if (t_capture != nullptr) {
     t_capture->lines_.push_back({std::string(text), flush});
     return;
@@ -103,6 +106,8 @@ void print_line(std::string_view text, bool flush) {
 }
 
 void print_line(std::u32string_view text, bool flush) {
+  const std::u32string shown = redact_secrets(text);
+  text = shown;
   if (t_capture != nullptr) {
     t_capture->lines_.push_back({u32_to_utf8(text), flush});
     return;

@@ -9,6 +9,7 @@
 #include "core/host_path.h"
 #include "core/host_signals.h"
 #include "core/json_read.h"
+#include "core/redact.h"
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
@@ -130,7 +131,10 @@ bool apply_task_config(const py::object& task_id, TaskTarget& target, bool print
       target.model = text_member(*conf, "model");
       target.nchunk1 = budget_value((*conf)["nchunk"]);
       const Json& password = (*conf)["password"];
-      if (password.is_string() && !password.get<std::string>().empty()) target.authorization = password.get<std::string>();
+      if (password.is_string() && !password.get<std::string>().empty()) {
+        target.authorization = password.get<std::string>();
+        register_secret(*target.authorization, SecretUse::kHeader);
+      }
       say({"---url---", target.url, target.model, target.nchunk1, model_id});
     }
     const ClientSettings& s = settings();

@@ -1,15 +1,14 @@
 #include "llm/settings.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 
 #include <pybind11/pybind11.h>
 
 #include "core/config.h"
 #include "core/host_number.h"
+#include "core/redact.h"
 #include "core/unicode.h"
 
 namespace vexto::llm {
@@ -17,14 +16,6 @@ namespace vexto::llm {
 namespace {
 
 ClientSettings* g_settings = nullptr;
-
-std::string strip(const std::string& text) {
-  static const char* kSpace = " \t\n\r\f\v";
-  size_t b = text.find_first_not_of(kSpace);
-  if (b == std::string::npos) return "";
-  size_t e = text.find_last_not_of(kSpace);
-  return text.substr(b, e - b + 1);
-}
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -53,30 +44,11 @@ std::string config_value(const std::string& section, const std::string& key) {
 }
 
 long long parse_int_text(const std::string& text) {
-  std::string digits;
-  std::string s = strip(text);
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  bool last_digit = false;
-  for (; i < s.size(); ++i) {
-    if (s[i] >= '0' && s[i] <= '9') {
-      digits += s[i];
-      last_digit = true;
-    } else if (s[i] == '_' && last_digit && i + 1 < s.size()) {
-      last_digit = false;
-    } else {
-      digits.clear();
-      break;
-    }
+  try {
+    return vexto::parse_int_text(text);
+  } catch (const ConfigValueError& e) {
+    throw ValueFormatError(e.what());
   }
-  if (digits.empty() || !last_digit) {
-    throw ValueFormatError("invalid literal for int() with base 10: " + quoted(text));
-  }
-  errno = 0;
-  long long value = std::strtoll(digits.c_str(), nullptr, 10);
-  if (errno == ERANGE) throw ValueFormatError("int too large: " + quoted(text));
-  return negative ? -value : value;
 }
 
 double parse_float_text(const std::string& text) {
@@ -101,19 +73,11 @@ std::string loading_value(const std::string& section, const std::string& key) {
 }
 
 long long loading_int(const std::string& section, const std::string& key, const std::string& text) {
-  try {
-    return setting_int(section, key, text);
-  } catch (const ValueFormatError& e) {
-    throw ConfigValueError(e.what());
-  }
+  return setting_int_value(section, key, text);
 }
 
 double loading_float(const std::string& section, const std::string& key, const std::string& text) {
-  try {
-    return setting_float(section, key, text);
-  } catch (const ValueFormatError& e) {
-    throw ConfigValueError(e.what());
-  }
+  return setting_float_value(section, key, text);
 }
 
 namespace {
@@ -125,10 +89,10 @@ void register_setting_errors() {
     try {
       if (failure) std::rethrow_exception(failure);
     } catch (const ConfigMissing& e) {
-      pybind11::str name(e.name());
+      pybind11::str name(utf8_to_py(redact_secrets(e.name())));
       PyErr_SetObject(PyExc_KeyError, name.ptr());
     } catch (const ValueFormatError& e) {
-      PyErr_SetString(PyExc_ValueError, e.what());
+      PyErr_SetObject(PyExc_ValueError, utf8_to_py(redact_secrets(e.what())).ptr());
     }
   });
 }
@@ -159,19 +123,21 @@ const ClientSettings& load_settings() {
 
 const ClientSettings& settings() { return load_settings(); }
 
+// Read during a call: the same checks, failing the call as a setting no
+// retry mends.
 long long setting_int(const std::string& section, const std::string& key, const std::string& text) {
   try {
-    return parse_int_text(text);
-  } catch (const ValueFormatError& e) {
-    throw ValueFormatError(setting_name(section, key) + ": " + e.what());
+    return setting_int_value(section, key, text);
+  } catch (const ConfigValueError& e) {
+    throw ValueFormatError(e.what());
   }
 }
 
 double setting_float(const std::string& section, const std::string& key, const std::string& text) {
   try {
-    return parse_float_text(text);
-  } catch (const ValueFormatError& e) {
-    throw ValueFormatError(setting_name(section, key) + ": " + e.what());
+    return setting_float_value(section, key, text);
+  } catch (const ConfigValueError& e) {
+    throw ValueFormatError(e.what());
   }
 }
 
@@ -185,10 +151,8 @@ void require_model_section() {
   if (!config_has_section("model")) throw pybind11::key_error("model");
 }
 
-std::string mask_secret(std::string_view secret) {
-  // Long tokens keep a short head (the "sk-" kind of prefix) so that a
-  // reader can tell which one was used; short ones show nothing.
-  if (secret.size() >= 12) return std::string(secret.substr(0, 3)) + "***";
+std::string mask_secret(std::string_view) {
+  // No part of it: a head or tail of a token is a part of the secret.
   return "***";
 }
 

@@ -59,12 +59,13 @@ bool config_has_section(const std::string& section);
 // absent (loading without it is allowed for the other carried modules).
 void require_model_section();
 
-// A token or other secret as trace lines show it.
+// A token or other secret as trace lines show it: "***", no part of it.
 std::string mask_secret(std::string_view secret);
 
 // int() / float() of a setting's text read during a call: a
 // ValueFormatError naming file, section and key for a text that is no
-// number. float_setting: nullopt when the key is absent.
+// number or a number out of the setting's range (core/config.h).
+// float_setting: nullopt when the key is absent.
 long long setting_int(const std::string& section, const std::string& key, const std::string& text);
 double setting_float(const std::string& section, const std::string& key, const std::string& text);
 std::optional<double> float_setting(const std::string& section, const std::string& key);

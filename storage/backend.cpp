@@ -1,5 +1,7 @@
 #include "storage/backend.h"
 
+#include <cctype>
+
 #include "core/config.h"
 #include "core/host_gil.h"
 #include "storage/myos_common.h"
@@ -17,6 +19,19 @@ std::string required(const Config& config, const char* key) {
   std::optional<std::string> value = config.get("minio", key);
   if (!value) throw std::runtime_error(std::string("No option '") + key + "' in section: 'minio'");
   return *value;
+}
+
+// TLS only for "True" exactly; the other words the host reads as a boolean
+// (false, 0, no, off, and true, 1, yes, on in any other spelling) mean
+// plain HTTP. A text that is no boolean at all is the setting's error, not
+// a silent plain HTTP.
+bool secure_setting(const std::string& text) {
+  std::string word;
+  for (char c : text) word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (const char* known : {"1", "yes", "true", "on", "0", "no", "false", "off"}) {
+    if (word == known) return text == "True";
+  }
+  throw_bad_setting("minio", "secure", "Not a boolean: " + text);
 }
 
 // Runs a request to the store with the GIL released, so other threads go on
@@ -60,10 +75,12 @@ void start_backend() {
     std::string ip = required(config, "ip");
     std::string port = required(config, "port");
     S3Settings settings;
-    settings.endpoint = ip + ":" + port;
+    // The port as the number it names: a text that is none is the setting's
+    // error, not a malformed address for the transport to refuse.
+    settings.endpoint = ip + ":" + std::to_string(setting_int_value("minio", "port", port));
     settings.keys.access_key = required(config, "access_key");
     settings.keys.secret_key = required(config, "secret_key");
-    settings.secure = required(config, "secure") == "True";
+    settings.secure = secure_setting(required(config, "secure"));
     s.client = std::make_shared<const S3Client>(std::move(settings));
     line = __LINE__ + 1;
     s.bucket = required(config, "bucket");

@@ -37,7 +37,7 @@ LIB = os.path.abspath(os.environ.get("VEXTO_LIB") or os.path.join(os.path.dirnam
 HOST_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "host"))
 PYTHON = os.environ.get("PYTHON", "/usr/bin/python3")
 
-__all__ = ["Reply", "ChatServer", "chat_server", "second_chat_server", "tls_server", "ca_tls_server", "redis_server",
+__all__ = ["Reply", "ChatServer", "echo_page", "echo_completion", "echo_stream", "chat_server", "second_chat_server", "tls_server", "ca_tls_server", "redis_server",
            "run_client", "run_interrupted",
            "sse", "completion", "ini_text", "LIB", "HOST_DIR", "PYTHON"]
 
@@ -45,10 +45,14 @@ __all__ = ["Reply", "ChatServer", "chat_server", "second_chat_server", "tls_serv
 class Reply:
     """One scripted answer: status, body pieces sent in order with
     `pause` seconds before each, optional `delay` before the status line,
-    and `broken` to drop the connection after the pieces."""
+    and `broken` to drop the connection after the pieces. `echo`, when
+    given, makes the pieces from the request instead: echo(request line,
+    headers as a dict, body bytes) -> pieces (a server or proxy whose pages
+    repeat the request)."""
 
-    def __init__(self, pieces=(), status=200, delay=0.0, pause=0.0, broken=False, content_type=None):
+    def __init__(self, pieces=(), status=200, delay=0.0, pause=0.0, broken=False, content_type=None, echo=None):
         self.pieces = [p.encode() if isinstance(p, str) else p for p in pieces]
+        self.echo = echo
         self.status = status
         self.delay = delay
         self.pause = pause
@@ -77,6 +81,25 @@ def completion(content, usage=None):
     if usage:
         answer["usage"] = usage
     return Reply([json.dumps(answer, ensure_ascii=False)], content_type="application/json")
+
+
+def echo_page(requestline, headers, body):
+    """An error page that repeats the request, as some servers and proxies
+    answer a 401 or 500."""
+    return [json.dumps({"error": "denied", "request": requestline, "headers": headers,
+                        "body": body.decode("utf-8", "replace")})]
+
+
+def echo_completion(requestline, headers, body):
+    """A whole answer whose content is the request's headers."""
+    content = "%s %s" % (requestline, json.dumps(headers))
+    return [json.dumps({"choices": [{"index": 0, "message": {"role": "assistant", "content": content}}],
+                        "echo": headers})]
+
+
+def echo_stream(requestline, headers, body):
+    """A streamed answer whose pieces are the request's headers."""
+    return sse(["%s: %s" % item for item in headers.items()])
 
 
 class ChatServer:
@@ -112,6 +135,10 @@ class ChatServer:
                     server._served += 1
                     server.requests.append({"path": self.path, "headers": dict(self.headers.items()),
                                             "header_list": list(self.headers.items()), "body": body})
+                if reply.echo is not None:
+                    pieces = reply.echo(self.requestline, dict(self.headers.items()), body)
+                    reply = Reply(pieces, status=reply.status, delay=reply.delay, pause=reply.pause,
+                                  broken=reply.broken, content_type=reply.content_type)
                 try:
                     self._answer(reply)
                 except (BrokenPipeError, ConnectionResetError):

@@ -207,3 +207,82 @@ def test_calls_without_sections_name_the_section_they_look_for_first(tmp_path):
         name: ["call", "KeyError"] for name, _, _ in cases}
     assert {name: outcome[2] for name, (outcome, _) in outcomes.items()} == {
         name: "'%s'" % name.split()[0] for name, _, _ in cases}
+
+
+# Numbers outside what each setting's use can hold, by kind: times (above 0, at most the host's bound for
+# sleeps and socket time-outs), pauses (from 0), finite numbers sent in JSON, character budgets, counts and
+# ports.
+TIME = ["0", "-5", "1e999", "9223372037"]
+FINITE = ["1e999", "-inf", "nan"]
+BUDGET = ["4611686018427387905", "-4611686018427387905", "99999999999999999999"]
+OUT_OF_RANGE = {
+    ("model", "nchunk"): BUDGET, ("test", "nchunk"): BUDGET,
+    ("model", "max_attempts"): ["99999999999999999999", "-99999999999999999999"],
+    ("model", "retry_pause"): ["-0.5", "inf", "nan", "1e10"],
+    ("model", "temperature"): FINITE, ("model", "repetition_penalty"): FINITE,
+    ("model", "no_repeat_ngram_size"): FINITE,
+    ("start", "stream_timeout"): TIME,
+    ("start", "max_range_pages"): ["-1", "9223372036854775808"],
+    ("redis", "port"): ["0", "65536", "-1"], ("redis", "db"): ["-1", "2147483648"],
+    ("wordbase", "chat_timeout"): TIME, ("wordbase", "search_timeout"): TIME, ("wordbase", "download_timeout"): TIME,
+    ("wordbase", "download_max_bytes"): ["-5", "1e30", "0", "0.5", "nan", "inf"],
+}
+# The edges that are still in range load.
+IN_RANGE = [("redis", "port", "65535"), ("redis", "port", "1"), ("redis", "db", "2147483647"),
+            ("model", "retry_pause", "0"), ("model", "nchunk", "-4611686018427387904"),
+            ("wordbase", "download_timeout", "9223372036"), ("wordbase", "download_max_bytes", "1")]
+
+
+def test_a_number_out_of_range_is_a_value_error_naming_it(tmp_path):
+    assert {key for _, key, _, _ in NUMBERS} <= {key for _, key in OUT_OF_RANGE}
+    cases = []
+    for section, key, call, extra in NUMBERS:
+        for bad in OUT_OF_RANGE[(section, key)]:
+            ini = ini_with(section, key, bad, extra)
+            if section == "start":
+                ini = ini.replace("[start]\n", "[start]\nanalysis = blocking\n")
+            cases.append(("%s %s %r %s" % (section, key, bad, call), ini, call or "None"))
+    for section, key, good in IN_RANGE:
+        cases.append(("in range %s %s %s" % (section, key, good), ini_with(section, key, good), "None"))
+    outcomes = run_children(cases, tmp_path)
+    wrong = {}
+    for name, ini, call in cases:
+        (when, kind, text), out = outcomes[name]
+        if name.startswith("in range"):
+            if when != "returned":
+                wrong[name] = (when, kind, text, out[-600:])
+            continue
+        section, key = name.split()[:2]
+        bad = name.split()[2][1:-1]
+        named = "sorvan.ini [%s] %s: '%s' is out of range: " % (section, key, bad)
+        if any(word in call for word in PRINTED):
+            if when != "returned" or not any(named in line and "行号" in line for line in out.splitlines()):
+                wrong[name] = (when, kind, text, out[-600:])
+        elif (when, kind) != ("import" if call == "None" else "call", "ValueError") or not text.startswith(named):
+            wrong[name] = (when, kind, text, out[-600:])
+    assert wrong == {}
+
+
+def test_a_store_setting_that_does_not_read_is_named_and_the_local_disk_serves(tmp_path):
+    # A port that is no port, a secure switch that is no boolean: the start-up's error line names the
+    # setting. The boolean words other than "True" mean plain HTTP, as before.
+    bad = [("port", "abc"), ("port", ""), ("port", "0"), ("port", "65536"), ("port", "1e3"), ("secure", "maybe"),
+           ("secure", "")]
+    plain = [("secure", "true"), ("secure", "1"), ("secure", "Off"), ("secure", "False")]
+    cases = [("%s %r" % (key, value), ini_with("minio", key, value), "__import__('myos')._use_minio")
+             for key, value in bad + plain]
+    outcomes = run_children(cases, tmp_path)
+    wrong = {}
+    for (key, value), (name, _, _) in zip(bad + plain, cases):
+        (when, _, use_minio), out = outcomes[name]
+        lines = [line.split("] ", 1)[-1] for line in out.splitlines()]
+        reports = [i for i, line in enumerate(lines) if "行号" in line]
+        named = [i for i in reports if "sorvan.ini [minio] %s: " % key in lines[i]]
+        local = len(reports) == 1 and lines[reports[0] + 1] == "MinIO 启动失败，使用本地文件系统"
+        if (key, value) in bad:
+            ok = named == reports and local
+        else:  # the closed port is the failure, not the switch
+            ok = named == [] and local
+        if (when, use_minio) != ("returned", False) or not ok:
+            wrong[name] = (when, use_minio, out[-600:])
+    assert wrong == {}

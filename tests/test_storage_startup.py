@@ -74,6 +74,9 @@ def test_unreadable_ini_fails_the_import_with_the_readers_error(tmp_path, ini):
     done = subprocess.run([PYTHON, "-c", script], cwd=tmp_path, capture_output=True, text=True, timeout=120)
     expected, *imports = json.loads(done.stdout.splitlines()[-1])
     assert expected is not None
+    if expected[0] == "MissingSectionHeaderError":
+        # The refused line itself is never quoted (it may set a secret): its number is.
+        expected[1] = expected[1].rsplit("\n", 1)[0] + "\ncould not be read (not shown)"
     # Every attempt fails alike: a failed read leaves nothing half set up.
     assert imports == [expected] * 3
 

@@ -3,8 +3,6 @@
 #include <stdexcept>
 
 #include "core/config.h"
-#include "core/host_number.h"
-#include "core/unicode.h"
 
 namespace vexto::wordbase {
 namespace {
@@ -15,15 +13,11 @@ constexpr const char* kSection = "wordbase";
 // reading the ids back must use the same one.
 constexpr const char* kDefaultDigits = "qT8mZ-wR2xLc5NvB0hJ7fKs3YdGa9PuE1tWoX6rHiQ4lCjMzgVnSbAeOkIFyDpU";
 
-// float() of the value, which must be positive; the host's ValueError
-// naming the key otherwise.
+// float() of the value, within what its use holds (core's range of each
+// setting); the host's ValueError naming the key otherwise.
 double number(const Config& config, const char* key, double fallback) {
   std::optional<std::string> text = config.get(kSection, key);
-  if (!text) return fallback;
-  std::optional<double> v = python_float(utf8_to_u32(*text));
-  if (!v) throw_bad_setting(kSection, key, "could not convert string to float: '" + *text + "'");
-  if (!(*v > 0)) throw_bad_setting(kSection, key, "a positive number is needed");
-  return *v;
+  return text ? setting_float_value(kSection, key, *text) : fallback;
 }
 
 ServiceSettings load() {
