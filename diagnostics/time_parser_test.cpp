@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/unicode.h"
+#include "diagnostics/timeparse/surnames.h"
 
 namespace vexto::timeparse {
 namespace {
@@ -989,6 +990,202 @@ TEST(TimeParserTest, LongOffsetsAndFarYears) {
       {"3000年", nullptr},
   };
   ExpectCases(kSunday, cases);
+}
+
+// A weekday note after a date, after a comma, an enumeration comma, a
+// semicolon or the like, or in any bracket pair (and after a separator and
+// a bracket), with every weekday form and with or without a time after it,
+// belongs to the date: one expression, the date standing.
+TEST(TimeParserTest, WeekdayNoteAfterAnySeparatorOrBracket) {
+  const char* const pairs[][2] = {
+      {"(", ")"},   {"[", "]"},   {"{", "}"},   {"<", ">"},   {"（", "）"}, {"［", "］"},
+      {"｛", "｝"}, {"＜", "＞"}, {"〈", "〉"}, {"《", "》"}, {"「", "」"}, {"『", "』"},
+      {"【", "】"}, {"〔", "〕"}, {"〖", "〗"}, {"〘", "〙"}, {"〚", "〛"}, {"﹙", "﹚"},
+      {"﹛", "﹜"}, {"﹝", "﹞"}, {"﹤", "﹥"}, {"⟨", "⟩"}, {"〈", "〉"}, {"｟", "｠"},
+      {"︵", "︶"}, {"﹁", "﹂"}, {"“", "”"}, {"‘", "’"}, {"«", "»"}, {"｢", "｣"},
+  };
+  std::vector<std::pair<std::string, std::string>> around;  // before and after the weekday
+  for (const char* separator : {"", "，", ",", "、", "；", "/", "， ", " ，"}) {
+    around.emplace_back(separator, "");
+    for (const auto& pair : pairs) around.emplace_back(std::string(separator) + pair[0], pair[1]);
+  }
+  std::vector<std::string> weekdays;
+  for (const char* unit : {"星期", "周", "礼拜"}) {
+    for (const char* day : {"一", "二", "三", "四", "五", "六", "日", "天", "3"}) {
+      weekdays.push_back(std::string(unit) + day);
+    }
+  }
+  const char* const dates[] = {"2025年5月7日", "2025-05-07"};
+  const char* const tails[][2] = {
+      {"", "2025-05-07 00:00"}, {"上午9:30", "2025-05-07 09:30"}, {" 9时30分", "2025-05-07 09:30"},
+      {"前", "2025-05-07 00:00"}, {"下午3点", "2025-05-07 15:00"},
+  };
+  size_t index = 0;
+  for (const char* date : dates) {
+    for (const auto& [open, close] : around) {
+      for (const std::string& weekday : weekdays) {
+        const auto& tail = tails[index++ % std::size(tails)];
+        const std::string note = open + weekday + close;
+        const std::string text = std::string("投标截止时间：") + date + note + tail[0];
+        SCOPED_TRACE(text);
+        const std::u32string u = Utf32(text);
+        const std::vector<std::u32string> found = Listed(u, kSunday);
+        ASSERT_EQ(found.size(), 1u) << Utf8(found.back());
+        EXPECT_TRUE(found[0].starts_with(Utf32(date + note))) << Utf8(found[0]);
+        const std::optional<TimeResult> read = parse_time(u, kSunday);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->start.substr(0, 16), tail[1]);
+      }
+    }
+  }
+  // A note after a time of the date; two weekdays are two days; a bracket
+  // left open or closed by another bracket is no note.
+  EXPECT_EQ(Listed(Utf32("2025年5月7日上午9:30，星期三"), kSunday),
+            std::vector<std::u32string>{Utf32("2025年5月7日上午9:30，星期三")});
+  EXPECT_EQ(Listed(Utf32("周一，周三"), kSunday).size(), 2u);
+  EXPECT_EQ(Listed(Utf32("下周一上午9:00、周三"), kSunday).size(), 2u);
+  EXPECT_EQ(Listed(Utf32("2025年5月7日「星期三"), kSunday).size(), 2u);
+  EXPECT_EQ(Listed(Utf32("2025年5月7日「星期三》"), kSunday).size(), 2u);
+  EXPECT_EQ(Listed(Utf32("2025年5月7日。星期三"), kSunday).size(), 2u);
+}
+
+// A festival word followed directly by a clock time in digits: the time of
+// that day, the festivals written with numerals among them; 十一 stays no
+// festival.
+TEST(TimeParserTest, FestivalBeforeAClockTimeInDigits) {
+  const char* const festivals[] = {
+      "五一", "五一节", "五一劳动节", "劳动节", "八一", "八一建军节", "三八", "三八节", "六一",
+      "七一", "五四青年节", "国庆", "国庆节", "元旦", "中秋节", "春节", "除夕", "清明", "冬至",
+      "双十一", "圣诞节",
+  };
+  const char* const times[][2] = {
+      {"9时", "09:00:00"}, {"9点", "09:00:00"}, {"9:00", "09:00:00"}, {"9时30分", "09:30:00"},
+      {"10时", "10:00:00"}, {"14:30", "14:30:00"}, {"９时", "09:00:00"},
+  };
+  for (const char* festival : festivals) {
+    const std::optional<TimeResult> day = parse_time(Utf32(festival), kSunday);
+    ASSERT_TRUE(day.has_value()) << festival;
+    const std::optional<TimeResult> of_2027 = parse_time(Utf32(std::string("2027年") + festival), kSunday);
+    ASSERT_TRUE(of_2027.has_value()) << festival;
+    for (const auto& [time, clock] : times) {
+      for (const char* tail : {"", "前", "之前", "前递交"}) {
+        for (const char* lead : {"", "2027年", "拟于"}) {
+          const std::string text = std::string(lead) + festival + time + tail;
+          SCOPED_TRACE(text);
+          const std::u32string u = Utf32(text);
+          const std::optional<TimeResult> read = parse_time(u, kSunday);
+          ASSERT_TRUE(read.has_value());
+          const std::string& date = std::string_view(lead) == "2027年" ? of_2027->start : day->start;
+          EXPECT_EQ(read->start, date.substr(0, 11) + clock);
+          const std::vector<std::u32string> found = Listed(u, kSunday);
+          ASSERT_EQ(found.size(), 1u) << Utf8(found.back());
+          EXPECT_EQ(found[0], Utf32(std::string(std::string_view(lead) == "拟于" ? "" : lead) + festival + time));
+        }
+      }
+    }
+  }
+  // Numbers around a numeral festival still keep it a number.
+  const Case cases[] = {
+      {"十一9时", kPoint, "2026-12-27 09:00:00", "2026-12-27 09:59:59"},
+      {"五一1号", nullptr},
+      {"五一25时", nullptr},
+      {"十五一9时", kPoint, "2026-12-27 09:00:00", "2026-12-27 09:59:59"},
+  };
+  ExpectCases(kSunday, cases);
+}
+
+// Given names after every surname of the table, single and compound, and
+// after a person label whatever their characters: the deadline before them
+// stays the only time. The same words stay times where they stand as one.
+TEST(TimeParserTest, FestivalGivenNamesAfterEverySurnameAndLabel) {
+  const char* const given[] = {"国庆", "清明", "立春", "冬至", "五一", "中秋", "元旦", "端午"};
+  const char* const after[] = {"", "，电话：88886666", "。", "（项目经理）", " 13800000000"};
+  const std::string deadline = "投标截止时间：2025年3月10日9:30。";
+  std::vector<std::u32string> surnames;
+  for (char32_t c : vexto::timeparse::detail::kSingleSurnames) surnames.push_back(std::u32string(1, c));
+  for (std::u32string_view compound : vexto::timeparse::detail::kCompoundSurnames) {
+    surnames.emplace_back(compound);
+  }
+  EXPECT_GT(surnames.size(), 500u);
+  size_t index = 0;
+  for (const std::u32string& surname : surnames) {
+    for (const char* lead : {"联系人：", "；"}) {
+      const std::string name = Utf8(surname) + given[index % std::size(given)];
+      const std::string text = deadline + lead + name + after[index % std::size(after)];
+      ++index;
+      SCOPED_TRACE(text);
+      const std::vector<std::u32string> found = Listed(Utf32(text), kSunday);
+      ASSERT_EQ(found.size(), 1u) << Utf8(found.back());
+      EXPECT_EQ(found[0], Utf32("2025年3月10日9:30"));
+    }
+    EXPECT_FALSE(parse_time(surname + Utf32("国庆"), kSunday).has_value()) << Utf8(surname);
+  }
+  // After a person label any characters make the name.
+  const char* const labels[] = {"联系人", "负责人", "项目经理", "经办人", "代理人", "项目负责人",
+                                "技术负责人", "采购人代表", "联系人员", "委托代理人", "姓名"};
+  const char* const colons[] = {"：", ":", " ： ", ": "};
+  for (const char* label : labels) {
+    for (const char* colon : colons) {
+      for (const char* name : {"乙国庆", "甲乙清明", "国庆", "丙丁冬至"}) {
+        const std::string text = deadline + label + colon + name + "，电话：88886666";
+        SCOPED_TRACE(text);
+        const std::vector<std::u32string> found = Listed(Utf32(text), kSunday);
+        ASSERT_EQ(found.size(), 1u) << Utf8(found.back());
+      }
+    }
+  }
+  // Real phrases: a surname that is also a word before the festival, or a
+  // festival before a time word, reads as the festival.
+  const Case cases[] = {
+      {"春节前一天", kPoint, "2027-02-05 00:00:00", "2027-02-05 23:59:59"},
+      {"2024年5月6日至今", kSpan, "2024-05-06 00:00:00", "2026-12-27 23:59:59"},
+      {"国庆节后3天", kPoint, "2027-10-04 00:00:00", "2027-10-04 23:59:59"},
+      {"定于国庆。", kPoint, "2027-10-01 00:00:00", "2027-10-01 23:59:59"},
+      {"请于国庆，", kPoint, "2027-10-01 00:00:00", "2027-10-01 23:59:59"},
+      {"备战国庆。", kPoint, "2027-10-01 00:00:00", "2027-10-01 23:59:59"},
+      {"恭贺国庆。", kPoint, "2027-10-01 00:00:00", "2027-10-01 23:59:59"},
+      {"欢乐中秋，", kPoint, "2027-09-15 00:00:00", "2027-09-15 23:59:59"},
+      {"时逢清明，", kPoint, "2027-04-05 00:00:00", "2027-04-05 23:59:59"},
+      {"工期至国庆，", kPoint, "2027-10-01 00:00:00", "2027-10-01 23:59:59"},
+      {"联系人：张三，国庆期间", kPoint, "2027-10-01 00:00:00", "2027-10-01 23:59:59"},
+      {"联系人：张三，国庆", kPoint, "2027-10-01 00:00:00", "2027-10-01 23:59:59"},
+      {"上官国庆前", kPoint, "2027-10-01 00:00:00", "2027-10-01 23:59:59"},
+      {"于国庆", nullptr},
+      {"上官国庆", nullptr},
+      {"欧阳 清明", nullptr},
+  };
+  ExpectCases(kSunday, cases);
+}
+
+// An offset of any number of digits that leaves the years 1 to 9999 gives
+// no date; years in four digits with leading zeros read with a month.
+TEST(TimeParserTest, OffsetsOfAnyLengthAndYearsWithLeadingZeros) {
+  for (const char* day : {"国庆节", "2025年3月10日", "春节"}) {
+    for (const char* direction : {"后", "前", "之后"}) {
+      for (const char* count : {"999999999", "1000000000", "99999999999999999999999999"}) {
+        for (const char* unit : {"天", "周", "个月", "年", "个星期"}) {
+          const std::string text = std::string(day) + direction + count + unit;
+          SCOPED_TRACE(text);
+          EXPECT_FALSE(parse_time(Utf32(text), kSunday).has_value());
+          EXPECT_TRUE(Listed(Utf32(text), kSunday).empty());
+        }
+      }
+    }
+  }
+  const Case cases[] = {
+      {"1000000000天后", nullptr},
+      {"未来10000000000天", nullptr},
+      {"电话13912345678", nullptr},
+      {"0999年1月1日", kPoint, "0999-01-01 00:00:00", "0999-01-01 23:59:59"},
+      {"0100年2月3日", kPoint, "0100-02-03 00:00:00", "0100-02-03 23:59:59"},
+      {"0001年1月1日", kPoint, "0001-01-01 00:00:00", "0001-01-01 23:59:59"},
+      {"0999年12月", kPoint, "0999-12-01 00:00:00", "0999-12-31 23:59:59"},
+      {"1000年1月1日", kPoint, "1000-01-01 00:00:00", "1000-01-01 23:59:59"},
+      {"0999年", kDelta},  // alone a count of years, as 999年 is
+      {"0000年1月1日", nullptr},
+  };
+  ExpectCases(kSunday, cases);
+  EXPECT_EQ(Listed(Utf32("截止0999年1月1日"), kSunday), std::vector<std::u32string>{Utf32("0999年1月1日")});
 }
 
 }  // namespace

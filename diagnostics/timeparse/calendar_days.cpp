@@ -85,7 +85,8 @@ std::optional<Match> Parser::MatchPartOfThisYear(size_t pos) const {
 // festival the lunar year, so 2026年除夕 falls in February 2027; for 小寒
 // and 大寒 the year of solar terms from 立春 on), ending after the name;
 // flagged outside_calendar for a year the tables do not hold. Festivals
-// named with numerals (五一, 三八) must stand apart from other numbers; the
+// named with numerals (五一, 三八) must stand apart from other numbers, but
+// for a clock time in digits right after them (五一9时, 八一10:00); the
 // solar terms that are everyday words count only `after_year`. Whether the
 // word stands as a time there is the caller's question (StandsAsTime).
 std::optional<Match> Parser::ReadFestival(size_t pos, int year,
@@ -104,7 +105,8 @@ std::optional<Match> Parser::ReadFestival(size_t pos, int year,
     if (IsChineseNumeral(festival.word[0]) &&
         (IsChineseNumeral(Before(pos)) || IsAsciiDigit(Before(pos)) ||
          std::u32string_view(U"第周期拜").find(Before(pos)) != std::u32string_view::npos ||
-         IsChineseNumeral(At(*next)) || IsAsciiDigit(At(*next)) ||
+         IsChineseNumeral(At(*next)) ||
+         (IsAsciiDigit(At(*next)) && !ReadTimeOfDay(*next, false)) ||
          std::u32string_view(U"月日号点时分秒天年个万元%.").find(At(*next)) !=
              std::u32string_view::npos)) {
       continue;

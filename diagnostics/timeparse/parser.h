@@ -99,10 +99,24 @@ class Parser {
   bool InsideTitle(size_t begin, size_t end) const;
   // True when a time, or a word that relates to one, begins at `pos`.
   bool TimeWordAt(size_t pos) const;
+  // The segmenter's words of the text around [begin, end) as [first, last)
+  // positions in the text; std::nullopt without the segmenter's tables.
+  std::optional<std::vector<std::pair<size_t, size_t>>> WordsAround(size_t begin, size_t end) const;
   // True when a word of the segmenter's crosses an end of [begin, end),
   // joining it to a neighbour that is no year or time word (张国庆,
   // 八一男篮, 八|一路).
   bool JoinedIntoWord(size_t begin, size_t end) const;
+  // True when a name may begin at `pos`: after no letter, digit or
+  // ideograph, or where the segmenter does not join the character before
+  // to it (备战|国庆: 战 ends a word, no surname).
+  bool BeginsName(size_t pos) const;
+  // True when a surname, single or compound, ends right before `begin`
+  // (spaces skipped) and begins a name there; a surname that is also a
+  // function word (于, 和, 祝 ...) only after no word character.
+  bool SurnameBefore(size_t begin) const;
+  // True when `begin` lies in the ideographs written right after a person
+  // label and a colon (联系人：禤清明, 项目负责人: 上官国庆).
+  bool NameAfterLabel(size_t begin) const;
   // True when a year written with four digits ends right before `pos`.
   bool AfterWrittenYear(size_t pos) const;
   // True when a bare hour at [begin, end) has a time word around it or is
@@ -119,7 +133,9 @@ class Parser {
   std::optional<DateFields> ReadDateFields(size_t pos) const;
   std::optional<TimeOfDay> ReadTimeOfDay(size_t pos,
                                          bool require_period) const;
-  size_t SkipWeekdayNote(size_t pos) const;
+  // True when the text before `pos` ends with a weekday (周三, 星期日).
+  bool EndsWithWeekday(size_t pos) const;
+  size_t SkipWeekdayNote(size_t pos, bool separated) const;
 
   std::optional<Match> MatchPoint(size_t pos) const;
   std::optional<Match> MatchNumericDate(size_t pos) const;

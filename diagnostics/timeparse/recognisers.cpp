@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "diagnostics/timeparse/parser.h"
+#include "diagnostics/timeparse/surnames.h"
 #include "segment/segmenter.h"
 
 namespace vexto::timeparse::detail {
@@ -17,12 +18,15 @@ bool IsOtherSpace(char32_t c) {
          c == U'\u202F' || c == U'\u205F' || c == U'\u3000';
 }
 
+bool IsIdeograph(char32_t c) {
+  return c == U'\u3007' || (c >= U'\u3400' && c <= U'\u9FFF') ||
+         (c >= U'\uF900' && c <= U'\uFAFF') || c >= U'\U00020000';
+}
+
 // Letters, digits and ideographs: what may continue a word.
 bool IsWordCharacter(char32_t c) {
   return IsAsciiDigit(c) || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') ||
-         c == U'\u3007' || (c >= U'\u3400' && c <= U'\u9FFF') ||
-         (c >= U'\uF900' && c <= U'\uFAFF') || c >= U'\U00020000' ||
-         (c >= U'\u00C0' && c <= U'\u024F');
+         IsIdeograph(c) || (c >= U'\u00C0' && c <= U'\u024F');
 }
 
 }  // namespace
@@ -132,19 +136,27 @@ bool Parser::TimeWordAt(size_t pos) const {
   return ReadFestival(pos, today_.year, false).has_value();  // 国庆中秋假期
 }
 
-bool Parser::JoinedIntoWord(size_t begin, size_t end) const {
+std::optional<std::vector<std::pair<size_t, size_t>>> Parser::WordsAround(
+    size_t begin, size_t end) const {
   constexpr size_t kReach = 8;
   const size_t from = begin > kReach ? begin - kReach : 0;
   const size_t to = std::min(text_.size(), end + kReach);
-  std::vector<segment::WordSpan> words;
+  std::vector<segment::WordSpan> cut;
   try {
-    segment::cut_spans(std::u32string_view(text_).substr(from, to - from), words);
+    segment::cut_spans(std::u32string_view(text_).substr(from, to - from), cut);
   } catch (const std::exception&) {
-    return false;  // without the segmenter's tables the context alone decides
+    return std::nullopt;
   }
-  for (const segment::WordSpan& word : words) {
-    const size_t first = from + word.begin;
-    const size_t last = from + word.end;
+  std::vector<std::pair<size_t, size_t>> words;
+  words.reserve(cut.size());
+  for (const segment::WordSpan& word : cut) words.emplace_back(from + word.begin, from + word.end);
+  return words;
+}
+
+bool Parser::JoinedIntoWord(size_t begin, size_t end) const {
+  const auto words = WordsAround(begin, end);
+  if (!words) return false;  // without the segmenter's tables the context alone decides
+  for (const auto& [first, last] : *words) {
     if (last <= begin || first >= end) continue;
     // A word across either end of it (张国庆, 八|一路), unless that joins it
     // to a year before it (今年春节) or a time word after it (春节前夕,
@@ -155,13 +167,56 @@ bool Parser::JoinedIntoWord(size_t begin, size_t end) const {
   return false;
 }
 
+bool Parser::BeginsName(size_t pos) const {
+  if (!IsWordCharacter(Before(pos))) return true;
+  const auto words = WordsAround(pos, pos);
+  if (!words) return true;
+  for (const auto& [first, last] : *words) {
+    if (first < pos && last > pos) return false;
+  }
+  return true;
+}
+
+bool Parser::SurnameBefore(size_t begin) const {
+  size_t end = begin;
+  while (Before(end) == U' ' || Before(end) == U'\t') --end;
+  const std::u32string_view before = std::u32string_view(text_).substr(0, end);
+  for (std::u32string_view compound : kCompoundSurnames) {
+    if (before.ends_with(compound) && BeginsName(end - compound.size())) return true;
+  }
+  const char32_t single = Before(end);
+  if (single == 0 || kSingleSurnames.find(single) == std::u32string_view::npos) return false;
+  if (kWordLikeSurnames.find(single) != std::u32string_view::npos) {
+    return !IsWordCharacter(Before(end - 1));
+  }
+  return BeginsName(end - 1);
+}
+
+bool Parser::NameAfterLabel(size_t begin) const {
+  constexpr size_t kNameReach = 4;  // a compound surname and two more characters
+  size_t start = begin;
+  while (start > 0 && begin - start <= kNameReach && IsIdeograph(text_[start - 1])) --start;
+  if (begin - start > kNameReach) return false;
+  size_t colon = start;
+  while (Before(colon) == U' ' || Before(colon) == U'\t') --colon;
+  if (Before(colon) != U':') return false;
+  size_t label_end = colon - 1;
+  while (Before(label_end) == U' ' || Before(label_end) == U'\t') --label_end;
+  const std::u32string_view before = std::u32string_view(text_).substr(0, label_end);
+  for (std::u32string_view label : kPersonLabels) {
+    if (before.ends_with(label)) return true;
+  }
+  return false;
+}
+
 // A festival, solar term or season word is a time where it stands as one:
 // after a year (2027年春节, 今年国庆, 每年中秋), written with 节 after its
 // name (国庆节, 教师节), or followed by a time or relation word (前, 期间,
 // 当天, 放假, 至...), a time of day, an offset, another festival,
-// punctuation or the end of the text. After a surname (spaces between them
-// as PDF text has them) and with no time word after it, it is a given name
-// (张国庆, 李 清明); followed by anything else it
+// punctuation or the end of the text. With no time word after it, after a
+// surname (spaces between them as PDF text has them) or in the name after a
+// person label (联系人：, 项目负责人: ...), it is a given name (张国庆, 李 清明,
+// 上官国庆, 联系人：禤清明); followed by anything else it
 // is part of a name (国庆东路, 元宵食品有限公司, 八一馆站, 春节家园). Inside a
 // title (《...》), or joined by the segmenter into a longer word, it is none.
 bool Parser::StandsAsTime(size_t begin, size_t end, bool after_year) const {
@@ -169,7 +224,7 @@ bool Parser::StandsAsTime(size_t begin, size_t end, bool after_year) const {
   bool stands = after_year || (end - begin >= 3 && text_[end - 1] == U'节');
   if (!stands) {
     const bool time_word = TimeWordAt(after);
-    if (!time_word && kSurnames.find(BeforeSpaces(begin)) != std::u32string_view::npos) return false;
+    if (!time_word && (SurnameBefore(begin) || NameAfterLabel(begin))) return false;
     stands = time_word || after == text_.size() || !IsWordCharacter(At(after));
   }
   return stands && !InsideTitle(begin, end) && !JoinedIntoWord(begin, end);
@@ -263,7 +318,7 @@ std::optional<int> Parser::ReadTwoDigits(size_t pos) const {
 // Reads [year 年][month 月[day 日|号]] or a lone day 日|号, with any spaces
 // between a number and its unit and between the fields (2025 年 3 月 10 日,
 // as text taken from PDF pages has them). A year of four digits outside
-// 1900 to 2199, or of two, needs a month after it (24年 alone is a
+// 1900 to 2199 (0999 among them), or of two, needs a month after it (24年 alone is a
 // duration, 3000年 an amount). The whole read fails when a month or day is
 // out of range, so 2024年13月 is no year.
 std::optional<DateFields> Parser::ReadDateFields(size_t pos) const {
@@ -271,7 +326,8 @@ std::optional<DateFields> Parser::ReadDateFields(size_t pos) const {
   size_t p = pos;
   if (auto year = ReadNumber(p); year && At(SkipSpaces(year->next)) == U'年') {
     const size_t after_year = SkipSpaces(year->next) + 1;
-    const bool four_digits = year->length == 4 && !year->positional && year->value >= 1000;
+    // Leading zeros count (0999年, 0001年): any year 1 to 9999 in four digits.
+    const bool four_digits = year->length == 4 && !year->positional && year->value >= 1;
     const auto month_follows = [&] {
       const std::optional<Number> month = ReadNumber(SkipSpaces(after_year));
       return month && At(SkipSpaces(month->next)) == U'月';
@@ -383,12 +439,31 @@ std::optional<TimeOfDay> Parser::ReadTimeOfDay(size_t pos,
   return time;
 }
 
+bool Parser::EndsWithWeekday(size_t pos) const {
+  if (pos == 0 || WeekdayValue(text_[pos - 1]) == 0) return false;
+  const std::u32string_view before = std::u32string_view(text_).substr(0, pos - 1);
+  for (const WordValue& unit : kWeekUnits) {
+    if (before.ends_with(unit.word)) return true;
+  }
+  return false;
+}
+
 // Skips a weekday after a date, in brackets or not, as in
-// 2024年5月6日（星期一）, 2025-01-21 [周二], 2025年1月21日礼拜二: it belongs to
+// 2024年5月6日（星期一）, 2025-01-21 [周二], 2025年1月21日礼拜二, or after a
+// comma or the like when `separated` (2025年5月7日，星期三): it belongs to
 // the date, which stands when the two disagree.
-size_t Parser::SkipWeekdayNote(size_t pos) const {
-  const size_t open = SkipSpaces(pos);
-  const char32_t close = At(open) == U'(' ? U')' : At(open) == U'[' ? U']' : 0;
+size_t Parser::SkipWeekdayNote(size_t pos, bool separated) const {
+  size_t open = SkipSpaces(pos);
+  if (separated && kNoteSeparators.find(At(open)) != std::u32string_view::npos) {
+    open = SkipSpaces(open + 1);
+  }
+  char32_t close = 0;
+  for (const BracketPair& pair : kBracketPairs) {
+    if (At(open) == pair.open) {
+      close = pair.close;
+      break;
+    }
+  }
   const std::optional<WordHit> unit = FirstWord(close ? SkipSpaces(open + 1) : open, kWeekUnits);
   if (!unit || WeekdayAt(unit->next) == 0) return pos;
   if (close == 0) return unit->next + 1;
@@ -397,12 +472,14 @@ size_t Parser::SkipWeekdayNote(size_t pos) const {
 }
 
 // A day followed by a time of day narrows to that hour, minute or second;
-// a weekday note after the day, or after its time, is part of it.
+// a weekday note after the day, or after its time, is part of it. A day
+// named by its weekday takes no note after a comma: 周一，周三 are two days.
 Match Parser::WithTimeOfDay(const Match& day) const {
-  const size_t note_end = SkipWeekdayNote(day.next);
+  const bool separated = !EndsWithWeekday(day.next);
+  const size_t note_end = SkipWeekdayNote(day.next, separated);
   if (auto time = ReadTimeOfDay(SkipSpaces(note_end), false)) {
     Match narrowed = Narrow(day.start.date, *time);
-    narrowed.next = SkipWeekdayNote(narrowed.next);  // 5月27日上午10时（星期二）
+    narrowed.next = SkipWeekdayNote(narrowed.next, separated);  // 5月27日上午10时（星期二）
     return narrowed;
   }
   Match out = day;
@@ -525,7 +602,7 @@ std::optional<Match> Parser::MatchPoint(size_t pos) const {
       Match found = match->unit == Unit::kDay ? *match : Subdivide(*match);
       if (found.outside_calendar) return std::nullopt;
       if (found.unit == Unit::kDay) {
-        found.next = SkipWeekdayNote(found.next);
+        found.next = SkipWeekdayNote(found.next, !EndsWithWeekday(found.next));
         const std::optional<Match> moved = WithDayOffset(found);
         if (!moved) return std::nullopt;
         found = WithTimeOfDay(*moved);

@@ -1,5 +1,7 @@
 // Days, weeks, months, years and quarters counted from today, offsets
 // from a day, periods ending now or starting now, repeated times.
+#include <algorithm>
+
 #include "diagnostics/timeparse/parser.h"
 
 namespace vexto::timeparse::detail {
@@ -105,19 +107,34 @@ std::optional<Match> Parser::MatchRepeated(size_t pos) const {
   return point;
 }
 
-// 30天, 两周, 3个月, 1000天, 1000个月: a count of any length a number
-// holds. Four digits before 年 are a year (2024年, 1899年前), unless
-// `long_years` (after a day and 前/后: 国庆节后1000年) and no month follows.
+// 30天, 两周, 3个月, 1000天, 1000个月: a count of any length. Four digits
+// before 年 are a year (2024年, 1899年前), unless `long_years` (after a day
+// and 前/后: 国庆节后1000年) and no month follows. A run of digits too long
+// for a number (1000000000天) is a count beyond the calendar, held at a
+// ceiling so that moving by it leaves the years 1 to 9999 without overflow.
 std::optional<Offset> Parser::ReadOffset(size_t pos, bool long_years) const {
-  const std::optional<Number> count = ReadNumber(pos);
-  if (!count) return std::nullopt;
-  const auto unit = FirstUnit(count->next, kOffsetUnits);
-  if (!unit) return std::nullopt;
-  if (unit->first->word == U"年" && count->length == 4) {
-    const std::optional<Number> month = ReadNumber(SkipSpaces(unit->second));
-    if (!long_years || (month && At(SkipSpaces(month->next)) == U'月')) return std::nullopt;
+  constexpr long kCeiling = 100'000'000'000;  // far beyond 9999 years of days
+  long count = 0;
+  size_t next = pos;
+  if (const std::optional<Number> number = ReadNumber(pos)) {
+    count = number->value;
+    next = number->next;
+    if (number->length == 4) {
+      if (auto year = Word(next, U"年")) {
+        const std::optional<Number> month = ReadNumber(SkipSpaces(*year));
+        if (!long_years || (month && At(SkipSpaces(month->next)) == U'月')) return std::nullopt;
+      }
+    }
+  } else if (IsAsciiDigit(At(pos)) && !IsAsciiDigit(Before(pos)) && Before(pos) != U'第') {
+    for (; IsAsciiDigit(At(next)); ++next) {
+      count = std::min(kCeiling, count * 10 + static_cast<long>(At(next) - U'0'));
+    }
+  } else {
+    return std::nullopt;
   }
-  return Offset{unit->first, count->value, unit->second};
+  const auto unit = FirstUnit(next, kOffsetUnits);
+  if (!unit) return std::nullopt;
+  return Offset{unit->first, count, unit->second};
 }
 
 // 国庆节前30天, 2024年5月6日后两周, 国庆节后1000个月: a day moved by the
@@ -198,8 +215,11 @@ std::optional<Match> Parser::MatchRelativeDay(size_t pos) const {
   return DayMatch(AddDays(today_, word->value), word->next);
 }
 
-// N天后, 三个月前, 2周以后, 一年之前: the day that far from today.
+// N天后, 三个月前, 2周以后, 一年之前: the day that far from today. A day
+// after its month (3月10日后) is that date's, no count from today, also
+// where the date fails (an offset after it leaving the calendar).
 std::optional<Match> Parser::MatchOffset(size_t pos) const {
+  if (BeforeSpaces(pos) == U'月') return std::nullopt;
   const std::optional<Offset> offset = ReadOffset(pos);
   if (!offset) return std::nullopt;
   const std::optional<WordHit> direction = FirstWord(offset->next, kOffsetDirections);

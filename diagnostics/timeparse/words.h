@@ -273,18 +273,37 @@ inline constexpr std::u32string_view kTimeFollowers[] = {
     U"结束", U"截止", U"为止", U"左右", U"前", U"后", U"假", U"节", U"至",
     U"到", U"起", U"止", U"时", U"夜",
 };
-// Common single-character surnames. A festival or solar term right after
-// one, with no time word after it, is a given name (张国庆, 李清明); 阳
-// ends 欧阳. Left
-// out are those that are as often a preposition or conjunction before a
-// time (于, 和, 时, 明, 全, 成, 应, 连) or a verb before one (祝, 贺: 庆祝国庆).
-inline constexpr std::u32string_view kSurnames =
-    U"王李张刘陈杨黄赵吴周徐孙马朱胡郭何林高罗郑梁谢宋唐许韩冯邓曹彭曾肖萧田董"
-    U"袁潘蔡蒋余叶杜苏魏程吕丁沈任姚卢傅钟姜崔谭廖范汪陆金石戴贾韦夏邱方侯邹熊"
-    U"孟秦白江阎闫薛尹段雷黎史龙陶顾毛郝龚邵万钱严赖覃洪武莫孔汤向常温康施文"
-    U"牛樊葛邢安齐易乔伍庞颜倪庄聂章鲁岳翟殷詹申欧耿关兰焦俞左柳甘包宁尚符舒"
-    U"阮柯纪梅童凌毕单季裴霍涂苗谷盛曲翁冉骆蓝游辛靳管柴蒙鲍华喻祁蒲房滕屈饶解"
-    U"牟艾尤穆农司阳卓古吉缪简车项芦麦褚娄窦戚岑景党宫费卜冷晏席卫米柏宗瞿桂佟"
-    U"臧闵苟邬边卞姬师仇栾隋商刁沙荣巫寇桑郎甄丛仲虞敖巩佘池查麻迟邝";
+// Bracket pairs that may hold a weekday note after a date: ASCII, the CJK
+// brackets, their small and vertical presentation forms, the mathematical
+// brackets and the ornamental ones, the half-width corner brackets, and the
+// quotation marks. The full-width （）［］｛｝＜＞ and 【】〔〕 reach the
+// parser folded (Normalize) to the ASCII ones and [].
+struct BracketPair {
+  char32_t open;
+  char32_t close;
+};
+inline constexpr BracketPair kBracketPairs[] = {
+    {U'(', U')'},           {U'[', U']'},           {U'{', U'}'},
+    {U'<', U'>'},           {U'\u3008', U'\u3009'}, {U'\u300A', U'\u300B'},
+    {U'\u300C', U'\u300D'}, {U'\u300E', U'\u300F'}, {U'\u3016', U'\u3017'},
+    {U'\u3018', U'\u3019'}, {U'\u301A', U'\u301B'}, {U'\uFE59', U'\uFE5A'},
+    {U'\uFE5B', U'\uFE5C'}, {U'\uFE5D', U'\uFE5E'}, {U'\uFE64', U'\uFE65'},
+    {U'\uFE35', U'\uFE36'}, {U'\uFE37', U'\uFE38'}, {U'\uFE39', U'\uFE3A'},
+    {U'\uFE3B', U'\uFE3C'}, {U'\uFE3D', U'\uFE3E'}, {U'\uFE3F', U'\uFE40'},
+    {U'\uFE41', U'\uFE42'}, {U'\uFE43', U'\uFE44'}, {U'\uFE47', U'\uFE48'},
+    {U'\uFE17', U'\uFE18'}, {U'\u2329', U'\u232A'}, {U'\u27E8', U'\u27E9'},
+    {U'\u27EA', U'\u27EB'}, {U'\u2985', U'\u2986'}, {U'\u2045', U'\u2046'},
+    {U'\u2768', U'\u2769'}, {U'\u276A', U'\u276B'}, {U'\u2770', U'\u2771'},
+    {U'\u2772', U'\u2773'}, {U'\u2774', U'\u2775'}, {U'\u2039', U'\u203A'},
+    {U'\u00AB', U'\u00BB'}, {U'\u201C', U'\u201D'}, {U'\u2018', U'\u2019'},
+    {U'"', U'"'},           {U'\'', U'\''},         {U'\u301D', U'\u301E'},
+    {U'\u301D', U'\u301F'}, {U'\uFF5F', U'\uFF60'}, {U'\uFF62', U'\uFF63'},
+    {U'\u2E28', U'\u2E29'},
+};
+// Punctuation that may stand between a date and its weekday note
+// (2025年5月7日，星期三; 5月7日、周三): commas, enumeration commas and
+// semicolons with their small forms, the slash and the middle dot;
+// full-width forms arrive folded.
+inline constexpr std::u32string_view kNoteSeparators = U",\u3001;\uFE50\uFE51\uFE54/\u00B7";
 
 }  // namespace vexto::timeparse::detail
