@@ -8,6 +8,7 @@
 #include "core/host_json.h"
 #include "core/http.h"
 #include "core/json_writer.h"
+#include "core/redact.h"
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "similarity/semantic/host_values.h"
@@ -219,6 +220,7 @@ py::object call_llm_similarity(py::handle page1, py::handle page2, const LlmRequ
   // wrapping removed.
   const std::string url = to_utf8(py::module_::import("urllib.parse").attr("unwrap")(py::str(api_url)));
   const std::string key = to_utf8(py::str(api_key));
+  register_secret(key);  // no printed line or error text shows it
   const std::string scheme = scheme_of(url);
   if (scheme.empty()) throw py::value_error("unknown url type: " + py::repr(api_url).cast<std::string>());
   if (has_control_character(url)) {
