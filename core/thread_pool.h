@@ -61,16 +61,16 @@ unsigned available_processors();
 // have ended.
 void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned threads = 0);
 
-// Runs `fn` on a thread of its own and returns its result, polling the
-// host's signals (poll_host_signals) while it waits. For one long library
-// call that cannot poll (a Hough transform, a feature detector on a large
-// image): on an interrupt, or a stopped batch, the wait ends at once and the
-// exception leaves, while the call runs on to its end and its result is
-// dropped. So `fn` must own all it uses: capture by value (a cv::Mat that
-// OpenCV allocated shares its pixels by reference count; one over memory of
-// the host or of the caller's frame must be cloned).
+// Starts `fn` on a thread of its own, for one long library call that cannot
+// poll (a Hough transform, a feature detector on a large image): wait for
+// its future with wait_checking_host_signals. On an interrupt, or a stopped
+// batch, the waiter leaves at once while the call runs on to its end and
+// its result is dropped (the future does not wait as it goes). So `fn` must
+// own all it uses: capture by value (a cv::Mat that OpenCV allocated shares
+// its pixels by reference count; one over memory of the host or of the
+// caller's frame must be cloned).
 template <class F>
-auto call_interruptibly(F fn) -> std::invoke_result_t<F> {
+auto start_apart(F fn) -> std::future<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
   std::future<R> result = task->get_future();
@@ -78,6 +78,13 @@ auto call_interruptibly(F fn) -> std::invoke_result_t<F> {
     NativeWorkScope busy;
     (*task)();
   }).detach();
+  return result;
+}
+
+// start_apart and the wait, polling the host's signals meanwhile.
+template <class F>
+auto call_interruptibly(F fn) -> std::invoke_result_t<F> {
+  auto result = start_apart(std::move(fn));
   wait_checking_host_signals(result);
   return result.get();
 }

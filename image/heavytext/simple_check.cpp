@@ -17,6 +17,7 @@
 #include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/module_bindings.h"
+#include "core/thread_pool.h"
 #include "image/common/host_numbers.h"
 #include "image/heavytext/line_verdict.h"
 #include "image/heavytext/parallel_lines.h"
@@ -94,8 +95,8 @@ Blobs find_blobs(const std::string& path, bool census) {
   cv::adaptiveThreshold(gray, binary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 11, 2);
   std::future<ParallelLines> parallel;
   if (census) {
-    parallel = std::async(std::launch::async,
-                          [&binary, &b] { return find_parallel_lines(binary, std::max(b.cols, b.rows) / 4); });
+    parallel = vexto::start_apart(
+        [binary, min_length = std::max(b.cols, b.rows) / 4] { return find_parallel_lines(binary, min_length); });
   }
   // Clear the horizontal and vertical runs at least a 30th of the image long.
   const cv::Mat kernel_h = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(std::max(b.cols / 30, 3), 1));
@@ -113,7 +114,10 @@ Blobs find_blobs(const std::string& path, bool census) {
     const cv::Rect box = cv::boundingRect(contour);
     b.centers.emplace_back(box.x + box.width / 2, box.y + box.height / 2);
   }
-  if (census) b.parallel = parallel.get();
+  if (census) {
+    vexto::wait_checking_host_signals(parallel);
+    b.parallel = parallel.get();
+  }
   return b;
 }
 
