@@ -1,5 +1,6 @@
 #include "image/common/host_image.h"
 
+#include <climits>
 #include <stdexcept>
 #include <string>
 
@@ -43,32 +44,52 @@ void refuse_element_type(const py::array& array, OpenCvInput input) {
                       input.function, "", -1);
 }
 
-cv::Mat host_image_view(const py::array& array, OpenCvInput input) {
+cv::Mat host_image_view(const py::array& given, OpenCvInput input) {
   // Callers hand on host values as they came: anything else read as an
   // array would read its fields from memory that is not one.
-  if (!py::isinstance<py::array>(array)) throw py::type_error("expected an image array");
+  if (!py::isinstance<py::array>(given)) throw py::type_error("expected an image array");
+  // Everything below comes from the array's C structure, through a view of
+  // NumPy's own class, as OpenCV's bindings read it: no method a subclass
+  // overrides is asked for values or their layout.
+  const py::array array = plain_view(given);
   const int axes = static_cast<int>(array.ndim());
   if (axes != 2 && axes != 3) throw std::invalid_argument("expected an image array of two or three axes");
   const ArrayElement element = element_of(array);
   const int depth = opencv_depth(element);
-  if (depth < 0) refuse_element_type(array, input);
-  const int channels = axes == 3 ? static_cast<int>(array.shape(2)) : 1;
-  if (channels < 1 || channels > CV_CN_MAX) throw std::invalid_argument("unsupported number of image channels");
+  if (depth < 0) refuse_element_type(given, input);
+  const py::ssize_t shape_channels = axes == 3 ? array.shape(2) : 1;
+  if (shape_channels < 1 || shape_channels > CV_CN_MAX) {
+    throw std::invalid_argument("unsupported number of image channels");
+  }
+  if (array.shape(0) > INT_MAX || array.shape(1) > INT_MAX) throw std::invalid_argument("image too large");
+  const int channels = static_cast<int>(shape_channels);
   const int type = CV_MAKETYPE(depth, channels);
   const int rows = static_cast<int>(array.shape(0)), cols = static_cast<int>(array.shape(1));
   if (rows == 0 || cols == 0) return cv::Mat(rows, cols, type);
   // The values OpenCV's bindings read: 64-bit integers by NumPy's cast to
   // int32, values in the other byte order in the machine's, any layout
   // whose rows cannot be viewed (reversed channels, strided slices,
-  // transposes, Fortran order) packed. Each is a copy the image then owns.
-  py::array source = element.size == 8 && depth == CV_32S ? py::array(array.attr("astype")("int32"))
+  // transposes, Fortran order, rows apart by no whole number of values or
+  // values off their alignment) packed. Each is a copy the image then owns.
+  py::array source = element.size == 8 && depth == CV_32S ? converted(array, py::dtype::of<int32_t>())
                                                             : native_order(array);
   const py::ssize_t item = source.itemsize();
+  const py::ssize_t row_bytes = item * channels * cols;
+  const bool aligned = (py::detail::array_proxy(source.ptr())->flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
   if (source.strides(1) != item * channels || (axes == 3 && source.strides(2) != item) ||
-      source.strides(0) < item * channels * source.shape(1)) {
-    source = py::module_::import("numpy").attr("ascontiguousarray")(source);
+      source.strides(0) < row_bytes || source.strides(0) % item != 0 || !aligned) {
+    source = c_order(source);
   }
-  cv::Mat view(rows, cols, type, const_cast<void*>(source.data()), static_cast<size_t>(source.strides(0)));
+  // The memory read is the rows of `source` alone, as its own fields
+  // describe them: they must be the image's rows, each packed.
+  if (source.ndim() != axes || source.shape(0) != rows || source.shape(1) != cols ||
+      (axes == 3 && source.shape(2) != channels) || opencv_depth(element_of(source)) != depth ||
+      item != static_cast<py::ssize_t>(CV_ELEM_SIZE1(type)) || (cols != 1 && source.strides(1) != item * channels) ||
+      (axes == 3 && channels != 1 && source.strides(2) != item) || (rows != 1 && source.strides(0) < row_bytes)) {
+    throw std::runtime_error("an image array's values are not laid out as its shape says");
+  }
+  const size_t step = static_cast<size_t>(rows == 1 ? row_bytes : source.strides(0));
+  cv::Mat view(rows, cols, type, const_cast<void*>(source.data()), step);
   return source.is(array) ? view : view.clone();
 }
 
