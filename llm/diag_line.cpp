@@ -21,7 +21,12 @@ void DiagValue::append_to(std::string& line) const {
 }
 
 std::string failure_text(const std::exception& e) {
-  if (auto* host = dynamic_cast<const py::error_already_set*>(&e)) return to_utf8(py::str(host->value()));
+  if (auto* host = dynamic_cast<const py::error_already_set*>(&e)) {
+    // Not a failure to report: an exit or interrupt (a host signal handler's
+    // SystemExit, KeyboardInterrupt) leaves, as past the host's `except Exception`.
+    if (!host->matches(PyExc_Exception)) throw *host;
+    return to_utf8(py::str(host->value()));
+  }
   return e.what();
 }
 

@@ -34,7 +34,8 @@ class DiagValue {
 };
 
 // The text of a failure as the host prints it (a host error's str()).
-// GIL held for host errors.
+// GIL held for host errors. A host exception outside Exception (SystemExit,
+// KeyboardInterrupt) is no failure: it is thrown on.
 std::string failure_text(const std::exception& e);
 
 // Writes one line to the host's stdout; takes the GIL itself.
