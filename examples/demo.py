@@ -233,28 +233,18 @@ def show_structure(vexto_page):
     print("  find_max_chapter_by_priority ->", chapter)
 
 
-def make_documents(cv2):
+def make_documents():
     """Two documents' image folders under a 21-character store prefix, as
     the host keeps them: A holds a site photo, a text page and a seal; B a
     scaled crop of A's photo, A's text page saved again as JPEG and a copy
     of the seal."""
+    import cv2
     store = "./store/demo/default/"
     doc_a, doc_b = store + "tender/bid-a.pdf", store + "tender/bid-b.pdf"
-    photo, page = samples.site_photo(5, 600, 800), samples.text_page(1)
-    images = {
-        doc_a + ".ex/img_4_0_0_800_600.png": (photo, "site photo page"),
-        doc_a + ".ex/img_6_0_0_800_1100.png": (page, "text page"),
-        doc_a + ".ex/img_9_420_880_620_1080.png": (samples.red_seal(2), "seal"),
-        doc_b + ".ex/img_7_100_120_400_345.jpg": (cv2.resize(photo[150:450, 200:600], (300, 225),
-                                                             interpolation=cv2.INTER_AREA),
-                                                  "middle of A's photo at 3/4 size"),
-        doc_b + ".ex/img_2_0_0_800_1100.jpg": (page, "A's text page as JPEG"),
-    }
-    for path, (image, _) in images.items():
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        cv2.imwrite(path, image)
+    about = samples.write_image_folders(doc_a + ".ex", doc_b + ".ex")
+    cv2.imwrite(doc_a + ".ex/img_9_420_880_620_1080.png", samples.red_seal(2))
     shutil.copyfile(doc_a + ".ex/img_9_420_880_620_1080.png", doc_b + ".ex/img_11_400_860_600_1060.png")
-    about = {os.path.basename(path): text for path, (_, text) in images.items()}
+    about["img_9_420_880_620_1080.png"] = "seal"
     about["img_11_400_860_600_1060.png"] = "copy of A's seal"
     return doc_a, doc_b, about
 
@@ -267,7 +257,7 @@ def inventory(folder):
 def show_images(vexto_image):
     section("images of two documents (vexto_image)")
     import cv2
-    doc_a, doc_b, about = make_documents(cv2)
+    doc_a, doc_b, about = make_documents()
     inv_a, inv_b = inventory(doc_a + ".ex"), inventory(doc_b + ".ex")
     for letter, listing in (("A", inv_a), ("B", inv_b)):
         print(f"  {letter}:", ", ".join(f"{name} ({about[name]})" for _, _, name in listing))

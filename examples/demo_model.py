@@ -3,9 +3,19 @@ model would, by reading the prompt: page lists for the page questions,
 phrases copied from the text for the keyword questions, JSON scores for the
 host's scoring questions and JSON fragment lists for the semantic matching.
 It listens on 127.0.0.1 only.
+
+Run on its own, it serves until stopped (Ctrl-C):
+
+    python3 examples/demo_model.py --port 8000
+
+and prints the address to put under `url` and `url1m` of sorvan.ini.
+demo.py imports it and starts a server of its own on a free port.
 """
+import argparse
 import json
 import re
+import signal
+import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -104,10 +114,11 @@ def fragments(prompt):
 
 
 class ModelServer:
-    """Serves `answer` over the chat-completion protocol, waiting `delay`
-    seconds before each answer (a number, or a function of the prompt)."""
+    """Serves `answer` over the chat-completion protocol on `port` (0: a
+    free one), waiting `delay` seconds before each answer (a number, or a
+    function of the prompt)."""
 
-    def __init__(self, delay=0.0, api_key=None):
+    def __init__(self, delay=0.0, api_key=None, port=0):
         self.prompts = []
         lock = threading.Lock()
         server = self
@@ -139,10 +150,34 @@ class ModelServer:
             daemon_threads = True
             request_queue_size = 64
 
-        self.httpd = Server(("127.0.0.1", 0), Handler)
+        self.httpd = Server(("127.0.0.1", port), Handler)
         self.url = "http://127.0.0.1:%d/v1/chat/completions" % self.httpd.server_address[1]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description="A stand-in chat-completion model for the examples, on 127.0.0.1.")
+    parser.add_argument("--port", type=int, default=8000, help="port to listen on (default 8000; 0: a free one)")
+    args = parser.parse_args()
+    try:
+        server = ModelServer(port=args.port)
+    except OSError as e:
+        parser.exit(1, "demo_model.py: cannot listen on 127.0.0.1:%d: %s\n" % (args.port, e.strerror or e))
+    # Stopped by Ctrl-C or by SIGTERM alike, closing the socket on the way out.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    print("stand-in model listening on %s (Ctrl-C stops it)" % server.url, flush=True)
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.close()
+
+
+if __name__ == "__main__":
+    main()

@@ -4,8 +4,11 @@ A bid answers a small tender: its page-marked text (as the upstream converter
 writes it) and the factors the tender scores it by. The images are drawn with
 OpenCV: a site photo, a text page and a red seal, plus the variants the
 classifier training uses.
+
+The texts need nothing beyond the standard library (the stand-in model
+server reads them under any python3); the images take NumPy and OpenCV.
 """
-import numpy as np
+import os
 
 BID_PAGES = [
     "投标文件\n项目名称：市政道路改造工程\n投标人：甲建设工程有限公司\n日期：2024年5月6日",
@@ -62,6 +65,7 @@ SEMANTIC_B = ("Page 1\n报价包含运输、保险及税费，投标有效期为
 def site_photo(seed, h, w):
     """A natural-looking photo: smooth colour fields, scattered blobs and sensor noise."""
     import cv2
+    import numpy as np
     rng = np.random.default_rng(seed)
     img = cv2.resize(rng.uniform(40, 210, (6, 8, 3)).astype(np.float32), (w, h), interpolation=cv2.INTER_CUBIC)
     for _ in range(900 * h * w // 480000):
@@ -74,6 +78,7 @@ def site_photo(seed, h, w):
 def text_page(seed=0, h=1100, w=800):
     """An electronic page: black text lines on white."""
     import cv2
+    import numpy as np
     rng = np.random.default_rng(seed)
     page = np.full((h, w, 3), 255, np.uint8)
     for row in range(80, h - 100, 36):
@@ -86,6 +91,7 @@ def text_page(seed=0, h=1100, w=800):
 def red_seal(seed=0, size=400):
     """A round red seal with a star, on slightly grey paper."""
     import cv2
+    import numpy as np
     rng = np.random.default_rng(seed)
     seal = np.full((size, size, 3), 245, np.float32)
     c, red = size // 2, (40 + int(rng.integers(0, 30)), 30, 200 + int(rng.integers(0, 40)))
@@ -96,3 +102,26 @@ def red_seal(seed=0, size=400):
     cv2.fillPoly(seal, [np.array(star, np.int32)[[0, 2, 4, 1, 3]]], (255, 255, 255))
     seal += rng.normal(0, 2, seal.shape).astype(np.float32)
     return np.clip(seal, 0, 255).astype(np.uint8)
+
+
+def write_image_folders(folder_a, folder_b):
+    """Two documents' image folders as the upstream converter writes them
+    (img_<page>_<x1>_<y1>_<x2>_<y2>.png or .jpg: the crop box on the page):
+    A holds a site photo and a text page, B the middle of A's photo at 3/4
+    size and A's text page saved again as JPEG. Returns {file name: what it
+    shows}."""
+    import cv2
+    photo, page = site_photo(5, 600, 800), text_page(1)
+    images = {
+        (folder_a, "img_4_0_0_800_600.png"): (photo, "site photo page"),
+        (folder_a, "img_6_0_0_800_1100.png"): (page, "text page"),
+        (folder_b, "img_7_100_120_400_345.jpg"): (cv2.resize(photo[150:450, 200:600], (300, 225),
+                                                             interpolation=cv2.INTER_AREA),
+                                                  "middle of A's photo at 3/4 size"),
+        (folder_b, "img_2_0_0_800_1100.jpg"): (page, "A's text page as JPEG"),
+    }
+    for (folder, name), (image, _) in images.items():
+        os.makedirs(folder, exist_ok=True)
+        if not cv2.imwrite(os.path.join(folder, name), image):
+            raise OSError("cannot write " + os.path.join(folder, name))
+    return {name: about for (_, name), (_, about) in images.items()}

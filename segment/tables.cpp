@@ -248,18 +248,24 @@ int32_t Dictionary::find(std::u32string_view s) const {
 const Tables& tables() {
   // Loaded once; a failed load throws and leaves the next call to retry.
   // Never freed: a host thread may still segment while the process exits.
+  // The tables and the file they point into are held from a static, so
+  // they stay reachable to the end instead of looking lost.
+  struct Loaded {
+    std::unique_ptr<MappedFile> file;
+    std::unique_ptr<Tables> tables;
+  };
   static std::mutex mu;
-  static std::atomic<const Tables*> ready{nullptr};
-  if (const Tables* t = ready.load(std::memory_order_acquire)) return *t;
+  static std::atomic<const Loaded*> ready{nullptr};
+  if (const Loaded* l = ready.load(std::memory_order_acquire)) return *l->tables;
   std::lock_guard<std::mutex> lock(mu);
-  if (const Tables* t = ready.load(std::memory_order_relaxed)) return *t;
+  if (const Loaded* l = ready.load(std::memory_order_relaxed)) return *l->tables;
   std::string path = tables_path();
-  auto file = std::make_unique<MappedFile>(path);
-  std::unique_ptr<Tables> loaded = load(*file, path);
-  static_cast<void>(file.release());  // the tables point into it
-  const Tables* t = loaded.release();
-  ready.store(t, std::memory_order_release);
-  return *t;
+  auto loaded = std::make_unique<Loaded>();
+  loaded->file = std::make_unique<MappedFile>(path);
+  loaded->tables = load(*loaded->file, path);
+  const Loaded* l = loaded.release();
+  ready.store(l, std::memory_order_release);
+  return *l->tables;
 }
 
 }  // namespace vexto::segment

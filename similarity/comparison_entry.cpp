@@ -350,7 +350,12 @@ py::tuple find_similar_sentences3(py::object file1_path, py::object file2_path, 
     }
     times.record_not_run("semantic_matching");
     times.restart();
-    size_t removed = keep_if(matches, [&](const Match& m) { return !is_likely_table_of_contents(content(m)); });
+    // The filters read every match's whole text: a long result takes a while,
+    // so Ctrl-C is looked for once a time slice between matches.
+    size_t removed = keep_if(matches, [&](const Match& m) {
+      poll_host_signals();
+      return !is_likely_table_of_contents(content(m));
+    });
     times.record("toc_filtering");
     if (removed > 0)
       print_line("目录项过滤完成：过滤掉 " + std::to_string(removed) + " 项可能的目录内容 → 剩余 " +
@@ -362,7 +367,10 @@ py::tuple find_similar_sentences3(py::object file1_path, py::object file2_path, 
       print_line("最终长度过滤：剔除 " + std::to_string(removed) + " 个短于 " + std::to_string(lcs_length) +
                  " 字符的匹配");
     times.record("final_length_filtering");
-    removed = keep_if(matches, [&](const Match& m) { return is_quality_match(content(m)); });
+    removed = keep_if(matches, [&](const Match& m) {
+      poll_host_signals();
+      return is_quality_match(content(m));
+    });
     if (removed > 0)
       print_line("质量过滤：剔除 " + std::to_string(removed) + " 个低质量匹配（如NoneNone、markdown标记等）");
     times.record("quality_filtering");

@@ -259,24 +259,40 @@ warm_threads = max(threads)
 threads.clear()
 gc.collect()
 gc.disable()
+def load(path):
+    outcomes = []
+    for _ in range(repeat):
+        loaded = [vi.RobustCameraClassifierV7(path), vi.RobustCameraClassifierV11(path)]
+        outcomes.append([c.use_ml for c in loaded])
+        if loaded[0].use_ml:
+            loaded[0].classify_ml(features)
+        del loaded
+    return outcomes
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 start = time.monotonic()
-outcomes = []
-for _ in range(repeat):
-    loaded = [vi.RobustCameraClassifierV7(path), vi.RobustCameraClassifierV11(path)]
-    outcomes.append([c.use_ml for c in loaded])
-    if loaded[0].use_ml:
-        loaded[0].classify_ml(features)
-    del loaded
+outcomes = load(path)
 # The peak of the loads alone (the image check's own buffers vary by a
 # megabyte or two from one run to the next).
 grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
 label = vi.robust_camera_check_v7(img, True, path)[0]
 elapsed = time.monotonic() - start
 cycles = gc.collect()
+gc.enable()
+# The same loads of a file of the same size made of the plainest opcodes
+# (None pushed and popped): what reading that many bytes costs this build
+# on this machine now.
+plain = path + ".plain"
+with open(plain, "wb") as f:
+    f.write(b"\x80\x02" + b"N0" * max(0, (os.path.getsize(path) - 4) // 2) + b"N.")
+gc.collect()
+gc.disable()
+start = time.monotonic()
+load(plain)
+vi.robust_camera_check_v7(img, True, plain)
+plain_seconds = time.monotonic() - start
 done.set()
 sampler.join()
 print(json.dumps({"loaded": outcomes[0], "same": all(o == outcomes[0] for o in outcomes), "label": label,
-                  "grown_kb": grown, "seconds": elapsed, "cycles": cycles,
+                  "grown_kb": grown, "seconds": elapsed, "plain_seconds": plain_seconds, "cycles": cycles,
                   "threads": max(threads, default=0) - warm_threads}), flush=True)
 """

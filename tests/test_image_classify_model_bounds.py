@@ -64,11 +64,15 @@ def assert_refused(reports, seconds=20):
     """Refused by both classifiers (every time), the rules answering, in
     bounded time, threads and memory: the peak grew by no more than the
     loader's budget of 64 times the file's size and a megabyte (for files
-    loaded many times over: nothing of one load stays for the next)."""
+    loaded many times over: nothing of one load stays for the next). The
+    time is bounded by `seconds` or, where this build or the machine's load
+    makes plain reading slower, by ten times what the same loads of a file
+    of the same size and the plainest opcodes took in the same process:
+    a file's cost grows with its size, not faster."""
     for name, r in reports.items():
         assert r["loaded"] == [False, False] and r["same"], name
         assert r["label"] in oracle.TYPE_NAMES.values(), name
-        assert r["seconds"] < seconds, (name, r["seconds"])
+        assert r["seconds"] < max(seconds, 10 * r["plain_seconds"]), (name, r["seconds"], r["plain_seconds"])
         assert r["threads"] <= CPUS, (name, r["threads"])
         bound = 64 * r["size"] + (1 << 20)
         assert r["grown_kb"] * 1024 <= bound, (name, r["grown_kb"], bound // 1024)
