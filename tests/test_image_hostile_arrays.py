@@ -301,28 +301,7 @@ def run_child(entry, wanted, cwd):
     return results
 
 
-# Entries whose own bindings (outside the shared reader) still ask the
-# array's class for its shape, items or values, with what each asks.
-STILL_ASKING = {
-    "detect_text_in_table": "heavytext table pass: the image's shape and items read through the host",
-    "get_texture_rich_regions_non_overlap": "templates: shape, slices and copy read through the host",
-    "split_image_into_9_parts_advanced": "the nine parts are sliced through the host's __getitem__",
-    "compute_phash_from_region": "buckets: shape and the crop's slice read through the host; the crop is "
-                                 "packed by np.ascontiguousarray, which a subclass's __array_function__ answers",
-    "compute_lbp": "containment: shape and items read through the host",
-    "resize_if_needed": "crop: a shape the binding cannot use ends in the binding layer's message",
-    "check_is_fine_line": "a shape the binding cannot use ends in the binding layer's message",
-    "save_visualization": "a shape or ndim the binding cannot use ends in the binding layer's message",
-    "find_multiple_peaks": "containment: the histogram's length read through the host's __len__",
-    "detect_text_lines_enhanced": "textlines: centres read through __getitem__, ravel, __len__ and dtype; "
-                                  "a ravel giving a 2x2 complex array crashes",
-    "detect_text_lines_with_table_awareness": "textlines: centres read through __getitem__, ravel, __len__ "
-                                              "and dtype",
-}
-
-
-@pytest.mark.parametrize("entry", [pytest.param(e, marks=pytest.mark.xfail(reason=STILL_ASKING[e], strict=False))
-                                   if e in STILL_ASKING else e for e in ENTRIES])
+@pytest.mark.parametrize("entry", ENTRIES)
 def test_hostile_subclasses_are_read_as_plain_arrays(entry, tmp_path):
     results = run_child(entry, list(cases(entry)), tmp_path)
     failed = {name: detail for name, (ok, detail) in results.items() if not ok}
