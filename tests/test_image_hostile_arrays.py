@@ -247,7 +247,10 @@ def run_entry(entry, wanted):
     make = _inputs()[source]
     code = compile(call, entry, "eval")
     partner = make()  # the other argument of a two-image entry: a plain array
-    expected = {}
+    expected, unstable = {}, set()
+
+    def agree(x, y):
+        return x[0] == y[0] and (same(x[1], y[1]) if x[0] == "value" else type(x[1]) is type(y[1]))
 
     def evaluate(E):
         return eval(code, {"vi": vi, "np": np, "E": E, "P": partner.copy()})
@@ -259,11 +262,21 @@ def run_entry(entry, wanted):
         if element not in expected:
             expected[element] = _outcome(lambda: evaluate(values.copy()))
         want = expected[element]
+
+        def varies():
+            # OpenCV's own result for some inputs differs from call to call
+            # (ORB on 16-bit samples): a plain copy then sets no value to
+            # match, and a case is judged by what it may never do.
+            if element not in unstable and any(not agree(want, _outcome(lambda: evaluate(values.copy())))
+                                               for _ in range(4)):
+                unstable.add(element)
+            return element in unstable
+
         print(json.dumps({"start": case}), flush=True)
         hostile = values.copy().view(hostile_class(override, behaviour))
         kind, got = _outcome(lambda: evaluate(hostile))
         if kind == "value":
-            fine = want[0] == "value" and bool(same(got, want[1]))
+            fine = (want[0] == "value" and bool(same(got, want[1]))) or varies()
             detail = "" if fine else f"gave {got!r:.300}, a plain copy {want[1]!r:.300}"
         else:
             text = f"{type(got).__module__}.{type(got).__name__}: {got}"
