@@ -247,7 +247,10 @@ def run_entry(entry, wanted):
     make = _inputs()[source]
     code = compile(call, entry, "eval")
     partner = make()  # the other argument of a two-image entry: a plain array
-    expected = {}
+    expected, unstable = {}, set()
+
+    def agree(x, y):
+        return x[0] == y[0] and (same(x[1], y[1]) if x[0] == "value" else type(x[1]) is type(y[1]))
 
     def evaluate(E):
         return eval(code, {"vi": vi, "np": np, "E": E, "P": partner.copy()})
@@ -259,11 +262,21 @@ def run_entry(entry, wanted):
         if element not in expected:
             expected[element] = _outcome(lambda: evaluate(values.copy()))
         want = expected[element]
+
+        def varies():
+            # OpenCV's own result for some inputs differs from call to call
+            # (ORB on 16-bit samples): a plain copy then sets no value to
+            # match, and a case is judged by what it may never do.
+            if element not in unstable and any(not agree(want, _outcome(lambda: evaluate(values.copy())))
+                                               for _ in range(4)):
+                unstable.add(element)
+            return element in unstable
+
         print(json.dumps({"start": case}), flush=True)
         hostile = values.copy().view(hostile_class(override, behaviour))
         kind, got = _outcome(lambda: evaluate(hostile))
         if kind == "value":
-            fine = want[0] == "value" and bool(same(got, want[1]))
+            fine = (want[0] == "value" and bool(same(got, want[1]))) or varies()
             detail = "" if fine else f"gave {got!r:.300}, a plain copy {want[1]!r:.300}"
         else:
             text = f"{type(got).__module__}.{type(got).__name__}: {got}"
@@ -301,28 +314,7 @@ def run_child(entry, wanted, cwd):
     return results
 
 
-# Entries whose own bindings (outside the shared reader) still ask the
-# array's class for its shape, items or values, with what each asks.
-STILL_ASKING = {
-    "detect_text_in_table": "heavytext table pass: the image's shape and items read through the host",
-    "get_texture_rich_regions_non_overlap": "templates: shape, slices and copy read through the host",
-    "split_image_into_9_parts_advanced": "the nine parts are sliced through the host's __getitem__",
-    "compute_phash_from_region": "buckets: shape and the crop's slice read through the host; the crop is "
-                                 "packed by np.ascontiguousarray, which a subclass's __array_function__ answers",
-    "compute_lbp": "containment: shape and items read through the host",
-    "resize_if_needed": "crop: a shape the binding cannot use ends in the binding layer's message",
-    "check_is_fine_line": "a shape the binding cannot use ends in the binding layer's message",
-    "save_visualization": "a shape or ndim the binding cannot use ends in the binding layer's message",
-    "find_multiple_peaks": "containment: the histogram's length read through the host's __len__",
-    "detect_text_lines_enhanced": "textlines: centres read through __getitem__, ravel, __len__ and dtype; "
-                                  "a ravel giving a 2x2 complex array crashes",
-    "detect_text_lines_with_table_awareness": "textlines: centres read through __getitem__, ravel, __len__ "
-                                              "and dtype",
-}
-
-
-@pytest.mark.parametrize("entry", [pytest.param(e, marks=pytest.mark.xfail(reason=STILL_ASKING[e], strict=False))
-                                   if e in STILL_ASKING else e for e in ENTRIES])
+@pytest.mark.parametrize("entry", ENTRIES)
 def test_hostile_subclasses_are_read_as_plain_arrays(entry, tmp_path):
     results = run_child(entry, list(cases(entry)), tmp_path)
     failed = {name: detail for name, (ok, detail) in results.items() if not ok}

@@ -56,12 +56,17 @@ cv::Mat crop_mat(const py::array& crop) {
 py::object compute_phash_from_region(py::object img_bgr, py::object box) {
   std::vector<py::object> v = unpack_values(box, 4);
   long long x = host_index(v[0]), y = host_index(v[1]), w = host_index(v[2]), h = host_index(v[3]);
+  // An array's own shape and pixels: nothing its class overrides is asked.
+  img_bgr = plain_if_array(img_bgr);
   py::tuple shape = img_bgr.attr("shape");
   const long long rows = shape[0].cast<long long>(), cols = shape[1].cast<long long>();
   std::optional<cv::Rect> r = clamp_region_box(x, y, w, h, static_cast<int>(cols), static_cast<int>(rows));
   if (!r) return py::none();
   py::object slice = img_bgr[py::make_tuple(py::slice(r->y, r->y + r->height, 1), py::slice(r->x, r->x + r->width, 1))];
-  py::array crop = py::module_::import("numpy").attr("ascontiguousarray")(slice);
+  // The crop packed in the machine's order by NumPy's C conversion, as
+  // crop_mat reads it.
+  const py::array sliced = plain_array(slice);
+  const py::array crop = c_order(sliced);
   cv::Mat view = crop_mat(crop);
   // The colour conversion comes first, so that a layout it refuses fails
   // with its own error; only 8-bit samples then make a grey image.
@@ -72,7 +77,7 @@ py::object compute_phash_from_region(py::object img_bgr, py::object box) {
   });
   if (rgb.depth() != CV_8U) {
     throw py::type_error("Cannot handle this data type: (1, 1, " + std::to_string(rgb.channels()) + "), " +
-                         py::str(crop.dtype().attr("str")).cast<std::string>());
+                         py::str(sliced.dtype().attr("str")).cast<std::string>());
   }
   PerceptualHash hash;
   {

@@ -15,7 +15,9 @@ namespace vexto::image {
 std::pair<py::array, cv::Mat> image_view(const py::handle& img, int channels) {
   py::module_ np = py::module_::import("numpy");
   if (!py::isinstance(img, np.attr("ndarray"))) throw py::type_error("expected an image array");
-  py::array array = np.attr("ascontiguousarray")(img);
+  // The array's own memory packed by NumPy's C routines (its class is asked
+  // for nothing).
+  const py::array array = c_order(py::reinterpret_borrow<py::array>(img));
   if (element_of(array) != kUint8Element) throw py::type_error("expected an array of 8-bit values");
   cv::Mat view = mat_view(array, {"cvtColor"});
   // An empty image goes on to OpenCV, which refuses it in its own words.

@@ -107,7 +107,10 @@ Json texture_entropy(const cv::Mat& gray, int window_size, const std::vector<dou
   return numpy_mean(entropies);
 }
 
-Json host_texture_entropy(const py::object& gray_img, const py::object& window_size) {
+Json host_texture_entropy(const py::object& image, const py::object& window_size) {
+  // An array as its plain view: its own shape and values, never what its
+  // class reports.
+  const py::object gray_img = plain_if_array(image);
   const py::tuple hw = host::unpack(gray_img.attr("shape"), 2);
   const py::object h = hw[0], w = hw[1];
   py::object range = py::module_::import("builtins").attr("range");
@@ -133,7 +136,7 @@ Json host_texture_entropy(const py::object& gray_img, const py::object& window_s
       return mean_entropy(counts);
     }
     if (binned_natively(element)) {
-      const py::array grey_levels = np.attr("ascontiguousarray")(values, "float64");  // outlives its view
+      const py::array grey_levels = converted(values, py::dtype::of<double>(), true);  // outlives its view
       const cv::Mat gray = host_image_view(grey_levels, {"calculate_texture_entropy", "gray_img"});
       std::vector<BinCounts> counts;
       {

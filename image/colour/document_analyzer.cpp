@@ -11,6 +11,7 @@
 #include "core/host_gil.h"
 #include "image/colour/document_checks.h"
 #include "image/colour/host_class.h"
+#include "image/common/host_image.h"
 #include "image/common/host_numbers.h"
 #include "image/streams/array_mat.h"
 
@@ -80,7 +81,9 @@ struct RgbImage {
 };
 RgbImage rgb_image(const py::object& img_array) {
   RgbImage image;
-  image.array = py::module_::import("numpy").attr("ascontiguousarray")(img_array);
+  // The array's own memory packed by NumPy's C routines (its class is asked
+  // for nothing).
+  image.array = c_order(plain_array(img_array));
   if (image.array.ndim() != 3 || image.array.shape(2) != 3 || element_of(image.array) != kUint8Element)
     throw py::value_error("expected an h x w x 3 array of 8-bit values");
   image.view = image.array.size() == 0 ? cv::Mat(0, 0, CV_8UC3) : mat_view(image.array, {"cvtColor"});

@@ -8,6 +8,19 @@ namespace py = pybind11;
 
 namespace vexto::image {
 
+py::object plain_if_array(py::handle value) {
+  if (py::isinstance<py::array>(value)) return plain_view(py::reinterpret_borrow<py::array>(value));
+  return py::reinterpret_borrow<py::object>(value);
+}
+
+py::array plain_array(py::handle value) {
+  if (py::isinstance<py::array>(value)) return plain_view(py::reinterpret_borrow<py::array>(value));
+  const auto& api = py::detail::npy_api::get();
+  PyObject* made = api.PyArray_FromAny_(value.ptr(), nullptr, 0, 0, api.NPY_ARRAY_ENSUREARRAY_, nullptr);
+  if (made == nullptr) throw py::error_already_set();
+  return plain_view(py::reinterpret_steal<py::array>(made));
+}
+
 int opencv_depth(ArrayElement element) {
   switch (element.kind) {
     case 'u':

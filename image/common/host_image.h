@@ -33,6 +33,17 @@ struct OpenCvInput {
   void (*host_call)(const pybind11::handle& array) = nullptr;
 };
 
+// `value` as the host code of an entry works on it: a NumPy array (of any
+// class) as its plain view (core/host_array.h), so slicing, len(), dtype and
+// the host's NumPy functions see NumPy's own array and nothing a subclass
+// overrides; any other value as it came.
+pybind11::object plain_if_array(pybind11::handle value);
+
+// `value` as a plain NumPy array: an array's plain view, any other value
+// through NumPy's own C conversion (np.asarray's, which nothing of a
+// subclass answers past what is then checked), with NumPy's errors.
+pybind11::array plain_array(pybind11::handle value);
+
 // OpenCV's depth for an element type (64-bit integers: CV_32S, which they
 // are cast to), or -1 for one OpenCV's bindings refuse.
 int opencv_depth(ArrayElement element);

@@ -48,6 +48,8 @@ py::object numpy_lbp(const py::object& gray, long long h, long long w) {
 }
 
 py::object compute_lbp(py::object gray) {
+  // An array's own shape and pixels: nothing its class overrides is asked.
+  gray = plain_if_array(gray);
   py::tuple shape = gray.attr("shape");
   if (py::len(shape) != 2) {
     throw py::value_error(py::len(shape) > 2 ? "too many values to unpack (expected 2)"
@@ -78,6 +80,8 @@ py::object compute_lbp(py::object gray) {
 py::list find_multiple_peaks(py::object hist, int num_peaks, int min_distance) {
   py::module_ np = py::module_::import("numpy");
   py::list out;
+  // An array's own length and values: nothing its class overrides is asked.
+  hist = plain_if_array(hist);
   const size_t n = py::len(hist);
   if (n > 5) {
     std::optional<py::array> values;

@@ -20,15 +20,25 @@ namespace vexto::image {
 namespace {
 
 py::tuple resize_if_needed_host(py::object img, double max_size) {
+  // An array's own shape and pixels (nothing a subclass overrides is asked).
+  img = plain_if_array(img);
   py::tuple shape = img.attr("shape");
   if (py::len(shape) < 2) {
     throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(py::len(shape)) + ")");
   }
-  const double h = shape[0].cast<double>(), w = shape[1].cast<double>();
+  const double h = py::float_(shape[0]).cast<double>(), w = py::float_(shape[1]).cast<double>();
   if (std::max(h, w) <= max_size) return py::make_tuple(img, 1.0);
+  if (!py::isinstance<py::array>(img)) {
+    // No array: the host's own resize takes it or refuses it.
+    const double scale = max_size / std::max(h, w);
+    py::module_ cv2 = py::module_::import("cv2");
+    py::object resized = cv2.attr("resize")(img, py::make_tuple(static_cast<long long>(w * scale),
+                                                                static_cast<long long>(h * scale)),
+                                            py::arg("interpolation") = cv2.attr("INTER_AREA"));
+    return py::make_tuple(resized, scale);
+  }
   return with_opencv_errors([&] {
-    py::array array = img;
-    cv::Mat view = host_image_view(array, {"resize"});
+    cv::Mat view = host_image_view(py::reinterpret_borrow<py::array>(img), {"resize"});
     std::pair<cv::Mat, double> resized;
     {
       vexto::HostGilRelease release;

@@ -119,8 +119,9 @@ py::array host_array_of(const NpyArray& array) {
 }
 
 NpyArray npy_from_host(py::handle value, const char* dtype) {
-  py::module_ np = numpy();
-  py::object a = dtype ? np.attr("asarray")(value, np.attr(dtype)) : np.attr("asanyarray")(value);
+  // The values from the array's own memory, cast by NumPy's C routines.
+  py::array a = plain_array(value);
+  if (dtype) a = converted(a, py::dtype(dtype));
   py::object type = a.attr("dtype");
   if (type.attr("hasobject").cast<bool>() || !type.attr("fields").is_none()) {
     throw py::value_error("Object arrays cannot be saved when allow_pickle=False");

@@ -57,11 +57,11 @@ py::array detect_table_lines(const py::array& binary, const py::object&) {
 py::tuple analyze_frequency_features(const py::array& gray, const py::object&) {
   const auto [h, w] = two_axes(gray);
   if (std::min(h, w) < 2) throw py::index_error("index -1 is out of bounds for axis 0 with size 0");
-  py::array_t<double> values = numpy().attr("ascontiguousarray")(gray, "float64");
+  const py::array values = converted(gray, py::dtype::of<double>(), true);
   FrequencyFeatures f;
   {
     vexto::HostGilRelease release;
-    f = frequency_features(cv::Mat(h, w, CV_64F, const_cast<double*>(values.data())));
+    f = frequency_features(cv::Mat(h, w, CV_64F, const_cast<void*>(values.data())));
   }
   py::dict details;
   details["energy_ratio"] = float64(f.energy_ratio);

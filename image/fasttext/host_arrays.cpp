@@ -20,7 +20,7 @@ std::pair<int, int> two_axes(const py::array& array) {
 
 cv::Mat typed_view(const py::array& array, OpenCvInput input) {
   if (element_of(array) == ArrayElement{'b', 1}) {
-    return host_image_view(array.attr("view")("uint8"), input);
+    return host_image_view(plain_view(array, py::dtype::of<uint8_t>()), input);
   }
   return host_image_view(array, input);
 }

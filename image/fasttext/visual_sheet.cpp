@@ -28,13 +28,14 @@ const std::array<const char*, 9> kTitles = {"Original",           "Grayscale",  
 // An 8-bit host image as an OpenCV image (a copy: the sheet never writes
 // the caller's arrays).
 cv::Mat image_of(const py::object& value) {
-  // NumPy's own conversion, so a value that is no image fails with its error.
-  py::array_t<uint8_t> array = py::module_::import("numpy").attr("ascontiguousarray")(value, "uint8");
-  const int rows = static_cast<int>(array.shape(0));
+  // NumPy's own C conversion of the value (an array's own memory), packed,
+  // so a value that is no image fails with its error.
+  const py::array array = converted(plain_array(value), py::dtype::of<uint8_t>(), true);
+  const int rows = array.ndim() > 0 ? static_cast<int>(array.shape(0)) : 1;
   const int cols = array.ndim() > 1 ? static_cast<int>(array.shape(1)) : 1;
   const int channels = array.ndim() == 3 ? static_cast<int>(array.shape(2)) : 1;
   if (array.ndim() > 3 || channels > 4) throw py::value_error("expected an image of one to four channels");
-  return cv::Mat(rows, cols, CV_8UC(channels), const_cast<uint8_t*>(array.data())).clone();
+  return cv::Mat(rows, cols, CV_8UC(channels), const_cast<void*>(array.data())).clone();
 }
 
 class Sheet {
@@ -69,8 +70,14 @@ class Sheet {
 
 int to_int(const py::handle& value) { return py::int_(py::reinterpret_borrow<py::object>(value)).cast<int>(); }
 
+// A result's value, an array as its plain view: the sheet reads its own
+// shape and pixels, never what its class reports.
+py::object result_value(const py::object& results, const char* key) {
+  return plain_if_array(results.attr("get")(key));
+}
+
 py::object copy_of_resized(const py::object& results) {
-  py::object resized = results.attr("get")("resized");
+  py::object resized = result_value(results, "resized");
   return resized.attr("copy")();  // None fails here, as the host's copy does
 }
 
@@ -93,7 +100,7 @@ py::object contour_panel(const py::object& results) {
     const int x = to_int(values[0]), y = to_int(values[1]), bw = to_int(values[2]), bh = to_int(values[3]);
     cv::rectangle(img, cv::Point(x, y), cv::Point(x + bw, y + bh), kGreen, 2);
   }
-  py::object centres = results.attr("get")("centers");
+  py::object centres = result_value(results, "centers");
   if (!centres.is_none()) {
     for (py::handle row : centres) {
       py::object point = py::reinterpret_borrow<py::object>(row).attr("astype")(py::module_::import("builtins").attr("int"));
@@ -143,7 +150,7 @@ std::vector<std::string> summary_lines(const py::object& results, const py::obje
 }  // namespace
 
 void save_visualization(const py::object& results, const std::string& save_path) {
-  py::object get = results.attr("get");
+  auto get = [&](const char* key) { return result_value(results, key); };
   py::object original = get("original");
   if (original.is_none()) return;
   py::tuple shape = original.attr("shape");
@@ -160,7 +167,8 @@ void save_visualization(const py::object& results, const std::string& save_path)
   sheet.place(get("binary"), 1, 0);
   sheet.place(get("binary_no_lines"), 1, 1);
   if (!get("valid_contours").is_none()) sheet.place(contour_panel(results), 1, 2);
-  py::object lines_h = get("lines_h", py::list()), lines_v = get("lines_v", py::list());
+  py::object lines_h = results.attr("get")("lines_h", py::list());
+  py::object lines_v = results.attr("get")("lines_v", py::list());
   sheet.place(lines_panel(results, lines_h, lines_v), 2, 0);
   sheet.place(get("processed"), 2, 1);
 

@@ -5,6 +5,7 @@
 
 #include "core/module_bindings.h"
 #include "core/unicode.h"
+#include "image/common/host_image.h"
 
 namespace py = pybind11;
 
@@ -25,11 +26,12 @@ py::array_t<bool> grid(const ImageHash& h) {
 }
 
 ImageHash from_grid(const py::object& cells) {
-  py::array flat = py::module_::import("numpy").attr("asarray")(cells).attr("astype")("bool").attr("flatten")();
+  // The cells' own values as packed booleans, by NumPy's C conversion.
+  const py::array flat = converted(plain_array(cells), py::dtype::of<bool>(), true);
   if (flat.size() != 64) throw py::value_error("ImageHash needs an 8 x 8 grid of bits");
-  auto bits = flat.cast<py::array_t<bool>>();
+  const bool* bits = static_cast<const bool*>(flat.data());
   PerceptualHash value = 0;
-  for (int i = 0; i < 64; ++i) value = (value << 1) | (bits.data()[i] ? 1 : 0);
+  for (int i = 0; i < 64; ++i) value = (value << 1) | (bits[i] ? 1 : 0);
   return {value};
 }
 

@@ -50,7 +50,8 @@ py::tuple table_pass(py::object image, const cv::Mat& mat) {
     return detect_text_in_table(mat);
   });
   print_line("检测到 " + std::to_string(found.text_regions) + " 个文字区域");
-  return py::make_tuple(host_contours(found.contours), image.attr("shape"), image);
+  // The shape an array itself records, not one its class reports.
+  return py::make_tuple(host_contours(found.contours), plain_if_array(image).attr("shape"), image);
 }
 
 py::object remove_lines(py::array binary) {

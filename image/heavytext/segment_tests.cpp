@@ -1,5 +1,6 @@
 #include "image/heavytext/segment_tests.h"
 
+#include "image/common/host_image.h"
 #include "image/common/host_numbers.h"
 
 namespace py = pybind11;
@@ -86,7 +87,8 @@ py::object check_is_fine_line(const py::handle& binary_img, const py::handle& x1
                               const py::handle& x2_, const py::handle& y2_) {
   const py::object x1 = py::reinterpret_borrow<py::object>(x1_), y1 = py::reinterpret_borrow<py::object>(y1_);
   const py::object x2 = py::reinterpret_borrow<py::object>(x2_), y2 = py::reinterpret_borrow<py::object>(y2_);
-  const py::object image = py::reinterpret_borrow<py::object>(binary_img);
+  // An array is read through its plain view: its own shape and pixels.
+  const py::object image = plain_if_array(binary_img);
   const py::object length = host::sqrt(square(x2 - x1) + square(y2 - y1));
   if (host::test(length, I(10), Py_LT)) return py::bool_(false);
   const long samples = std::min(host_int(length / I(3)).cast<long>(), 20L);

@@ -1,6 +1,7 @@
 #include "image/regions/side_files.h"
 
 #include "core/host_gil.h"
+#include "core/host_array.h"
 #include "core/host_json.h"
 #include "core/host_path.h"
 #include "diagnostics/stack_context.h"
@@ -105,7 +106,7 @@ py::object numpy_encoder_default(py::handle obj) {
   py::module_ np = py::module_::import("numpy");
   if (py::isinstance(obj, np.attr("integer"))) return py::int_(py::reinterpret_borrow<py::object>(obj));
   if (py::isinstance(obj, np.attr("floating"))) return py::float_(py::reinterpret_borrow<py::object>(obj));
-  if (py::isinstance(obj, np.attr("ndarray"))) return obj.attr("tolist")();
+  if (py::isinstance(obj, np.attr("ndarray"))) return plain_view(py::reinterpret_borrow<py::array>(obj)).attr("tolist")();
   if (py::isinstance(obj, np.attr("bool_"))) return py::bool_(obj.cast<bool>());
   return py::str(obj);
 }

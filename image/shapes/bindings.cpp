@@ -4,6 +4,7 @@
 
 #include "core/host_gil.h"
 #include "core/module_bindings.h"
+#include "image/common/host_image.h"
 #include "image/common/linear_assignment.h"
 #include "image/shapes/comparison_export.h"
 #include "image/shapes/directory_comparator.h"
@@ -17,24 +18,18 @@ namespace {
 // scipy.optimize.linear_sum_assignment(cost_matrix): (rows, columns) as
 // int64 arrays, rows ascending.
 py::tuple host_linear_sum_assignment(py::object cost_matrix) {
-  py::array matrix = py::isinstance<py::array>(cost_matrix)
-                         ? py::reinterpret_borrow<py::array>(cost_matrix)
-                         : py::array(py::module_::import("numpy").attr("asarray")(cost_matrix));
+  // The matrix's own values (its class is asked for nothing), packed as
+  // float64 by NumPy's C conversion, whose errors say why it cannot be.
+  const py::array matrix = plain_array(cost_matrix);
   if (matrix.ndim() != 2) {
     throw py::value_error("expected a matrix (2-D array), got a " + std::to_string(matrix.ndim()) + " array");
   }
-  // No copy when the matrix already holds contiguous float64 values.
-  using Matrix = py::array_t<double, py::array::c_style | py::array::forcecast>;
-  Matrix cost = Matrix::ensure(matrix);
-  if (!cost) {  // let the host's conversion say why (text entries ...)
-    PyErr_Clear();
-    cost = py::module_::import("numpy").attr("ascontiguousarray")(matrix, py::arg("dtype") = "float64");
-  }
+  const py::array cost = converted(matrix, py::dtype::of<double>(), true);
   const size_t rows = cost.shape(0), cols = cost.shape(1);
   Assignment a;
   try {
     vexto::HostGilRelease nogil;
-    a = linear_sum_assignment(cost.data(), rows, cols);
+    a = linear_sum_assignment(static_cast<const double*>(cost.data()), rows, cols);
   } catch (const std::invalid_argument& e) {
     throw py::value_error(e.what());
   }

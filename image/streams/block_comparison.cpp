@@ -12,6 +12,7 @@
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
+#include "image/common/host_image.h"
 #include "image/streams/host_metrics.h"
 
 namespace py = pybind11;
@@ -44,6 +45,9 @@ py::object split_image_into_9_parts_advanced(const py::object& image, const py::
                                              const py::object& height) {
   long line = __LINE__ + 2;
   try {
+    // The parts are views of an array's own memory, sliced as NumPy's own
+    // array slices: nothing its class overrides is asked.
+    const py::object plain = plain_if_array(image);
     py::object h3 = floor_div(height, 3), w3 = floor_div(width, 3);
     py::object heights[3] = {h3, h3, sub(sub(height, h3), h3)};
     py::object widths[3] = {w3, w3, sub(sub(width, w3), w3)};
@@ -54,7 +58,7 @@ py::object split_image_into_9_parts_advanced(const py::object& image, const py::
       py::object x = py::int_(0);
       for (const py::object& w : widths) {
         py::object bottom = add(y, h), right = add(x, w);
-        parts.append(image[py::make_tuple(slice(y, bottom), slice(x, right))]);
+        parts.append(plain[py::make_tuple(slice(y, bottom), slice(x, right))]);
         boxes.append(py::make_tuple(x, y, right, bottom));
         x = right;
       }

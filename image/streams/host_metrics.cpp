@@ -7,6 +7,7 @@
 
 #include "core/host_array.h"
 #include "core/host_gil.h"
+#include "image/common/host_image.h"
 #include "image/streams/ssim.h"
 
 namespace py = pybind11;
@@ -74,6 +75,16 @@ double stabiliser(double k, const py::object& data_range) {
 }
 
 // The SSIM of one channel, structural_similarity without channel_axis.
+// `a` and `b` packed as `float_type`, by NumPy's C conversion of each
+// array's own memory; they are read only when their shapes are equal.
+std::pair<py::array, py::array> packed_pair(const py::object& a, const py::object& b, const py::dtype& float_type) {
+  py::array x = converted(plain_array(a), float_type, true), y = converted(plain_array(b), float_type, true);
+  bool same = x.ndim() == y.ndim();
+  for (py::ssize_t i = 0; same && i < x.ndim(); ++i) same = x.shape(i) == y.shape(i);
+  if (!same) throw py::value_error("Input images must have the same dimensions.");
+  return {x, y};
+}
+
 py::object single_ssim(const py::object& im1, const py::object& im2, py::object data_range) {
   check_shape_equality(im1, im2);
   const py::dtype float_type = supported_float_type(im1.attr("dtype"));
@@ -103,7 +114,8 @@ py::object single_ssim(const py::object& im1, const py::object& im2, py::object 
                           std::to_string(shape.size()));
   const double c1 = stabiliser(0.01, data_range), c2 = stabiliser(0.03, data_range);
   py::module_ np = numpy();
-  py::array x = np.attr("ascontiguousarray")(im1, float_type), y = np.attr("ascontiguousarray")(im2, float_type);
+  const auto [x, y] = packed_pair(im1, im2, float_type);
+  if (x.ndim() != 2) throw py::value_error("structural similarity is computed on planes of two axes");
   const int type = float_type.itemsize() == 4 ? CV_32F : CV_64F;
   const int rows = static_cast<int>(x.shape(0)), cols = static_cast<int>(x.shape(1));
   const cv::Mat a(rows, cols, type, const_cast<void*>(x.data())), b(rows, cols, type, const_cast<void*>(y.data()));
@@ -117,8 +129,11 @@ py::object single_ssim(const py::object& im1, const py::object& im2, py::object 
 
 }  // namespace
 
-py::object host_structural_similarity(const py::object& im1, const py::object& im2, const py::object& data_range,
-                                      const py::object& channel_axis) {
+py::object host_structural_similarity(const py::object& image_1, const py::object& image_2,
+                                      const py::object& data_range, const py::object& channel_axis) {
+  // Arrays as their plain views: their own shapes, element types and
+  // values, never what their class reports.
+  const py::object im1 = plain_if_array(image_1), im2 = plain_if_array(image_2);
   check_shape_equality(im1, im2);
   const py::dtype float_type = supported_float_type(im1.attr("dtype"));
   if (channel_axis.is_none()) return single_ssim(im1, im2, data_range);
@@ -137,8 +152,9 @@ py::object host_structural_similarity(const py::object& im1, const py::object& i
   return mssim.attr("mean")();
 }
 
-py::object host_peak_signal_noise_ratio(const py::object& image_true, const py::object& image_test,
+py::object host_peak_signal_noise_ratio(const py::object& true_image, const py::object& test_image,
                                         py::object data_range) {
+  const py::object image_true = plain_if_array(true_image), image_test = plain_if_array(test_image);
   check_shape_equality(image_true, image_test);
   py::module_ np = numpy();
   if (data_range.is_none()) {
@@ -155,8 +171,7 @@ py::object host_peak_signal_noise_ratio(const py::object& image_true, const py::
   }
   const py::dtype float_type =
       np.attr("result_type")(supported_float_type(image_true.attr("dtype")), supported_float_type(image_test.attr("dtype")));
-  py::array a = np.attr("ascontiguousarray")(image_true, float_type),
-            b = np.attr("ascontiguousarray")(image_test, float_type);
+  const auto [a, b] = packed_pair(image_true, image_test, float_type);
   py::object err;
   const size_t n = static_cast<size_t>(a.size());
   if (n == 0) {

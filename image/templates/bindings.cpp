@@ -63,6 +63,8 @@ py::tuple preprocess_image(py::object img_path, py::object target_scale) {
 
 py::list texture_regions(py::module_ module, py::object img_gray, py::object template_size, py::object step,
                          py::object top_k) {
+  // An array's own shape and pixels: nothing its class overrides is asked.
+  img_gray = plain_if_array(img_gray);
   py::tuple shape = img_gray.attr("shape");
   if (py::len(shape) != 2) {
     throw py::value_error(py::len(shape) > 2 ? "too many values to unpack (expected 2)"
@@ -86,7 +88,7 @@ py::list texture_regions(py::module_ module, py::object img_gray, py::object tem
   const long wanted = top_k.cast<long>();
   std::vector<TextureWindow> chosen;
   if (grid_step > 0 && wanted > 0) {
-    py::array grey = py::module_::import("numpy").attr("ascontiguousarray")(img_gray);
+    const py::array grey = plain_array(img_gray);
     const cv::Mat view = host_image_view(grey, {"Laplacian"});
     vexto::HostGilRelease nogil;
     chosen = choose_windows(view, static_cast<int>(tw), static_cast<int>(th), static_cast<int>(grid_step),
@@ -151,7 +153,7 @@ py::dict visualize_non_overlap_regions(py::module_ module, py::object template_p
   out.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
   py::tuple read = module.attr("preprocess_image")(template_path, py::arg("target_scale") = 1.0);
   if (py::len(read) != 2) throw py::value_error("expected two results from preprocess_image");
-  py::array grey = py::module_::import("numpy").attr("ascontiguousarray")(read[0], "uint8");
+  const py::array grey = converted(plain_array(read[0]), py::dtype::of<uint8_t>(), true);
   py::object orig_shape = read[1];
   py::tuple size = py::tuple(template_size);
   if (py::len(size) != 2) throw py::value_error("template_size must hold exactly two values");
@@ -190,7 +192,7 @@ py::dict visualize_non_overlap_regions(py::module_ module, py::object template_p
   py::list template_paths;
   for (size_t i = 0; i < boxes.size(); ++i) {
     py::object saved = out.attr("__truediv__")(utf8_to_py(name + "_template_" + std::to_string(i + 1) + ".jpg"));
-    py::array window = py::module_::import("numpy").attr("ascontiguousarray")(regions[i][py::str("template")]);
+    const py::array window = plain_array(regions[i][py::str("template")]);
     write_image(saved, mat_view(window, {"imwrite", "img"}));
     template_paths.append(py::str(saved));
   }

@@ -1,19 +1,21 @@
 #include "image/textlines/contour_mat.h"
 
 #include "core/host_array.h"
+#include "image/common/host_image.h"
 
 namespace py = pybind11;
 
 namespace vexto::image {
 
 cv::Mat contour_mat(py::handle contour, py::array& keep) {
-  keep = py::module_::import("numpy").attr("ascontiguousarray")(contour);
-  // OpenCV's bindings take 64-bit integer points as 32-bit ones (NumPy's
-  // cast), as the contours of NumPy's own integer arrays are.
-  if (keep.dtype().kind() == 'i' || keep.dtype().kind() == 'u') {
-    if (keep.itemsize() == 8) keep = keep.attr("astype")("int32");
-  }
-  keep = native_order(keep);
+  // The points packed in the machine's order, read from the array's own
+  // memory (a subclass is asked for nothing). OpenCV's bindings take 64-bit
+  // integer points as 32-bit ones (NumPy's cast), as the contours of NumPy's
+  // own integer arrays are.
+  const py::array points = plain_array(contour);
+  const ArrayElement given = element_of(points);
+  const bool wide_integers = (given.kind == 'i' || given.kind == 'u') && given.size == 8;
+  keep = wide_integers ? converted(points, py::dtype::of<int32_t>(), true) : c_order(points);
   const ArrayElement element = element_of(keep);
   const int depth = element == ArrayElement{'i', 4} ? CV_32S : element == kFloat32Element ? CV_32F : -1;
   if (depth < 0 || keep.size() % 2 != 0) {

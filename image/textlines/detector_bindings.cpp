@@ -16,6 +16,7 @@
 #include "core/host_path.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
+#include "image/common/host_image.h"
 #include "image/textlines/cv_error.h"
 #include "image/textlines/line_axis.h"
 #include "image/textlines/line_detection.h"
@@ -37,8 +38,9 @@ py::object builtin(const char* name) { return py::module_::import("builtins").at
 std::vector<double> column_values(const py::object& array, int column) {
   py::object values = array[py::make_tuple(py::slice(py::none(), py::none(), py::none()), column)];
   // NumPy's own conversion, so values that are no numbers fail with its error.
-  py::array_t<double> doubles = numpy().attr("ascontiguousarray")(values, "float64");
-  return std::vector<double>(doubles.data(), doubles.data() + doubles.size());
+  const py::array doubles = converted(plain_array(values), py::dtype::of<double>(), true);
+  return std::vector<double>(static_cast<const double*>(doubles.data()),
+                             static_cast<const double*>(doubles.data()) + doubles.size());
 }
 
 // The caller's points as an N x 2 array (a copy in the input's element type)

@@ -26,7 +26,8 @@ void host_canny(const py::handle& gray) {
 }
 
 py::tuple table_structure(py::object gray, py::object debug) {
-  // The host splits the shape into rows and columns first.
+  // The host splits the shape into rows and columns first: an array's own.
+  gray = plain_if_array(gray);
   py::tuple shape = gray.attr("shape");
   if (shape.size() != 2) {
     PyErr_SetString(PyExc_ValueError, shape.size() > 2 ? "too many values to unpack (expected 2)"

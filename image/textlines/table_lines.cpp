@@ -13,6 +13,7 @@
 
 #include "core/host_gil.h"
 #include "core/module_bindings.h"
+#include "image/common/host_image.h"
 #include "image/common/numpy_stats.h"
 #include "image/textlines/table_clusters.h"
 
@@ -183,8 +184,9 @@ struct Centres {
     auto column = [&](int c) {
       py::object values = array[py::make_tuple(py::slice(py::none(), py::none(), py::none()), c)];
       // NumPy's own conversion, so values that are no numbers fail with its error.
-      py::array_t<double> doubles = numpy().attr("ascontiguousarray")(values, "float64");
-      return std::make_pair(values, std::vector<double>(doubles.data(), doubles.data() + doubles.size()));
+      const py::array doubles = converted(plain_array(values), py::dtype::of<double>(), true);
+      return std::make_pair(values, std::vector<double>(static_cast<const double*>(doubles.data()),
+                             static_cast<const double*>(doubles.data()) + doubles.size()));
     };
     auto [across_host, a] = column(ax.across_column);
     auto [along_values, b] = column(ax.along_column);
@@ -249,6 +251,7 @@ struct HistogramSettings {
 
 py::list detect_with_histogram(py::object centers, py::object /*img_dim*/, py::object is_table,
                                py::object is_horizontal, py::object /*n_bins*/) {
+  centers = plain_if_array(centers);
   py::ssize_t n_centres = py::len(centers);
   if (n_centres < 5) return py::list();
   bool table = py::bool_(is_table), horizontal = py::bool_(is_horizontal);
@@ -314,6 +317,7 @@ py::list detect_with_histogram(py::object centers, py::object /*img_dim*/, py::o
 }
 
 py::list detect_with_clustering(py::object centers, py::object is_horizontal, py::object is_table) {
+  centers = plain_if_array(centers);
   bool table = py::bool_(is_table);
   const TableAxis& ax = axis_of(py::bool_(is_horizontal));
   const double eps = table ? 15 : 20;
@@ -348,6 +352,7 @@ py::list detect_with_clustering(py::object centers, py::object is_horizontal, py
 }
 
 py::list detect_enhanced(py::object centers, py::object img_dim, py::object is_table, py::object is_horizontal) {
+  centers = plain_if_array(centers);
   py::list by_histogram = detect_with_histogram(centers, img_dim, is_table, is_horizontal, py::int_(50));
   py::list by_clustering = py::len(centers) > 10 ? detect_with_clustering(centers, is_horizontal, is_table)
                                                   : py::list();
