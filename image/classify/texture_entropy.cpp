@@ -157,6 +157,8 @@ Json host_texture_entropy(const py::object& image, const py::object& window_size
       py::object window = gray_img[py::make_tuple(py::slice(y, y + size, 1), py::slice(x, x + size, 1))];
       py::object hist = histogram(window, py::arg("bins") = 8, py::arg("range") = bin_range)[py::int_(0)];
       py::array_t<long, py::array::c_style | py::array::forcecast> h8(hist);
+      // The host's histogram may be a subclass's answer: read only what it holds.
+      if (h8.size() != 8) throw py::value_error("histogram gave " + std::to_string(h8.size()) + " bins, not 8");
       BinCounts bins{};
       for (int k = 0; k < 8; ++k) bins[k] = h8.data()[k];
       counts.push_back(bins);

@@ -198,7 +198,13 @@ struct Centres {
   }
 
   // start, end and ratio of the centres `members` along the line.
+  // The members index both columns, which a host's array answering its
+  // slices itself may have given in other lengths: checked before any read.
   std::tuple<py::object, py::object, py::object> span(const std::vector<size_t>& members) const {
+    if (members.empty()) throw py::value_error("zero-size array to reduction operation minimum which has no identity");
+    for (size_t m : members) {
+      if (m >= along.size() || m >= across.size()) throw py::index_error("a centre's index is outside its columns");
+    }
     double lo = along[members[0]], hi = lo;
     for (size_t m : members) {
       lo = std::min(lo, along[m]);
