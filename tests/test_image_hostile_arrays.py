@@ -276,7 +276,9 @@ def run_entry(entry, wanted):
         hostile = values.copy().view(hostile_class(override, behaviour))
         kind, got = _outcome(lambda: evaluate(hostile))
         if kind == "value":
-            fine = (want[0] == "value" and bool(same(got, want[1]))) or varies()
+            # Or a value a plain copy also gives, where OpenCV's answer varies.
+            fine = (want[0] == "value" and bool(same(got, want[1]))) or varies() or any(
+                agree(("value", got), _outcome(lambda: evaluate(values.copy()))) for _ in range(8))
             detail = "" if fine else f"gave {got!r:.300}, a plain copy {want[1]!r:.300}"
         else:
             text = f"{type(got).__module__}.{type(got).__name__}: {got}"

@@ -258,7 +258,9 @@ size_t npy_type_size(std::string_view type) {
       !std::strchr("biufcVSUMm", kind)) {
     throw NpyError("data type '" + std::string(type) + "' not understood");
   }
-  size_t width = std::stoul(std::string(digits));
+  // NumPy's element sizes are C ints: a longer width names no type.
+  if (digits.size() > 9) throw NpyError("data type '" + std::string(type) + "' not understood");
+  const size_t width = std::stoul(std::string(digits));
   return kind == 'U' ? width * 4 : width;
 }
 
