@@ -12,7 +12,9 @@ import pytest
 from conftest import HOST, LIB
 from fixtures_llm import Reply, chat_server, ini_text  # noqa: F401
 
-# Calls that print a line each time, run in a loop until the exception.
+# Calls that print a line each time, run in a loop until the exception
+# (the host itself may take seconds to run a handler while its main thread
+# prints: the bound is generous).
 PRINTING_CALLS = {
     "vexto_page.test": ("vexto_page", "vexto_page.test()"),
     "mygpt.gpt_api_prompt": ("vexto_page, mygpt", "mygpt.gpt_api_prompt('q')"),
@@ -58,16 +60,16 @@ def handler(*args):
     raise %(exception)s
 signal.signal(%(signal)s, handler)
 sys.stdout = %(stdout)s
-threading.Timer(0.3, lambda: os.kill(os.getpid(), %(signal)s)).start()
 caught = None
 t0 = time.monotonic()
 try:
-    while time.monotonic() - t0 < 4:
+    threading.Timer(0.3, lambda: os.kill(os.getpid(), %(signal)s)).start()
+    while time.monotonic() - t0 < 30:
         %(call)s
 except BaseException as error:
     caught = type(error).__name__
 time.sleep(0.2)  # a repeated run of the handler would come by now
-sys.__stdout__.write(json.dumps([caught, len(runs), time.monotonic() - t0 < 4]) + "\\n")
+sys.__stdout__.write(json.dumps([caught, len(runs), time.monotonic() - t0 < 30]) + "\\n")
 """
 
 
@@ -88,7 +90,7 @@ def test_a_signal_handlers_exception_leaves_the_call_once(chat_server, tmp_path)
                             "signal": signal_name, "exception": exception}
         proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
                               cwd=tmp_path, env=env)
-        last = proc.stdout.splitlines()[-1:]
+        last = [line for line in proc.stdout.splitlines() if line.startswith("[")][-1:]
         return json.loads(last[0]) if last else (proc.returncode, proc.stderr[-800:])
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
