@@ -302,13 +302,14 @@ def test_align_images_takes_what_opencv_takes(dtype, channels, layout):
         # and then reads it as if it were 8-bit: its keypoints differ from
         # run to run, in the host as here. The outcome is of a kind the host
         # gives: an image of im2's frame, a matching of one image without
-        # descriptors, or an estimation without points.
+        # descriptors, an estimation without points, or a warp through the
+        # no matrix an estimation gave.
         assert ours[0] in ("ok", cv2.error) and host[0] in ("ok", cv2.error)
         if ours[0] == "ok":
             assert ours[1].dtype == im1.dtype and ours[1].shape == im2.shape[:2] + im1.shape[2:]
         else:
             assert (ours[2], ours[1].split(" in function ")[-1].split("'")[1]) in (
-                (-28, "findHomography"), (-215, "batchDistance"))
+                (-28, "findHomography"), (-215, "batchDistance"), (-215, "warpPerspective"))
         return
     assert_same(ours, host, rel=0)
 

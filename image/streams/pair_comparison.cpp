@@ -84,7 +84,8 @@ cv::Mat align_images(const cv::Mat& im1, const cv::Mat& im2) {
   const int n = static_cast<int>(matches.size());
   cv::Mat h = cv::findHomography(cv::Mat(n, 1, CV_32FC2, src.data()), cv::Mat(n, 1, CV_32FC2, dst.data()),
                                  cv::RANSAC, 5.0);
-  if (h.empty()) throw std::runtime_error("no homography between the two images");
+  // No matrix fails in the warp, with the library's own error, as the
+  // host's warp fails on the None it is handed.
   cv::Mat aligned;
   cv::warpPerspective(im1, aligned, h, im2.size());
   return aligned;

@@ -34,7 +34,7 @@ struct OrbFeatures {
 OrbFeatures orb_features(const cv::Mat& image);
 
 // `im1` warped into the frame of `im2` by a RANSAC homography of their
-// cross-checked ORB matches. Throws when no homography can be found.
+// cross-checked ORB matches. Fails in the warp, as the host does, when no homography is found.
 cv::Mat align_images(const cv::Mat& im1, const cv::Mat& im2);
 
 // Aligns BGR `image1` onto `image2` (resized to image1's size first when the
