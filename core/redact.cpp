@@ -27,18 +27,27 @@ size_t characters(std::string_view s) {
 
 bool word_byte(unsigned char c) { return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
-uint64_t hash_of(std::string_view bytes) {  // FNV-1a
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-  return h;
+// The byte offsets at which the characters of `s` start, and its end.
+std::vector<size_t> character_starts(std::string_view s) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (!continuation(static_cast<unsigned char>(s[i]))) starts.push_back(i);
+  }
+  starts.push_back(s.size());
+  return starts;
 }
+
+// Lets the run set be searched with views of a text.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
 
 // The secrets as the scanner looks for them; replaced whole on every
 // registration, so a scan needs no lock.
 struct Matcher {
   std::set<std::string, std::less<>> forms;  // every form registered, to keep each once
-  std::set<std::string, std::less<>> runs;   // each run of kRun characters of a long form
-  std::unordered_set<uint64_t> run_hashes;   // their hashes: most positions of a text are passed over at once
+  std::unordered_set<std::string, TextHash, std::equal_to<>> runs;  // each run of kRun characters of a long form
   std::vector<std::string> whole;            // forms of kAlone to kRun - 1 characters
   std::vector<std::string> alone;            // shorter forms
 };
@@ -54,16 +63,8 @@ void add_form(Matcher& m, const std::string& form) {
   } else if (length < kRun) {
     m.whole.push_back(form);
   } else {
-    std::vector<size_t> starts;
-    for (size_t i = 0; i < form.size(); ++i) {
-      if (!continuation(static_cast<unsigned char>(form[i]))) starts.push_back(i);
-    }
-    starts.push_back(form.size());
-    for (size_t k = 0; k + kRun < starts.size(); ++k) {
-      std::string run = form.substr(starts[k], starts[k + kRun] - starts[k]);
-      m.run_hashes.insert(hash_of(run));
-      m.runs.insert(std::move(run));
-    }
+    const std::vector<size_t> starts = character_starts(form);
+    for (size_t k = 0; k + kRun < starts.size(); ++k) m.runs.insert(form.substr(starts[k], starts[k + kRun] - starts[k]));
   }
 }
 
@@ -199,14 +200,9 @@ std::string redact_secrets(std::string_view text) {
   if (!m || text.empty()) return std::string(text);
   std::vector<std::pair<size_t, size_t>> spans;
   if (!m->runs.empty()) {
-    std::vector<size_t> starts;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (!continuation(static_cast<unsigned char>(text[i]))) starts.push_back(i);
-    }
-    starts.push_back(text.size());
+    const std::vector<size_t> starts = character_starts(text);
     for (size_t k = 0; k + kRun < starts.size(); ++k) {
-      std::string_view run = text.substr(starts[k], starts[k + kRun] - starts[k]);
-      if (m->run_hashes.count(hash_of(run)) != 0 && m->runs.count(run) != 0) {
+      if (m->runs.find(text.substr(starts[k], starts[k + kRun] - starts[k])) != m->runs.end()) {
         spans.emplace_back(starts[k], starts[k + kRun]);
       }
     }
