@@ -11,7 +11,7 @@
 namespace vexto {
 
 ThreadPool::ThreadPool(unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = available_processors();
   workers_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
@@ -57,7 +57,7 @@ unsigned available_processors() {
 
 void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned threads) {
   if (n == 0) return;
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = available_processors();
   threads = static_cast<unsigned>(std::min<size_t>(threads, n));
   std::atomic<size_t> next{0};
   // Set by an interrupt of the calling thread (polled between items and
