@@ -17,7 +17,7 @@ std::atomic<unsigned long> g_main_thread{0};
 // How often a loop in the main thread checks the host's signals.
 constexpr std::chrono::milliseconds kPollSlice{50};
 
-thread_local const std::atomic<bool>* t_stop = nullptr;
+thread_local const StopFlags* t_stop = nullptr;
 thread_local std::chrono::steady_clock::time_point t_next_poll{};
 
 }  // namespace
@@ -120,7 +120,9 @@ void check_host_signals() {
 
 void poll_host_signals() {
   if (t_stop) {
-    if (t_stop->load(std::memory_order_relaxed)) throw WorkStopped{};
+    for (const StopFlags* s = t_stop; s; s = s->outer) {
+      if (s->flag->load(std::memory_order_relaxed)) throw WorkStopped{};
+    }
     return;
   }
   const auto now = std::chrono::steady_clock::now();
@@ -129,7 +131,12 @@ void poll_host_signals() {
   check_host_signals();
 }
 
-StopFlagScope::StopFlagScope(const std::atomic<bool>* stop) : previous_(t_stop) { t_stop = stop; }
+const StopFlags* current_stop_flags() { return t_stop; }
+
+StopFlagScope::StopFlagScope(const std::atomic<bool>* stop, const StopFlags* inherited)
+    : flags_{stop, inherited}, previous_(t_stop) {
+  t_stop = &flags_;
+}
 
 StopFlagScope::~StopFlagScope() { t_stop = previous_; }
 

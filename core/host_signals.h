@@ -113,17 +113,32 @@ void wait_checking_host_signals(const Future& future) {
 // HostInterrupt.
 struct WorkStopped {};
 
+// The stop flags a thread answers to: its batch's and those of the batches
+// its batch works for.
+struct StopFlags {
+  const std::atomic<bool>* flag;
+  const StopFlags* outer;
+};
+
+// This thread's stop flags (null: none), for the workers it starts for a
+// batch of its own.
+const StopFlags* current_stop_flags();
+
 // While alive, this thread's poll_host_signals ends with WorkStopped once
-// `stop` is set. For the worker threads of a batch.
+// `stop`, or a flag it already answered to, is set. For the worker threads
+// of a batch; a worker started for a thread's batch passes that thread's
+// flags as `inherited`, which must outlive the scope.
 class StopFlagScope {
  public:
-  explicit StopFlagScope(const std::atomic<bool>* stop);
+  explicit StopFlagScope(const std::atomic<bool>* stop) : StopFlagScope(stop, current_stop_flags()) {}
+  StopFlagScope(const std::atomic<bool>* stop, const StopFlags* inherited);
   ~StopFlagScope();
   StopFlagScope(const StopFlagScope&) = delete;
   StopFlagScope& operator=(const StopFlagScope&) = delete;
 
  private:
-  const std::atomic<bool>* previous_;
+  StopFlags flags_;
+  const StopFlags* previous_;
 };
 
 }  // namespace vexto

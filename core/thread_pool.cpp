@@ -97,12 +97,15 @@ void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned thre
       }
     }
   };
+  // The workers answer to the caller's stops too: a long item of the
+  // caller's own would otherwise hold the news back from them.
+  const StopFlags* caller_stops = current_stop_flags();
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < workers; ++t) {
     pool.emplace_back([&] {
       {
         NativeWorkScope busy;
-        StopFlagScope scope(&stop);
+        StopFlagScope scope(&stop, caller_stops);
         run();
       }
       std::lock_guard<std::mutex> lock(mu);

@@ -58,7 +58,7 @@ unsigned available_processors();
 // rethrown here. An interrupt of the calling thread (polled between its
 // items, in their poll_host_signals and while it waits) starts no further item, stops the
 // workers' items at their next poll_host_signals and is rethrown once they
-// have ended.
+// have ended. The workers answer to the stop flags of the caller too.
 void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned threads = 0);
 
 // Starts `fn` on a thread of its own, for one long library call that cannot

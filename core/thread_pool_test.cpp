@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <stdexcept>
 
 #include "core/host_signals.h"
@@ -23,9 +25,8 @@ TEST(ThreadPool, ParallelForCoversRangeAndRethrows) {
 }
 
 TEST(ThreadPool, ParallelForStopsEveryItemWhenTheCallerIsStopped) {
-  // Every item polls until it is stopped; only the calling thread sees
-  // `outer` (as a worker of an enclosing batch would), its workers only the
-  // batch's own stop.
+  // Every item polls until it is stopped by `outer`, the stop of an
+  // enclosing batch the caller works for.
   std::atomic<bool> outer{false};
   std::atomic<int> started{0};
   vexto::StopFlagScope scope(&outer);
@@ -38,6 +39,44 @@ TEST(ThreadPool, ParallelForStopsEveryItemWhenTheCallerIsStopped) {
                    4),
                vexto::WorkStopped);
   EXPECT_EQ(started.load(), 4);
+}
+
+TEST(ThreadPool, ParallelForWorkersAnswerToTheCallersStopThemselves) {
+  // The caller's own item never polls: once the three workers hold the
+  // other items, it stops the enclosing batch and waits for the workers to
+  // have seen that without it.
+  std::atomic<bool> outer{false};
+  std::atomic<int> entered{0}, stopped{0};
+  bool seen = false;
+  const std::thread::id caller = std::this_thread::get_id();
+  auto wait_for = [](const std::atomic<int>& count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (count < 3 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return count == 3;
+  };
+  vexto::StopFlagScope scope(&outer);
+  EXPECT_THROW(vexto::parallel_for(
+                   4,
+                   [&](size_t) {
+                     if (std::this_thread::get_id() == caller) {
+                       ASSERT_TRUE(wait_for(entered));
+                       outer = true;
+                       seen = wait_for(stopped);
+                       return;
+                     }
+                     ++entered;
+                     try {
+                       for (;;) vexto::poll_host_signals();
+                     } catch (const vexto::WorkStopped&) {
+                       ++stopped;
+                       throw;
+                     }
+                   },
+                   4),
+               vexto::WorkStopped);
+  EXPECT_TRUE(seen);
 }
 
 TEST(ThreadPool, ParallelForReportsTheStopOverAnEarlierError) {

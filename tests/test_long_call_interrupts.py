@@ -216,7 +216,8 @@ out.write(json.dumps([outcome, phase, lag]) + "\\n")
 def test_ctrl_c_in_the_result_phase_of_the_text_comparison(tmp_path, share):
     code = RESULT_PHASE_CHILD % {"lib": LIB, "host": os.path.join(HERE, "..", "host"), "tests": HERE,
                                  "share": share}
-    proc = subprocess.run([PYTHON, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    # A guard against a hang only: the two comparisons take minutes under the sanitizer.
+    proc = subprocess.run([PYTHON, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=1200)
     assert proc.returncode == 0, proc.stderr[-3000:]
     outcome, phase, lag = json.loads(proc.stdout.splitlines()[-1])
     assert outcome == "interrupted"

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/console.h"
@@ -439,13 +440,12 @@ class DirectoryComparison : public LazySequence {
   }
 
   void release() {
-    *type_checks_stopped_ = true;  // the checks still queued are not needed any more
-    if (vexto::holds_gil()) {
-      stop_type_checks();
-    } else {
-      vexto::HostGilAcquire gil;
-      stop_type_checks();
-    }
+    // The checks still queued are not needed any more and those under way
+    // end at their next poll. They own what they use, so the stream leaves
+    // them to end apart: a step of a large picture's check can last
+    // seconds.
+    *type_checks_stopped_ = true;
+    if (type_pool_) std::thread([pool = std::move(type_pool_)]() mutable { pool.reset(); }).detach();
     extraction_.reset();
     if (pool_) {
       if (vexto::holds_gil()) {
