@@ -6,6 +6,7 @@ import builtins
 import hashlib
 import json
 import os
+import re
 
 import cv2
 import numpy as np
@@ -164,8 +165,13 @@ def test_directory_comparison_and_search_on_names_that_are_not_utf8(tmp_path, ou
         results[side] = items, len(regions), search
     out = capsys.readouterr().out
     assert "Unable to cast" not in out and "unsupported types" not in out
+    # Progress items with decimals come when a stage ran past the stream's
+    # clock: how many depends on the machine's speed.
+    def staged(items):
+        return [x for x in items if not (isinstance(x, str) and re.fullmatch(r"\d+\.\d+%", x))]
     items, regions, search = results["bad"]
-    assert renamed(items) == results["good"][0] and items[:-1] == ["70%", "80%", "85%", "90%", "95%"]
+    items, good_items = staged(items), staged(results["good"][0])
+    assert renamed(items) == good_items and items[:-1] == ["70%", "80%", "85%", "90%", "95%"]
     assert regions == results["good"][1] > 0
     assert renamed(search) == renamed(results["good"][2]) and search[-1]
 
