@@ -21,6 +21,16 @@ py::array plain_array(py::handle value) {
   return plain_view(py::reinterpret_steal<py::array>(made));
 }
 
+py::array packed_as(py::handle value, const py::dtype& element) {
+  return converted(plain_array(value), element, true);
+}
+
+std::vector<double> float64_values(py::handle value) {
+  const py::array doubles = packed_as(value, py::dtype::of<double>());
+  const auto* first = static_cast<const double*>(doubles.data());
+  return std::vector<double>(first, first + doubles.size());
+}
+
 int opencv_depth(ArrayElement element) {
   switch (element.kind) {
     case 'u':

@@ -12,6 +12,8 @@
 // own words.
 #pragma once
 
+#include <vector>
+
 #include <pybind11/numpy.h>
 
 #include <opencv2/core.hpp>
@@ -43,6 +45,13 @@ pybind11::object plain_if_array(pybind11::handle value);
 // through NumPy's own C conversion (np.asarray's, which nothing of a
 // subclass answers past what is then checked), with NumPy's errors.
 pybind11::array plain_array(pybind11::handle value);
+
+// `value`'s values as `element`, packed in C order: plain_array, then
+// NumPy's cast (core/host_array.h converted), with NumPy's errors.
+pybind11::array packed_as(pybind11::handle value, const pybind11::dtype& element);
+
+// `value`'s values as float64, in C order (packed_as).
+std::vector<double> float64_values(pybind11::handle value);
 
 // OpenCV's depth for an element type (64-bit integers: CV_32S, which they
 // are cast to), or -1 for one OpenCV's bindings refuse.

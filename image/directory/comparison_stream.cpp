@@ -430,8 +430,6 @@ class DirectoryComparison : public LazySequence {
     return verified_;
   }
 
-  // Waits for the running extraction and verifications; pairs already past
-  // their limit are left to stop by themselves.
   // The checks run ahead take the GIL for a moment: wait for them without it.
   void stop_type_checks() {
     if (!type_pool_) return;
@@ -446,6 +444,8 @@ class DirectoryComparison : public LazySequence {
     // seconds.
     *type_checks_stopped_ = true;
     if (type_pool_) std::thread([pool = std::move(type_pool_)]() mutable { pool.reset(); }).detach();
+    // Waits for the running extraction and verifications; pairs already past
+    // their limit are left to stop by themselves.
     extraction_.reset();
     if (pool_) {
       if (vexto::holds_gil()) {

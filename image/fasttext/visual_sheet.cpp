@@ -30,7 +30,7 @@ const std::array<const char*, 9> kTitles = {"Original",           "Grayscale",  
 cv::Mat image_of(const py::object& value) {
   // NumPy's own C conversion of the value (an array's own memory), packed,
   // so a value that is no image fails with its error.
-  const py::array array = converted(plain_array(value), py::dtype::of<uint8_t>(), true);
+  const py::array array = packed_as(value, py::dtype::of<uint8_t>());
   const int rows = array.ndim() > 0 ? static_cast<int>(array.shape(0)) : 1;
   const int cols = array.ndim() > 1 ? static_cast<int>(array.shape(1)) : 1;
   const int channels = array.ndim() == 3 ? static_cast<int>(array.shape(2)) : 1;

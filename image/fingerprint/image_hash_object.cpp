@@ -27,7 +27,7 @@ py::array_t<bool> grid(const ImageHash& h) {
 
 ImageHash from_grid(const py::object& cells) {
   // The cells' own values as packed booleans, by NumPy's C conversion.
-  const py::array flat = converted(plain_array(cells), py::dtype::of<bool>(), true);
+  const py::array flat = packed_as(cells, py::dtype::of<bool>());
   if (flat.size() != 64) throw py::value_error("ImageHash needs an 8 x 8 grid of bits");
   const bool* bits = static_cast<const bool*>(flat.data());
   PerceptualHash value = 0;

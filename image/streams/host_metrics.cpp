@@ -78,7 +78,7 @@ double stabiliser(double k, const py::object& data_range) {
 // `a` and `b` packed as `float_type`, by NumPy's C conversion of each
 // array's own memory; they are read only when their shapes are equal.
 std::pair<py::array, py::array> packed_pair(const py::object& a, const py::object& b, const py::dtype& float_type) {
-  py::array x = converted(plain_array(a), float_type, true), y = converted(plain_array(b), float_type, true);
+  py::array x = packed_as(a, float_type), y = packed_as(b, float_type);
   bool same = x.ndim() == y.ndim();
   for (py::ssize_t i = 0; same && i < x.ndim(); ++i) same = x.shape(i) == y.shape(i);
   if (!same) throw py::value_error("Input images must have the same dimensions.");

@@ -153,7 +153,7 @@ py::dict visualize_non_overlap_regions(py::module_ module, py::object template_p
   out.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
   py::tuple read = module.attr("preprocess_image")(template_path, py::arg("target_scale") = 1.0);
   if (py::len(read) != 2) throw py::value_error("expected two results from preprocess_image");
-  const py::array grey = converted(plain_array(read[0]), py::dtype::of<uint8_t>(), true);
+  const py::array grey = packed_as(read[0], py::dtype::of<uint8_t>());
   py::object orig_shape = read[1];
   py::tuple size = py::tuple(template_size);
   if (py::len(size) != 2) throw py::value_error("template_size must hold exactly two values");

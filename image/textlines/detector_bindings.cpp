@@ -38,9 +38,7 @@ py::object builtin(const char* name) { return py::module_::import("builtins").at
 std::vector<double> column_values(const py::object& array, int column) {
   py::object values = array[py::make_tuple(py::slice(py::none(), py::none(), py::none()), column)];
   // NumPy's own conversion, so values that are no numbers fail with its error.
-  const py::array doubles = converted(plain_array(values), py::dtype::of<double>(), true);
-  return std::vector<double>(static_cast<const double*>(doubles.data()),
-                             static_cast<const double*>(doubles.data()) + doubles.size());
+  return float64_values(values);
 }
 
 // The caller's points as an N x 2 array (a copy in the input's element type)

@@ -184,9 +184,7 @@ struct Centres {
     auto column = [&](int c) {
       py::object values = array[py::make_tuple(py::slice(py::none(), py::none(), py::none()), c)];
       // NumPy's own conversion, so values that are no numbers fail with its error.
-      const py::array doubles = converted(plain_array(values), py::dtype::of<double>(), true);
-      return std::make_pair(values, std::vector<double>(static_cast<const double*>(doubles.data()),
-                             static_cast<const double*>(doubles.data()) + doubles.size()));
+      return std::make_pair(values, float64_values(values));
     };
     auto [across_host, a] = column(ax.across_column);
     auto [along_values, b] = column(ax.along_column);
