@@ -6,7 +6,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 # pytest workers (pytest-xdist); the suites start their own servers per worker.
 PYTEST_JOBS ?= 4
-LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
+# Looked up when a recipe runs, after deps has installed ccache on a new
+# machine, and always named to cmake, so every configure of a build folder
+# gives it the same launcher and nothing is rebuilt for that.
+LAUNCHER = -DCMAKE_CXX_COMPILER_LAUNCHER=$(shell command -v ccache 2>/dev/null) -DCMAKE_C_COMPILER_LAUNCHER=$(shell command -v ccache 2>/dev/null)
 
 .PHONY: deps build build310 test demo bench clean sanitize fuzz sanitize-build
 

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "core/host_number.h"
 #include "core/redact.h"
+#include "core/host_text.h"
+#include "core/regex.h"
 #include "core/unicode.h"
 
 namespace py = pybind11;
@@ -60,8 +63,27 @@ std::string masked_interpolation_message(std::string message) {
 // line could not be read.
 constexpr const char* kRefusedLine = "could not be read (not shown)";
 
+// The line of the file's first byte that is not UTF-8 (1 for the first).
+long first_undecodable_line(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::u32string escaped = utf8_to_u32_escaped(bytes);
+  long line = 1;
+  for (char32_t c : escaped) {
+    if (c >= 0xDC80 && c <= 0xDCFF) break;
+    if (c == U'\n') ++line;
+  }
+  return line;
+}
+
 void mask_read_error(py::error_already_set& e) {
   py::object error = e.value();
+  if (e.matches(PyExc_UnicodeDecodeError)) {
+    // The reader's error names neither the file nor a place in it.
+    error.attr("reason") = py::str(to_utf8(error.attr("reason")) + " (sorvan.ini, line " +
+                                   std::to_string(first_undecodable_line("sorvan.ini")) + ")");
+    return;
+  }
   py::module_ configparser = py::module_::import("configparser");
   if (!py::isinstance(error, configparser.attr("ParsingError"))) return;
   py::object source = error.attr("source");
@@ -159,8 +181,7 @@ constexpr NumberRange kNumberRanges[] = {
     {"wordbase", "chat_timeout", 0, true, kMaxSeconds, "seconds above 0 and at most 9223372036"},
     {"wordbase", "search_timeout", 0, true, kMaxSeconds, "seconds above 0 and at most 9223372036"},
     {"wordbase", "download_timeout", 0, true, kMaxSeconds, "seconds above 0 and at most 9223372036"},
-    // a size in bytes (size_t): the largest double below 2**64
-    {"wordbase", "download_max_bytes", 1, false, 18446744073709549568.0L, "a number of bytes from 1 to 2**64 - 2048"},
+    {"wordbase", "download_max_bytes", 1, false, kInt64, "a number of bytes from 1 to 2**63 - 1"},
 };
 
 // Throws unless `value` is in the range of the setting (a setting without
@@ -246,37 +267,31 @@ void throw_bad_setting(const std::string& section, const std::string& key, const
 
 namespace {
 
-// int(text) for a decimal integer; std::nullopt when it does not read, and
-// `overflow` set (with the sign in the result's place) beyond 64 bits.
+// int(text) for a decimal integer: surrounding white space and a sign,
+// decimal digits of any script, "_" only between digits; std::nullopt when
+// it does not read, and `overflow` set (with the sign in the result's place)
+// beyond 64 bits.
 std::optional<long long> int_of_text(const std::string& text, bool& overflow) {
-  static const char* kSpace = " \t\n\r\f\v";
   overflow = false;
-  size_t b = text.find_first_not_of(kSpace);
-  std::string s = b == std::string::npos ? "" : text.substr(b, text.find_last_not_of(kSpace) - b + 1);
-  std::string digits;
-  size_t i = 0;
+  const std::u32string s = utf8_to_u32(text);
+  size_t b = 0, e = s.size();
+  while (b < e && is_host_space(s[b])) ++b;
+  while (e > b && is_host_space(s[e - 1])) --e;
   bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  bool last_digit = false;
-  for (; i < s.size(); ++i) {
-    if (s[i] >= '0' && s[i] <= '9') {
-      digits += s[i];
-      last_digit = true;
-    } else if (s[i] == '_' && last_digit && i + 1 < s.size()) {
-      last_digit = false;
-    } else {
-      digits.clear();
-      break;
-    }
+  if (b < e && (s[b] == U'+' || s[b] == U'-')) negative = s[b++] == U'-';
+  if (b == e) return std::nullopt;
+  unsigned long long value = 0;
+  constexpr unsigned long long kLimit = 9223372036854775807ULL;
+  for (size_t i = b; i < e; ++i) {
+    if (s[i] == U'_' && i > b && i + 1 < e && s[i - 1] != U'_') continue;
+    const int d = decimal_digit_value(s[i]);
+    if (d < 0) return std::nullopt;
+    if (!overflow && value > (kLimit + (negative ? 1 : 0) - static_cast<unsigned>(d)) / 10) overflow = true;
+    if (!overflow) value = value * 10 + static_cast<unsigned>(d);
   }
-  if (digits.empty() || !last_digit) return std::nullopt;
-  errno = 0;
-  long long value = std::strtoll(digits.c_str(), nullptr, 10);
-  if (errno == ERANGE) {
-    overflow = true;
-    return negative ? -1 : 1;
-  }
-  return negative ? -value : value;
+  if (s[e - 1] == U'_') return std::nullopt;
+  if (overflow) return negative ? -1 : 1;
+  return negative ? static_cast<long long>(0 - value) : static_cast<long long>(value);
 }
 
 std::string invalid_int(const std::string& text) { return "invalid literal for int() with base 10: '" + text + "'"; }

@@ -2,6 +2,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <pthread.h>
+
+#include <chrono>
+#include <mutex>
+
 #include "core/host_gil.h"
 #include "core/host_signals.h"
 #include "core/redact.h"
@@ -56,9 +61,65 @@ bool raised_in_signal_handler(const py::error_already_set& e) {
   return false;
 }
 
+// One write to sys.stdout, and its flush, at a time across all our
+// threads: the host's text files lose and reuse their pending buffer when a
+// write meets another thread's flush that has given the GIL up (CPython
+// 3.11), which tore lines and let stale heap bytes into a redirected
+// stdout. The turn is waited for without the GIL, so the thread writing
+// can always take it. A write that runs host code printing through us on
+// the same thread is already inside the turn.
+class StdoutTurn {
+ public:
+  StdoutTurn() {
+    if (t_inside) return;
+    if (!turn().try_lock()) {
+      if (holds_gil()) {
+        HostGilRelease release;
+        wait();
+      } else {
+        wait();
+      }
+    }
+    t_inside = this;
+  }
+  ~StdoutTurn() {
+    if (t_inside != this) return;
+    t_inside = nullptr;
+    if (owned_) turn().unlock();
+  }
+  StdoutTurn(const StdoutTurn&) = delete;
+  StdoutTurn& operator=(const StdoutTurn&) = delete;
+
+ private:
+  static std::timed_mutex& turn() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      // A child of fork has only the forking thread: a turn another
+      // thread held is free there.
+      pthread_atfork(nullptr, nullptr, [] { g_turn = new std::timed_mutex; });
+    });
+    return *g_turn;
+  }
+  void wait() {
+    // A thread holding the turn stays parked once the host ends, before it
+    // writes: the writes left at the end go without it.
+    while (!turn().try_lock_for(std::chrono::milliseconds(20))) {
+      if (host_ending()) {
+        owned_ = false;
+        return;
+      }
+    }
+  }
+
+  static inline std::timed_mutex* g_turn = new std::timed_mutex;
+  static inline thread_local StdoutTurn* t_inside = nullptr;
+  bool owned_ = true;
+};
+
 // Writes the line that `make` builds (under the GIL) to sys.stdout.
 template <class Make>
 void write_line(const Make& make, bool flush) {
+  StdoutTurn turn;
   vexto::HostGilAcquire gil;
   // Keep any exception the caller is handling intact while we print.
   py::error_scope keep_error;
@@ -100,7 +161,7 @@ void print_line(std::string_view text, bool flush) {
       [&] {
         std::string line(text);
         line.push_back('\n');
-        return utf8_to_py(line);
+        return utf8_to_py_escaped(line);  // a name that is not UTF-8 shows as the host's str shows it
       },
       flush);
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error_mask.h"
 #include "core/host_gil.h"
 #include "core/host_signals.h"
 #include "core/python_init.h"
@@ -249,6 +250,7 @@ PyObject* pybind11_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
   }
   result = raise_held_host_exception(result);
+  if (result == nullptr) mask_pending_error();
   leave_native_call();
   return result;
 }
@@ -271,6 +273,7 @@ PyObject* plain_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* result = g_plain[N].original(self, args, kwargs);
   if (result == nullptr) settle_error_of(g_plain[N].def, self, args, kwargs);
   result = raise_held_host_exception(result);
+  if (result == nullptr) mask_pending_error();
   leave_native_call();
   return result;
 }
@@ -302,6 +305,7 @@ PyObject* fast_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   PyObject* result = g_plain[N].fast_original(self, args, nargs, kwnames);
   if (result == nullptr) settle_fast_error(g_plain[N].def, self, args, nargs, kwnames);
   result = raise_held_host_exception(result);
+  if (result == nullptr) mask_pending_error();
   leave_native_call();
   return result;
 }

@@ -11,7 +11,8 @@
 // - argument-count and keyword mistakes raise the TypeError a host function
 //   of the same signature raises, in the host's words; a conversion failure
 //   of the binding layer becomes "name() got arguments of unsupported types:
-//   (...)"; every other exception passes unchanged;
+//   (...)"; every other exception passes unchanged, but for the configured
+//   secrets, which are masked in it and its causes (error_mask.h);
 // - a host thread entering a call is marked in flight for the exit check of
 //   host_gil.h, or parked when the interpreter is finalising.
 // Functions are changed in place (same objects), at the cost of one extra

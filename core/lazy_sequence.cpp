@@ -1,5 +1,7 @@
 #include "core/lazy_sequence.h"
 
+#include "core/host_gil.h"
+
 namespace py = pybind11;
 
 namespace vexto {
@@ -12,9 +14,16 @@ class PyLazySequence {
   explicit PyLazySequence(std::unique_ptr<LazySequence> seq) : seq_(std::move(seq)) {}
   PyLazySequence(PyLazySequence&&) = default;
 
-  // Dropped unfinished: close it, as the host does for a generator.
+  // Dropped unfinished: close it, as the host does for a generator. Not
+  // once the interpreter is ending: closing waits for the producer's
+  // workers, which the end may have parked for good. The producer, and all
+  // its workers use, then stays as it is until the process exits.
   ~PyLazySequence() {
     if (!seq_) return;
+    if (host_ending()) {
+      static_cast<void>(seq_.release());
+      return;
+    }
     py::error_scope keep_error;
     try {
       seq_->close();

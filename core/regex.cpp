@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 
 #include "core/unicode.h"
@@ -141,19 +142,40 @@ Regex& Regex::operator=(Regex&& other) noexcept {
 
 size_t Regex::group_count() const { return groups_; }
 
+namespace {
+
+// The host's re has no match, depth or heap limit: a long text matched by a
+// pattern that backtracks much still gets its answer. PCRE2's defaults (ten
+// million match steps) fail such matches, so every limit is lifted; the
+// context is only read while matching and serves every thread.
+const pcre2_match_context_32* unlimited_context() {
+  static pcre2_match_context_32* context = [] {
+    pcre2_match_context_32* c = pcre2_match_context_create_32(nullptr);
+    pcre2_set_match_limit_32(c, UINT32_MAX);
+    pcre2_set_depth_limit_32(c, UINT32_MAX);
+    pcre2_set_heap_limit_32(c, UINT32_MAX);
+    return c;
+  }();
+  return context;
+}
+
+}  // namespace
+
 std::optional<Regex::Match> Regex::run(std::u32string_view text, size_t pos, uint32_t options) const {
   pcre2_match_data_32* md = pcre2_match_data_create_from_pattern_32(as_code(code_), nullptr);
+  auto* context = const_cast<pcre2_match_context_32*>(unlimited_context());
   int rc = pcre2_match_32(as_code(code_), reinterpret_cast<PCRE2_SPTR32>(text.data()), text.size(), pos, options, md,
-                          nullptr);
+                          context);
   // The JIT's machine stack is small; the interpreter keeps its frames on
   // the heap and goes as deep as the host's re would.
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
     rc = pcre2_match_32(as_code(code_), reinterpret_cast<PCRE2_SPTR32>(text.data()), text.size(), pos,
-                        options | PCRE2_NO_JIT, md, nullptr);
+                        options | PCRE2_NO_JIT, md, context);
   }
   if (rc < 0) {
     pcre2_match_data_free_32(md);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+    if (rc == PCRE2_ERROR_NOMEMORY || rc == PCRE2_ERROR_HEAPLIMIT) throw std::bad_alloc();
     throw std::runtime_error("regular expression match failed: " + std::to_string(rc));
   }
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer_32(md);

@@ -88,6 +88,19 @@ TEST(Regex, DeepMatchOutgrowsTheJitStack) {
   EXPECT_EQ(m->spans[0], (std::pair<long, long>{0, static_cast<long>(text.size())}));
 }
 
+// A match that takes more steps than the engine's default limit (ten
+// million) still gets the host's answer, with and without the JIT's stack
+// (the interpreter runs after it, and counts steps apart).
+TEST(Regex, NoEngineLimitFailsAMatch) {
+  const vexto::Regex doubled(std::u32string_view(U"(?:a|a)*(?:b|c)"));
+  for (size_t n : {22u, 24u}) {
+    EXPECT_FALSE(doubled.search(std::u32string(n, U'a')).has_value()) << n;
+    auto m = doubled.search(std::u32string(n, U'a') + U"c");
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->end(), static_cast<long>(n + 1));
+  }
+}
+
 TEST(Regex, BoundedSearchStopsAtItsLimit) {
   vexto::Regex nested(std::u32string_view(U"(a|aa)+$"));
   std::u32string text = std::u32string(40, U'a') + U"b";

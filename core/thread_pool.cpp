@@ -13,35 +13,42 @@ namespace vexto {
 ThreadPool::ThreadPool(unsigned threads) {
   if (threads == 0) threads = available_processors();
   workers_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([queue = queue_] { work(queue); });
 }
 
 ThreadPool::~ThreadPool() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_ = true;
+    std::lock_guard<std::mutex> lock(queue_->mu);
+    queue_->stopping = true;
   }
-  ready_.notify_all();
-  for (auto& t : workers_) t.join();
+  queue_->ready.notify_all();
+  const bool ending = host_ending();
+  for (auto& t : workers_) {
+    if (ending) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
 }
 
 void ThreadPool::enqueue(std::function<void()> job) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    jobs_.push(std::move(job));
+    std::lock_guard<std::mutex> lock(queue_->mu);
+    queue_->jobs.push(std::move(job));
   }
-  ready_.notify_one();
+  queue_->ready.notify_one();
 }
 
-void ThreadPool::work() {
+void ThreadPool::work(const std::shared_ptr<Queue>& queue) {
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop();
+      std::unique_lock<std::mutex> lock(queue->mu);
+      queue->ready.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
+      if (queue->jobs.empty()) return;
+      job = std::move(queue->jobs.front());
+      queue->jobs.pop();
     }
     NativeWorkScope busy;
     job();

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <queue>
@@ -22,7 +23,10 @@ class ThreadPool {
  public:
   // `threads` == 0 means one per processor.
   explicit ThreadPool(unsigned threads = 0);
-  ~ThreadPool();  // finishes queued tasks, then joins
+  // Finishes queued tasks, then joins. Once the host is ending, its workers
+  // may be parked for good: they are left to end with the process instead,
+  // and keep the queue they share alive until then.
+  ~ThreadPool();
 
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -39,13 +43,16 @@ class ThreadPool {
   unsigned size() const { return static_cast<unsigned>(workers_.size()); }
 
  private:
+  struct Queue {
+    std::mutex mu;
+    std::condition_variable ready;
+    std::queue<std::function<void()>> jobs;
+    bool stopping = false;
+  };
   void enqueue(std::function<void()> job);
-  void work();
+  static void work(const std::shared_ptr<Queue>& queue);
 
-  std::mutex mu_;
-  std::condition_variable ready_;
-  std::queue<std::function<void()>> jobs_;
-  bool stopping_ = false;
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   std::vector<std::thread> workers_;
 };
 

@@ -4,7 +4,11 @@ namespace py = pybind11;
 
 namespace vexto {
 
-std::u32string utf8_to_u32(std::string_view s) {
+namespace {
+
+// `invalid(b)` stands for each byte b that starts no valid sequence.
+template <class Invalid>
+std::u32string decode_utf8(std::string_view s, Invalid invalid) {
   std::u32string out;
   out.reserve(s.size());
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -22,7 +26,7 @@ std::u32string utf8_to_u32(std::string_view s) {
     } else if (b >= 0xE0 && b < 0xF0 && cont(1) && cont(2)) {
       char32_t c = ((b & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
       if (c < 0x800) {
-        out.push_back(0xFFFD);
+        out.push_back(invalid(b));
         i += 1;
         continue;
       }
@@ -32,18 +36,28 @@ std::u32string utf8_to_u32(std::string_view s) {
       char32_t c = ((b & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) |
                    ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
       if (c < 0x10000 || c > 0x10FFFF) {
-        out.push_back(0xFFFD);
+        out.push_back(invalid(b));
         i += 1;
         continue;
       }
       out.push_back(c);
       i += 4;
     } else {
-      out.push_back(0xFFFD);
+      out.push_back(invalid(b));
       i += 1;
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::u32string utf8_to_u32(std::string_view s) {
+  return decode_utf8(s, [](unsigned char) -> char32_t { return 0xFFFD; });
+}
+
+std::u32string utf8_to_u32_escaped(std::string_view s) {
+  return decode_utf8(s, [](unsigned char b) -> char32_t { return 0xDC00 + b; });
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -95,6 +109,13 @@ py::str utf8_to_py(std::string_view s) {
   if (o != nullptr) return py::reinterpret_steal<py::str>(o);
   PyErr_Clear();
   return to_py(utf8_to_u32(s));
+}
+
+py::str utf8_to_py_escaped(std::string_view s) {
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+  if (o != nullptr) return py::reinterpret_steal<py::str>(o);
+  PyErr_Clear();
+  return to_py(utf8_to_u32_escaped(s));
 }
 
 std::string to_utf8(py::handle str) {

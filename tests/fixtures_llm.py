@@ -285,8 +285,11 @@ import json, os, sys
 sys.path[:0] = [%r, %r]
 ARGS = json.loads(os.environ["LLM_TEST_ARGS"])
 def result(value):
+    # One write: print() writes the line end apart, and a line of the
+    # engine's threads may come between.
     sys.stdout.flush()
-    print("RESULT:" + json.dumps(value, ensure_ascii=False), flush=True)
+    sys.stdout.write("RESULT:" + json.dumps(value, ensure_ascii=False) + "\\n")
+    sys.stdout.flush()
 import vexto_page, mygpt, mydb
 """
 

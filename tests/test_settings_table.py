@@ -107,10 +107,15 @@ NUMBERS = [
 ]
 
 
+# The settings that count (characters, attempts, pages, ports, bytes): read as int() reads them, so a
+# fraction, or a float's other forms, is the setting's error rather than a number cut to its whole part.
+WHOLE = {"nchunk", "max_attempts", "max_range_pages", "port", "db", "download_max_bytes"}
+
+
 def test_a_number_that_does_not_convert_is_a_value_error_naming_it(tmp_path):
     cases = []
     for section, key, call, extra in NUMBERS:
-        for bad in ("abc", ""):
+        for bad in ("abc", "") + (("1.5", "2.0", "1e3", "9223372036.5") if key in WHOLE else ()):
             ini = ini_with(section, key, bad, extra)
             if section == "start":
                 ini = ini.replace("[start]\n", "[start]\nanalysis = blocking\n")
@@ -225,12 +230,16 @@ OUT_OF_RANGE = {
     ("start", "max_range_pages"): ["-1", "9223372036854775808"],
     ("redis", "port"): ["0", "65536", "-1"], ("redis", "db"): ["-1", "2147483648"],
     ("wordbase", "chat_timeout"): TIME, ("wordbase", "search_timeout"): TIME, ("wordbase", "download_timeout"): TIME,
-    ("wordbase", "download_max_bytes"): ["-5", "1e30", "0", "0.5", "nan", "inf"],
+    ("wordbase", "download_max_bytes"): ["-5", "0", "9223372036854775808"],
 }
 # The edges that are still in range load.
 IN_RANGE = [("redis", "port", "65535"), ("redis", "port", "1"), ("redis", "db", "2147483647"),
             ("model", "retry_pause", "0"), ("model", "nchunk", "-4611686018427387904"),
-            ("wordbase", "download_timeout", "9223372036"), ("wordbase", "download_max_bytes", "1")]
+            ("wordbase", "download_timeout", "9223372036"), ("wordbase", "download_max_bytes", "1"),
+            # int()'s forms: decimal digits of every script, signs, "_" between digits, white space around
+            ("redis", "port", "\uff16\uff15\uff15\uff13\uff15"), ("redis", "db", "\u0663"),
+            ("model", "nchunk", " +1_000\u3000"), ("model", "max_attempts", "\u0968"),
+            ("wordbase", "download_max_bytes", "\uff11\uff10\uff10\uff10")]
 
 
 def test_a_number_out_of_range_is_a_value_error_naming_it(tmp_path):

@@ -67,6 +67,7 @@ print(json.dumps([expected, import_error('vexto_page'), import_error('vexto_page
     b"[a]\nx = 1\n[a]\n",                  # a repeated section
     b"[minio]\nip = 1\nip = 2\n",          # a repeated key
     b"[minio]\nip = \xff\xfe\n",          # not UTF-8
+    b"[a]\nx = \xc3\xa9\n\n[minio]\nip = \xe9\n",  # not UTF-8 further on
 ])
 def test_unreadable_ini_fails_the_import_with_the_readers_error(tmp_path, ini):
     (tmp_path / "sorvan.ini").write_bytes(ini)
@@ -77,6 +78,10 @@ def test_unreadable_ini_fails_the_import_with_the_readers_error(tmp_path, ini):
     if expected[0] == "MissingSectionHeaderError":
         # The refused line itself is never quoted (it may set a secret): its number is.
         expected[1] = expected[1].rsplit("\n", 1)[0] + "\ncould not be read (not shown)"
+    if expected[0] == "UnicodeDecodeError":  # the file and the line are named
+        text = ini.decode("utf-8", "surrogateescape")
+        bad = next(i for i, c in enumerate(text) if "\udc80" <= c <= "\udcff")
+        expected[1] += " (sorvan.ini, line %d)" % (text[:bad].count("\n") + 1)
     # Every attempt fails alike: a failed read leaves nothing half set up.
     assert imports == [expected] * 3
 

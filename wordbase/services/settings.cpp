@@ -35,7 +35,11 @@ ServiceSettings load() {
   s.chat_timeout = number(config, "chat_timeout", s.chat_timeout);
   s.search_timeout = number(config, "search_timeout", s.search_timeout);
   s.download_timeout = number(config, "download_timeout", s.download_timeout);
-  s.download_max_bytes = static_cast<size_t>(number(config, "download_max_bytes", static_cast<double>(s.download_max_bytes)));
+  // A number of bytes: read as int() reads it, so a fraction is the
+  // setting's error rather than a bound cut to its whole part.
+  if (std::optional<std::string> bytes = config.get(kSection, "download_max_bytes")) {
+    s.download_max_bytes = static_cast<size_t>(setting_int_value(kSection, "download_max_bytes", *bytes));
+  }
   return s;
 }
 
