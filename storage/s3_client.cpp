@@ -5,6 +5,7 @@
 
 #include "core/digest.h"
 #include "core/http.h"
+#include "core/redact.h"
 #include "core/unicode.h"
 #include "storage/file_put.h"
 #include "storage/s3_xml.h"
@@ -82,8 +83,13 @@ S3Error error_from_response(const HttpResponse& response, const std::string& res
       message = "unexpected response status " + std::to_string(response.status);
     }
   }
+  // The store's words can repeat the request (its Authorization with the
+  // access key): masked here, as the text also reaches the host in ways no
+  // exit of ours sees (an exception handed to a walk's onerror, kept in a
+  // result).
   return S3Error(code, response.status,
-                 "S3 operation failed; code: " + code + ", message: " + message + ", resource: " + resource);
+                 redact_secrets("S3 operation failed; code: " + code + ", message: " + message +
+                                ", resource: " + resource));
 }
 
 }  // namespace

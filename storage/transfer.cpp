@@ -1,5 +1,6 @@
 // myos: HTTP download to a local file, transfer between the store and local
 // files, and serving stored files to web clients.
+#include <curl/curl.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "core/http.h"
 #include "core/lazy_sequence.h"
 #include "diagnostics/stack_context.h"
+#include "storage/host_redirects.h"
 #include "storage/myos_common.h"
 #include "storage/object_key.h"
 #include "storage/object_stream.h"
@@ -66,7 +68,7 @@ std::string status_error(long status, const std::string& url) {
     reason = py::module_::import("http").attr("HTTPStatus")(status).attr("phrase").cast<std::string>();
   } catch (py::error_already_set&) {
   }
-  std::string kind = status < 500 ? " Client Error: " : " Server Error: ";
+  std::string kind = status < 400 ? " Redirection: " : status < 500 ? " Client Error: " : " Server Error: ";
   return std::to_string(status) + kind + reason + " for url: " + url;
 }
 
@@ -91,8 +93,9 @@ class Download {
       print_context_line("服务器不支持断点续传，将重新下载");
       head = fetch_head_and_body(0, 0);
     }
-    if (head.total > 0 && downloaded_ != head.total) {
-      print_context_line("警告: 下载大小不匹配 (" + std::to_string(downloaded_) + "/" + std::to_string(head.total) + ")");
+    py::int_ downloaded(downloaded_);
+    if (head.total > py::int_(0) && downloaded.not_equal(head.total)) {
+      print_context_line("警告: 下载大小不匹配 (" + std::to_string(downloaded_) + "/" + py::str(head.total).cast<std::string>() + ")");
       return false;
     }
     diag({py::str("文件已保存到: " + py::str(save_path_).cast<std::string>())});
@@ -102,8 +105,25 @@ class Download {
  private:
   struct Response {
     long status = 0;
-    int64_t total = 0;
+    py::object total;  // the announced length as the host's int() reads it; 0 when none
   };
+
+  // The Content-Length as the host's client gives it (several joined by
+  // ", ") read by the host's int(): any size, and the host's ValueError for
+  // a value that is not a number. 0 when absent.
+  static py::object announced_length(const HttpResponse& head) {
+    std::optional<std::string> length;
+    for (const auto& [name, value] : head.headers) {
+      if (strcasecmp(name.c_str(), "Content-Length") != 0) continue;
+      length = length ? *length + ", " + value : value;
+    }
+    if (!length) return py::int_(0);
+    auto text = py::reinterpret_steal<py::object>(PyUnicode_DecodeLatin1(length->data(), length->size(), nullptr));
+    if (!text) throw py::error_already_set();
+    PyObject* number = PyNumber_Long(text.ptr());
+    if (number == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(number);
+  }
 
   // GETs the URL and writes its body to the file as it arrives: appended
   // after `existing` bytes for a range request, else from the start.
@@ -117,6 +137,7 @@ class Download {
     request.verify_tls = verify_;
 
     Response response;
+    response.total = py::int_(0);
     bool decided = false, refused = false;
     std::exception_ptr failure;
     py::object file;
@@ -125,22 +146,23 @@ class Download {
     auto decide = [&](const HttpResponse& head) {
       decided = true;
       response.status = head.status;
-      if (head.status >= 400) {
+      // An error, or a redirect that is not followed (no Location, or a
+      // code the client does not follow), is no file.
+      if (head.status >= 300) {
         refused = true;
         return;
       }
-      if (range_from > 0 && head.status != 206) return;  // the caller starts again
       vexto::HostGilAcquire gil;
-      std::string length = head.header("content-length");
-      response.total = length.empty() ? 0 : py::int_(py::str(length)).cast<int64_t>();
-      if (range_from > 0) response.total += existing;
+      response.total = announced_length(head);
+      if (range_from > 0 && head.status != 206) return;  // the caller starts again
+      if (range_from > 0) response.total = response.total + py::int_(existing);
       file = py::module_::import("builtins").attr("open")(save_path_, range_from > 0 ? "ab" : "wb");
     };
     auto write = [&](std::string_view data) {
       vexto::HostGilAcquire gil;
       file.attr("write")(py::bytes(data.data(), data.size()));
       downloaded_ += static_cast<int64_t>(data.size());
-      if (py::bool_(progress_)) progress_(downloaded_, response.total);
+      if (py::bool_(progress_)) progress_(py::int_(downloaded_), response.total);
     };
     auto flush_chunks = [&](bool all) {
       while (!pending.empty()) {
@@ -154,7 +176,7 @@ class Download {
     HttpResponse head;
     try {
       vexto::HostGilRelease nogil;
-      head = http_stream(
+      head = http_stream_following(
           request,
           [&](std::string_view chunk) {
             try {
@@ -172,8 +194,17 @@ class Download {
       if (!decided && !failure) decide(head);
       if (!failure && file && !refused) flush_chunks(true);
     } catch (const HttpError& e) {
+      // A body cut short of its announced length ends the stream as the
+      // host's client ends it; the caller's length check tells.
+      bool cut_short = e.code == CURLE_PARTIAL_FILE && file && !refused && !failure;
+      try {
+        if (cut_short) flush_chunks(true);
+      } catch (...) {
+        close(file);
+        throw;
+      }
       close(file);
-      throw RequestFailure(e.what());
+      if (!cut_short) throw RequestFailure(e.what());
     } catch (...) {
       close(file);
       throw;

@@ -11,6 +11,7 @@
 #include "core/http.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
+#include "storage/host_redirects.h"
 #include "storage/myos_common.h"
 #include "storage/s3_client.h"
 #include "storage/storage.h"
@@ -67,8 +68,8 @@ struct Fetched {
   bool too_large = false;
 };
 
-// One GET with the browser-like header set, following up to 30 redirects.
-// The body comes raw and its gzip or deflate coding is undone here, so a
+// One GET with the browser-like header set; fetch() follows up to 30
+// redirects as the host's client does. The body comes raw and its gzip or deflate coding is undone here, so a
 // coding the client does not know leaves the bytes as sent. The time-out
 // bounds the connect and each wait for data.
 HttpRequest download_request(const std::string& url, const ServiceSettings& s) {
@@ -83,7 +84,6 @@ HttpRequest download_request(const std::string& url, const ServiceSettings& s) {
       {"User-Agent",
        "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/66.0.3359.139 "
        "Safari/537.36"}};
-  request.follow_redirects = true;
   request.decode_content = false;
   request.connect_timeout_seconds = s.download_timeout;
   request.idle_timeout_seconds = s.download_timeout;
@@ -94,7 +94,7 @@ HttpRequest download_request(const std::string& url, const ServiceSettings& s) {
 Fetched fetch(const HttpRequest& request, const ServiceSettings& s) {
   Fetched out;
   std::string body;
-  out.response = http_stream(request, [&](std::string_view chunk) {
+  out.response = storage::http_stream_following(request, [&](std::string_view chunk) {
     if (body.size() + chunk.size() > s.download_max_bytes) {
       out.too_large = true;
       return false;
@@ -154,9 +154,6 @@ py::str downloadurl(py::handle sdir_arg, py::handle ss) {
   for (const std::string& raw : hrefs) {
     const std::string h = u32_to_utf8(strip_space(utf8_to_u32(raw)));
     if (!starts_with_lower(h, "http") && !starts_with_lower(h, "ftp")) continue;
-    if (!starts_with_lower(h, "http://") && !starts_with_lower(h, "https://")) {
-      storage::raise_host(PyExc_OSError, "No connection adapters were found for '" + h + "'");
-    }
     const HttpRequest request = download_request(h, s);
     Fetched fetched;
     try {
