@@ -17,7 +17,7 @@ BackendState& state() {
 
 std::string required(const Config& config, const char* key) {
   std::optional<std::string> value = config.get("minio", key);
-  if (!value) throw std::runtime_error(std::string("No option '") + key + "' in section: 'minio'");
+  if (!value) throw std::runtime_error(setting_name("minio", key) + ": missing");
   return *value;
 }
 

@@ -58,10 +58,24 @@ def test_float_setting_reads_as_the_host_float_reads(tmp_path, text):
     assert import_outcome(tmp_path, "[model]\nretry_pause = %s\n" % text)[0] == host_float_outcome(text.strip())
 
 
+def host_int_outcome(text):
+    try:
+        int(text)
+        return None
+    except ValueError:
+        return ["ValueError", "sorvan.ini [model] nchunk: invalid literal for int() with base 10: '%s'" % text]
+
+
+@pytest.mark.parametrize("text", ["\uff16\uff14", "\u0663\u0660", "1_0", "+5", "-0", "\u00a07\u2003", "1__0", "_1",
+                                  "1_", "0x10", "1.5", "2.0", "1e3", "\u00b2", "\u2163", "- 1"])
+def test_integer_setting_reads_as_the_host_int_reads(tmp_path, text):
+    assert import_outcome(tmp_path, "[model]\nnchunk = %s\n" % text)[0] == host_int_outcome(text.strip())
+
+
 def test_store_without_a_key_says_it_serves_the_local_disk(tmp_path):
     ini = ("[minio]\nip = 127.0.0.1\nport = %d\naccess_key = a\nsecret_key = b\nbucket = x\n" % free_port())
     outcome, out = import_outcome(tmp_path, ini)
     lines = [line.split("] ", 1)[-1] for line in out.splitlines()]
     assert outcome is None
-    report = next(i for i, line in enumerate(lines) if "No option 'secure' in section: 'minio'" in line)
+    report = next(i for i, line in enumerate(lines) if "sorvan.ini [minio] secure: missing" in line)
     assert lines[report + 1] == "MinIO 启动失败，使用本地文件系统"

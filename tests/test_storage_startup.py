@@ -17,11 +17,11 @@ def lines(run):
 @pytest.mark.parametrize("ini,state,line", [
     (None, [False, True, None, False], "未配置 MinIO，使用本地文件系统"),
     ("[MinIO]\nip = x\n", [False, True, None, False], "未配置 MinIO，使用本地文件系统"),
-    ("[minio]\n", [False, True, None, True], "No option 'ip' in section: 'minio'"),
+    ("[minio]\n", [False, True, None, True], "sorvan.ini [minio] ip: missing"),
     ("[minio]\nip = 127.0.0.1\nport = 1%\naccess_key = a\nsecret_key = b\nsecure = False\nbucket = b\n",
      [False, True, None, True], "'%' must be followed by '%' or '('"),
     ("[minio]\nip = 127.0.0.1\nport = {port}\naccess_key = a\nsecret_key = hidden-secret\nsecure = False\n",
-     [False, False, None, True], "No option 'bucket' in section: 'minio'"),
+     [False, False, None, True], "sorvan.ini [minio] bucket: missing"),
 ])
 def test_failed_or_absent_start(tmp_path, ini, state, line):
     files = {"sorvan.ini": ini.format(port=free_port())} if ini else {}
