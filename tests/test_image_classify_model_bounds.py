@@ -51,7 +51,7 @@ def load_in_children(tmp_path, warm, files, repeat=1):
         path = tmp_path / f"{i:03d}.pkl"
         path.write_bytes(data)
         child = subprocess.run([sys.executable, "-c", fb.CHILD, str(path), warm, str(repeat)], capture_output=True,
-                               text=True, env=env, cwd=HERE, timeout=300)
+                               text=True, env=env, cwd=HERE, timeout=1800)  # a guard against a hang only
         lines = [line for line in child.stdout.splitlines() if line.startswith("{")]
         assert child.returncode == 0 and lines, (name, child.returncode, child.stderr[-2000:])
         return name, dict(json.loads(lines[-1]), size=len(data))
@@ -157,7 +157,10 @@ def test_keys_of_one_hash_are_refused(tmp_path, fitted, warm_model):
 
 
 def test_refused_files_leave_no_cycle(tmp_path, fitted, warm_model):
-    files = {k: with_scaler(fitted, v) for k, v in fb.cycles().items()}
+    # A payload of 100 kB beside each cycle: a hundred loads that each kept
+    # theirs would outgrow the memory bound, and the sanitizer's run stays
+    # short.
+    files = {k: with_scaler(fitted, v) for k, v in fb.cycles(100_000).items()}
     reports = load_in_children(tmp_path, warm_model, files, repeat=100)
     assert_refused(reports, seconds=60)
     for name, r in reports.items():
