@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,6 +136,29 @@ TEST(Redact, PiecesWithTheSameGlue) {
       {"['sk-P', 'zzzzz', 'IECE']", "['sk-P', 'zzzzz', 'IECE']"},     // not consecutive
       {"['sk-P', 'IECE']", "['sk-P', 'IECE']"},                       // the glue does not repeat
   });
+}
+
+// The scan is linear in the line's length: a line ten times longer (escapes,
+// repeated framing, pieces of a secret) takes about ten times as long, not a
+// hundred. A generous ratio against the same process's shorter run.
+TEST(Redact, LinearInTheLineLength) {
+  register_secret("Bearer sk-LINEARabcdef123456", SecretUse::kHeader);
+  auto line = [](size_t bytes) {
+    std::string unit = "data: {\"content\": \"sk-LI\"}\n\n&amp;\\u0041%41 \u5bc6 ['NEARa', 'bc'] ";
+    std::string text;
+    while (text.size() < bytes) text += unit + std::to_string(text.size() % 97);
+    return text;
+  };
+  auto seconds = [](const std::string& text) {
+    auto start = std::chrono::steady_clock::now();
+    std::string shown = redact_secrets(text);
+    EXPECT_FALSE(shown.empty());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const std::string small = line(1 << 20), large = line(10 << 20);
+  seconds(small);  // warm
+  double ratio = seconds(large) / seconds(small);
+  EXPECT_LT(ratio, 40.0);
 }
 
 TEST(Redact, Base64) {
