@@ -36,6 +36,12 @@ void register_basic_credentials(std::string_view user, std::string_view password
 //   letter, digit or "_" on either side), since masking every such letter in
 //   every line would leave nothing readable while hiding nothing a guess
 //   could not find.
+// The text is also read with every escape (JSON, repr(), HTML, %XX) taken
+// as the character it writes, so a secret written with some or all of its
+// characters escaped is found as its text is; a non-ASCII secret is also
+// looked for as its UTF-8 bytes read as Latin-1 or Windows-1252; and pieces
+// of a secret shown apart with the same text between them (a stream's
+// events, a list's items) are read joined. The work is linear in the text.
 // Adjacent or overlapping masked runs become one "***".
 std::string redact_secrets(std::string_view text);
 // The same for a text of code points (returned as it is while no secret is

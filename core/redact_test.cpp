@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,82 @@ TEST(Redact, ProxyCredentialsNotTheAddress) {
       {"url http://pr%40xy:Pw%3A9fK2x7Lq@127.0.0.1:3128/", "url http://***@127.0.0.1:3128/"},
       {"connect 127.0.0.1:3128", "connect 127.0.0.1:3128"},
   });
+}
+
+// A non-ASCII secret whose UTF-8 bytes a server read as Latin-1 or
+// Windows-1252 and wrote back, plainly or escaped.
+TEST(Redact, BytesMisreadAsLatin1OrWindows1252) {
+  register_secret("Bearer \u5bc6\u94a5\u53e3\u4ee4", SecretUse::kHeader);
+  expect_all({
+      {R"(x:"\u00e5\u00af\u0086\u00e9\u0092\u00a5\u00e5\u008f\u00a3\u00e4\u00bb\u00a4" y)", R"(x:"***" y)"},
+      {R"(x:"\u00E5\u00AF\u0086\u00E9\u0092\u00A5\u00E5\u008F\u00A3\u00E4\u00BB\u00A4")", R"(x:"***")"},
+      {R"(b'\xe5\xaf\x86\xe9\x92\xa5\xe5\x8f\xa3\xe4\xbb\xa4')", "b'***'"},
+      {"'\u00e5\u00af\\x86\u00e9\\x92\u00a5\u00e5\\x8f\u00a3\u00e4\u00bb\u00a4'", "'***'"},  // repr() of the text
+      {"q=%C3%A5%C2%AF%C2%86%C3%A9%C2%92%C2%A5%C3%A5%C2%8F%C2%A3%C3%A4%C2%BB%C2%A4", "q=***"},
+      {"\u00e5\u00af\u2020\u00e9\u2019\u00a5\u00e5\ufffd\u00a3\u00e4\u00bb\u00a4", "***"},  // Windows-1252, replaced
+      {"\u00e5\u00af\u2020\u00e9\u2019\u00a5\u00e5\u008f\u00a3\u00e4\u00bb\u00a4", "***"},  // Windows-1252, passed
+      {"\u00e5\u00af\\x86\u00e9", "\u00e5\u00af\\x86\u00e9"},  // 4 characters of the misread text
+  });
+}
+
+// Each character of a secret may be written in any escape, some escaped
+// and some not.
+TEST(Redact, EveryCharacterInAnyEscape) {
+  register_secret("k&y<z>q\"w'e0123");
+  expect_all({
+      {"<p>k&amp;y&lt;z&gt;q&quot;w&#39;e0123</p>", "<p>***</p>"},
+      {"k&#38;y&#x3C;z&#X3e;q&#34;w&#x27;e0123", "***"},
+      {R"({"k": "k\u0026y\u003cz\u003eq\"w\u0027e0123"})", R"({"k": "***"})"},
+      {R"({"k": "k\u0026y\u003Cz\u003Eq\u0022w\u0027e0123"})", R"({"k": "***"})"},
+      {R"(k&amp;y\u003cz>q%22w'e0123)", "***"},  // mixed
+      {"k&amp;y&lt;z", "k&amp;y&lt;z"},          // 5 characters
+  });
+}
+
+// Pieces of a secret that a line shows apart, with the same text between
+// them: a stream's events, a list's items.
+TEST(Redact, PiecesWithTheSameGlue) {
+  register_secret("Bearer sk-PIECEabcdef1234567", SecretUse::kHeader);
+  std::string stream;
+  for (std::string piece : {"Autho", "rizat", "ion: ", "Beare", "r sk-", "PIECE", "abcde", "f1234", "567"}) {
+    stream += "data: {\"choices\": [{\"index\": 0, \"delta\": {\"content\": \"" + piece + "\"}}]}\n\n";
+  }
+  stream += "data: [DONE]\n\n";
+  std::string shown = redact_secrets("200 " + stream);
+  EXPECT_EQ(shown.find("PIECE"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("abcde"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("rizat"), std::string::npos) << shown;  // the pieces before the secret stay
+  expect_all({
+      {"['x', ' sk-P', 'IECEa', 'bcdef', '12', 'y']", "['x', '***', 'y']"},
+      {R"([" sk-P","IECEa","bcdef","12"])", R"(["***"])"},
+      {"s,k,-,P,I,E,C,E,a", "***"},                                   // pieces of one character
+      {R"(["sk-P", "\u0049ECEa", "bcd"])", R"(["***"])"},             // escaped pieces
+      {"['sk-P', 'zzzzz', 'IECE']", "['sk-P', 'zzzzz', 'IECE']"},     // not consecutive
+      {"['sk-P', 'IECE']", "['sk-P', 'IECE']"},                       // the glue does not repeat
+  });
+}
+
+// The scan is linear in the line's length: a line ten times longer (escapes,
+// repeated framing, pieces of a secret) takes about ten times as long, not a
+// hundred. A generous ratio against the same process's shorter run.
+TEST(Redact, LinearInTheLineLength) {
+  register_secret("Bearer sk-LINEARabcdef123456", SecretUse::kHeader);
+  auto line = [](size_t bytes) {
+    std::string unit = "data: {\"content\": \"sk-LI\"}\n\n&amp;\\u0041%41 \u5bc6 ['NEARa', 'bc'] ";
+    std::string text;
+    while (text.size() < bytes) text += unit + std::to_string(text.size() % 97);
+    return text;
+  };
+  auto seconds = [](const std::string& text) {
+    auto start = std::chrono::steady_clock::now();
+    std::string shown = redact_secrets(text);
+    EXPECT_FALSE(shown.empty());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const std::string small = line(1 << 20), large = line(10 << 20);
+  seconds(small);  // warm
+  double ratio = seconds(large) / seconds(small);
+  EXPECT_LT(ratio, 40.0);
 }
 
 TEST(Redact, Base64) {

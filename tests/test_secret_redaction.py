@@ -3,8 +3,10 @@ shorter one), in a printed line or an error text: chat servers and proxies
 whose pages repeat the request, answers that carry the token back, and
 settings lines the reader refuses. The secrets are made afresh for each run."""
 import base64
+import html
 import json
 import random
+import re
 import string
 import subprocess
 import urllib.parse
@@ -20,11 +22,24 @@ def token(n=24, alphabet=string.ascii_letters + string.digits):
     return "".join(RNG.choice(alphabet) for _ in range(n))
 
 
+def misread(secret):
+    """The secret's UTF-8 bytes as a server reads them as Latin-1 or
+    Windows-1252 (undefined bytes replaced)."""
+    data = secret.encode()
+    return {data.decode("latin-1"), data.decode("cp1252", errors="replace")}
+
+
 def forms(secret):
-    """The forms a secret travels in: as written, JSON-escaped both ways,
-    with "/" as "\\/", URL-encoded."""
-    out = {secret, json.dumps(secret)[1:-1], json.dumps(secret, ensure_ascii=False)[1:-1],
-           urllib.parse.quote(secret, safe=""), urllib.parse.quote_plus(secret)}
+    """The forms a secret travels in: as written and its bytes misread, each
+    JSON-escaped both ways (hex in either case), with "/" as "\\/",
+    URL-encoded, HTML-escaped and Go-style JSON-escaped."""
+    out = set()
+    for text in {secret} | misread(secret):
+        ascii_json = json.dumps(text)[1:-1]
+        out |= {text, ascii_json, re.sub(r"\\u[0-9a-f]{4}", lambda m: m.group(0).upper().replace("\\U", "\\u"), ascii_json),
+                json.dumps(text, ensure_ascii=False)[1:-1], urllib.parse.quote(text, safe=""),
+                urllib.parse.quote_plus(text), html.escape(text),
+                ascii_json.replace("&", "\\u0026").replace("<", "\\u003c").replace(">", "\\u003e")}
     out |= {f.replace("/", "\\/") for f in list(out)}
     return out
 
