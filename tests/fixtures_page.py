@@ -2,7 +2,9 @@
 
 Import with ``from fixtures_page import *``. ``prompt_server`` answers every
 blocking chat request with ``answer(prompt)``: a text, or (text, delay). It
-records the prompts it was asked, in arrival order.
+records the prompts it was asked, in arrival order. ``LAZY_ENTRIES`` is the
+table of every lazy sequence of vexto_page with an input on which it asks
+many chunks; ``ENTRY_CODE`` is the client code that builds them.
 """
 import json
 import threading
@@ -12,7 +14,59 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
-__all__ = ["PromptServer", "prompt_server", "page_ini", "drain"]
+__all__ = ["PromptServer", "prompt_server", "page_ini", "drain", "LAZY_ENTRIES", "ENTRY_CODE", "QUICK"]
+
+COMPACT = "dab3bd00-c9b4-11ef-a7bc-0242ac110002"
+ELEMENT = "d7bce953-c9b9-11ef-a7bc-0242ac110002"
+QUICK = "QUICKFACTOR"  # a question naming it is one the tests' servers answer at once
+
+# Every lazy sequence of vexto_page as the host calls it, over the document D
+# and a question about the factor NAME (Q a factor text, QT get_thread_page's
+# question part, TQ a template question, scores the host's scoring
+# generator): D has so many pages that every entry asks many chunks, one
+# after another or 32 at a time.
+LAZY_ENTRIES = {
+    "pickup_pages D X W": "vexto_page.pickup_pages('t', 'f', D, D, '', Q, %r, '6060', 1, 1, 1, 1, 1, 1)" % COMPACT,
+    "pickup_pages X W H": "vexto_page.pickup_pages('t', 'f', D, '', '', Q, %r, '6060', 1, 1, 1, 1, 1, 1)" % ELEMENT,
+    "get_sm1_page": "vexto_page.get_sm1_page('t', 'u', 'm', 'tpl', 'f', D, '', '', 'd', "
+                    "[{'factorName': NAME, 'memo': 'm'}], 'c', 'c', {}, {}, scores)",
+    "__get_sm1_page": "getattr(vexto_page, '__get_sm1_page')('t', '6060', 'm', 'tpl', 'f', D, '', '', "
+                      "{'factorName': NAME, 'memo': 'm'}, 'm', '', 'c', 'c', {}, {}, 0, scores, False, None, None, "
+                      "None, '', 'm')",
+    "get_thread_page": "vexto_page.get_thread_page('t', 'f', '你一个是招标文件评审专家，<内容>\\n', QT, D)",
+    "get_ok1_page": "vexto_page.get_ok1_page('t', 'f', D, '', '', Q)",
+    "get_ok1_page json": "vexto_page.get_ok1_page('t', 'f', D, '', '', TQ, True)",
+    "get_dir1_page": "vexto_page.get_dir1_page('t', 'f', '', D, '', Q)",
+    "get_deny_page": "vexto_page.get_deny_page('t', 'f', D, '', '', Q)",
+    "get_ok2_page": "vexto_page.get_ok2_page('t', 'f', D, '', '', Q)",
+    "get_ok1_word": "vexto_page.get_ok1_word('t', 'f', D, '', '', Q)",
+    "get_ok2_line": "vexto_page.get_ok2_line('t', 'f', D, '', '', Q)",
+    "get_ok1_pagedir": "vexto_page.get_ok1_pagedir('t', 'f', D, '', '', Q)",
+    "get_ok2_linedir": "vexto_page.get_ok2_linedir('t', 'f', D, '', '', Q)",
+    "get_ok_line": "vexto_page.get_ok_line('t', 'f', D, '', '', Q)",
+    "get_deny_line": "vexto_page.get_deny_line('t', 'f', D, '', '', Q)",
+    "get_ok2_word": "vexto_page.get_ok2_word('t', 'f', D, '', '', Q)",
+    "fun_d": "vexto_page.fun_d('6060', 't', 'f', D, D, '', Q, %r, True)" % COMPACT,
+    "fun_x": "vexto_page.fun_x('6060', 't', 'f', D, '', '', Q, 'm', True)",
+    "fun_h": "vexto_page.fun_h('6060', 't', 'f', D, '', '', Q, %r, True)" % ELEMENT,
+    "fun_w": "vexto_page.fun_w('6060', 't', 'f', D, '', '', Q, 'm', True)",
+}
+
+# Client code (after run_client's prelude): sequence(entry, name) is the
+# lazy sequence of the LAZY_ENTRIES expression `entry` about factor `name`.
+ENTRY_CODE = """
+D = "\\n".join("Page %d\\n" % n + "\\n".join("第%d页第%d行的投标内容，工期要求九十天。" % (n, i) for i in range(6))
+              for n in range(1, 80))
+
+def scores(*args):
+    yield "score\\n"
+
+def sequence(entry, name):
+    names = dict(globals(), NAME=name, Q='{"factorName": "%s", "result": 1}' % name,
+                 QT="\\n</内容>\\n<问题>\\n%s\\n</问题>" % name,
+                 TQ='<问题和回答模版>{"factorName": "%s", "memo": "m"}</问题和回答模版>\\n尾部' % name)
+    return eval(entry, names)
+"""
 
 
 class PromptServer:

@@ -13,44 +13,53 @@ namespace py = pybind11;
 namespace vexto::page {
 
 ChunkPool::ChunkPool(std::vector<std::string> prompts, std::string task_id, unsigned threads)
-    : prompts_(std::move(prompts)), task_id_(std::move(task_id)) {
-  size_t n = std::min<size_t>(threads, prompts_.size());
-  for (size_t i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+    : shared_(std::make_shared<Shared>(std::move(prompts), std::move(task_id))) {
+  size_t n = std::min<size_t>(threads, shared_->prompts.size());
+  for (size_t i = 0; i < n; ++i) workers_.emplace_back([shared = shared_] { work(*shared); });
 }
 
 ChunkPool::~ChunkPool() {
+  if (host_ending()) {
+    abandon();
+    for (std::thread& t : workers_) t.detach();
+    return;
+  }
   withdraw();
   for (std::thread& t : workers_) t.join();
 }
 
-void ChunkPool::work() {
-  StopFlagScope scope(&stopped_);
-  while (!withdrawn_) {
-    size_t index = next_index_++;
-    if (index >= prompts_.size()) return;
+void ChunkPool::work(Shared& s) {
+  // Busy with library state until it returns: the process's exit must not
+  // destroy that under a worker left running at the host's end.
+  NativeWorkScope busy;
+  StopFlagScope scope(&s.stopped);
+  while (!s.withdrawn) {
+    size_t index = s.next_index++;
+    if (index >= s.prompts.size()) return;
     Done done{index, std::nullopt, {}};
     try {
-      done.answer = llm::gpt_api2(prompts_[index], task_id_);
+      done.answer = llm::gpt_api2(s.prompts[index], s.task_id);
     } catch (py::error_already_set& e) {
       vexto::HostGilAcquire gil;
-      if (stopped_) return;  // the stop, as the host's KeyboardInterrupt
+      if (s.stopped) return;  // the stop, as the host's KeyboardInterrupt
       done.error = py::str(e.value());
     } catch (const std::exception& e) {
       done.error = e.what();
     } catch (const WorkStopped&) {
       return;
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    done_.push_back(std::move(done));
-    ready_.notify_one();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.done.push_back(std::move(done));
+    s.ready.notify_one();
   }
 }
 
 ChunkPool::Done ChunkPool::next() {
-  std::unique_lock<std::mutex> lock(mu_);
-  wait_checking_host_signals(ready_, lock, [this] { return !done_.empty(); });
-  Done done = std::move(done_.front());
-  done_.pop_front();
+  Shared& s = *shared_;
+  std::unique_lock<std::mutex> lock(s.mu);
+  wait_checking_host_signals(s.ready, lock, [&s] { return !s.done.empty(); });
+  Done done = std::move(s.done.front());
+  s.done.pop_front();
   return done;
 }
 

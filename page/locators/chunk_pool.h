@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,32 +24,41 @@ class ChunkPool {
 
   // Starts asking at once, in chunk order. Call without the GIL.
   ChunkPool(std::vector<std::string> prompts, std::string task_id, unsigned threads = 32);
-  ~ChunkPool();  // withdraws what has not started, waits for the rest
+  // Withdraws what has not started and waits for the rest. While the host
+  // ends, its workers park where they take the GIL back: they are abandoned
+  // and left to end with the process instead, keeping the state they share.
+  ~ChunkPool();
 
-  size_t size() const { return prompts_.size(); }
+  size_t size() const { return shared_->prompts.size(); }
   // The next finished question; blocks. Call without the GIL, at most
   // size() times. An interrupt of the waiting thread (HostInterrupt, or
   // WorkStopped in a stopped worker) leaves the wait.
   Done next();
   // Questions not yet started are never asked.
-  void withdraw() { withdrawn_ = true; }
+  void withdraw() { shared_->withdrawn = true; }
   // Withdraws, and the questions in flight give up their requests.
   void abandon() {
-    withdrawn_ = true;
-    stopped_ = true;
+    shared_->withdrawn = true;
+    shared_->stopped = true;
   }
 
  private:
-  void work();
+  // What the workers use, owned by them and the pool together.
+  struct Shared {
+    Shared(std::vector<std::string> p, std::string t) : prompts(std::move(p)), task_id(std::move(t)) {}
+    const std::vector<std::string> prompts;
+    const std::string task_id;
+    std::atomic<size_t> next_index{0};
+    std::atomic<bool> withdrawn{false};
+    std::atomic<bool> stopped{false};  // the workers' stop flag
+    std::mutex mu;
+    std::condition_variable ready;
+    std::deque<Done> done;
+  };
 
-  const std::vector<std::string> prompts_;
-  const std::string task_id_;
-  std::atomic<size_t> next_index_{0};
-  std::atomic<bool> withdrawn_{false};
-  std::atomic<bool> stopped_{false};  // the workers' stop flag
-  std::mutex mu_;
-  std::condition_variable ready_;
-  std::deque<Done> done_;
+  static void work(Shared& s);
+
+  std::shared_ptr<Shared> shared_;
   std::vector<std::thread> workers_;
 };
 

@@ -135,7 +135,10 @@ std::u32string think_line(const py::object& finding) {
 class PagePickup : public LazySequence {
  public:
   explicit PagePickup(py::args args) : a_(std::move(args)) {}
-  ~PagePickup() override { leave_pool(); }
+  ~PagePickup() override {
+    leave_pool();
+    if (left_to_process_end_) (void)work_.release();  // never freed: the left workers use it
+  }
 
   std::optional<py::object> next() override {
     if (state_ == kStart) {
@@ -185,6 +188,13 @@ class PagePickup : public LazySequence {
     std::future<void> done;
   };
 
+  // What the pool's jobs use.
+  struct Work {
+    NativeQueue queue;
+    Job jobs[4];
+    std::atomic<bool> abandoned{false};
+  };
+
   py::object arg(size_t i) const { return a_[i]; }
 
   std::string length_of(size_t i) const {
@@ -204,26 +214,25 @@ class PagePickup : public LazySequence {
     started_ = std::chrono::steady_clock::now();
     think = think_user(arg(7));
     try {
-      queue_ = std::make_unique<NativeQueue>();
       pool_ = std::make_unique<ThreadPool>(6);
       const char* adapters[] = {"fun_d", "fun_x", "fun_w", "fun_h"};
       const char* letters[] = {"D", "X", "W", "H"};
       const size_t flags[] = {10, 11, 13, 12};  // bD, bX, bW, bH
       for (size_t j = 0; j < 4; ++j) {
-        Job& job = jobs_[j];
+        Job& job = work_->jobs[j];
         job.letter = py::str(letters[j]);
         job.adapter = page_global(adapters[j]);
         job.args = py::make_tuple(arg(7), arg(0), arg(1), arg(2), arg(3), arg(4), arg(5), arg(6), arg(flags[j]));
-        job.done = pool_->submit([this, &job] {
+        job.done = pool_->submit([w = work_.get(), &job] {
           // Once the pickup is abandoned, the job's waits (its locator's
           // requests among them) end with WorkStopped.
-          StopFlagScope scope(&abandoned_);
-          if (abandoned_) return;
+          StopFlagScope scope(&w->abandoned);
+          if (w->abandoned) return;
           vexto::HostGilAcquire gil;
           try {
-            job.result = run_generator(job.letter, job.adapter, job.args, py::kwargs(), *queue_);
+            job.result = run_generator(job.letter, job.adapter, job.args, py::kwargs(), w->queue);
           } catch (py::error_already_set&) {
-            if (!abandoned_) throw;  // the stop, as the host's KeyboardInterrupt
+            if (!w->abandoned) throw;  // the stop, as the host's KeyboardInterrupt
           } catch (const WorkStopped&) {
           }
         });
@@ -241,16 +250,17 @@ class PagePickup : public LazySequence {
   void take_results() {
     py::dict results;
     const char* keys[] = {"d", "x", "w", "h"};
+    Job* jobs = work_->jobs;
     for (size_t j = 0; j < 4; ++j) {
-      if (jobs_[j].done.valid()) {
+      if (jobs[j].done.valid()) {
         vexto::HostGilRelease release;
-        jobs_[j].done.wait();
+        jobs[j].done.wait();
       }
-      results[keys[j]] = jobs_[j].result;
+      results[keys[j]] = jobs[j].result;
     }
     print_context_line(text_of(results));
     auto element = [&](size_t j, size_t i) -> py::object {
-      const py::object& r = jobs_[j].result;
+      const py::object& r = work_->jobs[j].result;
       return r.is_none() ? py::object(py::str("")) : py::object(r[py::int_(i)]);
     };
     sdir1_ = element(0, 0);
@@ -283,18 +293,27 @@ class PagePickup : public LazySequence {
   // the interrupt goes on.
   py::object take_or_abandon() {
     try {
-      return queue_->take();
+      return work_->queue.take();
     } catch (...) {
-      abandoned_ = true;
+      work_->abandoned = true;
       state_ = kEnded;
       leave_pool();
       throw;
     }
   }
 
-  // Waits, without the GIL, until no worker runs a job any more.
+  // Waits, without the GIL, until no worker runs a job any more. While the
+  // host ends, its workers park where they take the GIL back and would never
+  // be joined: they are stopped and left to end with the process, and the
+  // pool and what its jobs use stay allocated under them.
   void leave_pool() {
     if (!pool_) return;
+    if (host_ending()) {
+      work_->abandoned = true;
+      (void)pool_.release();
+      left_to_process_end_ = true;
+      return;
+    }
     vexto::HostGilRelease release;
     pool_.reset();
   }
@@ -302,11 +321,10 @@ class PagePickup : public LazySequence {
   py::args a_;
   State state_ = kStart;
   bool think = false;
-  std::unique_ptr<NativeQueue> queue_;
-  std::unique_ptr<ThreadPool> pool_;
-  Job jobs_[4];
+  std::unique_ptr<Work> work_ = std::make_unique<Work>();
+  std::unique_ptr<ThreadPool> pool_;  // joined before work_ goes
+  bool left_to_process_end_ = false;
   size_t ends_ = 0;
-  std::atomic<bool> abandoned_{false};
   std::chrono::steady_clock::time_point started_;
   py::object sdir1_ = py::str(""), sok1_ = py::str(""), sline2_ = py::str(""), sword1_ = py::str(""),
              kword1_ = py::str("");

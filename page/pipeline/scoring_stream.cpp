@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <optional>
@@ -133,29 +132,42 @@ Preparation prepare(const py::handle& qq, const py::handle& cueword2d, const py:
   return p;
 }
 
+// Seconds between output cycles, read as the host's float() would.
 double cycle_pause() {
-  return py::getattr(py::module_::import("vexto_page"), "_cycle_pause", py::float_(5.0)).cast<double>();
+  py::object value = py::getattr(py::module_::import("vexto_page"), "_cycle_pause", py::float_(5.0));
+  const double seconds = PyFloat_AsDouble(value.ptr());
+  if (seconds == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return seconds;
 }
 
-// Sleeps without the GIL, in short slices, so the host's signals are heard.
+// Sleeps without the GIL, hearing the host's signals: whatever a handler
+// raises leaves as the host's (HostInterrupt), never as a failure of the
+// stream's work.
 void pause_cycle() {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point end =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(cycle_pause()));
-  for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
-    {
-      vexto::HostGilRelease release;
-      std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(50)));
-    }
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  }
+  const double seconds = cycle_pause();
+  vexto::HostGilRelease release;
+  sleep_checking_host_signals(seconds);
 }
+
+// What the pool's tasks read besides their own FactorTask.
+struct TaskFlags {
+  std::atomic<bool> withdrawn{false};
+  std::atomic<bool> abandoned{false};
+};
 
 class ScoringStream : public LazySequence {
  public:
   explicit ScoringStream(ScoringArgs args) : a_(std::move(args)) {}
 
-  ~ScoringStream() override { stop(); }
+  ~ScoringStream() override {
+    stop();
+    if (left_to_process_end_) {
+      // Never freed: the left workers use these.
+      for (auto& task : tasks_) (void)task.release();
+      for (auto& output : outputs_) (void)output.release();
+      (void)flags_.release();
+    }
+  }
 
   std::optional<py::object> next() override {
     for (;;) {
@@ -295,7 +307,7 @@ class ScoringStream : public LazySequence {
       task->slot = outputs_.size() - 1;
       FactorTask* t = task.get();
       tasks_.push_back(std::move(task));
-      pool_->submit([t, withdrawn = &withdrawn_, abandoned = &abandoned_] { t->run(*withdrawn, *abandoned); });
+      pool_->submit([t, flags = flags_.get()] { t->run(flags->withdrawn, flags->abandoned); });
       operator_line({num, py::int_(i_), utf8_to_py(t->handle_text())}, true);
       futures_.push_back(tasks_.size() - 1);
     } catch (py::error_already_set& e) {
@@ -387,7 +399,7 @@ class ScoringStream : public LazySequence {
       return;
     }
     if (host_truth(page_global("cancelled_task")(a_.task_id))) {
-      withdrawn_ = true;
+      flags_->withdrawn = true;
       state_ = kFlush;
       return;
     }
@@ -428,22 +440,33 @@ class ScoringStream : public LazySequence {
     state_ = kFailing;
   }
 
-  // Waits for the tasks that started; GIL released, as they need it.
+  // Waits for the tasks that started; GIL released, as they need it. While
+  // the host ends, its workers park where they take the GIL back and would
+  // never be joined: they are stopped and left to end with the process, and
+  // the pool and what its tasks use (the tasks with their queues, the flags)
+  // stay allocated under them.
   void leave_pool() {
     if (!pool_) return;
+    if (host_ending()) {
+      flags_->withdrawn = true;
+      flags_->abandoned = true;
+      (void)pool_.release();
+      left_to_process_end_ = true;
+      return;
+    }
     vexto::HostGilRelease release;
     pool_.reset();
   }
 
   // An interrupt: the running factors give up their requests too.
   void abandon() {
-    abandoned_ = true;
+    flags_->abandoned = true;
     stop();
   }
 
   void stop() {
     out_.clear();
-    withdrawn_ = true;
+    flags_->withdrawn = true;
     leave_pool();
     state_ = kEnded;
   }
@@ -460,9 +483,9 @@ class ScoringStream : public LazySequence {
   std::vector<size_t> futures_;  // outstanding tasks, by place in tasks_
   std::vector<size_t> walk_;
   size_t walk_at_ = 0;
-  std::atomic<bool> withdrawn_{false};
-  std::atomic<bool> abandoned_{false};
+  std::unique_ptr<TaskFlags> flags_ = std::make_unique<TaskFlags>();
   std::unique_ptr<ThreadPool> pool_;  // joined before the tasks and outputs go
+  bool left_to_process_end_ = false;
 };
 
 }  // namespace
