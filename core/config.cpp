@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 
+#include "core/host_failures.h"
 #include "core/host_number.h"
 #include "core/redact.h"
 #include "core/host_text.h"
@@ -132,7 +133,7 @@ void register_secret_settings(const py::object& parser) {
       if (!parser.attr("has_option")(section, key).cast<bool>()) return std::nullopt;
       return to_utf8(parser.attr("get")(section, key, py::arg("raw") = raw));
     } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
+      if (!is_ordinary_failure(e)) throw;
       return std::nullopt;
     }
   };
@@ -222,7 +223,7 @@ const Config& Config::load() {
       try {
         entry.value = to_utf8(parser.attr("get")(section, key));
       } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!is_ordinary_failure(e)) throw;
         entry.error = setting_name(name, to_utf8(key)) + ": " + masked_interpolation_message(to_utf8(py::str(e.value())));
       }
       entries.emplace(to_utf8(key), std::move(entry));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/host_signals.h"
 #include "core/redact.h"
@@ -24,42 +25,6 @@ LineCapture::LineCapture() : outer_(t_capture) { t_capture = this; }
 LineCapture::~LineCapture() { t_capture = outer_; }
 
 namespace {
-
-// The code object a host signal handler runs: a function's, a bound
-// method's, a partial's function's or a callable instance's __call__'s.
-py::object handler_code(py::object handler) {
-  for (int hops = 0; hops < 8 && !handler.is_none(); ++hops) {
-    if (py::hasattr(handler, "__code__")) return handler.attr("__code__");
-    if (py::hasattr(handler, "__func__")) {
-      handler = handler.attr("__func__");
-    } else if (py::hasattr(handler, "func") && py::hasattr(handler, "keywords")) {
-      handler = handler.attr("func");  // functools.partial
-    } else if (!PyType_Check(handler.ptr()) && py::hasattr(py::type::handle_of(handler), "__call__")) {
-      handler = py::type::handle_of(handler).attr("__call__");
-      if (!py::hasattr(handler, "__code__") && !py::hasattr(handler, "__func__")) break;
-    } else {
-      break;
-    }
-  }
-  return py::none();
-}
-
-// Whether the exception `e` passed through one of the host's signal
-// handlers: its traceback holds a frame running a handler's code.
-bool raised_in_signal_handler(const py::error_already_set& e) {
-  if (!e.trace()) return false;
-  py::module_ signal = py::module_::import("signal");
-  py::set codes;
-  for (py::handle number : signal.attr("valid_signals")()) {
-    py::object code = handler_code(signal.attr("getsignal")(number));
-    if (!code.is_none()) codes.add(code);
-  }
-  if (codes.empty()) return false;
-  for (py::object tb = py::reinterpret_borrow<py::object>(e.trace()); !tb.is_none(); tb = tb.attr("tb_next")) {
-    if (codes.contains(tb.attr("tb_frame").attr("f_code"))) return true;
-  }
-  return false;
-}
 
 // One write to sys.stdout, and its flush, at a time across all our
 // threads: the host's text files lose and reuse their pending buffer when a
@@ -135,14 +100,7 @@ void write_line(const Make& make, bool flush) {
     // exception (KeyboardInterrupt, SystemExit, or anything it raised) is
     // the host's: held for the call to raise once, as print() would pass it.
     // Exceptions outside Exception are never write errors.
-    if (!on_host_main_thread()) return;
-    bool handlers = false;
-    try {
-      handlers = !e.matches(PyExc_Exception) || raised_in_signal_handler(e);
-    } catch (py::error_already_set&) {
-      handlers = true;  // the test itself was interrupted
-    }
-    if (!handlers) return;
+    if (!on_host_main_thread() || is_ordinary_failure(e)) return;
     e.restore();
     hold_host_exception();
   }

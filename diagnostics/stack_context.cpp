@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/host_signals.h"
 #include "core/unicode.h"
@@ -173,6 +174,7 @@ std::string current_error_text() {
     throw;
   } catch (py::error_already_set& e) {
     vexto::HostGilAcquire gil;
+    if (!is_ordinary_failure(e)) throw;
     return exception_text(e);
   } catch (const std::exception& e) {
     return e.what();
@@ -193,7 +195,7 @@ void report_failure(long line, bool flush, std::source_location where) {
     throw;
   } catch (py::error_already_set& e) {
     vexto::HostGilAcquire gil;
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!is_ordinary_failure(e)) throw;
     text = exception_text(e);
   } catch (const std::exception& e) {
     text = e.what();

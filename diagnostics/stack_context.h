@@ -43,16 +43,16 @@ void print_context_line(std::string_view text, std::source_location where = std:
 // The text of the exception in flight, as the host's str() of it reads.
 // Call inside a catch block; takes the GIL for a host exception. An
 // interrupt of the host (HostInterrupt, and WorkStopped in the workers it
-// stops) and a thread's forced unwind are no failures to report: they
-// travel on.
+// stops), a host exception that is no ordinary failure (host_failures.h)
+// and a thread's forced unwind are no failures to report: they travel on.
 std::string current_error_text();
 
 // The handler of an ordinary failure, in a catch block: reports the
 // exception in flight as report_error does (its text as the host's str()
 // reads) and returns, so the caller goes on to its fall-back value. What is
 // not an ordinary failure travels on: host exceptions that are not
-// Exceptions (KeyboardInterrupt, SystemExit, GeneratorExit), an interrupt of
-// the host, a forced unwind.
+// Exceptions (KeyboardInterrupt, SystemExit, GeneratorExit) or that a host
+// signal handler raised, an interrupt of the host, a forced unwind.
 void report_failure(long line, bool flush = true, std::source_location where = std::source_location::current());
 
 }  // namespace vexto

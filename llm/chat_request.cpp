@@ -369,7 +369,9 @@ void pause_between_attempts() {
       std::this_thread::sleep_for(std::chrono::duration<double>(slice));
     }
     remaining -= slice;
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    // A handler's exception, whatever its type, leaves as the host's own
+    // (HostInterrupt), not as a failure of the attempt.
+    check_host_signals();
     poll_host_signals();  // a stopped batch worker gives up the retry
   }
 }

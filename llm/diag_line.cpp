@@ -1,6 +1,7 @@
 #include "llm/diag_line.h"
 
 #include "core/console.h"
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/json_writer.h"
 #include "core/unicode.h"
@@ -24,7 +25,7 @@ std::string failure_text(const std::exception& e) {
   if (auto* host = dynamic_cast<const py::error_already_set*>(&e)) {
     // Not a failure to report: an exit or interrupt (a host signal handler's
     // SystemExit, KeyboardInterrupt) leaves, as past the host's `except Exception`.
-    if (!host->matches(PyExc_Exception)) throw *host;
+    if (!is_ordinary_failure(*host)) throw *host;
     return to_utf8(py::str(host->value()));
   }
   return e.what();

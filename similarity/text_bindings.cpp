@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/console.h"
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/host_number.h"
 #include "core/json_writer.h"
@@ -37,7 +38,7 @@ py::object load_whitelist(py::handle whitelist_path) {
     }
     return to_py(text);
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!is_ordinary_failure(e)) throw;
     print_line("警告: 无法加载白名单文件 " + py::str(whitelist_path).cast<std::string>() + ": " +
                py::str(e.value()).cast<std::string>());
     return py::none();

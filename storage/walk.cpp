@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/lazy_sequence.h"
 #include <pybind11/stl.h>
@@ -151,7 +152,7 @@ class Walk : public LazySequence {
       try {
         if (std::optional<py::object> triple = step()) return triple;
       } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;  // interrupts and exits pass untouched
+        if (!is_ordinary_failure(e)) throw;  // interrupts and exits pass untouched
         on_failure(e);
       }
     }
@@ -229,7 +230,7 @@ class Walk : public LazySequence {
         onerror_(exc);
         return;
       } catch (py::error_already_set& again) {
-        if (stack_.empty() || !again.matches(PyExc_Exception)) throw;
+        if (stack_.empty() || !is_ordinary_failure(again)) throw;
         exc = again.value();
       }
     }

@@ -50,15 +50,10 @@ result(outcomes)
 """
 
 
-# Where the handler's exception reaches a failure handler as the host's
-# exception object (it crossed a host iterator on the way), the handler is
-# told apart only by the exception's traceback: not yet done for these.
-OPEN = {"__get_sm1_page", "pickup_pages D X W"}
-
-
-@pytest.mark.parametrize("entry", [pytest.param(e, marks=pytest.mark.xfail(reason="a handler's exception seen as the host's "
-                                                                           "object is not yet told apart"))
-                                   if e in OPEN else e for e in LAZY_ENTRIES])
+# Also where the handler's exception reaches a failure handler as the
+# host's exception object (it crossed a host iterator on the way): the
+# handler is told apart by the exception's traceback.
+@pytest.mark.parametrize("entry", LAZY_ENTRIES)
 def test_a_handlers_exception_leaves_every_entry_once(prompt_server, tmp_path, entry):
     prompt_server.answer = lambda p: ("1", 0) if QUICK in p else ("1", 3.0)
     outcomes, out = run_client(tmp_path, page_ini(prompt_server.url, 600), CLIENT,

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/module_bindings.h"
 #include "image/classify/features_v11.h"
@@ -176,7 +177,7 @@ void init_classifier(py::object self, py::object model_path) {
     self.attr("scaler") = scaler;
     self.attr("use_ml") = true;
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!is_ordinary_failure(e)) throw;
     self.attr("model") = py::none();
     self.attr("scaler") = py::none();
     self.attr("use_ml") = false;

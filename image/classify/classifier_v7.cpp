@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/console.h"
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
@@ -240,7 +241,7 @@ void init_classifier(py::object self, py::object model_path) {
     self.attr("use_ml") = true;
     print_line("加载ML模型成功: " + to_utf8(py::str(model_path)));
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!is_ordinary_failure(e)) throw;
     print_line("加载ML模型失败，使用规则引擎");
     self.attr("model") = py::none();
     self.attr("scaler") = py::none();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/unicode.h"
 #include "image/streams/array_mat.h"
@@ -91,7 +92,7 @@ py::object read_image_argument(const py::object& image_path) {
     img = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data())),
                        cv::IMREAD_COLOR);
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!is_ordinary_failure(e)) throw;
     return read_by_opencv();
   } catch (const cv::Exception&) {
     return read_by_opencv();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/host_failures.h"
 #include "image/classify/model_arrays.h"
 
 namespace py = pybind11;
@@ -567,7 +568,7 @@ bool consistent_dtype(const py::handle& d) {
     auto same = [&](const char* name) { return py::object(rebuilt.attr(name)).equal(d.attr(name)); };
     return rebuilt.equal(d) && same("itemsize") && same("flags");
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!is_ordinary_failure(e)) throw;
     return false;
   }
 }
@@ -630,7 +631,7 @@ void check_dtype_state(const py::handle& inst, const py::handle& state) {
       candidate = np.attr("dtype")(spec);
     }
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!is_ordinary_failure(e)) throw;
     refuse("dtype state NumPy does not build");
   }
   if (!py::object(candidate.attr("__reduce__")()[py::int_(2)]).equal(state)) refuse("inconsistent dtype state");
@@ -776,7 +777,7 @@ long long source_size(const py::object& file) {
       return st.attr("st_size").cast<long long>();
     return 0;
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!is_ordinary_failure(e)) throw;
   }
   if (!py::bool_(file.attr("seekable")())) return 0;
   py::object at = file.attr("tell")();

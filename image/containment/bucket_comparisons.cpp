@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/console.h"
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/unicode.h"
@@ -65,7 +66,7 @@ void report_pair_error(int line) {
   try {
     throw;
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!is_ordinary_failure(e)) throw;
     report_error(line, to_utf8(py::str(e.value())), false);
   } catch (...) {
     report_error(line, current_error_text(), false);

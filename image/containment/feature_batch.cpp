@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/console.h"
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/host_signals.h"
@@ -111,7 +112,7 @@ py::dict extract_features_batch(py::object images, py::object max_workers, py::o
         } catch (py::error_already_set& e) {
           // Only ordinary errors are reported; an interrupt or exit request
           // ends the batch, the tasks not started skipped.
-          if (!e.matches(PyExc_Exception)) {
+          if (!is_ordinary_failure(e)) {
             completions.stop();
             throw;
           }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/module_bindings.h"
@@ -90,7 +91,7 @@ py::object check_if_heavy_text(py::object image_path, py::object debug, py::obje
   try {
     return primary_check(image_path, debug);
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!is_ordinary_failure(e)) throw;
     if (py::bool_(debug)) print_line("判断失败: " + to_utf8(py::str(e.value())));
   } catch (const std::exception& e) {
     if (py::bool_(debug)) print_line(std::string("判断失败: ") + e.what());

@@ -1,5 +1,6 @@
 #include "image/search/host_values.h"
 
+#include "core/host_failures.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 
@@ -32,8 +33,6 @@ bool contains(py::handle container, py::handle value) {
 }
 
 std::string text(py::handle value) { return to_utf8(py::str(value)); }
-
-bool ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
 void print_values(std::initializer_list<py::handle> values) {
   std::string line;

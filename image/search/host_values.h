@@ -18,8 +18,6 @@ bool compare(pybind11::handle a, pybind11::handle b, int op);
 bool contains(pybind11::handle container, pybind11::handle value);
 // str(value) as UTF-8.
 std::string text(pybind11::handle value);
-// An ordinary error (Exception), not an interrupt or an exit request.
-bool ordinary(const pybind11::error_already_set& e);
 // A diagnostic line: the stack context, then str() of each value, blank-separated.
 void print_values(std::initializer_list<pybind11::handle> values);
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/host_failures.h"
 #include "core/lazy_sequence.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
@@ -84,7 +85,7 @@ class SearchStream : public LazySequence {
     try {
       guarded_step();
     } catch (py::error_already_set& e) {
-      if (!ordinary(e)) throw;
+      if (!is_ordinary_failure(e)) throw;
       fail();
     } catch (const std::exception&) {
       fail();
@@ -245,7 +246,7 @@ class SearchStream : public LazySequence {
       try {
         convert_pair(r);
       } catch (py::error_already_set& e) {
-        if (!ordinary(e)) throw;
+        if (!is_ordinary_failure(e)) throw;
         report_error(__LINE__ - 3, current_error_text(), false);
       }
     }

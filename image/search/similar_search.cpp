@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/host_failures.h"
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
@@ -49,7 +50,7 @@ py::object bucket_key(py::handle hash, py::handle bucket_size) {
     py::object value = py::module_::import("builtins").attr("int")(hex, 16);
     return binary(PyNumber_FloorDivide, value, bucket_size);
   } catch (py::error_already_set& e) {
-    if (!ordinary(e)) throw;
+    if (!is_ordinary_failure(e)) throw;
   }
   py::int_ h(py::hash(hex));
   return binary(PyNumber_Remainder, h, py::int_(1000));
@@ -64,7 +65,7 @@ py::object hash_difference(py::handle a, py::handle b) {
     try {
       return binary(PyNumber_Subtract, a, b);
     } catch (py::error_already_set& e) {
-      if (!ordinary(e)) throw;
+      if (!is_ordinary_failure(e)) throw;
     }
   }
   std::u32string s1 = to_u32(py::str(a)), s2 = to_u32(py::str(b));
@@ -83,7 +84,7 @@ class Search {
     try {
       search();
     } catch (py::error_already_set& e) {
-      if (!ordinary(e)) throw;
+      if (!is_ordinary_failure(e)) throw;
       report_error(line_, current_error_text(), false);
     } catch (const std::exception&) {
       report_error(line_, current_error_text(), false);

@@ -1,5 +1,6 @@
 #include "llm/ask/ask_transport.h"
 
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/host_json.h"
 #include "core/json_read.h"
@@ -35,7 +36,7 @@ std::string blocking_prompt(const AskProfile& p) {
   try {
     return p.prompt();
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!is_ordinary_failure(e)) throw;
     throw PermanentFailure(failure_text(e));
   } catch (const py::builtin_exception& e) {
     throw PermanentFailure(e.what());
@@ -63,7 +64,7 @@ class AskCall {
       try {
         return attempt();
       } catch (py::error_already_set& e) {
-        if (!p_.single_attempt && !e.matches(PyExc_Exception)) throw;  // interrupts and exits pass
+        if (!p_.single_attempt && !is_ordinary_failure(e)) throw;  // interrupts and exits pass
         if (std::optional<py::object> end = after_failure(e, ++failed)) return *end;
       } catch (const std::exception& e) {
         if (std::optional<py::object> end = after_failure(e, ++failed)) return *end;

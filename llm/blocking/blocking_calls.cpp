@@ -4,6 +4,7 @@
 // The calls differ in a few steps, each marked by the variant it belongs to.
 #include "llm/blocking/blocking_calls.h"
 
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/host_json.h"
 #include "core/json_read.h"
@@ -65,7 +66,7 @@ class BlockingCall {
       try {
         if (std::optional<std::string> answer = attempt()) return utf8_to_py(*answer);
       } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;  // interrupts and exits pass
+        if (!is_ordinary_failure(e)) throw;  // interrupts and exits pass
         if (std::optional<py::object> end = after_failure(e, e.value(), ++failed)) return *end;
       } catch (const py::builtin_exception& e) {  // the host's TypeError, ValueError... raised here
         e.set_error();

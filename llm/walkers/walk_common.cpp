@@ -1,5 +1,6 @@
 #include "llm/walkers/walk_common.h"
 
+#include "core/host_failures.h"
 #include "core/json_writer.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
@@ -112,7 +113,7 @@ std::optional<py::object> Walk::next() {
 }
 
 std::optional<py::object> Walk::thrown(py::error_already_set& error) {
-  if (!is_ordinary(error)) {
+  if (!is_ordinary_failure(error)) {
     close();
     throw error;
   }
@@ -157,7 +158,7 @@ std::optional<py::object> Walk::advance() {
     if (!item) close();
     return item;
   } catch (py::error_already_set& e) {
-    if (!is_ordinary(e)) {
+    if (!is_ordinary_failure(e)) {
       close();
       throw;
     }
@@ -168,7 +169,5 @@ std::optional<py::object> Walk::advance() {
   close();
   return std::nullopt;
 }
-
-bool is_ordinary(const py::error_already_set& error) { return error.matches(PyExc_Exception); }
 
 }  // namespace vexto::llm

@@ -83,8 +83,4 @@ class Walk : public LazySequence {
   bool at_relay_ = false;
 };
 
-// Whether an error thrown into a walker is one its handler meets (the
-// host's ordinary Exception kind); interrupts and exits pass.
-bool is_ordinary(const pybind11::error_already_set& error);
-
 }  // namespace vexto::llm

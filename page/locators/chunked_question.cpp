@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/host_json.h"
 #include "core/host_text.h"
@@ -143,7 +144,7 @@ class ChunkedQuestion : public LazySequence {
         try {
           count_progress(redis_, "finish", a_.task_id, 1);
         } catch (py::error_already_set& e) {
-          if (!e.matches(PyExc_Exception)) throw;
+          if (!is_ordinary_failure(e)) throw;
           VEXTO_REPORT_ERROR(text_of(e.value()));
         }
         print_context_line(task);
@@ -153,7 +154,7 @@ class ChunkedQuestion : public LazySequence {
       results_[done.index] = text_of(answer);
       return answer;
     } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
+      if (!is_ordinary_failure(e)) throw;
       print_context_line("处理chunk失败 " + text_of(e.value()));
     } catch (const std::exception& e) {
       print_context_line(std::string("处理chunk失败 ") + e.what());

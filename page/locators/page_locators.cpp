@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/host_failures.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
@@ -93,7 +94,7 @@ class LocatorSequence : public LazySequence {
     try {
       set_completion_value(clean(last_));
     } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
+      if (!is_ordinary_failure(e)) throw;
       VEXTO_REPORT_ERROR(std::string(py::str(e.value())));
     }
     return std::nullopt;

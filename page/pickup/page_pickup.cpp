@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/host_signals.h"
 #include "core/json_writer.h"
@@ -112,7 +113,7 @@ py::object run_generator(const py::object& k, const py::object& gen_func, const 
     sink.put(py::none());
     return py::make_tuple(y1, y2);
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!is_ordinary_failure(e)) throw;
     report_error(__LINE__, text_of(e.value()), false);
     sink.put(e.value());
   }
@@ -162,7 +163,7 @@ class PagePickup : public LazySequence {
         }
         take_results();
       } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!is_ordinary_failure(e)) throw;
         leave_pool();
         VEXTO_REPORT_ERROR(text_of(e.value()));
       }
@@ -238,7 +239,7 @@ class PagePickup : public LazySequence {
         });
       }
     } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
+      if (!is_ordinary_failure(e)) throw;
       leave_pool();
       VEXTO_REPORT_ERROR(text_of(e.value()));
       ends_ = 4;

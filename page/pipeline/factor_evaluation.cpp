@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/unicode.h"
@@ -41,7 +42,7 @@ class FactorEvaluation : public LazySequence {
     try {
       if (std::optional<py::object> item = step()) return item;
     } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) {
+      if (!is_ordinary_failure(e)) {
         phase_ = kDone;
         throw;
       }
@@ -147,7 +148,7 @@ class FactorEvaluation : public LazySequence {
         for (const char* member : {"total", "part", "standard", "directory"}) element[member].attr("strip")();
       }
     } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
+      if (!is_ordinary_failure(e)) throw;
       VEXTO_REPORT_ERROR(host_text(e.value()));
     }
   }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/host_signals.h"
 #include "core/thread_pool.h"
@@ -189,7 +190,7 @@ class ScoringStream : public LazySequence {
         abandon();
         throw;
       } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) {
+        if (!is_ordinary_failure(e)) {
           abandon();
           throw;
         }
@@ -311,7 +312,7 @@ class ScoringStream : public LazySequence {
       operator_line({num, py::int_(i_), utf8_to_py(t->handle_text())}, true);
       futures_.push_back(tasks_.size() - 1);
     } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
+      if (!is_ordinary_failure(e)) throw;
       VEXTO_REPORT_ERROR(host_text(e.value()));
     }
   }

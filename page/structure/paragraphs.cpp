@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/host_failures.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
@@ -118,7 +119,7 @@ py::str pickup_paragraph(py::object markdownamt, py::object fieldname, py::objec
         p.debug(ww, "---", ww2);
       }
     } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
+      if (!is_ordinary_failure(e)) throw;
       read = false;
     }
     if (!read) {

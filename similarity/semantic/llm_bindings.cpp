@@ -1,6 +1,7 @@
 // Host functions of the LLM-judged matching: the similarity request, the
 // validation of the model's items and the page-pair search.
 #include "core/console.h"
+#include "core/host_failures.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "similarity/host_records.h"
@@ -135,7 +136,7 @@ py::list find_llm_semantic_matches(py::handle text1, py::handle text2, py::handl
     } catch (py::error_already_set& e) {
       // Value errors (no endpoint, an answer body that is not UTF-8, the
       // host client's own) end the search; interrupts and exits pass.
-      if (!e.matches(PyExc_Exception) || e.matches(PyExc_ValueError)) throw;
+      if (!is_ordinary_failure(e) || e.matches(PyExc_ValueError)) throw;
       print_line("LLM 页面语义查重失败：file1第" + py::str(pair[py::str("page_file1")]).cast<std::string>() + "页/file2第" +
                  py::str(pair[py::str("page_file2")]).cast<std::string>() + "页，错误: " +
                  py::str(e.value()).cast<std::string>());

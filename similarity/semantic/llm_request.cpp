@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/host_json.h"
 #include "core/http.h"
@@ -49,7 +50,7 @@ std::optional<py::object> try_loads(const py::str& text) {
   try {
     return py::module_::import("json").attr("loads")(text);
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!is_ordinary_failure(e)) throw;
     return std::nullopt;
   }
 }

@@ -4,6 +4,7 @@
 // host's own arithmetic and comparisons; any failure gives an empty list.
 #include <vector>
 
+#include "core/host_failures.h"
 #include "core/host_text.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
@@ -106,7 +107,7 @@ py::list or_empty(Fn fn) {
   try {
     return fn();
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!is_ordinary_failure(e)) throw;
   } catch (py::builtin_exception&) {
   } catch (const std::exception&) {
   }

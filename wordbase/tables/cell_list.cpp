@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/console.h"
+#include "core/host_failures.h"
 #include "core/module_bindings.h"
 #include "core/regex.h"
 #include "core/unicode.h"
@@ -130,7 +131,7 @@ py::object host_lists(py::object ss) {
       }
       if (ok) table.attr("replace_with")(list);
     } catch (py::error_already_set& e) {
-      if (!is_ordinary(e)) throw;
+      if (!is_ordinary_failure(e)) throw;
       print_traceback(e);
       print_line(to_utf8(py::str(table)));
     }
@@ -138,7 +139,7 @@ py::object host_lists(py::object ss) {
   try {
     return soup.attr("prettify")();
   } catch (py::error_already_set& e) {
-    if (!is_ordinary(e)) throw;
+    if (!is_ordinary_failure(e)) throw;
     print_traceback(e);
     print_line(to_utf8(py::str(ss)));
     return ss;
@@ -166,7 +167,7 @@ py::object native_lists(Soup& soup) {
       }
       if (table->parent != nullptr) soup_replace(table, list);
     } catch (py::error_already_set& e) {
-      if (!is_ordinary(e)) throw;
+      if (!is_ordinary_failure(e)) throw;
       print_traceback(e);
       print_line(html);
     }

@@ -2,6 +2,7 @@
 // table rewritten as the plain grid the table reader makes of it.
 #include <pybind11/pybind11.h>
 
+#include "core/host_failures.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "wordbase/binding_order.h"
@@ -33,7 +34,7 @@ py::object expand_tables(py::object ss) {
       changed = true;
     }
   } catch (py::error_already_set& e) {
-    if (!is_ordinary(e)) throw;
+    if (!is_ordinary_failure(e)) throw;
     log_failure(__LINE__, "error expand:" + std::to_string(line), e);
   }
   return changed ? to_py(text) : ss;

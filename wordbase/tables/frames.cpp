@@ -2,6 +2,7 @@
 
 #include <pybind11/eval.h>
 
+#include "core/host_failures.h"
 #include "core/unicode.h"
 #include "wordbase/common/setup.h"
 
@@ -46,8 +47,6 @@ py::object drop_empty_rows(py::handle frame) {
 std::u32string write_bare_table(py::handle frame) {
   return to_u32(frame.attr("to_html")(py::arg("header") = false, py::arg("index") = false));
 }
-
-bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
 void log_failure(int line, const std::string& head, const py::error_already_set& e) {
   log_info(line, head);

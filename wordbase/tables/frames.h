@@ -26,10 +26,6 @@ pybind11::object drop_empty_rows(pybind11::handle frame);
 // frame.to_html(header=False, index=False).
 std::u32string write_bare_table(pybind11::handle frame);
 
-// Whether a host failure is of the ordinary kind (an Exception) that the
-// table functions catch.
-bool is_ordinary(const pybind11::error_already_set& e);
-
 // Logs `head` and then the failure's type, value and traceback, each in
 // its text form, as four INFO records of the module's logger.
 void log_failure(int line, const std::string& head, const pybind11::error_already_set& e);

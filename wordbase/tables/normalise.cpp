@@ -2,6 +2,7 @@
 // line, keeping only those the table reader can read.
 #include <pybind11/pybind11.h>
 
+#include "core/host_failures.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "wordbase/binding_order.h"
@@ -103,7 +104,7 @@ void check_table(const std::u32string& html, std::u32string& out) {
     out += html;
     out += U'\n';
   } catch (py::error_already_set& e) {
-    if (!is_ordinary(e)) throw;
+    if (!is_ordinary_failure(e)) throw;
     log_failure(__LINE__, "行号:" + std::to_string(line) + ":" + u32_to_utf8(html), e);
   }
 }

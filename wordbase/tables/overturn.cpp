@@ -2,6 +2,7 @@
 // becoming rows, with the heading rows in front left as they are.
 #include <pybind11/pybind11.h>
 
+#include "core/host_failures.h"
 #include "core/module_bindings.h"
 #include "core/regex.h"
 #include "core/unicode.h"
@@ -53,7 +54,7 @@ class Overturn {
         changed = true;
       }
     } catch (py::error_already_set& e) {
-      if (!is_ordinary(e)) throw;
+      if (!is_ordinary_failure(e)) throw;
       log_failure(__LINE__, "error overturn:" + std::to_string(line_), e);
     }
     return py::make_tuple(selected_any_, changed ? py::object(to_py(text)) : ss);
