@@ -8,6 +8,7 @@ import datetime as dt
 import random
 
 import pytest
+from dateutil.relativedelta import relativedelta
 
 import vexto_page  # noqa: F401  registers mydate and wordbase
 import mydate
@@ -220,8 +221,10 @@ SEASONS = ["春季", "春天", "夏季", "夏天", "秋季", "秋天", "冬季",
 RELATION_WORDS = ["前", "后", "以前", "以后", "之前", "之后", "前后", "前夕", "过后", "期间", "假期", "当天", "当日", "当晚",
                   "之际", "放假", "开始", "结束", "截止", "为止", "左右", "至元旦", "到春节", "起"]
 # Offsets after the day, and how far they move it.
-OFFSETS = {"前3天": -3, "后3天": 3, "以后5天": 5, "之前10日": -10, "后两周": 14, "前1周": -7, "后2个星期": 14,
-           "之后三天": 3}
+OFFSETS = {"前3天": relativedelta(days=-3), "后3天": relativedelta(days=3), "以后5天": relativedelta(days=5),
+           "之前10日": relativedelta(days=-10), "后两周": relativedelta(weeks=2), "前1周": relativedelta(weeks=-1),
+           "后2个星期": relativedelta(weeks=2), "之后三天": relativedelta(days=3), "后3个月": relativedelta(months=3),
+           "前1个月": relativedelta(months=-1), "后1年": relativedelta(years=1)}
 LEADS = ["于", "在", "自", "请于", "须于", "应于", "均于", "定于", "拟于", "请在", "自从", "截至"]
 
 
@@ -235,8 +238,8 @@ def test_relation_words_and_offsets_read_the_same_after_a_preposition():
                 if mydate.getdate(lead + word + tail) != alone:
                     misread[lead + word + tail] = (mydate.getdate(lead + word + tail), alone)
         day = mydate.getdate(word)
-        for tail, days in OFFSETS.items():
-            moved = dt.date.fromisoformat(day) + dt.timedelta(days=days)
+        for tail, offset in OFFSETS.items():
+            moved = dt.date.fromisoformat(day) + offset
             if word not in SEASONS and mydate.getdate(word + tail) != moved.isoformat():
                 misread[word + tail] = (mydate.getdate(word + tail), moved.isoformat())
     assert misread == {}
