@@ -19,6 +19,7 @@ python3-tqdm python3-pytest-xdist python3-html5lib
 python3-hypothesis python3-lunardate python3-ephem
 clang libclang-rt-14-dev llvm
 redis-server faketime
+unicode-data opencc
 "
 # Node.js may come from elsewhere with npm bundled; add Debian's only when absent.
 command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs npm"

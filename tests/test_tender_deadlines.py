@@ -4,21 +4,17 @@ deadline behind any separator or bracket pair, a festival word before a
 clock time in digits, a contact whose given name is a festival word after
 any surname of the Hundred Family Surnames or after a person label, and
 offsets and years at the edges of the calendar."""
+import datetime as dt
 import random
-import time
 
 import pytest
+from dateutil.relativedelta import relativedelta
 
 import vexto_page  # noqa: F401  registers mydate and wordbase
 import mydate
 
+from fixtures_dates import today_2026_12_28  # noqa: F401  autouse
 from fixtures_wordbase import wordbase
-
-
-@pytest.fixture(autouse=True)
-def today_2026_12_28(monkeypatch):
-    base = time.mktime((2026, 12, 28, 10, 0, 0, 0, 0, -1))
-    monkeypatch.setattr(time, "time", lambda: base)
 
 
 # The Hundred Family Surnames as published: its single surnames in verse
@@ -173,3 +169,99 @@ def test_offsets_leaving_the_calendar_give_no_date(text):
 def test_years_with_leading_zeros_read_in_both(text, date):
     assert mydate.getdate(text) == date
     assert wordbase.get_word_date("截止" + text + "前") == (date, "截止前")
+
+
+# After 周, 星期 and 礼拜 only the weekday numerals 一 to 六, 日 and 天, and
+# the digits 1 to 7, make a weekday (this week from 2026-12-28, a Monday,
+# or the week a shift names); 七, 〇, 零, 两, 八, 九, 十 and other digits
+# make none, so a festival word after them reads as itself.
+WEEKDAY_NUMERALS = {**{c: i + 1 for i, c in enumerate("一二三四五六")}, "日": 7, "天": 7,
+                    **{str(i): i for i in range(1, 8)}}
+SHIFTS = {"": 0, "本": 0, "这": 0, "下": 1, "下个": 1, "下下": 2, "上": -1, "上个": -1}
+
+
+@pytest.mark.parametrize("unit", ["周", "星期", "礼拜"])
+def test_only_weekday_numerals_make_a_weekday(unit):
+    misread = {}
+    for shift, weeks in SHIFTS.items():
+        for numeral in "一二三四五六七八九十〇零两日天0123456789":
+            for tail in ("", "前", "交货"):
+                text = shift + unit + numeral + tail
+                day = WEEKDAY_NUMERALS.get(numeral)
+                expected = "" if day is None else (dt.date(2026, 12, 28) + dt.timedelta(weeks=weeks, days=day - 1)).isoformat()
+                if day is None and shift:  # the week itself: 下周七 is next week
+                    expected = (dt.date(2026, 12, 28) + dt.timedelta(weeks=weeks, days=6)).isoformat()
+                if mydate.getdate(text) != expected:
+                    misread[text] = mydate.getdate(text)
+    # A festival word after a non-weekday numeral (周 is a surname, so
+    # 周七夕 is a name); a festival word, a given name, after 周 as a surname
+    # right after a person label.
+    for text, date in [(unit + "七夕", "" if unit == "周" else "2027-08-08"),
+                       ("联系人" + unit + "七夕", "" if unit == "周" else "2027-08-08"),
+                       ("联系人周五一", ""), ("联系人：周三八", ""), ("联系人周六一，电话：88886666", "")]:
+        if mydate.getdate(text) != date:
+            misread[text] = mydate.getdate(text)
+    assert misread == {}
+
+
+# Every festival word the parser reads (fixed, lunar and n-th weekday
+# ones), the solar terms that need no year, and the seasons.
+FESTIVALS = [
+    "元旦", "情人节", "三八妇女节", "三八节", "妇女节", "女神节", "三八", "植树节", "消费者权益日", "愚人节", "地球日",
+    "五一劳动节", "五一节", "劳动节", "五一", "五四青年节", "青年节", "护士节", "六一儿童节", "六一节", "儿童节", "六一",
+    "七一建党节", "建党节", "七一", "八一建军节", "建军节", "八一", "教师节", "国庆节", "国庆", "万圣节", "双十一", "双11",
+    "双十二", "双12", "圣诞节", "圣诞", "春节", "大年初一", "大年初二", "大年初三", "大年初四", "大年初五", "大年初六",
+    "大年初七", "大年初八", "大年初九", "大年初十", "元宵节", "元宵", "龙抬头", "上巳节", "端午节", "端午", "端阳节", "端阳",
+    "七夕节", "七夕", "中元节", "中元", "中秋节", "中秋", "重阳节", "重阳", "寒衣节", "下元节", "腊八节", "腊八", "除夕",
+    "大年三十", "母亲节", "父亲节", "感恩节",
+]
+SOLAR_TERMS = ["小寒", "大寒", "立春", "春分", "清明", "清明节", "立夏", "夏至", "小暑", "大暑", "立秋", "秋分", "霜降",
+               "立冬", "冬至"]
+SEASONS = ["春季", "春天", "夏季", "夏天", "秋季", "秋天", "冬季", "冬天"]
+RELATION_WORDS = ["前", "后", "以前", "以后", "之前", "之后", "前后", "前夕", "过后", "期间", "假期", "当天", "当日", "当晚",
+                  "之际", "放假", "开始", "结束", "截止", "为止", "左右", "至元旦", "到春节", "起"]
+# Offsets after the day, and how far they move it.
+OFFSETS = {"前3天": relativedelta(days=-3), "后3天": relativedelta(days=3), "以后5天": relativedelta(days=5),
+           "之前10日": relativedelta(days=-10), "后两周": relativedelta(weeks=2), "前1周": relativedelta(weeks=-1),
+           "后2个星期": relativedelta(weeks=2), "之后三天": relativedelta(days=3), "后3个月": relativedelta(months=3),
+           "前1个月": relativedelta(months=-1), "后1年": relativedelta(years=1)}
+LEADS = ["于", "在", "自", "请于", "须于", "应于", "均于", "定于", "拟于", "请在", "自从", "截至"]
+
+
+def test_relation_words_and_offsets_read_the_same_after_a_preposition():
+    rng = random.Random(5)
+    misread = {}
+    for word in FESTIVALS + SOLAR_TERMS + SEASONS:
+        for tail in RELATION_WORDS + list(OFFSETS):
+            alone = mydate.getdate(word + tail)
+            for lead in rng.sample(LEADS, 4):
+                if mydate.getdate(lead + word + tail) != alone:
+                    misread[lead + word + tail] = (mydate.getdate(lead + word + tail), alone)
+        day = mydate.getdate(word)
+        for tail, offset in OFFSETS.items():
+            moved = dt.date.fromisoformat(day) + offset
+            if word not in SEASONS and mydate.getdate(word + tail) != moved.isoformat():
+                misread[word + tail] = (mydate.getdate(word + tail), moved.isoformat())
+    assert misread == {}
+    assert wordbase.get_word_date("请于立秋后3天") == ("2027-08-11", "请于")
+    assert mydate.getdate("须于立秋后") == mydate.getdate("请于立秋后") == "2027-08-08"
+
+
+# Clock times in digits right after a festival word, with 节 after it or
+# not. 双11 and 双12 run together with the digits of the clock (双119时).
+DIGIT_CLOCKS = ["9时", "9点", "9:00", "9时30分", "7时15分", "14:30", "8点30分", "10点半", "16:00:00", "24时"]
+
+
+@pytest.mark.parametrize("festival", [f for f in FESTIVALS if f not in ("双11", "双12")])
+def test_festival_words_with_and_without_jie_before_a_digit_clock(festival):
+    rng = random.Random(festival)
+    day = mydate.getdate(festival)
+    forms = [festival] + ([festival + "节"] if not festival.endswith(("节", "日")) else [])
+    cases = []
+    for form in forms:
+        for clock in DIGIT_CLOCKS:
+            deadline = form + clock + rng.choice(["", "前", "前递交", "之前递交", "截止", "开标"])
+            cases.append((deadline, notice(rng, deadline), deadline, day))
+    assert day and misread(cases) == {}
+    assert wordbase.get_word_date("元旦节9时30分") == ("2027-01-01", "")
+    assert wordbase.get_word_date("报名截止：八一节7时15分前递交") == ("2027-08-01", "报名截止：前递交")

@@ -99,6 +99,11 @@ std::optional<Match> Parser::ReadFestival(size_t pos, int year,
     }
     return DayMatch(*date, next);
   };
+  // A name may be written with 节 after it (元旦节, 八一节, 冬至节), unless
+  // it ends in 节 or 日 already.
+  const auto name_end = [&](std::u32string_view word, size_t next) {
+    return word.back() != U'节' && word.back() != U'日' && At(next) == U'节' ? next + 1 : next;
+  };
   for (const FixedDay& festival : kSolarFestivals) {
     const std::optional<size_t> next = Word(pos, festival.word);
     if (!next) continue;
@@ -111,26 +116,26 @@ std::optional<Match> Parser::ReadFestival(size_t pos, int year,
              std::u32string_view::npos)) {
       continue;
     }
-    return day(Date{year, festival.month, festival.day}, *next);
+    return day(Date{year, festival.month, festival.day}, name_end(festival.word, *next));
   }
   for (const FixedDay& festival : kLunarFestivals) {
     if (auto next = Word(pos, festival.word)) {
       const auto solar = lunar_to_solar(year, festival.month, festival.day);
-      return day(solar ? std::optional<Date>(FromSysDays(*solar)) : std::nullopt, *next);
+      return day(solar ? std::optional<Date>(FromSysDays(*solar)) : std::nullopt, name_end(festival.word, *next));
     }
   }
   for (const NthWeekday& festival : kWeekdayFestivals) {
     if (auto next = Word(pos, festival.word)) {
       const Date first{year, festival.month, 1};
       const int to_weekday = (festival.weekday - IsoWeekday(first) + 7) % 7;
-      return day(AddDays(first, to_weekday + 7 * (festival.nth - 1)), *next);
+      return day(AddDays(first, to_weekday + 7 * (festival.nth - 1)), name_end(festival.word, *next));
     }
   }
   for (int index = 0; index < 24; ++index) {
     const SolarTerm& term = kSolarTerms[index];
     std::optional<size_t> next = Word(pos, term.word);
     if (!next || (term.needs_year && !after_year)) continue;
-    if (index == 6 && At(*next) == U'节') ++*next;  // 清明节
+    next = name_end(term.word, *next);  // 清明节
     // The terms' year runs from 立春: 2024年小寒 is in January 2025.
     const int term_year = index < 2 ? year + 1 : year;
     const std::optional<int> term_day = solar_term_day(term_year, index);

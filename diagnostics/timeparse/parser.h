@@ -7,6 +7,7 @@
 // (spans, durations and the scan over the text).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,8 +72,7 @@ std::u32string Normalize(std::u32string_view text);
 
 class Parser {
  public:
-  Parser(std::u32string text, Date today)
-      : text_(std::move(text)), today_(today) {}
+  Parser(std::u32string text, Date today);
 
   std::optional<TimeResult> FindFirst() const;
   std::vector<TimeExpression> FindAll() const;
@@ -82,9 +82,13 @@ class Parser {
 
   char32_t At(size_t pos) const { return pos < text_.size() ? text_[pos] : 0; }
   char32_t Before(size_t pos) const { return pos > 0 ? text_[pos - 1] : 0; }
+  // The end of the run of spaces at `pos`, and the start of the run that
+  // ends at `pos`: constant time, so that matching at every position of a
+  // long run stays linear.
   size_t SkipSpaces(size_t pos) const;
+  size_t SpacesBefore(size_t pos) const;
   // The character before `pos` and any spaces before it.
-  char32_t BeforeSpaces(size_t pos) const;
+  char32_t BeforeSpaces(size_t pos) const { return Before(SpacesBefore(pos)); }
   std::optional<size_t> Word(size_t pos, std::u32string_view word) const;
   std::optional<WordHit> FirstWord(size_t pos,
                                    std::span<const WordValue> words) const;
@@ -110,13 +114,23 @@ class Parser {
   // ideograph, or where the segmenter does not join the character before
   // to it (备战|国庆: 战 ends a word, no surname).
   bool BeginsName(size_t pos) const;
+  // True when a person label (联系人, 法定代表人 ...) ends right before
+  // `pos`, spaces skipped.
+  bool LabelBefore(size_t pos) const;
+  // True when a name may begin at `pos`: where BeginsName says so, or
+  // right after a person label (法定代表人唐元宵), or, for a surname that is
+  // also a function word (于, 和, 祝 ...), after no word character.
+  bool NameBeginsAt(size_t pos, bool word_like) const;
   // True when a surname, single or compound, ends right before `begin`
-  // (spaces skipped) and begins a name there; a surname that is also a
-  // function word (于, 和, 祝 ...) only after no word character.
+  // (spaces skipped) and begins a name there.
   bool SurnameBefore(size_t begin) const;
-  // True when `begin` lies in the ideographs written right after a person
-  // label and a colon (联系人：禤清明, 项目负责人: 上官国庆).
+  // True when `begin` lies in the name written right after a person label
+  // and a colon (联系人：禤清明, 项目负责人: 上官国庆, 联系人：阿 国庆): its
+  // ideographs, with any spaces between them.
   bool NameAfterLabel(size_t begin) const;
+  // True when a festival word begins at `pos` (周五一, 周三八 after a
+  // label: a surname and a given name, no weekday).
+  bool FestivalWordAt(size_t pos) const;
   // True when a year written with four digits ends right before `pos`.
   bool AfterWrittenYear(size_t pos) const;
   // True when a bare hour at [begin, end) has a time word around it or is
@@ -175,6 +189,10 @@ class Parser {
 
   const std::u32string text_;
   const Date today_;
+  // For each position p of the text (and its end): where the run of spaces
+  // starting at p ends, and where the run ending at p starts.
+  std::vector<uint32_t> space_end_;
+  std::vector<uint32_t> space_start_;
 };
 
 }  // namespace vexto::timeparse::detail

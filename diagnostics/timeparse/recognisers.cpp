@@ -74,15 +74,25 @@ std::optional<Match> ResolveFields(const DateFields& fields, int default_year,
   return DayMatch({year, *month, *fields.day}, fields.next);
 }
 
-size_t Parser::SkipSpaces(size_t pos) const {
-  while (At(pos) == U' ' || At(pos) == U'\t') ++pos;
-  return pos;
+// Positions are kept in 32 bits: a text of 2^32 code points would take
+// 16 GiB as UTF-32 before it got here.
+Parser::Parser(std::u32string text, Date today)
+    : text_(std::move(text)), today_(today), space_end_(text_.size() + 1), space_start_(text_.size() + 1) {
+  const size_t size = text_.size();
+  const auto space = [](char32_t c) { return c == U' ' || c == U'\t'; };
+  space_start_[0] = 0;
+  for (size_t p = 1; p <= size; ++p) {
+    space_start_[p] = space(text_[p - 1]) ? space_start_[p - 1] : static_cast<uint32_t>(p);
+  }
+  space_end_[size] = static_cast<uint32_t>(size);
+  for (size_t p = size; p-- > 0;) {
+    space_end_[p] = space(text_[p]) ? space_end_[p + 1] : static_cast<uint32_t>(p);
+  }
 }
 
-char32_t Parser::BeforeSpaces(size_t pos) const {
-  while (Before(pos) == U' ' || Before(pos) == U'\t') --pos;
-  return Before(pos);
-}
+size_t Parser::SkipSpaces(size_t pos) const { return pos < space_end_.size() ? space_end_[pos] : pos; }
+
+size_t Parser::SpacesBefore(size_t pos) const { return pos < space_start_.size() ? space_start_[pos] : pos; }
 
 std::optional<size_t> Parser::Word(size_t pos, std::u32string_view word) const {
   if (std::u32string_view(text_).substr(std::min(pos, text_.size()))
@@ -159,9 +169,13 @@ bool Parser::JoinedIntoWord(size_t begin, size_t end) const {
   for (const auto& [first, last] : *words) {
     if (last <= begin || first >= end) continue;
     // A word across either end of it (张国庆, 八|一路), unless that joins it
-    // to a year before it (今年春节) or a time word after it (春节前夕,
-    // 立春后, 元旦节): part of a name.
-    if (first < begin && Before(begin) != U'年') return true;
+    // to a year or a preposition before it (今年春节, 于立|秋后, 自立|秋后)
+    // or a time word after it (春节前夕, 立春后, 元旦节): part of a name.
+    if (first < begin && Before(begin) != U'年' &&
+        std::u32string_view(text_).substr(first, begin - first).find_first_not_of(kTimeLeads) !=
+            std::u32string_view::npos) {
+      return true;
+    }
     if (last > end && !TimeWordAt(end)) return true;
   }
   return false;
@@ -177,34 +191,52 @@ bool Parser::BeginsName(size_t pos) const {
   return true;
 }
 
+bool Parser::LabelBefore(size_t pos) const {
+  const std::u32string_view before = std::u32string_view(text_).substr(0, SpacesBefore(pos));
+  for (std::u32string_view label : kPersonLabels) {
+    if (before.ends_with(label)) return true;
+  }
+  return false;
+}
+
+bool Parser::NameBeginsAt(size_t pos, bool word_like) const {
+  if (LabelBefore(pos)) return true;
+  return word_like ? !IsWordCharacter(Before(pos)) : BeginsName(pos);
+}
+
 bool Parser::SurnameBefore(size_t begin) const {
-  size_t end = begin;
-  while (Before(end) == U' ' || Before(end) == U'\t') --end;
+  const size_t end = SpacesBefore(begin);
   const std::u32string_view before = std::u32string_view(text_).substr(0, end);
   for (std::u32string_view compound : kCompoundSurnames) {
-    if (before.ends_with(compound) && BeginsName(end - compound.size())) return true;
+    if (before.ends_with(compound) && NameBeginsAt(end - compound.size(), false)) return true;
   }
   const char32_t single = Before(end);
   if (single == 0 || kSingleSurnames.find(single) == std::u32string_view::npos) return false;
-  if (kWordLikeSurnames.find(single) != std::u32string_view::npos) {
-    return !IsWordCharacter(Before(end - 1));
-  }
-  return BeginsName(end - 1);
+  return NameBeginsAt(end - 1, kWordLikeSurnames.find(single) != std::u32string_view::npos);
 }
 
 bool Parser::NameAfterLabel(size_t begin) const {
   constexpr size_t kNameReach = 4;  // a compound surname and two more characters
   size_t start = begin;
-  while (start > 0 && begin - start <= kNameReach && IsIdeograph(text_[start - 1])) --start;
-  if (begin - start > kNameReach) return false;
-  size_t colon = start;
-  while (Before(colon) == U' ' || Before(colon) == U'\t') --colon;
-  if (Before(colon) != U':') return false;
-  size_t label_end = colon - 1;
-  while (Before(label_end) == U' ' || Before(label_end) == U'\t') --label_end;
-  const std::u32string_view before = std::u32string_view(text_).substr(0, label_end);
-  for (std::u32string_view label : kPersonLabels) {
-    if (before.ends_with(label)) return true;
+  for (size_t ideographs = 0;;) {
+    const size_t p = SpacesBefore(start);
+    if (p == 0 || !IsIdeograph(text_[p - 1])) break;
+    if (++ideographs > kNameReach) return false;
+    start = p - 1;
+  }
+  const size_t colon = SpacesBefore(start);
+  return Before(colon) == U':' && LabelBefore(colon - 1);
+}
+
+bool Parser::FestivalWordAt(size_t pos) const {
+  for (const FixedDay& festival : kSolarFestivals) {
+    if (Word(pos, festival.word)) return true;
+  }
+  for (const FixedDay& festival : kLunarFestivals) {
+    if (Word(pos, festival.word)) return true;
+  }
+  for (const NthWeekday& festival : kWeekdayFestivals) {
+    if (Word(pos, festival.word)) return true;
   }
   return false;
 }
@@ -245,9 +277,7 @@ bool Parser::InClockContext(size_t begin, size_t end) const {
     if (before.ends_with(word)) return true;
   }
   // All the text holds: getdate("3点").
-  size_t first = begin;
-  while (first > 0 && (text_[first - 1] == U' ' || text_[first - 1] == U'\t')) --first;
-  return first == 0 && SkipSpaces(end) == text_.size();
+  return SpacesBefore(begin) == 0 && SkipSpaces(end) == text_.size();
 }
 
 int Parser::WeekdayAt(size_t pos) const {

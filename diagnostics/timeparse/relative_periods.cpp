@@ -193,6 +193,11 @@ std::optional<Match> Parser::MatchWeek(size_t pos) const {
   const std::optional<WordHit> unit =
       FirstWord(shift ? shift->next : pos, kWeekUnits);
   if (!unit) return std::nullopt;
+  // After a person label 周 is a surname when a festival word, a given
+  // name, follows it: 联系人周五一, 联系人：周三八.
+  if (!shift && At(pos) == U'周' && FestivalWordAt(unit->next) && (LabelBefore(pos) || NameAfterLabel(pos))) {
+    return std::nullopt;
+  }
   const int weeks = shift ? shift->value : 0;
   const Date monday =
       AddDays(today_, 1 - IsoWeekday(today_) + 7 * weeks);

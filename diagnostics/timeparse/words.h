@@ -44,13 +44,15 @@ inline bool IsChineseNumeral(char32_t c) {
   return ChineseDigitValue(c) >= 0 || ChineseUnitValue(c) > 0;
 }
 
-// Monday is 1 and Sunday 7 (also written 周3, 星期7); 0 when `c` names no
-// weekday.
+// The weekday numerals after 周, 星期 or 礼拜: 一 to 六 and 日 or 天 (Sunday),
+// or the digits 1 to 7 (周3, 星期7). Monday is 1 and Sunday 7; 0 when `c`
+// is no weekday numeral (周七夕, 星期两).
 inline int WeekdayValue(char32_t c) {
+  static constexpr std::u32string_view kNumerals = U"一二三四五六";
   if (c == U'日' || c == U'天') return 7;
   if (c >= U'1' && c <= U'7') return static_cast<int>(c - U'0');
-  const int value = ChineseDigitValue(c);
-  return value >= 1 && value <= 7 && c != U'两' ? value : 0;
+  const size_t index = kNumerals.find(c);
+  return index == std::u32string_view::npos ? 0 : static_cast<int>(index) + 1;
 }
 
 struct WordValue {
@@ -261,6 +263,11 @@ inline constexpr WordValue kClockTails[] = {
 inline constexpr std::u32string_view kClockLeads[] = {
     U"截止", U"截至", U"定于", U"将于", U"拟于", U"准时", U"大约", U"约",
 };
+// Prepositions and conjunctions that lead into a time (于立秋后, 自冬至起,
+// 至元旦): the segmenter's joining one of them to the first character of a
+// festival, solar term or season word does not make that word part of
+// another.
+inline constexpr std::u32string_view kTimeLeads = U"于於在自从由至到及和与或逢趁待临近";
 // What, after a festival, solar term or season (past any spaces), shows it
 // stands as a time: 春节前, 国庆期间, 元旦当天, 中秋节放假, 国庆至元旦,
 // 双十一活动.
