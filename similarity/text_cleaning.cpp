@@ -111,7 +111,7 @@ std::u32string clean_document(std::u32string text, bool drop_contents_lines,
                               const std::function<void(double seconds)>& report_seconds) {
   text = replace_plain(text, U"\nPage 0\n", U"");
   if (auto contents = re("\\nPage \\d\\n\\s*目\\s*录\\s*").search(text))
-    text = U"Page 0\n目录\n" + text.substr(contents->end());
+    text.replace(0, static_cast<size_t>(contents->end()), U"Page 0\n目录\n");
   text = remove_first_contents_page(std::move(text));
   auto stage_start = std::chrono::system_clock::now();
   report_seconds(std::chrono::duration<double>(std::chrono::system_clock::now() - stage_start).count());
@@ -167,9 +167,11 @@ std::u32string remove_page_headers_footers(std::u32string_view text) {
     pages.push_back(text.substr(markers[k].start(), end - markers[k].start()));
   }
   std::map<std::u32string_view, size_t> counts;
+  // A page may be most of the text: Ctrl-C is looked for line by line.
   for (std::u32string_view page : pages) {
     std::set<std::u32string_view> distinct;
     for (std::u32string_view line : split_lines(page)) {
+      poll_host_signals();
       if (!distinct.insert(line).second) continue;
       std::u32string_view trimmed = host_strip(line);
       if (!trimmed.empty() && !starts_with_marker(trimmed)) ++counts[trimmed];
@@ -181,6 +183,7 @@ std::u32string remove_page_headers_footers(std::u32string_view text) {
     if (p > 0) out.push_back(U'\n');
     bool marker_seen = false, first = true;
     for (std::u32string_view line : split_lines(pages[p])) {
+      poll_host_signals();
       std::u32string_view trimmed = host_strip(line);
       bool is_marker = !marker_seen && starts_with_marker(trimmed);
       marker_seen = marker_seen || is_marker;
