@@ -40,13 +40,11 @@ def test_a_large_bid_cleans_as_the_host_reads_it(vs, capsys):
 
 # Lines of many million characters: a footer line before a page marker, a
 # line ending in a dot leader (each step's match runs through the line).
-LONG_LINE = "字" * 12_000_000
-
-
-@pytest.mark.parametrize("text, bdir", [
-    ("Page 1\nx\n第1页" + LONG_LINE + "\nPage 2\ny", False),
-    ("Page 1\nx\n" + LONG_LINE + "......\nPage 2\ny", True),
+@pytest.mark.parametrize("template, bdir", [
+    ("Page 1\nx\n第1页%s\nPage 2\ny", False),
+    ("Page 1\nx\n%s......\nPage 2\ny", True),
 ], ids=["footer", "dot leader"])
-def test_a_long_line_cleans_as_the_host_reads_it(vs, capsys, text, bdir):
+def test_a_long_line_cleans_as_the_host_reads_it(vs, capsys, template, bdir):
+    text = template % ("字" * 12_000_000)
     assert vs.clean_text(text, bdir) == oracle.clean_text(text, bdir)
     capsys.readouterr()
