@@ -1,6 +1,7 @@
 #include "similarity/host_records.h"
 
 #include "core/console.h"
+#include "core/host_signals.h"
 #include "core/unicode.h"
 #include "core/host_number.h"
 
@@ -36,7 +37,10 @@ py::int_ host_normalize_lcs_length(py::object value, py::object param_name, bool
 
 py::tuple host_position_map(const CompactText& compact) {
   py::list offsets(compact.offsets.size());
-  for (size_t i = 0; i < compact.offsets.size(); ++i) offsets[i] = py::int_(compact.offsets[i]);
+  for (size_t i = 0; i < compact.offsets.size(); ++i) {
+    if ((i & 0xFFF) == 0) poll_host_signals();  // a large text's list takes a while
+    offsets[i] = py::int_(compact.offsets[i]);
+  }
   return py::make_tuple(to_py(compact.chars), offsets);
 }
 
@@ -45,7 +49,10 @@ py::set host_seed_set(const CompactText& compact, int64_t length) {
   if (static_cast<int64_t>(compact.chars.size()) < length) return seeds;
   SeedIds ids(compact.chars, static_cast<int32_t>(length));
   std::u32string_view chars = compact.chars;
-  for (int32_t id = 0; id < ids.distinct(); ++id) seeds.add(to_py(chars.substr(ids.first_pos(id), length)));
+  for (int32_t id = 0; id < ids.distinct(); ++id) {
+    if ((id & 0xFFF) == 0) poll_host_signals();
+    seeds.add(to_py(chars.substr(ids.first_pos(id), length)));
+  }
   return seeds;
 }
 

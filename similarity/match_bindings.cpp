@@ -90,7 +90,9 @@ py::object merge_nearby_matches_with_validation(py::list matches, py::handle tex
 }
 
 double host_compact_similarity(py::handle left, py::handle right) {
-  return compact_similarity(to_u32(left), to_u32(right));
+  std::u32string a = to_u32(left), b = to_u32(right);
+  vexto::HostGilRelease release;
+  return compact_similarity(a, b);
 }
 
 py::object merge_adjacent_matches(py::list matches, py::handle text1, int64_t gap_threshold) {

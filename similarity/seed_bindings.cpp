@@ -1,6 +1,7 @@
 // Host functions over seeds, position maps, page maps, the covered-range
 // index and seed extension.
 #include "core/digest.h"
+#include "core/host_signals.h"
 #include "core/module_bindings.h"
 #include "core/regex.h"
 #include "core/unicode.h"
@@ -30,6 +31,7 @@ py::dict build_seed_position_index(py::handle text_no_space, py::handle lcs_leng
   SeedPositions positions(ids.windows(0), ids.distinct());
   std::u32string_view view = chars;
   for (int32_t id = 0; id < ids.distinct(); ++id) {
+    if ((id & 0xFFF) == 0) poll_host_signals();  // a large text's index takes seconds
     py::list list;
     for (const int32_t* p = positions.begin(id); p != positions.end(id); ++p) list.append(*p);
     index[to_py(view.substr(ids.first_pos(id), length))] = list;
@@ -63,7 +65,10 @@ py::tuple build_file_order_key(py::str text, py::object seed_count) {
 py::list build_position_to_page_map(py::handle text) {
   std::vector<int32_t> pages = build_page_map(to_u32(text));
   py::list out(pages.size());
-  for (size_t i = 0; i < pages.size(); ++i) out[i] = py::int_(pages[i]);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if ((i & 0xFFF) == 0) poll_host_signals();
+    out[i] = py::int_(pages[i]);
+  }
   return out;
 }
 

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/host_signals.h"
+
 namespace vexto::similarity {
 namespace {
 
@@ -36,6 +38,7 @@ class LongestMatch {
   Block find(int32_t alo, int32_t ahi, int32_t blo, int32_t bhi) {
     Block best{alo, blo, 0};
     for (int32_t i = alo; i < ahi; ++i) {
+      poll_host_signals();  // two long texts take seconds
       const std::vector<int32_t>* js = positions_.find(a_[i]);
       if (js != nullptr) {
         for (auto it = std::lower_bound(js->begin(), js->end(), blo); it != js->end() && *it < bhi; ++it) {

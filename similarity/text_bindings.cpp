@@ -60,7 +60,11 @@ py::str clean_text(py::handle content, py::handle bdir, py::handle) {
 
 py::str clean_page_headers_footers(py::handle text, py::handle) {
   std::u32string chars = to_u32(text);
-  return to_py(remove_page_headers_footers(chars));
+  {
+    vexto::HostGilRelease release;
+    chars = remove_page_headers_footers(chars);
+  }
+  return to_py(chars);
 }
 
 py::object build_whitelist_context(py::handle whitelist_text, py::handle lcs2_length) {

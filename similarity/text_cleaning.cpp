@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "core/host_signals.h"
 #include "core/host_text.h"
 #include "core/regex.h"
 
@@ -24,16 +25,21 @@ const Regex& re(const char* pattern, uint32_t flags = Regex::kNone) {
   return it->second;
 }
 
+// Each pass runs over the whole document: Ctrl-C is looked for before it.
 std::u32string sub(const char* pattern, std::u32string_view replacement, const std::u32string& text,
                    size_t count = 0, uint32_t flags = Regex::kNone) {
+  poll_host_signals();
   return re(pattern, flags).sub(text, replacement, count);
 }
 
 // Replaces every match until none is left.
 std::u32string sub_until_gone(const char* pattern, std::u32string_view replacement, std::u32string text) {
   const Regex& regex = re(pattern);
-  while (regex.search(text)) text = regex.sub(text, replacement);
-  return text;
+  for (;;) {
+    poll_host_signals();
+    if (!regex.search(text)) return text;
+    text = sub(pattern, replacement, text);
+  }
 }
 
 std::u32string replace_plain(const std::u32string& text, std::u32string_view what, std::u32string_view with) {
@@ -46,6 +52,25 @@ std::u32string replace_plain(const std::u32string& text, std::u32string_view wha
   }
   out.append(text, from, std::u32string::npos);
   return out;
+}
+
+// Deletes from the first "Page 0", line feed, "目录", line feed up to the
+// first dot-leader entry (six or more dots, a page number, a line feed) that a
+// page marker directly follows, the marker kept. As one lazy pattern,
+// "Page 0\n目录\n[\s\S]+?" followed by the entry, a single match attempt
+// runs through the whole rest of the text when no entry has a marker after
+// it. Found in two searches instead, with the same result: the entry is
+// searched from one character past the first heading (the lazy run takes at
+// least one), and a later heading cannot have an entry where the first has
+// none.
+std::u32string remove_first_contents_page(std::u32string text) {
+  static constexpr std::u32string_view kHeading = U"Page 0\n目录\n";
+  const size_t heading = text.find(kHeading);
+  if (heading == std::u32string::npos) return text;
+  poll_host_signals();
+  auto entry = re("[\\.]{6,}\\s*\\d+\\n(Page \\d+)").search(text, heading + kHeading.size() + 1);
+  if (!entry) return text;
+  return text.substr(0, heading).append(entry->group(text, 1)).append(text, static_cast<size_t>(entry->end()));
 }
 
 // A page-number line or a 第 n 页 footer just before a page marker.
@@ -86,8 +111,8 @@ std::u32string clean_document(std::u32string text, bool drop_contents_lines,
                               const std::function<void(double seconds)>& report_seconds) {
   text = replace_plain(text, U"\nPage 0\n", U"");
   if (auto contents = re("\\nPage \\d\\n\\s*目\\s*录\\s*").search(text))
-    text = U"Page 0\n目录\n" + text.substr(contents->end());
-  text = sub("Page 0\\n目录\\n[\\s\\S]+?[\\.]{6,}\\s*\\d+\\n(Page \\d+)", U"\\1", text, 1);
+    text.replace(0, static_cast<size_t>(contents->end()), U"Page 0\n目录\n");
+  text = remove_first_contents_page(std::move(text));
   auto stage_start = std::chrono::system_clock::now();
   report_seconds(std::chrono::duration<double>(std::chrono::system_clock::now() - stage_start).count());
   text = remove_page_number_lines(std::move(text));
@@ -142,9 +167,11 @@ std::u32string remove_page_headers_footers(std::u32string_view text) {
     pages.push_back(text.substr(markers[k].start(), end - markers[k].start()));
   }
   std::map<std::u32string_view, size_t> counts;
+  // A page may be most of the text: Ctrl-C is looked for line by line.
   for (std::u32string_view page : pages) {
     std::set<std::u32string_view> distinct;
     for (std::u32string_view line : split_lines(page)) {
+      poll_host_signals();
       if (!distinct.insert(line).second) continue;
       std::u32string_view trimmed = host_strip(line);
       if (!trimmed.empty() && !starts_with_marker(trimmed)) ++counts[trimmed];
@@ -156,6 +183,7 @@ std::u32string remove_page_headers_footers(std::u32string_view text) {
     if (p > 0) out.push_back(U'\n');
     bool marker_seen = false, first = true;
     for (std::u32string_view line : split_lines(pages[p])) {
+      poll_host_signals();
       std::u32string_view trimmed = host_strip(line);
       bool is_marker = !marker_seen && starts_with_marker(trimmed);
       marker_seen = marker_seen || is_marker;

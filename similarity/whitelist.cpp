@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/host_signals.h"
 #include "core/regex.h"
 #include "similarity/extension.h"
 
@@ -12,8 +13,10 @@ WhitelistIndex::WhitelistIndex(std::u32string text, int32_t seed_length)
     : text_(std::move(text)), compact_(make_compact(text_)), seed_length_(seed_length) {
   std::u32string_view chars = compact_.chars;
   first_.reserve(chars.size());
-  for (int64_t pos = 0; pos + seed_length <= static_cast<int64_t>(chars.size()); ++pos)
+  for (int64_t pos = 0; pos + seed_length <= static_cast<int64_t>(chars.size()); ++pos) {
+    if ((pos & 0xFFF) == 0) poll_host_signals();  // a long whitelist takes seconds
     first_.try_emplace(chars.substr(pos, seed_length), static_cast<int32_t>(pos));
+  }
 }
 
 std::optional<SeedSpan> WhitelistIndex::first_span(std::u32string_view seed) const {
@@ -56,6 +59,7 @@ std::vector<Segment> whitelist_segments(std::u32string_view content, const White
     std::unordered_map<std::u32string_view, bool, SeedHash> seen;
     seen.reserve(chars.size());
     for (int64_t pos = 0; pos + seed_length <= static_cast<int64_t>(chars.size()); ++pos) {
+      if ((pos & 0xFFF) == 0) poll_host_signals();
       std::u32string_view seed = chars.substr(pos, seed_length);
       if (!seen.try_emplace(seed, true).second) continue;
       if (whitelist->has_seed(seed))

@@ -92,6 +92,21 @@ def similar_pair(seed, pages=8, chars=400, identical=0.95):
     return paged(bodies1), paged(bodies2)
 
 
+def paged_bid(chars, seed=0):
+    """A bid of about `chars` characters: a cover page, a table of contents
+    on page 2 whose dot-leader entries no page marker follows (a closing
+    note stands after them), then pages of body text."""
+    rng = random.Random(seed)
+    entries = "\n".join("第%d章 %s%s %d" % (k, sentence(rng, 4, 12), "." * rng.randint(6, 40), k + 2)
+                        for k in range(1, 30))
+    bodies = ["投标文件\n封面", "目  录\n%s\n以上为目录" % entries]
+    size = sum(map(len, bodies))
+    while size < chars:
+        bodies.append(page_body(rng, 2000))
+        size += len(bodies[-1]) + 9
+    return paged(bodies)
+
+
 @pytest.fixture(scope="session")
 def vs():
     import vexto_similarity

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/host_text.h"
 #include "core/module_bindings.h"
 #include "core/thread_pool.h"
@@ -121,6 +122,7 @@ py::list split_semantic_units(py::handle text, py::handle semantic_min_length) {
   std::vector<py::object> pages(cut.pages.size());
   py::list out;
   for (size_t i = 0; i < cut.units.size(); ++i) {
+    poll_host_signals();  // each unit's record holds its token lists and sets
     const UnitSpan& u = cut.units[i];
     if (!pages[u.page]) pages[u.page] = host_page(cut.pages[u.page].page);
     py::dict unit;
