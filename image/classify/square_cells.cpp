@@ -1,4 +1,5 @@
 #include "image/classify/square_cells.h"
+#include "image/common/apart_searches.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -43,7 +44,7 @@ SquareDetection detect_square_cells(const cv::Mat& gray, int min_size, int max_s
   const double min_area = double(min_size) * min_size, max_area = double(max_size) * max_size;
   drop_small_components(binary, min_area);
   std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  find_contours_apart(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
   SquareDetection found;
   for (auto& contour : contours) {
     const double area = cv::contourArea(contour);

@@ -25,7 +25,6 @@
 #include "image/heavytext/text_contour.h"
 #include "image/streams/array_mat.h"
 #include "image/streams/child_tasks.h"
-#include "image/textlines/contour_mat.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -69,8 +68,7 @@ py::dict detect_parallel_lines(py::array binary, py::object h, py::object w, py:
 }
 
 bool valid_text_contour(py::handle cnt, double w, double h) {
-  py::array keep;
-  return is_valid_text_contour(contour_mat(cnt, keep), w, h);
+  return is_valid_text_contour(ContourInput(cnt), w, h);
 }
 
 // What the image side of the check finds.
@@ -110,7 +108,7 @@ Blobs find_blobs(const std::string& path, bool census) {
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(dilated, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
   for (const auto& contour : contours) {
-    if (!is_valid_text_contour(contour, b.cols, b.rows)) continue;
+    if (!is_valid_text_contour(ContourInput(contour), b.cols, b.rows)) continue;
     const cv::Rect box = cv::boundingRect(contour);
     b.centers.emplace_back(box.x + box.width / 2, box.y + box.height / 2);
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/host_signals.h"
+#include "image/common/apart_searches.h"
 #include "image/common/median_noise.h"
 #include "image/common/numpy_stats.h"
 #include "image/typecheck/camera_measures.h"
@@ -77,7 +78,7 @@ std::vector<std::vector<cv::Point>> structured_squares(const cv::Mat& gray) {
   poll_host_signals();
   drop_small_components(binary, kMinSize * kMinSize);
   std::vector<std::vector<cv::Point>> contours, squares;
-  cv::findContours(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  find_contours_apart(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
   for (auto& contour : contours) {
     poll_host_signals();
     double area = cv::contourArea(contour);
