@@ -7,8 +7,9 @@ then the same call on input that no side file or memo answers, with SIGINT
 sent to the main thread at a random moment of its run (within the stage the
 case names), then once more on a small input, which must return. The
 interrupted run must end with KeyboardInterrupt within max(1.5 s, T/4) of
-the signal: a call that heard the signal only when a long library call or a
-pool's running items ended would take most of T."""
+the signal (a call that heard it only when a long library call or a pool's
+running items ended would take most of T); a stream whose items come one
+after another, within max(1.5 s, T/40)."""
 import json
 import os
 import random
@@ -51,11 +52,11 @@ call(2)
 out.write(json.dumps([outcome, full, lag]) + "\\n")
 """
 
-# Large natural-scene pictures, one of its own for each run (their side
-# files answer a second call); run 2 is a small one.
+# Large natural-scene pictures of SIZE x SIZE pixels, one of its own for
+# each run (their side files answer a second call); run 2 is a small one.
 PICTURES = """
 def picture(run):
-    size = 300 if run == 2 else 2500
+    size = 300 if run == 2 else SIZE
     path = os.path.abspath("nat_%d.png" % run)
     cv2.imwrite(path, natural_texture(3 + run, size, size))
     return path
@@ -94,20 +95,23 @@ def search(run):
                                                  "a", "b", 3, {}, [], "m"))
 """
 
-# name: (setup, call, (earliest, latest) share of T for the signal)
+# name: (setup, call, (earliest, latest) share of T for the signal, the
+# share of T the lag must stay under)
 CASES = {
-    "check_if_heavy_text": (PICTURES, "vexto_image.check_if_heavy_text(P[run])", (0.05, 0.9)),
-    "robust_camera_check_v11": (PICTURES, "vexto_image.robust_camera_check_v11(P[run])", (0.05, 0.8)),
-    "ss_mser_detect": (PICTURES, "vexto_image.ss_mser_detect(P[run], False, False)", (0.05, 0.7)),
+    "check_if_heavy_text": ("SIZE = 2500" + PICTURES, "vexto_image.check_if_heavy_text(P[run])", (0.05, 0.9), 1 / 4),
+    "robust_camera_check_v11": ("SIZE = 4000" + PICTURES, "vexto_image.robust_camera_check_v11(P[run])",
+                                (0.05, 0.8), 1 / 4),
+    "ss_mser_detect": ("SIZE = 4000" + PICTURES, "vexto_image.ss_mser_detect(P[run], False, False)", (0.05, 0.7),
+                       1 / 4),
     # The signal comes in the verification of the pairs, the last stage.
-    "compare_directories_with_debug": (PHOTOS, "compare(run)", (0.6, 0.9)),
-    "find_similar_images2": (PHOTOS, "search(run)", (0.6, 0.9)),
+    "compare_directories_with_debug": (PHOTOS, "compare(run)", (0.6, 0.9), 1 / 40),
+    "find_similar_images2": (PHOTOS, "search(run)", (0.6, 0.9), 1 / 40),
 }
 
 
 @pytest.mark.parametrize("name", CASES)
 def test_ctrl_c_ends_a_long_image_call(tmp_path, name):
-    setup, call, (earliest, latest) = CASES[name]
+    setup, call, (earliest, latest), bound = CASES[name]
     share = random.uniform(earliest, latest)
     code = CHILD % {"lib": VEXTO_LIB, "host": HOST_DIR, "tests": HERE, "setup": setup, "call": call,
                     "share": share}
@@ -116,4 +120,4 @@ def test_ctrl_c_ends_a_long_image_call(tmp_path, name):
     assert proc.returncode == 0, proc.stderr[-3000:]
     outcome, full, lag = json.loads(proc.stdout.splitlines()[-1])
     assert outcome == "interrupted", (share, full)
-    assert lag < max(1.5, full / 4), (share, full, lag)
+    assert lag < max(1.5, full * bound), (share, full, lag)
