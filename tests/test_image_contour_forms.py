@@ -67,22 +67,30 @@ def test_measures_and_drawing_as_cv2(kind, layout, contour):
     assert np.array_equal(ours, theirs)
 
 
-# The entries whose first measure is the contour's area: a value cv2 takes
-# is measured as its packed copy is; one it refuses fails with cv2's error.
-FILTERS = {
-    "filter_contours": lambda c: vi.filter_contours([c], 1000, 1000)[1].tolist(),
-    "is_chinese_text_in_cell": lambda c: vi.is_chinese_text_in_cell(c, (1000, 1000)),
-    "is_valid_text_contour": lambda c: vi.is_valid_text_contour(c, 1000, 1000),
+GREY = np.full((80, 80), 200, np.uint8)
+GREY[20:50, 10:60:3] = 0  # dark strokes in the cell the points span
+
+# The other entries, by the cv2 measure they take a contour to first: a
+# value cv2 takes is measured as its packed copy is; one it refuses fails
+# with cv2's error.
+ENTRIES = {
+    "filter_contours": (cv2.contourArea, lambda c: vi.filter_contours([c], 1000, 1000)[1].tolist()),
+    "is_chinese_text_in_cell": (cv2.contourArea, lambda c: vi.is_chinese_text_in_cell(c, (1000, 1000))),
+    "is_valid_text_contour": (cv2.contourArea, lambda c: vi.is_valid_text_contour(c, 1000, 1000)),
+    "detect_text_in_squares": (cv2.boundingRect,
+                               lambda c: vi.RobustCameraClassifierV7().detect_text_in_squares(GREY, [c])),
 }
 
 
-@pytest.mark.parametrize("entry", FILTERS)
-def test_area_first_entries_take_what_cv2_takes(entry):
-    fn = FILTERS[entry]
+@pytest.mark.parametrize("entry", ENTRIES)
+def test_entries_take_what_cv2_takes(entry):
+    first, fn = ENTRIES[entry]
     for kind, layout, contour in CASES:
-        refusal = outcome(lambda: cv2.contourArea(contour))
+        refusal = outcome(lambda: first(contour))
         got = outcome(lambda: fn(contour))
         if refusal[0] != "ok":
             assert got == refusal, (kind, layout)
-        else:
+        elif isinstance(contour, np.ndarray):
             assert got == outcome(lambda: fn(np.ascontiguousarray(contour))), (kind, layout)
+        else:  # None: no points
+            assert got[0] == "ok", (kind, layout)

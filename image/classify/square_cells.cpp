@@ -67,11 +67,10 @@ SquareDetection detect_square_cells(const cv::Mat& gray, int min_size, int max_s
   return found;
 }
 
-TextInSquares text_in_square_cells(const cv::Mat& gray, const std::vector<std::vector<cv::Point>>& contours) {
+TextInSquares text_in_square_cells(const cv::Mat& gray, const std::vector<cv::Rect>& boxes) {
   TextInSquares result;
   std::vector<double> densities;
-  for (const auto& contour : contours) {
-    const cv::Rect box = cv::boundingRect(contour);
+  for (const cv::Rect& box : boxes) {
     if (box.width < 8 || box.height < 8) continue;
     const int margin = std::max(1, std::min(box.width, box.height) / 8);
     const cv::Range rows = slice(box.y + margin, box.y + box.height - margin, gray.rows);
@@ -86,7 +85,7 @@ TextInSquares text_in_square_cells(const cv::Mat& gray, const std::vector<std::v
   }
   if (!densities.empty()) {
     result.has_text = true;
-    result.text_ratio = static_cast<double>(densities.size()) / static_cast<double>(contours.size());
+    result.text_ratio = static_cast<double>(densities.size()) / static_cast<double>(boxes.size());
     result.avg_text_density = numpy_mean(densities);
   }
   return result;
