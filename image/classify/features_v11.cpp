@@ -10,7 +10,7 @@
 #include "core/thread_pool.h"
 #include "image/classify/image_stats.h"
 #include "image/classify/texture_entropy.h"
-#include "image/common/apart_searches.h"
+#include "image/common/apart_calls.h"
 #include "image/common/median_noise.h"
 #include "image/common/numpy_stats.h"
 #include "image/typecheck/camera_measures.h"

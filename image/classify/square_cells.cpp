@@ -1,10 +1,10 @@
 #include "image/classify/square_cells.h"
-#include "image/common/apart_searches.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 
+#include "image/common/apart_calls.h"
 #include "image/common/numpy_stats.h"
 #include "image/typecheck/camera_measures.h"
 
@@ -39,7 +39,7 @@ SquareDetection detect_square_cells(const cv::Mat& gray, int min_size, int max_s
   // type check, and the threshold then refuses that. Every image without
   // pixels takes the second course.
   cv::createCLAHE(2.0, cv::Size(8, 8))->apply(gray.empty() ? cv::Mat(0, 0, gray.type()) : gray, enhanced);
-  cv::adaptiveThreshold(enhanced, binary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 15, 3);
+  binary = adaptive_threshold_apart(enhanced, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 15, 3);
   cv::morphologyEx(binary, binary, cv::MORPH_OPEN, cv::Mat::ones(2, 2, CV_8U));
   const double min_area = double(min_size) * min_size, max_area = double(max_size) * max_size;
   drop_small_components(binary, min_area);

@@ -7,7 +7,7 @@
 
 #include "image/colour/document_checks.h"
 #include "image/colour/signal_compat.h"
-#include "image/common/apart_searches.h"
+#include "image/common/apart_calls.h"
 #include "image/common/numpy_stats.h"
 
 namespace vexto::image {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "image/colour/colour_classifiers.h"
-#include "image/common/apart_searches.h"
+#include "image/common/apart_calls.h"
 
 namespace vexto::image {
 

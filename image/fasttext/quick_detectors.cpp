@@ -14,7 +14,7 @@
 #include "core/host_gil.h"
 #include "core/host_signals.h"
 #include "core/thread_pool.h"
-#include "image/common/apart_searches.h"
+#include "image/common/apart_calls.h"
 #include "image/fingerprint/image_reader.h"
 
 namespace py = pybind11;

@@ -18,6 +18,7 @@
 #include "core/host_path.h"
 #include "core/module_bindings.h"
 #include "core/thread_pool.h"
+#include "image/common/apart_calls.h"
 #include "image/common/host_numbers.h"
 #include "image/heavytext/line_verdict.h"
 #include "image/heavytext/parallel_lines.h"
@@ -90,7 +91,7 @@ Blobs find_blobs(const std::string& path, bool census) {
   b.cols = img.cols;
   cv::Mat gray, binary;
   cv::cvtColor(img, gray, cv::COLOR_BGR2GRAY);
-  cv::adaptiveThreshold(gray, binary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 11, 2);
+  binary = adaptive_threshold_apart(gray, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 11, 2);
   std::future<ParallelLines> parallel;
   if (census) {
     parallel = vexto::start_apart(

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/host_signals.h"
-#include "image/common/apart_searches.h"
+#include "image/common/apart_calls.h"
 
 namespace vexto::image {
 
@@ -39,7 +39,7 @@ bool is_text_in_cell(const ContourInput& contour, double rows, double columns) {
 TableText detect_text_in_table(const cv::Mat& image) {
   cv::Mat gray, binary, dilated;
   cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
-  cv::adaptiveThreshold(gray, binary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 11, 2);
+  binary = adaptive_threshold_apart(gray, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 11, 2);
   cv::dilate(remove_table_lines(binary), dilated, cv::Mat::ones(2, 2, CV_8U), cv::Point(-1, -1), 1);
   TableText found;
   find_contours_apart(dilated, found.contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);

@@ -7,7 +7,7 @@
 #include "core/host_path.h"
 #include "core/console.h"
 #include "core/thread_pool.h"
-#include "image/common/apart_searches.h"
+#include "image/common/apart_calls.h"
 #include "image/fingerprint/image_reader.h"
 #include "image/regions/detectors.h"
 #include "image/regions/side_files.h"

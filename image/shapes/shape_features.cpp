@@ -9,7 +9,7 @@
 #include <numbers>
 
 #include "core/host_signals.h"
-#include "image/common/apart_searches.h"
+#include "image/common/apart_calls.h"
 
 namespace vexto::image::shapes {
 namespace {
