@@ -39,10 +39,10 @@ def test_draw_bbox_with_label():
     assert (img[0, 10:32] == (0, 255, 0)).all() and (img[:, 10] == (0, 255, 0)).any()
     assert img[20:, :].max() == 0
     grey = np.zeros((8, 8), np.float32)  # any image OpenCV draws on: the first colour value, 0
-    vi.draw_bbox_with_label(grey, [[1, 1]], 1)
+    vi.draw_bbox_with_label(grey, np.int32([[1, 1]]), 1)
     assert grey.max() == 0
     with pytest.raises(cv2.error, match="Layout of the output array img is incompatible"):
-        vi.draw_bbox_with_label(img[::-1], [[0, 0]], 1)
+        vi.draw_bbox_with_label(img[::-1], np.int32([[0, 0]]), 1)
 
 
 def test_find_matching_regions():

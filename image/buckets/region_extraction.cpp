@@ -139,6 +139,9 @@ void RegionExtraction::start() {
 void RegionExtraction::run_task(size_t i) {
   if (shared_->stopped) return;  // nobody takes it any more
   {
+    // Once stopped, the image's detection ends at its next poll: the pool
+    // is joined as the extraction ends.
+    StopFlagScope stop(&shared_->stopped, nullptr);
     vexto::HostGilAcquire gil;
     try {
       slots_[i].image = process(items_[i]);

@@ -22,6 +22,7 @@
 #include "image/classify/rule_engine_v7.h"
 #include "image/classify/square_cells.h"
 #include "image/classify/texture_entropy.h"
+#include "image/common/host_contour.h"
 #include "image/colour/host_class.h"
 #include "image/common/host_numbers.h"
 #include "image/crop/host_opencv.h"
@@ -66,16 +67,11 @@ auto with_cv_errors(F&& fn) {
   }
 }
 
-std::vector<std::vector<cv::Point>> native_contours(const py::handle& contours) {
-  py::module_ np = py::module_::import("numpy");
-  std::vector<std::vector<cv::Point>> out;
-  for (py::handle c : contours) {
-    py::array_t<int32_t, py::array::c_style | py::array::forcecast> points(
-        np.attr("asarray")(c).attr("reshape")(-1, 2));
-    auto m = points.unchecked<2>();
-    std::vector<cv::Point>& contour = out.emplace_back();
-    for (py::ssize_t i = 0; i < m.shape(0); ++i) contour.emplace_back(m(i, 0), m(i, 1));
-  }
+// The cells' bounding rectangles, each measured as the host's cv2 measures
+// that contour.
+std::vector<cv::Rect> cell_boxes(const py::handle& contours) {
+  std::vector<cv::Rect> out;
+  for (py::handle c : contours) out.push_back(with_cv_errors([&] { return ContourInput(c).bounding_rect(); }));
   return out;
 }
 
@@ -133,11 +129,11 @@ py::tuple detect_squares(py::object, py::object gray_img, int min_size, int max_
 
 py::tuple detect_text_in_squares(py::object, py::object gray_img, py::object square_contours) {
   if (py::len(square_contours) == 0) return py::make_tuple(false, 0, 0);
+  const std::vector<cv::Rect> boxes = cell_boxes(square_contours);
   auto [array, gray] = image_view(gray_img, 1);
-  const auto contours = native_contours(square_contours);
   TextInSquares text = with_cv_errors([&, &g = gray] {
     vexto::HostGilRelease nogil;
-    return text_in_square_cells(g, contours);
+    return text_in_square_cells(g, boxes);
   });
   auto number = [](const Json& v) {
     return v.is_number_integer() ? py::object(py::int_(v.get<long>())) : py::object(py::float_(v.get<double>()));

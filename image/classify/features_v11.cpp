@@ -10,6 +10,7 @@
 #include "core/thread_pool.h"
 #include "image/classify/image_stats.h"
 #include "image/classify/texture_entropy.h"
+#include "image/common/apart_calls.h"
 #include "image/common/median_noise.h"
 #include "image/common/numpy_stats.h"
 #include "image/typecheck/camera_measures.h"
@@ -63,9 +64,7 @@ double colour_variety(const cv::Mat& hsv) {
 }  // namespace
 
 std::vector<cv::Rect> detect_text_boxes(const cv::Mat& gray) {
-  std::vector<std::vector<cv::Point>> regions;
-  std::vector<cv::Rect> reported;
-  cv::MSER::create()->detectRegions(gray, regions, reported);
+  const std::vector<std::vector<cv::Point>> regions = mser_regions_apart(cv::MSER::create(), gray);
   const double max_w = gray.cols * 0.3, max_h = gray.rows * 0.3;
   std::vector<cv::Rect> boxes;
   for (const auto& region : regions) {

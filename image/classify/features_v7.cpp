@@ -19,7 +19,9 @@ namespace {
 
 CellEvidence native_cells(const cv::Mat& gray) {
   SquareDetection found = detect_square_cells(gray);
-  TextInSquares text = text_in_square_cells(gray, found.contours);
+  std::vector<cv::Rect> boxes;
+  for (const auto& contour : found.contours) boxes.push_back(cv::boundingRect(contour));
+  TextInSquares text = text_in_square_cells(gray, boxes);
   CellEvidence cells;
   cells.grid_count = static_cast<long>(found.squares.size());
   cells.has_text = text.has_text;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "image/common/apart_calls.h"
 #include "image/common/numpy_stats.h"
 #include "image/typecheck/camera_measures.h"
 
@@ -38,12 +39,12 @@ SquareDetection detect_square_cells(const cv::Mat& gray, int min_size, int max_s
   // type check, and the threshold then refuses that. Every image without
   // pixels takes the second course.
   cv::createCLAHE(2.0, cv::Size(8, 8))->apply(gray.empty() ? cv::Mat(0, 0, gray.type()) : gray, enhanced);
-  cv::adaptiveThreshold(enhanced, binary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 15, 3);
+  binary = adaptive_threshold_apart(enhanced, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 15, 3);
   cv::morphologyEx(binary, binary, cv::MORPH_OPEN, cv::Mat::ones(2, 2, CV_8U));
   const double min_area = double(min_size) * min_size, max_area = double(max_size) * max_size;
   drop_small_components(binary, min_area);
   std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  find_contours_apart(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
   SquareDetection found;
   for (auto& contour : contours) {
     const double area = cv::contourArea(contour);
@@ -66,11 +67,10 @@ SquareDetection detect_square_cells(const cv::Mat& gray, int min_size, int max_s
   return found;
 }
 
-TextInSquares text_in_square_cells(const cv::Mat& gray, const std::vector<std::vector<cv::Point>>& contours) {
+TextInSquares text_in_square_cells(const cv::Mat& gray, const std::vector<cv::Rect>& boxes) {
   TextInSquares result;
   std::vector<double> densities;
-  for (const auto& contour : contours) {
-    const cv::Rect box = cv::boundingRect(contour);
+  for (const cv::Rect& box : boxes) {
     if (box.width < 8 || box.height < 8) continue;
     const int margin = std::max(1, std::min(box.width, box.height) / 8);
     const cv::Range rows = slice(box.y + margin, box.y + box.height - margin, gray.rows);
@@ -85,7 +85,7 @@ TextInSquares text_in_square_cells(const cv::Mat& gray, const std::vector<std::v
   }
   if (!densities.empty()) {
     result.has_text = true;
-    result.text_ratio = static_cast<double>(densities.size()) / static_cast<double>(contours.size());
+    result.text_ratio = static_cast<double>(densities.size()) / static_cast<double>(boxes.size());
     result.avg_text_density = numpy_mean(densities);
   }
   return result;

@@ -36,7 +36,7 @@ struct TextInSquares {
 
 // A cell holds text when its inner part (a margin of min(w, h) // 8, at
 // least 1, cut off) has a dark share (below 80) strictly between 0.05 and
-// 0.4 and a deviation above 15.
-TextInSquares text_in_square_cells(const cv::Mat& gray, const std::vector<std::vector<cv::Point>>& contours);
+// 0.4 and a deviation above 15. `boxes`: the cells' bounding rectangles.
+TextInSquares text_in_square_cells(const cv::Mat& gray, const std::vector<cv::Rect>& boxes);
 
 }  // namespace vexto::image

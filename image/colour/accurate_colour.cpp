@@ -7,6 +7,7 @@
 #include "image/colour/colour_classifiers.h"
 #include "image/colour/colour_counts.h"
 #include "image/colour/pixel_census.h"
+#include "image/common/apart_calls.h"
 #include "image/common/numpy_elementwise.h"
 
 namespace vexto::image {
@@ -18,7 +19,7 @@ namespace {
 Json largest_red_region(const cv::Mat& bgr) {
   cv::Mat closed, labels, stats, centroids;
   cv::morphologyEx(red_pixel_mask(bgr, ChannelOrder::kBgr), closed, cv::MORPH_CLOSE, cv::Mat::ones(3, 3, CV_8U));
-  const int n = cv::connectedComponentsWithStats(closed, labels, stats, centroids, 8, CV_32S);
+  const int n = connected_components_apart(closed, labels, stats, centroids, 8, CV_32S);
   if (n <= 1) return 0;
   int largest = 0;
   for (int i = 1; i < n; ++i) largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));

@@ -7,6 +7,7 @@
 
 #include "image/colour/document_checks.h"
 #include "image/colour/signal_compat.h"
+#include "image/common/apart_calls.h"
 #include "image/common/numpy_stats.h"
 
 namespace vexto::image {
@@ -27,7 +28,7 @@ int finder_pattern_candidates(const cv::Mat& gray) {
   cv::threshold(gray, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
   std::vector<std::vector<cv::Point>> contours;
   std::vector<cv::Vec4i> hierarchy;
-  cv::findContours(binary, contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+  find_contours_apart(binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE, &hierarchy);
   int count = 0;
   for (size_t i = 0; i < contours.size(); ++i) {
     const double area = cv::contourArea(contours[i]);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "image/colour/colour_classifiers.h"
+#include "image/common/apart_calls.h"
 
 namespace vexto::image {
 
@@ -23,7 +24,7 @@ double hsv_red_share(const cv::Mat& bgr) {
 // a thin bar's, as the square finder marks of a QR code have.
 int finder_like_contours(const cv::Mat& binary) {
   std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+  find_contours_apart(binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
   int count = 0;
   for (const auto& contour : contours) {
     const double area = cv::contourArea(contour);

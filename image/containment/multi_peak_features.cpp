@@ -9,6 +9,7 @@
 #include "core/host_signals.h"
 #include "core/thread_pool.h"
 #include "image/common/numpy_histogram.h"
+#include "image/common/owned_mat.h"
 #include "image/containment/local_binary_pattern.h"
 #include "image/containment/peaks.h"
 #include "image/crop/working_copy.h"
@@ -79,7 +80,7 @@ void add_colour_peaks(std::vector<PeakEntry>& peaks, const cv::Mat& image) {
 void add_keypoints(MultiPeakFeatures& f, const cv::Mat& gray) {
   // One call that cannot be polled (a second or more on a large image): it
   // runs apart, and an interrupt leaves it behind.
-  const cv::Mat own = gray.u != nullptr ? gray : gray.clone();
+  const cv::Mat own = owned_mat(gray);
   auto [keypoints, descriptors] = vexto::call_interruptibly([own] {
     std::pair<std::vector<cv::KeyPoint>, cv::Mat> found;
     cv::SIFT::create(kMaxKeypoints)->detectAndCompute(own, cv::noArray(), found.first, found.second);

@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "core/host_path.h"
 #include "core/json_writer.h"
+#include "image/common/apart_calls.h"
 #include "image/common/dbscan.h"
 #include "image/common/numpy_stats.h"
 #include "image/fingerprint/image_reader.h"
@@ -55,7 +56,7 @@ std::string fixed1(double v) {
 // grown (object scenes, so boxes are not too tight) or cleared of specks.
 cv::Mat cleaned_mask(const cv::Mat& blurred, const Scene& scene, bool debug) {
   cv::Mat binary;
-  cv::adaptiveThreshold(blurred, binary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, scene.block_size,
+  binary = adaptive_threshold_apart(blurred, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, scene.block_size,
                         2);
   cv::Mat opened = morphology(morphology(binary, cv::MORPH_CLOSE, scene.close_size, scene.close_iterations),
                               cv::MORPH_OPEN, 3, 2);

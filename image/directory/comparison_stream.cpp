@@ -137,7 +137,7 @@ class DirectoryComparison : public LazySequence {
       return step();
     } catch (...) {
       stage_ = Stage::kDone;
-      release();
+      release(false);
       throw;
     }
   }
@@ -437,7 +437,10 @@ class DirectoryComparison : public LazySequence {
     type_pool_.reset();
   }
 
-  void release() {
+  // `wait`: the verifications under way end first (the stream closes);
+  // otherwise (an interrupt or a failure) they are stopped and left to end
+  // apart.
+  void release(bool wait = true) {
     // The checks still queued are not needed any more and those under way
     // end at their next poll. They own what they use, so the stream leaves
     // them to end apart: a step of a large picture's check can last
@@ -447,15 +450,15 @@ class DirectoryComparison : public LazySequence {
     // Waits for the running extraction and verifications; pairs already past
     // their limit are left to stop by themselves.
     extraction_.reset();
-    if (pool_) {
+    if (pool_ && wait) {
       if (vexto::holds_gil()) {
         vexto::HostGilRelease release;
         pool_->drain();
       } else {
         pool_->drain();
       }
-      pool_.reset();
     }
+    pool_.reset();
   }
 
   Arguments args_;

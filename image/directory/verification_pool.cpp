@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/console.h"
+#include "core/host_signals.h"
 #include "image/crop/crop_match.h"
 
 namespace vexto::image {
@@ -72,7 +73,9 @@ void VerificationPool::work(std::shared_ptr<Shared> shared) {
   }
 }
 
-std::optional<VerificationPool::Outcome> VerificationPool::next() {
+std::optional<VerificationPool::Outcome> VerificationPool::next() { return take(true); }
+
+std::optional<VerificationPool::Outcome> VerificationPool::take(bool interruptible) {
   std::unique_lock<std::mutex> lock(shared_->mu);
   for (;;) {
     if (handed_ == shared_->tasks.size()) return std::nullopt;
@@ -111,7 +114,16 @@ std::optional<VerificationPool::Outcome> VerificationPool::next() {
         if (!deadline || due < *deadline) deadline = due;
       }
     }
-    if (deadline) {
+    if (interruptible) {
+      // A pair can take many seconds: the host's signals are polled every
+      // time slice meanwhile, with the lock released (the check may wait
+      // for the GIL).
+      lock.unlock();
+      poll_host_signals();
+      lock.lock();
+      const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      shared_->changed.wait_until(lock, deadline && *deadline < slice ? *deadline : slice);
+    } else if (deadline) {
       shared_->changed.wait_until(lock, *deadline);
     } else {
       shared_->changed.wait(lock);
@@ -120,7 +132,7 @@ std::optional<VerificationPool::Outcome> VerificationPool::next() {
 }
 
 void VerificationPool::drain() {
-  while (next()) {
+  while (take(false)) {
   }
 }
 

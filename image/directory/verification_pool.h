@@ -40,10 +40,12 @@ class VerificationPool {
   VerificationPool& operator=(const VerificationPool&) = delete;
 
   // The next finished or overrun pair; nullopt once every pair is handed
-  // over. Blocks: call without the GIL.
+  // over. Blocks, polling the host's signals (HostInterrupt): call without
+  // the GIL.
   std::optional<Outcome> next();
 
-  // Waits until every pair has finished or overrun, dropping the outcomes.
+  // Waits until every pair has finished or overrun, dropping the outcomes;
+  // hears no signal (it runs as the stream closes).
   void drain();
 
  private:
@@ -67,6 +69,7 @@ class VerificationPool {
   };
 
   static void work(std::shared_ptr<Shared> shared);
+  std::optional<Outcome> take(bool interruptible);
 
   std::shared_ptr<Shared> shared_;
   std::optional<std::chrono::steady_clock::duration> limit_;

@@ -14,6 +14,7 @@
 #include "core/host_gil.h"
 #include "core/host_signals.h"
 #include "core/thread_pool.h"
+#include "image/common/apart_calls.h"
 #include "image/fingerprint/image_reader.h"
 
 namespace py = pybind11;
@@ -79,13 +80,6 @@ void draw_one(cv::Mat& canvas, const Contour& shape, int thickness = 2) {
 // Writes the picture next to the input; true when a file was written.
 bool write_picture(const std::string& image_path, const cv::Mat& picture) {
   return cv::imwrite(image_path + ".jpg", picture);
-}
-
-std::vector<Contour> mser_regions(const cv::Mat& grey, const cv::Ptr<cv::MSER>& mser) {
-  std::vector<Contour> regions;
-  std::vector<cv::Rect> boxes;
-  mser->detectRegions(grey, regions, boxes);
-  return regions;
 }
 
 // The host's print of a hull as the (m, 1, 2) int32 array it is.
@@ -154,7 +148,7 @@ void quick_detect_mser(const std::string& image_path, bool tuned) {
   SharedImage image = load(image_path);
   const cv::Mat grey = grey_of(*image);
   const cv::Ptr<cv::MSER> mser = tuned ? cv::MSER::create(5, 50, 5000, 0.3) : cv::MSER::create();
-  const std::vector<Contour> regions = mser_regions(grey, mser);
+  const std::vector<Contour> regions = mser_regions_apart(mser, grey);
   // The hulls are independent: found side by side, then drawn in order.
   std::vector<Contour> hulls(regions.size());
   parallel_for(regions.size(), [&](size_t i) { cv::convexHull(regions[i], hulls[i]); });
@@ -177,7 +171,7 @@ void enhanced_text_detect(const std::string& image_path) {
   // Filling each region straight into a union gives the union of the
   // per-region masks, in any order: threads fill shares of the regions
   // into masks of their own, which are united after.
-  const std::vector<Contour> regions = mser_regions(grey, cv::MSER::create(5, 50, 5000, 0.3));
+  const std::vector<Contour> regions = mser_regions_apart(cv::MSER::create(5, 50, 5000, 0.3), grey);
   constexpr size_t kShares = 8;
   std::vector<cv::Mat> shares(kShares);
   parallel_for(kShares, [&](size_t share) {

@@ -18,7 +18,6 @@
 #include "image/heavytext/table_text.h"
 #include "image/streams/array_mat.h"
 #include "image/streams/child_tasks.h"
-#include "image/textlines/contour_mat.h"
 #include "image/textlines/cv_error.h"
 
 namespace py = pybind11;
@@ -64,9 +63,8 @@ py::object remove_lines(py::array binary) {
 }
 
 bool cell_text(py::handle contour, py::object image_shape, py::object /*table_mask*/) {
-  py::array keep;
   return with_cv_errors([&] {
-    return is_text_in_cell(contour_mat(contour, keep), py::float_(image_shape[py::int_(0)]).cast<double>(),
+    return is_text_in_cell(ContourInput(contour), py::float_(image_shape[py::int_(0)]).cast<double>(),
                            py::float_(image_shape[py::int_(1)]).cast<double>());
   });
 }

@@ -18,6 +18,7 @@
 #include "core/host_path.h"
 #include "core/module_bindings.h"
 #include "core/thread_pool.h"
+#include "image/common/apart_calls.h"
 #include "image/common/host_numbers.h"
 #include "image/heavytext/line_verdict.h"
 #include "image/heavytext/parallel_lines.h"
@@ -25,7 +26,6 @@
 #include "image/heavytext/text_contour.h"
 #include "image/streams/array_mat.h"
 #include "image/streams/child_tasks.h"
-#include "image/textlines/contour_mat.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -69,8 +69,7 @@ py::dict detect_parallel_lines(py::array binary, py::object h, py::object w, py:
 }
 
 bool valid_text_contour(py::handle cnt, double w, double h) {
-  py::array keep;
-  return is_valid_text_contour(contour_mat(cnt, keep), w, h);
+  return is_valid_text_contour(ContourInput(cnt), w, h);
 }
 
 // What the image side of the check finds.
@@ -92,7 +91,7 @@ Blobs find_blobs(const std::string& path, bool census) {
   b.cols = img.cols;
   cv::Mat gray, binary;
   cv::cvtColor(img, gray, cv::COLOR_BGR2GRAY);
-  cv::adaptiveThreshold(gray, binary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 11, 2);
+  binary = adaptive_threshold_apart(gray, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 11, 2);
   std::future<ParallelLines> parallel;
   if (census) {
     parallel = vexto::start_apart(
@@ -110,7 +109,7 @@ Blobs find_blobs(const std::string& path, bool census) {
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(dilated, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
   for (const auto& contour : contours) {
-    if (!is_valid_text_contour(contour, b.cols, b.rows)) continue;
+    if (!is_valid_text_contour(ContourInput(contour), b.cols, b.rows)) continue;
     const cv::Rect box = cv::boundingRect(contour);
     b.centers.emplace_back(box.x + box.width / 2, box.y + box.height / 2);
   }

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include "core/host_signals.h"
+#include "image/common/apart_calls.h"
+
 namespace vexto::image {
 
 cv::Mat remove_table_lines(const cv::Mat& binary) {
@@ -17,17 +20,17 @@ cv::Mat remove_table_lines(const cv::Mat& binary) {
   return result;
 }
 
-bool is_text_in_cell(const cv::Mat& contour, double rows, double columns) {
-  double area = cv::contourArea(contour);
+bool is_text_in_cell(const ContourInput& contour, double rows, double columns) {
+  double area = contour.area();
   double image_area = rows * columns;
   if (area < 30 || area > 0.05 * image_area) return false;
-  cv::Rect box = cv::boundingRect(contour);
+  cv::Rect box = contour.bounding_rect();
   if (box.width < 8 || box.height < 8) return false;
   double aspect_ratio = static_cast<double>(box.width) / box.height;
   if (aspect_ratio < 0.3 || aspect_ratio > 4) return false;
   double fill_ratio = area / (box.width * box.height);
   if (fill_ratio > 0.85 || fill_ratio < 0.05) return false;
-  double perimeter = cv::arcLength(contour, true);
+  double perimeter = contour.arc_length(true);
   if (perimeter == 0) return false;
   double circularity = 4 * M_PI * area / (perimeter * perimeter);
   return !(circularity > 0.7);
@@ -36,13 +39,14 @@ bool is_text_in_cell(const cv::Mat& contour, double rows, double columns) {
 TableText detect_text_in_table(const cv::Mat& image) {
   cv::Mat gray, binary, dilated;
   cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
-  cv::adaptiveThreshold(gray, binary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 11, 2);
+  binary = adaptive_threshold_apart(gray, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 11, 2);
   cv::dilate(remove_table_lines(binary), dilated, cv::Mat::ones(2, 2, CV_8U), cv::Point(-1, -1), 1);
   TableText found;
-  cv::findContours(dilated, found.contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+  find_contours_apart(dilated, found.contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
   for (const cv::Mat& contour : found.contours) {
+    poll_host_signals();
     if (cv::contourArea(contour) < 20) continue;
-    if (is_text_in_cell(contour, image.rows, image.cols)) ++found.text_regions;
+    if (is_text_in_cell(ContourInput(contour), image.rows, image.cols)) ++found.text_regions;
   }
   return found;
 }

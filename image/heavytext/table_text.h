@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "image/common/host_contour.h"
+
 #include <vector>
 
 namespace vexto::image {
@@ -15,7 +17,7 @@ cv::Mat remove_table_lines(const cv::Mat& binary);
 
 // Whether `contour` of an image of `rows` x `columns` pixels passes the
 // cell-text tests (area, box size, aspect, fill, circularity), in order.
-bool is_text_in_cell(const cv::Mat& contour, double rows, double columns);
+bool is_text_in_cell(const ContourInput& contour, double rows, double columns);
 
 struct TableText {
   std::vector<cv::Mat> contours;  // every contour found, int32 points
@@ -23,6 +25,7 @@ struct TableText {
 };
 
 // The pass over a colour image; cv::Exception for an empty or unsuitable one.
+// Polls the host's signals (HostInterrupt).
 TableText detect_text_in_table(const cv::Mat& image);
 
 }  // namespace vexto::image

@@ -9,6 +9,10 @@ namespace {
 
 using Contour = std::vector<cv::Point>;
 
+bool is_valid_text_contour(const Contour& c, double width, double height) {
+  return vexto::image::is_valid_text_contour(ContourInput(c), width, height);
+}
+
 // A notched box: the notch keeps it far from convex; its depth sets the fill.
 // Its bounding box is (w + 1) x (h + 1) pixels.
 Contour notched(int w, int h, int notch_depth) {

@@ -7,6 +7,7 @@
 #include "core/host_path.h"
 #include "core/console.h"
 #include "core/json_writer.h"
+#include "image/common/apart_calls.h"
 #include "image/fingerprint/image_reader.h"
 #include "image/regions/contour_stages.h"
 #include "image/regions/detectors.h"
@@ -50,7 +51,7 @@ FilterSettings filter_settings(const std::string& scene_type, double median_area
 // morphology, then cleared of single-pixel specks.
 cv::Mat cleaned_foreground(const cv::Mat& blurred, const std::string& scene_type) {
   cv::Mat binary;
-  cv::adaptiveThreshold(blurred, binary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 11, 2);
+  binary = adaptive_threshold_apart(blurred, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 11, 2);
   const Closing closing = scene_closing(scene_type);
   cv::Mat opened = morphology(morphology(binary, cv::MORPH_CLOSE, closing.size, closing.iterations), cv::MORPH_OPEN, 3, 2);
   cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2, 2)), cleaned;

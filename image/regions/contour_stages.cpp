@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "image/common/apart_calls.h"
 #include "image/regions/suppression.h"
 
 namespace vexto::image {
@@ -24,7 +25,7 @@ cv::Mat morphology(const cv::Mat& src, int op, int size, int iterations) {
 // Bilateral, median and Gaussian smoothing of the grey image.
 cv::Mat smoothed(const cv::Mat& gray) {
   cv::Mat bilateral, median, blurred;
-  cv::bilateralFilter(gray, bilateral, 9, 75, 75);
+  bilateral = bilateral_filter_apart(gray, 9, 75, 75);
   cv::medianBlur(bilateral, median, 5);
   cv::GaussianBlur(median, blurred, cv::Size(5, 5), 0);
   return blurred;

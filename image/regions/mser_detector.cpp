@@ -7,6 +7,7 @@
 #include "core/host_path.h"
 #include "core/console.h"
 #include "core/thread_pool.h"
+#include "image/common/apart_calls.h"
 #include "image/fingerprint/image_reader.h"
 #include "image/regions/detectors.h"
 #include "image/regions/side_files.h"
@@ -22,8 +23,7 @@ RegionDetection detect_mser_regions(const cv::Mat& img) {
   cv::GaussianBlur(gray, gray, cv::Size(5, 5), 0);
   RegionDetection d;
   d.raw_as_pixel_lists = true;
-  std::vector<cv::Rect> unused_boxes;
-  cv::MSER::create(5, 50, 5000, 0.5)->detectRegions(gray, d.raw, unused_boxes);
+  d.raw = mser_regions_apart(cv::MSER::create(5, 50, 5000, 0.5), gray);
   // Hulls of the regions, in parallel chunks; the order stays MSER's.
   constexpr size_t kChunk = 256;
   std::vector<PointSet> hulls(d.raw.size());

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/module_bindings.h"
+#include "image/common/host_contour.h"
 #include "image/common/host_image.h"
 #include "image/regions/host_hash.h"
 #include "image/regions/region_detection.h"
@@ -20,21 +21,6 @@ namespace py = pybind11;
 
 namespace vexto::image {
 namespace {
-
-// A contour given by the host: any integer array or nested sequence of
-// (x, y) pairs, such as OpenCV's k x 1 x 2 form.
-PointSet points_from_host(py::handle contour) {
-  py::array arr = py::module_::import("numpy").attr("asarray")(contour);
-  if (arr.dtype().kind() != 'i' && arr.dtype().kind() != 'u')
-    throw py::type_error("a contour must hold integer points");
-  py::array_t<int32_t, py::array::c_style | py::array::forcecast> pts(arr);
-  if (pts.size() == 0 || pts.size() % 2 != 0 || pts.shape(pts.ndim() - 1) != 2)
-    throw py::value_error("a contour must be a non-empty list of (x, y) points");
-  PointSet out(pts.size() / 2);
-  const int32_t* xy = pts.data();
-  for (size_t i = 0; i < out.size(); ++i) out[i] = cv::Point(xy[2 * i], xy[2 * i + 1]);
-  return out;
-}
 
 py::list host_nms(py::iterable boxes, double threshold) {
   std::vector<BoxD> b;
@@ -53,15 +39,14 @@ py::list host_nms(py::iterable boxes, double threshold) {
 // (other element types and layouts, UMat, non-arrays) goes to those two
 // calls of the host, which draw or raise as they do.
 void host_draw_bbox_with_label(py::object img, py::object contour, py::object idx) {
-  const PointSet points = points_from_host(contour);
+  const cv::Rect r = ContourInput(contour).bounding_rect();
   const std::string label = py::str(idx);
   if (py::isinstance<py::array>(img)) {
     if (std::optional<cv::Mat> view = host_output_view(py::reinterpret_borrow<py::array>(img))) {
-      draw_bbox_with_label(*view, points, label);
+      draw_bbox_with_label(*view, r, label);
       return;
     }
   }
-  const cv::Rect r = cv::boundingRect(points);
   py::module_ cv2 = py::module_::import("cv2");
   const py::tuple green = py::make_tuple(0, 255, 0);
   cv2.attr("rectangle")(img, py::make_tuple(r.x, r.y), py::make_tuple(r.x + r.width, r.y + r.height), green, 2);
@@ -98,20 +83,24 @@ py::list find_matching_regions(py::iterable phashes1, py::iterable boxes1, py::i
 }
 
 py::tuple get_contour_features(py::object contour) {
-  PointSet points = points_from_host(contour);
-  cv::Moments m = cv::moments(points);
-  cv::Rect r = cv::boundingRect(points);
+  // The measures in the host's order, so that a value OpenCV refuses fails
+  // at the same one.
+  const ContourInput points(contour);
+  const cv::Moments m = points.moments();
   int cx, cy;
   if (m.m00 != 0) {
     cx = static_cast<int>(m.m10 / m.m00);
     cy = static_cast<int>(m.m01 / m.m00);
   } else {
+    const cv::Rect r = points.bounding_rect();
     cx = r.x + r.width / 2;
     cy = r.y + r.height / 2;
   }
-  cv::RotatedRect rect = cv::minAreaRect(points);
-  double a = rect.size.width, b = rect.size.height;
-  return py::make_tuple(cx, cy, r.width, r.height, cv::contourArea(points), std::min(a, b), std::max(a, b));
+  const cv::Rect r = points.bounding_rect();
+  const double area = points.area();
+  const cv::RotatedRect rect = points.min_area_rect();
+  const double a = rect.size.width, b = rect.size.height;
+  return py::make_tuple(cx, cy, r.width, r.height, area, std::min(a, b), std::max(a, b));
 }
 
 void bind_region_tools(py::module_& m) {

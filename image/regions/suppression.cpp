@@ -47,8 +47,11 @@ std::vector<int> nms(const std::vector<cv::Rect>& boxes, double threshold) {
 }
 
 void draw_bbox_with_label(cv::Mat& img, const std::vector<cv::Point>& points, const std::string& label) {
+  draw_bbox_with_label(img, cv::boundingRect(points), label);
+}
+
+void draw_bbox_with_label(cv::Mat& img, const cv::Rect& r, const std::string& label) {
   const cv::Scalar green(0, 255, 0);
-  cv::Rect r = cv::boundingRect(points);
   cv::rectangle(img, cv::Point(r.x, r.y), cv::Point(r.x + r.width, r.y + r.height), green, 2);
   cv::putText(img, label, cv::Point(r.x, r.y - 5), cv::FONT_HERSHEY_SIMPLEX, 0.5, green, 1);
 }

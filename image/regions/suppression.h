@@ -18,7 +18,9 @@ using BoxD = cv::Vec4d;
 std::vector<int> nms(const std::vector<BoxD>& boxes, double threshold);
 std::vector<int> nms(const std::vector<cv::Rect>& boxes, double threshold);
 
-// Green bounding rectangle of `points` and the label `label` above it.
+// Green bounding rectangle of `points` (the box `box`) and the label
+// `label` above it.
 void draw_bbox_with_label(cv::Mat& img, const std::vector<cv::Point>& points, const std::string& label);
+void draw_bbox_with_label(cv::Mat& img, const cv::Rect& box, const std::string& label);
 
 }  // namespace vexto::image

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "core/host_signals.h"
+#include "image/common/apart_calls.h"
 
 namespace vexto::image::shapes {
 namespace {
@@ -83,8 +84,7 @@ std::vector<Shape> extract_shapes(const std::string& path, const std::string& pa
   }
   std::vector<std::vector<cv::Point>> contours;
   std::vector<cv::Vec4i> hierarchy;
-  poll_host_signals();
-  cv::findContours(binary, contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_NONE);
+  find_contours_apart(binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_NONE, &hierarchy);
   std::vector<Shape> shapes;
   for (size_t i = 0; i < contours.size(); ++i) {
     poll_host_signals();  // a drawing can hold thousands of outlines

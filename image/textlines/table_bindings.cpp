@@ -10,7 +10,6 @@
 #include "core/host_gil.h"
 #include "core/module_bindings.h"
 #include "image/crop/host_opencv.h"
-#include "image/textlines/contour_mat.h"
 #include "image/textlines/cv_error.h"
 #include "image/textlines/table_structure.h"
 
@@ -58,8 +57,7 @@ py::tuple filter_contours(py::iterable contours, py::object w, py::object h) {
   py::list valid, boxes, areas;
   std::optional<TextContourLimits> limits;  // formed when a box first needs them, as the host's products are
   for (py::handle contour : contours) {
-    py::array keep;
-    ContourMeasures m = with_cv_errors([&] { return measure_contour(contour_mat(contour, keep)); });
+    ContourMeasures m = with_cv_errors([&] { return measure_contour(ContourInput(contour)); });
     if (m.box.width < 6 || m.box.height < 6) continue;
     if (!limits) limits = limits_of(w, h);
     if (!is_text_contour(m, *limits)) continue;

@@ -31,8 +31,9 @@ TableEvidence detect_table_structure(const cv::Mat& gray) {
   return e;
 }
 
-ContourMeasures measure_contour(const cv::Mat& contour) {
-  return {cv::contourArea(contour), cv::boundingRect(contour)};
+ContourMeasures measure_contour(const ContourInput& contour) {
+  const double area = contour.area();
+  return {area, contour.bounding_rect()};
 }
 
 bool is_text_contour(const ContourMeasures& m, const TextContourLimits& l) {

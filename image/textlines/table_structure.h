@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "image/common/host_contour.h"
+
 namespace vexto::image {
 
 struct TableEvidence {
@@ -24,8 +26,8 @@ struct ContourMeasures {
   cv::Rect box;
 };
 
-// The measures of one contour (int32 or float32 points).
-ContourMeasures measure_contour(const cv::Mat& contour);
+// The measures of one contour: its area, then its box.
+ContourMeasures measure_contour(const ContourInput& contour);
 
 // The limits of a `w` x `h` image, each product formed as the host forms it
 // (w * 0.8, w * h * 0.05, ...).

@@ -5,6 +5,7 @@
 #include "core/host_signals.h"
 #include "core/thread_pool.h"
 #include "image/common/numpy_elementwise.h"
+#include "image/common/owned_mat.h"
 #include "image/typecheck/camera_measures.h"
 
 namespace vexto::image {
@@ -46,7 +47,7 @@ std::vector<double> hough_angles(const cv::Mat& edges, int threshold, double min
   double min_length = std::min(edges.cols, edges.rows) * min_length_share;
   // One call that cannot be polled: on a dense edge map (a noisy page) it
   // runs for seconds, so it runs apart and an interrupt leaves it behind.
-  const cv::Mat own = edges.u != nullptr ? edges : edges.clone();
+  const cv::Mat own = owned_mat(edges);
   const std::vector<cv::Vec4i> lines = call_interruptibly([own, threshold, min_length] {
     std::vector<cv::Vec4i> found;
     cv::HoughLinesP(own, found, 1, CV_PI / 180, threshold, min_length, 10);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/host_signals.h"
+#include "image/common/apart_calls.h"
 #include "image/common/median_noise.h"
 #include "image/common/numpy_stats.h"
 #include "image/typecheck/camera_measures.h"
@@ -22,7 +23,7 @@ cv::Mat isolated_view(const cv::Mat& img, const cv::Rect& r) {
 
 void drop_small_components(cv::Mat& binary, double min_area) {
   cv::Mat labels, stats, centroids;
-  int n = cv::connectedComponentsWithStats(binary, labels, stats, centroids, 8, CV_32S);
+  int n = connected_components_apart(binary, labels, stats, centroids, 8, CV_32S);
   poll_host_signals();
   std::vector<uchar> keep(n, 0);
   bool any_dropped = false;
@@ -71,13 +72,13 @@ std::vector<std::vector<cv::Point>> structured_squares(const cv::Mat& gray) {
   // of thousands.
   cv::createCLAHE(2.0, cv::Size(8, 8))->apply(gray, enhanced);
   poll_host_signals();
-  cv::adaptiveThreshold(enhanced, binary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 15, 3);
+  binary = adaptive_threshold_apart(enhanced, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 15, 3);
   poll_host_signals();
   cv::morphologyEx(binary, binary, cv::MORPH_OPEN, cv::Mat::ones(2, 2, CV_8U));
   poll_host_signals();
   drop_small_components(binary, kMinSize * kMinSize);
   std::vector<std::vector<cv::Point>> contours, squares;
-  cv::findContours(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  find_contours_apart(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
   for (auto& contour : contours) {
     poll_host_signals();
     double area = cv::contourArea(contour);

@@ -1,0 +1,85 @@
+// OpenCV calls that cannot poll and last a second or more on a large, busy
+// picture (MSER regions, contour trees, wide filters, component labelling):
+// each runs apart (vexto::call_interruptibly) while the caller waits polling
+// the host's signals, so Ctrl-C, or a stopped batch, leaves it behind.
+#pragma once
+
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <vector>
+
+#include "core/thread_pool.h"
+#include "image/common/owned_mat.h"
+
+namespace vexto::image {
+
+// The point lists of `mser`'s regions of `gray` (detectRegions).
+inline std::vector<std::vector<cv::Point>> mser_regions_apart(const cv::Ptr<cv::MSER>& mser, const cv::Mat& gray) {
+  return vexto::call_interruptibly([mser, gray = owned_mat(gray)] {
+    std::vector<std::vector<cv::Point>> regions;
+    std::vector<cv::Rect> boxes;
+    mser->detectRegions(gray, regions, boxes);
+    return regions;
+  });
+}
+
+// cv::findContours of `binary` into `contours` (and `hierarchy` when given).
+template <class Contours>
+void find_contours_apart(const cv::Mat& binary, Contours& contours, int mode, int method,
+                         std::vector<cv::Vec4i>* hierarchy = nullptr) {
+  struct Found {
+    Contours contours;
+    std::vector<cv::Vec4i> hierarchy;
+  };
+  Found found = vexto::call_interruptibly([binary = owned_mat(binary), mode, method, tree = hierarchy != nullptr] {
+    Found f;
+    if (tree) {
+      cv::findContours(binary, f.contours, f.hierarchy, mode, method);
+    } else {
+      cv::findContours(binary, f.contours, mode, method);
+    }
+    return f;
+  });
+  contours = std::move(found.contours);
+  if (hierarchy != nullptr) *hierarchy = std::move(found.hierarchy);
+}
+
+// cv::adaptiveThreshold of `src`.
+inline cv::Mat adaptive_threshold_apart(const cv::Mat& src, double max_value, int method, int type, int block_size,
+                                        double c) {
+  return vexto::call_interruptibly([src = owned_mat(src), max_value, method, type, block_size, c] {
+    cv::Mat out;
+    cv::adaptiveThreshold(src, out, max_value, method, type, block_size, c);
+    return out;
+  });
+}
+
+// cv::bilateralFilter of `src`.
+inline cv::Mat bilateral_filter_apart(const cv::Mat& src, int d, double sigma_colour, double sigma_space) {
+  return vexto::call_interruptibly([src = owned_mat(src), d, sigma_colour, sigma_space] {
+    cv::Mat out;
+    cv::bilateralFilter(src, out, d, sigma_colour, sigma_space);
+    return out;
+  });
+}
+
+// cv::connectedComponentsWithStats of `binary`: the number of labels.
+inline int connected_components_apart(const cv::Mat& binary, cv::Mat& labels, cv::Mat& stats, cv::Mat& centroids,
+                                      int connectivity, int label_type) {
+  struct Found {
+    int n;
+    cv::Mat labels, stats, centroids;
+  };
+  Found found = vexto::call_interruptibly([binary = owned_mat(binary), connectivity, label_type] {
+    Found f;
+    f.n = cv::connectedComponentsWithStats(binary, f.labels, f.stats, f.centroids, connectivity, label_type);
+    return f;
+  });
+  labels = found.labels;
+  stats = found.stats;
+  centroids = found.centroids;
+  return found.n;
+}
+
+}  // namespace vexto::image
