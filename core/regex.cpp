@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/host_signals.h"
 #include "core/unicode.h"
 
 namespace vexto {
@@ -244,6 +245,7 @@ std::vector<Regex::Match> Regex::find_all(std::u32string_view original) const {
     // than an anchored match: PCRE2's JIT runs no anchored matches, and the
     // interpreter checks the UTF of the whole rest of the text on each
     // call, which made texts with many empty matches quadratic.
+    poll_host_signals();  // a pass over a long text with many matches hears Ctrl-C
     std::optional<Match> m = run(text, pos, last_empty_at ? PCRE2_NOTEMPTY_ATSTART : 0);
     if (!m) break;
     out.push_back(*m);

@@ -51,7 +51,8 @@ class Regex {
   // Match of the whole text (re.fullmatch).
   std::optional<Match> fullmatch(std::u32string_view text) const;
   // Every non-overlapping match, with the host's rules for empty matches
-  // (re.finditer).
+  // (re.finditer). Polls the host's signals between matches
+  // (poll_host_signals), as do sub() and split(), which use it.
   std::vector<Match> find_all(std::u32string_view text) const;
   // re.sub with a replacement function; count 0 replaces all.
   std::u32string sub(std::u32string_view text, const std::function<std::u32string(const Match&)>& replace,
