@@ -11,7 +11,8 @@ Import with ``from fixtures_llm import *``.
 * ``tls_server``: the same server behind TLS with a self-signed certificate.
 * ``ca_tls_server``: behind TLS with a certificate of a CA made for the test;
   yields (server, CA file).
-* ``redis_server``: a real redis-server on a free port, no persistence.
+* ``redis_server``: a real redis-server on a free port, no persistence
+  (``start_redis`` starts one with a given password).
 * ``run_client(workdir, ini, code)``: runs ``code`` in a fresh interpreter
   whose working directory holds ``ini`` as "sorvan.ini", with the built
   modules and host/ on sys.path and the task store in ``workdir``; the
@@ -40,7 +41,7 @@ HOST_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "host")
 PYTHON = os.environ.get("PYTHON", "/usr/bin/python3")
 
 __all__ = ["Reply", "ChatServer", "echo_page", "echo_completion", "echo_stream", "chat_server", "second_chat_server", "tls_server", "ca_tls_server", "redis_server",
-           "run_client", "run_interrupted",
+           "start_redis", "run_client", "run_interrupted",
            "sse", "completion", "ini_text", "LIB", "HOST_DIR", "PYTHON"]
 
 
@@ -270,11 +271,12 @@ def _free_port():
         return s.getsockname()[1]
 
 
-@pytest.fixture
-def redis_server(tmp_path):
+def start_redis(folder, password):
+    """A real redis-server on a free port with `password`, no persistence;
+    returns (process, port) once it accepts connections."""
     port = _free_port()
     proc = subprocess.Popen(["redis-server", "--port", str(port), "--bind", "127.0.0.1", "--save", "",
-                             "--appendonly", "no", "--dir", str(tmp_path), "--requirepass", "s3cret-pass"],
+                             "--appendonly", "no", "--dir", str(folder), "--requirepass", password],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(100):
         try:
@@ -282,6 +284,12 @@ def redis_server(tmp_path):
             break
         except OSError:
             time.sleep(0.05)
+    return proc, port
+
+
+@pytest.fixture
+def redis_server(tmp_path):
+    proc, port = start_redis(tmp_path, "s3cret-pass")
     yield {"host": "127.0.0.1", "port": port, "password": "s3cret-pass"}
     proc.terminate()
     proc.wait()

@@ -10,16 +10,14 @@ consecutive characters of it in any form.
 One table of (server, secret kind): one client per row asks its server once
 for each echo place. The object store's echoes are in
 test_storage_secret_echo.py. The secrets are made afresh for each run."""
+import ast
 import base64
 import html
 import json
 import os
 import re
-import socket
 import socketserver
-import subprocess
 import threading
-import time
 import urllib.parse
 
 import pytest
@@ -89,7 +87,9 @@ def echoing(requestline, headers, body):
 
 SECRETS = {
     "ascii": lambda: "sk-" + token(22),
-    "escaped characters": lambda: "k&" + token(6) + "<>" + token(6) + "\"'" + token(6),
+    # "'" is left to test_a_list_of_pieces_quoted_both_ways_shows_no_secret:
+    # where a piece holds one, the pieces' list shows two glues.
+    "escaped characters": lambda: "k&" + token(6) + "<>" + token(6) + "\"" + token(6),
     "non-ascii": lambda: "密钥密钥秘密口令甲乙丙丁" + token(4),
 }
 
@@ -105,7 +105,8 @@ def base(server):
 
 # Each server kind: the settings that hold the secret (server, secret) ->
 # sections; the secret's forms on the wire (secret) -> texts; the call
-# that asks with the mark MARK (URL, SECRET and BASE given).
+# that asks with the mark MARK (URL, SECRET and BASE given). The notice
+# site's address only names links: nothing asks it.
 SERVERS = {
     "chat": (lambda s, secret: {"model": model(s.url, authorization="Bearer " + secret)},
              lambda secret: [secret], "mygpt.gpt_api(MARK)"),
@@ -134,10 +135,11 @@ SERVERS = {
     "similarity environment": (lambda s, secret: {}, lambda secret: [secret],
                                'vexto_similarity.find_llm_semantic_matches(PAGES % MARK, PAGES % MARK, api_url=URL, '
                                'model="m", timeout=10, max_llm_page_pairs=1)'),
-    # The host sends a configured secret in its own headers.
+    # The host sends a configured secret in its own headers and address.
     "download_file": (lambda s, secret: {"model": model(s.url, authorization="Bearer " + secret)},
-                      lambda secret: [secret], 'myos.download_file(BASE + "/" + MARK, "dl/" + MARK, max_retries=1, '
-                                               'headers={"Authorization": "Bearer " + SECRET})'),
+                      lambda secret: [secret],
+                      'myos.download_file(BASE + "/" + MARK + "?t=" + urllib.parse.quote(SECRET, safe=""), "dl/" + MARK, '
+                      'max_retries=1, headers={"Authorization": "Bearer " + SECRET})'),
     # A link whose address holds a configured secret.
     "downloadurl": (lambda s, secret: {"wordbase": {"chat_token": secret}}, lambda secret: [secret],
                     'wordbase.downloadurl("dl", "<a href=\'%s/%s?token=%s\'>x</a>" % (BASE, MARK, '
@@ -198,12 +200,18 @@ def shown_pieces(text):
     """The pieces a line shows of a stream or a list, joined."""
     literals = re.findall(r'"content": ("(?:[^"\\]|\\.)*")', text)
     joined = "".join(json.loads(s) for s in literals)
-    for found in re.findall(r"\[(?:'[^']*'(?:, )?)+\]|\[(?:\"[^\"]*\"(?:, )?)+\]", text):
+    for found in re.findall(r"\[[^\[\]]*\]", text):
         try:
-            joined += "".join(eval(found))  # a list repr or JSON array of texts
-        except SyntaxError:
-            pass
+            items = ast.literal_eval(found)  # a list repr or JSON array of texts
+        except (SyntaxError, ValueError):
+            continue
+        joined += "".join(item for item in items if isinstance(item, str))
     return joined
+
+
+def raised_text(texts):
+    """An exception's texts, and the pieces each shows joined."""
+    return "\n".join(texts) + "\n" + "".join(shown_pieces(t) for t in texts)
 
 
 def double_percent(sections):
@@ -245,6 +253,115 @@ def test_an_echoing_server_shows_no_secret(chat_server, tmp_path, server, kind):
         for place, shown in by_place(text).items():
             found.update({(stream, place): leaks(secrets, shown + "\n" + shown_pieces(shown))})
     for place, texts in raised.items():
-        shown = json.dumps(texts, ensure_ascii=False)
-        found[("raised", place)] = leaks(secrets, shown + "\n" + shown_pieces(shown))
+        found[("raised", place)] = leaks(secrets, raised_text(texts))
     assert {where: pieces for where, pieces in found.items() if pieces} == {}
+
+
+# Redis: servers whose error replies repeat the password the client
+# authenticated with. A loopback RESP server of the test's own for the
+# echoes a real server does not make; the real redis-server for its own
+# (an unknown command's arguments).
+REDIS_ECHOES = {
+    "auth error": lambda password, command: b"-WRONGPASS invalid password '" + password + b"'",
+    "auth error json": lambda password, command: b"-ERR bad password " + json.dumps(
+        password.decode("latin-1")).encode(),
+    "auth error pieces": lambda password, command: b"-ERR " + repr(pieces(password.decode("utf-8"), 4)).encode(),
+    "command error": lambda password, command: None if command[0].upper() == b"AUTH" else (
+        b"-ERR " + command[0] + b" refused for session '" + password + b"'"),
+}
+
+
+class EchoingRedis(socketserver.StreamRequestHandler):
+    def handle(self):
+        password = b""
+        while True:
+            line = self.rfile.readline()
+            if not line.startswith(b"*"):
+                return
+            command = []
+            for _ in range(int(line[1:])):
+                length = int(self.rfile.readline()[1:])
+                command.append(self.rfile.read(length + 2)[:-2])
+            if command[0].upper() == b"AUTH":
+                password = command[-1]
+            answer = self.server.echo(password, command)
+            self.wfile.write((answer or b"+OK") + b"\r\n")
+
+
+@pytest.fixture
+def resp_server():
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), EchoingRedis)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    yield server
+    server.shutdown()
+    server.server_close()
+
+
+# Every use of section redis: the client's commands and the page
+# evaluation's progress counters.
+REDIS_CLIENT = """
+import vexto_page
+SECRET = ARGS["secret"]
+CALLS = {
+    "get": lambda: mygpt.myredis.get("x"),
+    "set": lambda: mygpt.myredis.set("x", "1", ex=5),
+    "execute_command": lambda: mygpt.myredis.execute_command("INCRBY", "k", 1),
+    "unknown command": lambda: mygpt.myredis.execute_command("NOSUCHCOMMAND", SECRET),
+    "ping": lambda: mygpt.myredis.ping(),
+    "page progress": lambda: list(vexto_page.get_thread_page("t1", "doc.pdf", "H", "Q", "Page 1\\nx")),
+}
+raised = {}
+for name, call in CALLS.items():
+    sys.stdout.write("PLACE %s\\n" % name)
+    sys.stdout.flush()
+    try:
+        call()
+    except Exception as e:
+        raised[name] = [type(e).__name__, str(e), repr(e), repr(e.args), repr(e.__cause__), repr(e.__context__)]
+result(raised)
+"""
+
+
+@pytest.mark.xfail(strict=True, reason="the Redis client's methods pass errors on unmasked")
+@pytest.mark.parametrize("kind", list(SECRETS))
+@pytest.mark.parametrize("echo", list(REDIS_ECHOES) + ["real server"])
+def test_an_echoing_redis_shows_no_password(chat_server, resp_server, tmp_path, echo, kind):
+    secret = SECRETS[kind]()
+    chat_server.script(completion("1"))
+    proc = None
+    if echo == "real server":
+        proc, port = start_redis(tmp_path, secret)
+    else:
+        resp_server.echo = REDIS_ECHOES[echo]
+        port = resp_server.server_address[1]
+    try:
+        sections = {"model": model(chat_server.url), "start": {},
+                    "redis": {"host": "127.0.0.1", "port": str(port), "db": "0", "password": secret}}
+        raised, out, err = run_client(tmp_path, double_percent(sections), REDIS_CLIENT, stderr=True,
+                                      args={"secret": secret})
+    finally:
+        if proc:
+            proc.terminate()
+            proc.wait()
+    assert raised, "no call failed"
+    found = {}
+    for stream, text in (("stdout", out), ("stderr", err)):
+        for place, shown in by_place(text).items():
+            found[(stream, place)] = leaks([secret], shown + "\n" + shown_pieces(shown))
+    for place, texts in raised.items():
+        found[("raised", place)] = leaks([secret], raised_text(texts))
+    assert {where: found for where, found in found.items() if found} == {}
+
+
+@pytest.mark.xfail(strict=True, reason="a list's glue changes where a piece holds a quote")
+def test_a_list_of_pieces_quoted_both_ways_shows_no_secret(chat_server, tmp_path):
+    # repr() quotes the piece that holds "'" with '"': the glue around it
+    # is not the glue between the other pieces.
+    secret = "sk-" + token(9) + "'" + token(9)
+    chat_server.script(Reply(echo=lambda line, headers, body: plain(500, repr(pieces(utf8(headers["Authorization"]), 4)))))
+    _, out, err = run_client(tmp_path, double_percent({"model": model(chat_server.url,
+                                                                      authorization="Bearer " + secret),
+                                                       "start": {}}), "mygpt.gpt_api('q')", stderr=True)
+    assert chat_server.requests
+    assert leaks([secret], out + err + shown_pieces(out)) == []
