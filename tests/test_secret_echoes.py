@@ -14,7 +14,6 @@ import ast
 import base64
 import html
 import json
-import os
 import re
 import socketserver
 import threading
