@@ -218,9 +218,7 @@ def double_percent(sections):
     return {name: {k: v.replace("%", "%%") for k, v in keys.items()} for name, keys in sections.items()}
 
 
-# Known leaks: the search service's log records reach the host's logging
-# unmasked; the similarity service's HTTPError keeps the answer's headers
-# and body as the server sent them.
+# Rows that show a leak, and where it is.
 KNOWN = {"search": "log records of the search call are not masked",
          "similarity": "the HTTPError cause keeps the echoing headers and body"}
 
