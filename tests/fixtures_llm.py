@@ -4,18 +4,21 @@ Import with ``from fixtures_llm import *``.
 
 * ``ChatServer``: an OpenAI-style chat-completion server on 127.0.0.1
   (ThreadingHTTPServer). Each request takes the next scripted ``Reply``
-  (the last one repeats); every request is recorded (path, headers, body)
+  (the last one repeats); every request, POST or GET, is recorded
+  (method, request line, path, headers, body)
   and the peak of concurrent requests is kept.
 * ``chat_server`` / ``second_chat_server``: fixtures, one server each.
 * ``tls_server``: the same server behind TLS with a self-signed certificate.
 * ``ca_tls_server``: behind TLS with a certificate of a CA made for the test;
   yields (server, CA file).
-* ``redis_server``: a real redis-server on a free port, no persistence.
+* ``redis_server``: a real redis-server on a free port, no persistence
+  (``start_redis`` starts one with a given password).
 * ``run_client(workdir, ini, code)``: runs ``code`` in a fresh interpreter
   whose working directory holds ``ini`` as "sorvan.ini", with the built
   modules and host/ on sys.path and the task store in ``workdir``; the
   code may call ``result(value)`` and read ``ARGS`` (``args`` through
-  JSON); returns (value, stdout).
+  JSON), ``env`` adds to its environment; returns (value, stdout), or
+  (value, stdout, stderr) with ``stderr=True``.
 * ``run_interrupted(workdir, ini, call, args)``: runs the statement ``call``
   in the client's main thread and sends that thread SIGINT half a second
   in; returns [how it ended, whether within `limit` seconds].
@@ -38,22 +41,27 @@ HOST_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "host")
 PYTHON = os.environ.get("PYTHON", "/usr/bin/python3")
 
 __all__ = ["Reply", "ChatServer", "echo_page", "echo_completion", "echo_stream", "chat_server", "second_chat_server", "tls_server", "ca_tls_server", "redis_server",
-           "run_client", "run_interrupted",
+           "start_redis", "run_client", "run_interrupted",
            "sse", "completion", "ini_text", "LIB", "HOST_DIR", "PYTHON"]
 
 
 class Reply:
     """One scripted answer: status, body pieces sent in order with
     `pause` seconds before each, optional `delay` before the status line,
-    and `broken` to drop the connection after the pieces. `echo`, when
-    given, makes the pieces from the request instead: echo(request line,
-    headers as a dict, body bytes) -> pieces (a server or proxy whose pages
+    and `broken` to drop the connection after the pieces; `reason`, the
+    status line's phrase (the default one when None), and `headers`, more
+    (name, value) pairs of the answer. `echo`, when given, makes the pieces
+    from the request instead: echo(request line, headers as a dict, body
+    bytes) -> pieces, or a whole Reply (a server or proxy whose pages
     repeat the request)."""
 
-    def __init__(self, pieces=(), status=200, delay=0.0, pause=0.0, broken=False, content_type=None, echo=None):
+    def __init__(self, pieces=(), status=200, delay=0.0, pause=0.0, broken=False, content_type=None, echo=None,
+                 reason=None, headers=()):
         self.pieces = [p.encode() if isinstance(p, str) else p for p in pieces]
         self.echo = echo
         self.status = status
+        self.reason = reason
+        self.headers = list(headers)
         self.delay = delay
         self.pause = pause
         self.broken = broken
@@ -133,12 +141,16 @@ class ChatServer:
                     server.peak = max(server.peak, server.active)
                     reply = server.replies[min(server._served, len(server.replies) - 1)]
                     server._served += 1
-                    server.requests.append({"path": self.path, "headers": dict(self.headers.items()),
+                    server.requests.append({"method": self.command, "requestline": self.requestline,
+                                            "path": self.path, "headers": dict(self.headers.items()),
                                             "header_list": list(self.headers.items()), "body": body})
                 if reply.echo is not None:
                     pieces = reply.echo(self.requestline, dict(self.headers.items()), body)
-                    reply = Reply(pieces, status=reply.status, delay=reply.delay, pause=reply.pause,
-                                  broken=reply.broken, content_type=reply.content_type)
+                    if not isinstance(pieces, Reply):
+                        pieces = Reply(pieces, status=reply.status, delay=reply.delay, pause=reply.pause,
+                                       broken=reply.broken, content_type=reply.content_type, reason=reply.reason,
+                                       headers=reply.headers)
+                    reply = pieces
                 try:
                     self._answer(reply)
                 except (BrokenPipeError, ConnectionResetError):
@@ -148,10 +160,15 @@ class ChatServer:
                     with server._lock:
                         server.active -= 1
 
+            # A download's GET is answered from the same script.
+            do_GET = do_POST
+
             def _answer(self, reply):
                 time.sleep(reply.delay)
-                self.send_response(reply.status)
+                self.send_response(reply.status, reply.reason)
                 self.send_header("Content-Type", reply.content_type)
+                for name, value in reply.headers:
+                    self.send_header(name, value)
                 # Streams go chunked, so a broken one (no last chunk) is
                 # told apart from a finished one.
                 streamed = reply.content_type == "text/event-stream"
@@ -254,11 +271,12 @@ def _free_port():
         return s.getsockname()[1]
 
 
-@pytest.fixture
-def redis_server(tmp_path):
+def start_redis(folder, password):
+    """A real redis-server on a free port with `password`, no persistence;
+    returns (process, port) once it accepts connections."""
     port = _free_port()
     proc = subprocess.Popen(["redis-server", "--port", str(port), "--bind", "127.0.0.1", "--save", "",
-                             "--appendonly", "no", "--dir", str(tmp_path), "--requirepass", "s3cret-pass"],
+                             "--appendonly", "no", "--dir", str(folder), "--requirepass", password],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(100):
         try:
@@ -266,6 +284,12 @@ def redis_server(tmp_path):
             break
         except OSError:
             time.sleep(0.05)
+    return proc, port
+
+
+@pytest.fixture
+def redis_server(tmp_path):
+    proc, port = start_redis(tmp_path, "s3cret-pass")
     yield {"host": "127.0.0.1", "port": port, "password": "s3cret-pass"}
     proc.terminate()
     proc.wait()
@@ -294,12 +318,12 @@ import vexto_page, mygpt, mydb
 """
 
 
-def run_client(workdir, ini, code, args=None, timeout=120, check=True):
+def run_client(workdir, ini, code, args=None, timeout=120, check=True, env=None, stderr=False):
     workdir = str(workdir)
     with open(os.path.join(workdir, "sorvan.ini"), "w", encoding="utf-8") as f:
         f.write(ini if isinstance(ini, str) else ini_text(ini))
     env = dict(os.environ, MYDB_PATH=os.path.join(workdir, "mydb.sqlite3"), PYTHONIOENCODING="utf-8",
-               LLM_TEST_ARGS=json.dumps(args))
+               LLM_TEST_ARGS=json.dumps(args), **(env or {}))
     proc = subprocess.run([PYTHON, "-c", _PRELUDE % (LIB, HOST_DIR) + textwrap.dedent(code)], cwd=workdir,
                           env=env, capture_output=True, text=True, timeout=timeout)
     if check and proc.returncode != 0:
@@ -308,7 +332,7 @@ def run_client(workdir, ini, code, args=None, timeout=120, check=True):
     for line in proc.stdout.splitlines():
         if line.startswith("RESULT:"):
             value = json.loads(line[len("RESULT:"):])
-    return value, proc.stdout
+    return (value, proc.stdout, proc.stderr) if stderr else (value, proc.stdout)
 
 
 _INTERRUPTED = """
