@@ -447,9 +447,16 @@ void finish_class(PyObject* cls) {
   }
 }
 
-bool is_own(py::handle value, const py::str& module_name) {
-  py::object owner = py::getattr(value, "__module__", py::none());
-  return PyUnicode_Check(owner.ptr()) && owner.equal(module_name);
+// Whether `name` is `module_name` or names one of its submodules.
+bool within(py::handle name, const std::string& module_name) {
+  if (!PyUnicode_Check(name.ptr())) return false;
+  const std::string text = to_utf8(name);
+  return text == module_name || (text.size() > module_name.size() && text.starts_with(module_name) &&
+                                 text[module_name.size()] == '.');
+}
+
+bool is_own(py::handle value, const std::string& module_name) {
+  return within(py::getattr(value, "__module__", py::none()), module_name);
 }
 
 // The function a host wrapper holds (functools.lru_cache's and wraps'
@@ -464,7 +471,7 @@ PyObject* wrapped_by(PyObject* value) {
 }  // namespace
 
 void apply_host_entry(py::module_& module) {
-  const py::str module_name = module.attr("__name__");
+  const std::string module_name = to_utf8(module.attr("__name__"));
   py::list items = py::reinterpret_steal<py::list>(PyDict_Items(PyModule_GetDict(module.ptr())));
   for (py::handle item : items) {
     PyObject* value = PyTuple_GET_ITEM(item.ptr(), 1);
@@ -483,8 +490,17 @@ void apply_host_entry(py::module_& module) {
       }
       continue;
     }
+    if (PyModule_Check(value)) {
+      // A submodule of ours (its classes' methods are entries too).
+      py::object name = py::getattr(value, "__name__", py::none());
+      if (value != module.ptr() && within(name, module_name) && to_utf8(name) != module_name) {
+        auto submodule = py::reinterpret_borrow<py::module_>(value);
+        apply_host_entry(submodule);
+      }
+      continue;
+    }
     PyObject* cls = PyType_Check(value) ? value : reinterpret_cast<PyObject*>(Py_TYPE(value));
-    if (PyModule_Check(value) || !is_own(cls, module_name)) continue;
+    if (!is_own(cls, module_name)) continue;
     finish_class(cls);
   }
 }

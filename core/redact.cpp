@@ -419,7 +419,13 @@ constexpr size_t kHops = 4;         // later occurrences of a glue's start tried
 // positions are the next occurrences of the same h characters (h = 8, 3, 1,
 // longer glue first), a few hops each, so the work is linear in the line.
 void find_pieces(const Matcher& m, const Decoded& d, Spans& spans) {
-  const std::u32string& t = d.chars;
+  // Glue is compared with both quotes taken as one: the host writes a
+  // list's item that holds ' in double quotes, so its separators alternate
+  // between ', ' and ", ' forms.
+  std::u32string t = d.chars;
+  for (char32_t& c : t) {
+    if (c == U'"') c = U'\'';
+  }
   const size_t n = t.size();
   if (m.runs.empty() || n < kRun + 2) return;
   std::vector<uint8_t> glue(n, 0);  // positions inside a chain's glue already found

@@ -218,14 +218,8 @@ def double_percent(sections):
     return {name: {k: v.replace("%", "%%") for k, v in keys.items()} for name, keys in sections.items()}
 
 
-# Rows that show a leak, and where it is.
-KNOWN = {"search": "log records of the search call are not masked",
-         "similarity": "the HTTPError cause keeps the echoing headers and body"}
-
-
 @pytest.mark.parametrize("kind", list(SECRETS))
-@pytest.mark.parametrize("server", [pytest.param(s, marks=pytest.mark.xfail(strict=True, reason=KNOWN[s]))
-                                    if s in KNOWN else s for s in SERVERS])
+@pytest.mark.parametrize("server", list(SERVERS))
 def test_an_echoing_server_shows_no_secret(chat_server, tmp_path, server, kind):
     secret = SECRETS[kind]()
     settings, wire, call = SERVERS[server]
@@ -320,7 +314,6 @@ result(raised)
 """
 
 
-@pytest.mark.xfail(strict=True, reason="the Redis client's methods pass errors on unmasked")
 @pytest.mark.parametrize("kind", list(SECRETS))
 @pytest.mark.parametrize("echo", list(REDIS_ECHOES) + ["real server"])
 def test_an_echoing_redis_shows_no_password(chat_server, resp_server, tmp_path, echo, kind):
@@ -351,7 +344,6 @@ def test_an_echoing_redis_shows_no_password(chat_server, resp_server, tmp_path, 
     assert {where: found for where, found in found.items() if found} == {}
 
 
-@pytest.mark.xfail(strict=True, reason="a list's glue changes where a piece holds a quote")
 def test_a_list_of_pieces_quoted_both_ways_shows_no_secret(chat_server, tmp_path):
     # repr() quotes the piece that holds "'" with '"': the glue around it
     # is not the glue between the other pieces.

@@ -13,7 +13,6 @@ from fixtures_llm import Reply, chat_server  # noqa: F401
 PAGE = {"page": 1, "start": 0, "end": 1, "content": "a"}
 
 
-@pytest.mark.xfail(strict=True, reason="the reason phrase and header values are read as UTF-8")
 def test_a_latin1_reason_and_header_give_the_hosts_http_error(chat_server):
     chat_server.script(Reply(["denied"], status=500, content_type="text/plain", reason="caf\xe9 r\xe9ponse",
                              headers=[("X-Note", "d\xe9j\xe0")]))

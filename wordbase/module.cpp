@@ -4,6 +4,7 @@
 
 #include "core/host_gil.h"
 #include "core/module_bindings.h"
+#include "core/redact.h"
 #include "wordbase/binding_order.h"
 #include "wordbase/common/setup.h"
 
@@ -45,8 +46,9 @@ void log_info(int line, std::string_view message) {
   if (!logger.attr("isEnabledFor")(info).cast<bool>()) return;
   // makeRecord takes the line number, so the record carries ours rather
   // than a frame the host cannot see.
+  const std::string shown = redact_secrets(message);  // a log line shows no secret, as a printed one
   py::object record = logger.attr("makeRecord")(logger.attr("name"), info, __FILE__, line,
-                                                 py::str(message.data(), message.size()), py::tuple(), py::none());
+                                                 py::str(shown.data(), shown.size()), py::tuple(), py::none());
   logger.attr("handle")(record);
 }
 

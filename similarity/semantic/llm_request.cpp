@@ -85,11 +85,21 @@ py::object host_error(const Failure& failure, const std::string& url) {
     case Failure::kTimeout:
       return py::module_::import("builtins").attr("TimeoutError")("timed out");
     case Failure::kStatus: {
+      // The status line and headers read as Latin-1, as the host's client
+      // reads them; what the server echoed of the request is masked, since
+      // the host reads the headers and body off the error.
+      auto latin1 = [](const std::string& bytes) {
+        const std::string shown = redact_secrets(bytes);
+        PyObject* text = PyUnicode_DecodeLatin1(shown.data(), static_cast<Py_ssize_t>(shown.size()), nullptr);
+        if (text == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::str>(text);
+      };
       py::object message = py::module_::import("http.client").attr("HTTPMessage")();
-      for (const auto& [name, value] : failure.response.headers) message[py::str(name)] = py::str(value);
-      py::object body = py::module_::import("io").attr("BytesIO")(py::bytes(failure.response.body));
+      for (const auto& [name, value] : failure.response.headers) message[latin1(name)] = latin1(value);
+      py::object body =
+          py::module_::import("io").attr("BytesIO")(py::bytes(redact_secrets(failure.response.body)));
       return py::module_::import("urllib.error")
-          .attr("HTTPError")(url, failure.response.status, py::str(failure.response.reason), message, body);
+          .attr("HTTPError")(url, failure.response.status, latin1(failure.response.reason), message, body);
     }
     default:
       break;
