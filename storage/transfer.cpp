@@ -49,12 +49,70 @@ struct Timeouts {
   double connect = 0, read = 0;
 };
 
-Timeouts timeouts_of(py::handle timeout) {
-  auto seconds = [](py::handle value) { return value.is_none() ? 0.0 : value.cast<double>(); };
-  if (py::isinstance<py::tuple>(timeout) && py::len(timeout) == 2) {
-    return {seconds(timeout[py::int_(0)]), seconds(timeout[py::int_(1)])};
+[[noreturn]] void raise_value_error(const py::object& message) {
+  PyErr_SetObject(PyExc_ValueError, message.ptr());
+  throw py::error_already_set();
+}
+
+// One timeout as the client checks it: None, or a number above 0 that is
+// no bool; the client's ValueError otherwise.
+double timeout_seconds(py::handle value, const char* name) {
+  if (value.is_none()) return 0;
+  if (PyBool_Check(value.ptr())) raise_value_error(py::str("Timeout cannot be a boolean value. It must be an int, float or None."));
+  auto not_a_number = [&] {
+    PyErr_Clear();
+    raise_value_error(py::str("Timeout value %s was %s, but it must be an int, float or None.")
+                          .attr("__mod__")(py::make_tuple(name, value)));
+  };
+  auto kinds_of_wrong_type = [] { return PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_ValueError); };
+  PyObject* number = PyNumber_Float(value.ptr());
+  if (number == nullptr) {
+    if (kinds_of_wrong_type()) not_a_number();
+    throw py::error_already_set();
   }
-  return {seconds(timeout), seconds(timeout)};
+  double seconds = PyFloat_AS_DOUBLE(number);
+  Py_DECREF(number);
+  int not_positive = PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_LE);
+  if (not_positive < 0) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) not_a_number();
+    throw py::error_already_set();
+  }
+  if (not_positive) {
+    raise_value_error(py::str("Attempted to set %s timeout to %s, but the timeout cannot be set to a value less than "
+                              "or equal to 0.").attr("__mod__")(py::make_tuple(name, value)));
+  }
+  return seconds;
+}
+
+// A tuple must be a valid (connect, read) pair; anything else is one value
+// for both.
+Timeouts timeouts_of(py::handle timeout) {
+  if (!py::isinstance<py::tuple>(timeout)) return {timeout_seconds(timeout, "connect"), timeout_seconds(timeout, "read")};
+  try {
+    if (py::len(timeout) != 2) raise_value_error(py::str(""));
+    return {timeout_seconds(timeout[py::int_(0)], "connect"), timeout_seconds(timeout[py::int_(1)], "read")};
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    raise_value_error(py::str("Invalid timeout {}. Pass a (connect, read) timeout tuple, or a single float to set both "
+                              "timeouts to the same value.").attr("format")(timeout));
+  }
+}
+
+// The bytes per write: the client reads a chunk of an int's size, and the
+// whole body at once for None (a size of 0 or below, or beyond memory, is
+// taken as that too); its TypeError for any other value.
+constexpr size_t kWholeBody = SIZE_MAX;
+
+size_t chunk_bytes(py::handle chunk_size) {
+  if (chunk_size.is_none()) return kWholeBody;
+  if (!PyLong_Check(chunk_size.ptr())) {
+    PyErr_SetObject(PyExc_TypeError, py::str("chunk_size must be an int, it is instead a {}.")
+                                         .attr("format")(py::type::handle_of(chunk_size)).ptr());
+    throw py::error_already_set();
+  }
+  int overflow = 0;
+  long long size = PyLong_AsLongLongAndOverflow(chunk_size.ptr(), &overflow);
+  return overflow != 0 || size <= 0 ? kWholeBody : static_cast<size_t>(size);
 }
 
 // A failed request, as the download loop tells them apart from other errors.
@@ -74,12 +132,12 @@ std::string status_error(long status, const std::string& url) {
 
 class Download {
  public:
-  Download(std::string url, py::object save_path, size_t chunk_size, Timeouts timeouts, bool verify,
+  Download(std::string url, py::object save_path, py::object chunk_size, py::object timeout, bool verify,
            py::object progress, py::dict headers)
       : url_(std::move(url)),
         save_path_(std::move(save_path)),
-        chunk_size_(chunk_size),
-        timeouts_(timeouts),
+        chunk_size_(std::move(chunk_size)),
+        timeout_(std::move(timeout)),
         verify_(verify),
         progress_(std::move(progress)),
         headers_(std::move(headers)) {}
@@ -132,8 +190,10 @@ class Download {
     request.url = url_;
     for (auto [name, value] : headers_) set_header(request.headers, py::str(name), py::str(value));
     if (range_from > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(range_from) + "-");
-    request.connect_timeout_seconds = timeouts_.connect;
-    request.low_speed_seconds = std::ceil(timeouts_.read);  // the transport counts whole seconds
+    // The client checks its timeout as it sends each request.
+    const Timeouts timeouts = timeouts_of(timeout_);
+    request.connect_timeout_seconds = timeouts.connect;
+    request.low_speed_seconds = std::ceil(timeouts.read);  // the transport counts whole seconds
     request.verify_tls = verify_;
 
     Response response;
@@ -141,6 +201,7 @@ class Download {
     bool decided = false, refused = false;
     std::exception_ptr failure;
     py::object file;
+    size_t chunk = 0;
     std::string pending;
     downloaded_ = existing;
     auto decide = [&](const HttpResponse& head) {
@@ -157,6 +218,7 @@ class Download {
       if (range_from > 0 && head.status != 206) return;  // the caller starts again
       if (range_from > 0) response.total = response.total + py::int_(existing);
       file = py::module_::import("builtins").attr("open")(save_path_, range_from > 0 ? "ab" : "wb");
+      chunk = chunk_bytes(chunk_size_);  // checked when the body is read, after the open
     };
     auto write = [&](std::string_view data) {
       vexto::HostGilAcquire gil;
@@ -166,7 +228,7 @@ class Download {
     };
     auto flush_chunks = [&](bool all) {
       while (!pending.empty()) {
-        size_t piece = chunk_size_ > 0 ? chunk_size_ : pending.size();
+        size_t piece = chunk;
         if (pending.size() < piece && !all) break;
         size_t n = std::min(piece, pending.size());
         write(std::string_view(pending).substr(0, n));
@@ -223,8 +285,8 @@ class Download {
 
   std::string url_;
   py::object save_path_;
-  size_t chunk_size_;
-  Timeouts timeouts_;
+  py::object chunk_size_;
+  py::object timeout_;
   bool verify_;
   py::object progress_;
   py::dict headers_;
@@ -251,9 +313,7 @@ bool download_file(const std::string& url, py::object save_path, py::object chun
   PyObject* count = PyNumber_Index(max_retries.ptr());
   if (count == nullptr) throw py::error_already_set();
   long retries = py::reinterpret_steal<py::int_>(count).cast<long>();
-  Download download(url, save_path, chunk_size.is_none() ? 0 : chunk_size.cast<size_t>(), timeouts_of(timeout),
-                    py::bool_(verify_ssl),
-                    progress_callback, merged);
+  Download download(url, save_path, chunk_size, timeout, py::bool_(verify_ssl), progress_callback, merged);
   for (long attempt = 0; attempt < retries; ++attempt) {
     try {
       // A retry continues from what the file holds now, so no range is
