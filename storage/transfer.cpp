@@ -56,21 +56,19 @@ struct Timeouts {
 
 // One timeout as the client checks it: None, or a number above 0 that is
 // no bool; the client's ValueError otherwise.
-double timeout_seconds(py::handle value, const char* name) {
-  if (value.is_none()) return 0;
+void check_timeout(py::handle value, const char* name) {
+  if (value.is_none()) return;
   if (PyBool_Check(value.ptr())) raise_value_error(py::str("Timeout cannot be a boolean value. It must be an int, float or None."));
   auto not_a_number = [&] {
     PyErr_Clear();
     raise_value_error(py::str("Timeout value %s was %s, but it must be an int, float or None.")
                           .attr("__mod__")(py::make_tuple(name, value)));
   };
-  auto kinds_of_wrong_type = [] { return PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_ValueError); };
   PyObject* number = PyNumber_Float(value.ptr());
   if (number == nullptr) {
-    if (kinds_of_wrong_type()) not_a_number();
+    if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_ValueError)) not_a_number();
     throw py::error_already_set();
   }
-  double seconds = PyFloat_AS_DOUBLE(number);
   Py_DECREF(number);
   int not_positive = PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_LE);
   if (not_positive < 0) {
@@ -81,26 +79,63 @@ double timeout_seconds(py::handle value, const char* name) {
     raise_value_error(py::str("Attempted to set %s timeout to %s, but the timeout cannot be set to a value less than "
                               "or equal to 0.").attr("__mod__")(py::make_tuple(name, value)));
   }
+}
+
+// A checked timeout in seconds (0: None) as the socket takes it: a float
+// that is not NaN, or an integer (an index), within its nanosecond clock;
+// the socket's own error otherwise.
+double socket_seconds(py::handle value) {
+  if (value.is_none()) return 0;
+  double seconds = 0;
+  if (PyFloat_Check(value.ptr())) {
+    seconds = PyFloat_AS_DOUBLE(value.ptr());
+    if (std::isnan(seconds)) raise_value_error(py::str("Invalid value NaN (not a number)"));
+  } else {
+    PyObject* index = PyNumber_Index(value.ptr());
+    if (index == nullptr) throw py::error_already_set();
+    seconds = PyLong_AsDouble(index);
+    Py_DECREF(index);
+    if (seconds == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();  // beyond a double: beyond the clock too
+      seconds = HUGE_VAL;
+    }
+  }
+  if (!(seconds * 1e9 < 9223372036854775808.0)) {
+    PyErr_SetString(PyExc_OverflowError, "timestamp too large to convert to C _PyTime_t");
+    throw py::error_already_set();
+  }
   return seconds;
 }
 
 // A tuple must be a valid (connect, read) pair; anything else is one value
-// for both.
-Timeouts timeouts_of(py::handle timeout) {
-  if (!py::isinstance<py::tuple>(timeout)) return {timeout_seconds(timeout, "connect"), timeout_seconds(timeout, "read")};
-  try {
-    if (py::len(timeout) != 2) raise_value_error(py::str(""));
-    return {timeout_seconds(timeout[py::int_(0)], "connect"), timeout_seconds(timeout[py::int_(1)], "read")};
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ValueError)) throw;
-    raise_value_error(py::str("Invalid timeout {}. Pass a (connect, read) timeout tuple, or a single float to set both "
-                              "timeouts to the same value.").attr("format")(timeout));
+// for both. Both are checked before either reaches the socket.
+Timeouts timeouts_of(const py::object& timeout) {
+  py::object connect = timeout, read = timeout;
+  if (py::isinstance<py::tuple>(timeout)) {
+    try {
+      if (py::len(timeout) != 2) raise_value_error(py::str(""));
+      connect = timeout[py::int_(0)];
+      read = timeout[py::int_(1)];
+      check_timeout(connect, "connect");
+      check_timeout(read, "read");
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+      raise_value_error(py::str("Invalid timeout {}. Pass a (connect, read) timeout tuple, or a single float to set "
+                                "both timeouts to the same value.").attr("format")(timeout));
+    }
+  } else {
+    check_timeout(timeout, "connect");
+    check_timeout(timeout, "read");
   }
+  return {socket_seconds(connect), socket_seconds(read)};
 }
 
-// The bytes per write: the client reads a chunk of an int's size, and the
-// whole body at once for None (a size of 0 or below, or beyond memory, is
-// taken as that too); its TypeError for any other value.
+// The bytes per write of a chunk size, as the client's reading of the body
+// takes it once the file is open (its first read comes also for an empty
+// body): that many, or the whole body for None, -1, 0 (at which the client
+// would read for ever) and sizes beyond 64 bits. Its TypeError for a value
+// that is no int or None; the read's ValueError below -1, and OverflowError
+// below an index's range.
 constexpr size_t kWholeBody = SIZE_MAX;
 
 size_t chunk_bytes(py::handle chunk_size) {
@@ -112,6 +147,11 @@ size_t chunk_bytes(py::handle chunk_size) {
   }
   int overflow = 0;
   long long size = PyLong_AsLongLongAndOverflow(chunk_size.ptr(), &overflow);
+  if (overflow < 0) {
+    PyErr_SetString(PyExc_OverflowError, "cannot fit 'int' into an index-sized integer");
+    throw py::error_already_set();
+  }
+  if (overflow == 0 && size < -1) raise_value_error(py::str("read length must be non-negative or -1"));
   return overflow != 0 || size <= 0 ? kWholeBody : static_cast<size_t>(size);
 }
 
@@ -201,7 +241,6 @@ class Download {
     bool decided = false, refused = false;
     std::exception_ptr failure;
     py::object file;
-    size_t chunk = 0;
     std::string pending;
     downloaded_ = existing;
     auto decide = [&](const HttpResponse& head) {
@@ -218,7 +257,7 @@ class Download {
       if (range_from > 0 && head.status != 206) return;  // the caller starts again
       if (range_from > 0) response.total = response.total + py::int_(existing);
       file = py::module_::import("builtins").attr("open")(save_path_, range_from > 0 ? "ab" : "wb");
-      chunk = chunk_bytes(chunk_size_);  // checked when the body is read, after the open
+      chunk_bytes_ = chunk_bytes(chunk_size_);
     };
     auto write = [&](std::string_view data) {
       vexto::HostGilAcquire gil;
@@ -228,7 +267,7 @@ class Download {
     };
     auto flush_chunks = [&](bool all) {
       while (!pending.empty()) {
-        size_t piece = chunk;
+        size_t piece = chunk_bytes_;
         if (pending.size() < piece && !all) break;
         size_t n = std::min(piece, pending.size());
         write(std::string_view(pending).substr(0, n));
@@ -286,6 +325,7 @@ class Download {
   std::string url_;
   py::object save_path_;
   py::object chunk_size_;
+  size_t chunk_bytes_ = 0;  // known once the file is open
   py::object timeout_;
   bool verify_;
   py::object progress_;

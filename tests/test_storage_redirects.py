@@ -1,6 +1,8 @@
 """download_file against loopback servers that redirect and announce odd
 lengths, with the host's own HTTP client (requests) as the reference for
 where each hop goes, what it carries and what the host reads."""
+import decimal
+import fractions
 import http.server
 import threading
 import urllib.parse
@@ -16,7 +18,7 @@ BODY = bytes(range(50))
 class Hops(http.server.BaseHTTPRequestHandler):
     """/file: the body. /go?code=C&to=L: status C with Location L (raw
     bytes, latin-1 in the query). /chain/N: N redirects, then the body.
-    /loop: a redirect to itself. /length?v=HEX: the body with the
+    /loop: a redirect to itself. /empty: no body. /length?v=HEX: the body with the
     Content-Length value of those bytes, ended by closing the connection."""
     protocol_version = "HTTP/1.1"
     seen = []
@@ -43,6 +45,8 @@ class Hops(http.server.BaseHTTPRequestHandler):
             left = int(url.path[7:])
             self._raw(b"HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: " +
                       (b"/chain/%d" % (left - 1) if left > 1 else b"/file"))
+        elif url.path == "/empty":
+            self._raw(b"HTTP/1.1 200 OK\r\nContent-Length: 0")
         elif url.path == "/loop":
             self._raw(b"HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: /loop")
         elif url.path == "/length":
@@ -186,3 +190,59 @@ def test_content_length_is_read_as_the_host_reads_it(myos, hosts, tmp_path, caps
     assert lines == expected[1] if expected[1] else lines[-1].startswith("文件已保存到: ")
     assert (target.read_bytes() if target.exists() else None) == expected[2]
     assert all(t == total and type(t) is int for t in totals)
+
+
+def host_chunks(url, timeout=30, chunk_size=8192):
+    """The host client's reading of `url` with these arguments: the lengths
+    of the chunks it gives, or the exception it raises."""
+    try:
+        return [len(c) for c in requests.get(url, stream=True, timeout=timeout).iter_content(chunk_size)]
+    except Exception as e:  # noqa: BLE001 - the reference's own outcome
+        return e
+
+
+# Timeouts the client takes (None, numbers, pairs) and refuses: as its
+# timeout check does (bools, texts, 0 and below, pairs of another length or
+# with a refused member, other containers) or as the socket does (NaN,
+# beyond its clock, numbers that are neither float nor int).
+TIMEOUTS = [None, 5, 2.5, (3, 7.5), (None, None), (None, 5), "30", b"5", True, 0, -1, 0.0, -2.5, (1,), (1, 2, 3),
+            (1, "x"), (True, 1), (0, 5), [1, 2], {"a": 1}, float("nan"), float("inf"), 1e10, 10 ** 40, (5, float("inf")),
+            (float("nan"), 5), decimal.Decimal("5"), fractions.Fraction(1, 2)]
+
+
+@pytest.mark.parametrize("timeout", TIMEOUTS, ids=repr)
+def test_timeout_is_checked_as_the_hosts_client_checks_it(myos, hosts, tmp_path, capsys, timeout):
+    url = hosts[0] + "/file"
+    expected = host_chunks(url, timeout=timeout)
+    target = tmp_path / "x.bin"
+    ok = myos.download_file(url, str(target), timeout=timeout, max_retries=2)
+    lines = messages(capsys.readouterr().out)
+    if isinstance(expected, Exception):
+        assert not isinstance(expected, requests.RequestException)
+        assert (ok, lines, target.exists()) == (False, ["行号 未知错误: %s" % expected], False)
+    else:
+        assert (ok, target.read_bytes()) == (True, BODY)
+
+
+# Chunk sizes: ints of every range (a bool is one), None for the whole body,
+# and values that are no int.
+CHUNKS = [None, 7, 1, True, -1, 10 ** 30, 2 ** 63, -2, -100, -2 ** 63, "8", 1.5, b"8", -10 ** 30, -2 ** 63 - 1]
+
+
+@pytest.mark.parametrize("path", ["/file", "/empty"], ids=["body", "empty"])
+@pytest.mark.parametrize("chunk_size", CHUNKS, ids=repr)
+def test_chunk_size_is_read_as_the_hosts_client_reads_it(myos, hosts, tmp_path, capsys, chunk_size, path):
+    """A refused size fails once the file is open (it stays, empty), also
+    where the body is empty."""
+    url = hosts[0] + path
+    expected = host_chunks(url, chunk_size=chunk_size)
+    target = tmp_path / "x.bin"
+    done = [0]
+    ok = myos.download_file(url, str(target), chunk_size=chunk_size, max_retries=2,
+                            progress_callback=lambda n, total: done.append(n))
+    lines = messages(capsys.readouterr().out)
+    if isinstance(expected, Exception):
+        assert (ok, lines, target.read_bytes()) == (False, ["行号 未知错误: %s" % expected], b"")
+    else:
+        assert (ok, target.read_bytes()) == (True, BODY[:sum(expected)])
+        assert [b - a for a, b in zip(done, done[1:])] == expected
