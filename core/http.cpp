@@ -136,6 +136,7 @@ struct Transfer {
     if (head_delivered) return;
     head_delivered = true;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    response.url = request->url;
     if (on_headers != nullptr && *on_headers) (*on_headers)(response);
   }
 };
@@ -372,6 +373,7 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(std::strin
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
   if (on_data != nullptr && !t.head_delivered) t.deliver_head();
+  t.response.url = req.url;
   return std::move(t.response);
 }
 

@@ -54,6 +54,7 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
+  std::string url;      // the address that gave this answer
   long status = 0;
   std::string reason;   // the status line's reason phrase ("" when none)
   HttpHeaders headers;  // names as the server sent them, in order

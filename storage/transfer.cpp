@@ -4,7 +4,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <map>
 
 #include "core/config.h"
@@ -155,24 +157,34 @@ size_t chunk_bytes(py::handle chunk_size) {
   return overflow != 0 || size <= 0 ? kWholeBody : static_cast<size_t>(size);
 }
 
+// The address as the client takes it: bytes decoded as UTF-8, anything
+// else str() of it, leading white space removed.
+std::string request_url(const py::object& url) {
+  py::object text = PyBytes_Check(url.ptr()) ? url.attr("decode")("utf8") : py::str(url);
+  return py::str(text.attr("lstrip")()).cast<std::string>();
+}
+
 // A failed request, as the download loop tells them apart from other errors.
 struct RequestFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string status_error(long status, const std::string& url) {
-  std::string reason;
-  try {
-    reason = py::module_::import("http").attr("HTTPStatus")(status).attr("phrase").cast<std::string>();
-  } catch (py::error_already_set&) {
-  }
+// The client's text for a refused answer: the server's reason phrase
+// (Latin-1 text, stripped) and the address of the answer, the last of a
+// redirect chain.
+std::string status_error(const HttpResponse& answer) {
+  auto text = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeLatin1(answer.reason.data(), static_cast<Py_ssize_t>(answer.reason.size()), nullptr));
+  if (!text) throw py::error_already_set();
+  std::string reason = py::str(text.attr("strip")());
+  long status = answer.status;
   std::string kind = status < 400 ? " Redirection: " : status < 500 ? " Client Error: " : " Server Error: ";
-  return std::to_string(status) + kind + reason + " for url: " + url;
+  return std::to_string(status) + kind + reason + " for url: " + answer.url;
 }
 
 class Download {
  public:
-  Download(std::string url, py::object save_path, py::object chunk_size, py::object timeout, bool verify,
+  Download(py::object url, py::object save_path, py::object chunk_size, py::object timeout, bool verify,
            py::object progress, py::dict headers)
       : url_(std::move(url)),
         save_path_(std::move(save_path)),
@@ -227,7 +239,7 @@ class Download {
   // after `existing` bytes for a range request, else from the start.
   Response fetch_head_and_body(int64_t range_from, int64_t existing) {
     HttpRequest request;
-    request.url = url_;
+    request.url = request_url(url_);
     for (auto [name, value] : headers_) set_header(request.headers, py::str(name), py::str(value));
     if (range_from > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(range_from) + "-");
     // The client checks its timeout as it sends each request.
@@ -312,7 +324,7 @@ class Download {
     }
     close(file);
     if (failure) std::rethrow_exception(failure);
-    if (refused) throw RequestFailure(status_error(response.status, url_));
+    if (refused) throw RequestFailure(status_error(head));
     return response;
   }
 
@@ -322,7 +334,7 @@ class Download {
     file = py::object();
   }
 
-  std::string url_;
+  py::object url_;
   py::object save_path_;
   py::object chunk_size_;
   size_t chunk_bytes_ = 0;  // known once the file is open
@@ -333,7 +345,7 @@ class Download {
   int64_t downloaded_ = 0;
 };
 
-bool download_file(const std::string& url, py::object save_path, py::object chunk_size, py::object timeout,
+bool download_file(py::object url, py::object save_path, py::object chunk_size, py::object timeout,
                    py::object max_retries, py::object resume, py::object verify_ssl, py::object progress_callback,
                    py::object headers) {
   NativeFrame frame("myos", "download_file");
@@ -349,19 +361,24 @@ bool download_file(const std::string& url, py::object save_path, py::object chun
     existing = path.attr("getsize")(save_path).cast<int64_t>();
     print_context_line("检测到已下载 " + std::to_string(existing) + " 字节，继续下载...");
   }
-  // An attempt count must be an integer, as for range().
+  // An attempt count must be an integer, as for range(); one beyond 64 bits
+  // is never used up.
   PyObject* count = PyNumber_Index(max_retries.ptr());
   if (count == nullptr) throw py::error_already_set();
-  long retries = py::reinterpret_steal<py::int_>(count).cast<long>();
+  const std::string retries_text = py::str(py::handle(count));
+  int overflow = 0;
+  long long retries = PyLong_AsLongLongAndOverflow(count, &overflow);
+  Py_DECREF(count);
+  if (overflow != 0) retries = overflow > 0 ? LLONG_MAX : 0;
   Download download(url, save_path, chunk_size, timeout, py::bool_(verify_ssl), progress_callback, merged);
-  for (long attempt = 0; attempt < retries; ++attempt) {
+  for (long long attempt = 0; attempt < retries; ++attempt) {
     try {
       // A retry continues from what the file holds now, so no range is
       // appended twice.
       if (attempt > 0 && resuming && existing > 0) existing = path.attr("getsize")(save_path).cast<int64_t>();
       return download.attempt(existing, resuming);
     } catch (const RequestFailure& e) {
-      print_context_line("行号 下载失败 (尝试 " + std::to_string(attempt + 1) + "/" + std::to_string(retries) + "): " + e.what());
+      print_context_line("行号 下载失败 (尝试 " + std::to_string(attempt + 1) + "/" + retries_text + "): " + e.what());
       if (attempt == retries - 1) return false;
     } catch (...) {
       print_context_line("行号 未知错误: " + current_error_text());

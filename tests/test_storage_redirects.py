@@ -18,7 +18,8 @@ BODY = bytes(range(50))
 class Hops(http.server.BaseHTTPRequestHandler):
     """/file: the body. /go?code=C&to=L: status C with Location L (raw
     bytes, latin-1 in the query). /chain/N: N redirects, then the body.
-    /loop: a redirect to itself. /empty: no body. /length?v=HEX: the body with the
+    /loop: a redirect to itself. /empty: no body. /status?code=C&reason=R:
+    status C with the reason phrase R (latin-1). /length?v=HEX: the body with the
     Content-Length value of those bytes, ended by closing the connection."""
     protocol_version = "HTTP/1.1"
     seen = []
@@ -45,6 +46,8 @@ class Hops(http.server.BaseHTTPRequestHandler):
             left = int(url.path[7:])
             self._raw(b"HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: " +
                       (b"/chain/%d" % (left - 1) if left > 1 else b"/file"))
+        elif url.path == "/status":
+            self._raw(b"HTTP/1.1 %s %s\r\nContent-Length: 0" % (query["code"].encode(), query["reason"].encode("latin-1")))
         elif url.path == "/empty":
             self._raw(b"HTTP/1.1 200 OK\r\nContent-Length: 0")
         elif url.path == "/loop":
@@ -246,3 +249,30 @@ def test_chunk_size_is_read_as_the_hosts_client_reads_it(myos, hosts, tmp_path, 
     else:
         assert (ok, target.read_bytes()) == (True, BODY[:sum(expected)])
         assert [b - a for a, b in zip(done, done[1:])] == expected
+
+
+@pytest.mark.parametrize("reason", ["Nope", "  Not  Found  ", "\xe9t\xe9 \xa0", ""], ids=repr)
+@pytest.mark.parametrize("via", ["", "redirected"])
+def test_a_refused_answer_is_reported_in_the_hosts_clients_words(myos, hosts, tmp_path, capsys, reason, via):
+    """The server's reason phrase and the address of the last answer."""
+    path = "/status?" + urllib.parse.urlencode({"code": 404, "reason": reason})
+    url = hosts[0] + (go(302, hosts[1] + path) if via else path)
+    response = requests.get(url, stream=True, timeout=10)
+    with pytest.raises(requests.HTTPError) as error:
+        response.raise_for_status()
+    assert myos.download_file(url, str(tmp_path / "x.bin"), max_retries=1) is False
+    assert messages(capsys.readouterr().out) == ["行号 下载失败 (尝试 1/1): %s" % error.value]
+
+
+def test_url_and_attempts_are_taken_as_the_host_takes_them(myos, hosts, tmp_path, capsys):
+    """An address in bytes or after white space; an attempt count beyond
+    64 bits."""
+    url = hosts[0] + "/file"
+    for address, retries in [(url.encode(), 3), (" \t\u3000" + url, 3), (url, 10 ** 30)]:
+        assert b"".join(requests.get(address, stream=True, timeout=10).iter_content(8192)) == BODY
+        target = tmp_path / "x.bin"
+        assert myos.download_file(address, str(target), max_retries=retries) is True, address
+        assert target.read_bytes() == BODY
+    capsys.readouterr()
+    assert myos.download_file(hosts[0] + "/missing", str(tmp_path / "y.bin"), max_retries=-10 ** 30) is False
+    assert capsys.readouterr().out == ""
