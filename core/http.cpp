@@ -7,12 +7,15 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 
+#include "core/config.h"
 #include "core/host_signals.h"
+#include "core/unicode.h"
 
 namespace vexto {
 
@@ -59,6 +62,26 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// A Content-Length value as the host's HTTP client reads it: int() of its
+// bytes as Latin-1 text; std::nullopt (the body runs to the close) when it
+// is empty, does not read, is negative or passes 64 bits.
+std::optional<int64_t> host_content_length(std::string_view value) {
+  std::string text;
+  for (unsigned char b : value) {
+    // int() strips only " \t\n\v\f\r" of the ASCII characters; the
+    // separators 0x1C-0x1F, white space to str.isspace(), it refuses.
+    if (b >= 0x1c && b <= 0x1f) return std::nullopt;
+    append_utf8(text, b);
+  }
+  if (text.empty()) return std::nullopt;
+  try {
+    long long length = parse_int_text(text);
+    if (length >= 0) return length;
+  } catch (const ConfigValueError&) {
+  }
+  return std::nullopt;
+}
+
 struct Transfer {
   const HttpRequest* request = nullptr;
   HttpResponse response;
@@ -70,6 +93,36 @@ struct Transfer {
   bool body_ended_early = false;
   std::exception_ptr failure;    // thrown by a callback; raised once curl returns
   CURL* curl = nullptr;
+
+  // host_framing: the answer's status, and once its head ended, the
+  // body's bound (none: to the close), the bytes passed on and whether
+  // curl decodes the body (then the bound counts the bytes that arrived).
+  long answer_status = 0;
+  std::optional<int64_t> body_bound;
+  int64_t body_passed = 0;
+  bool decodes = false;
+  bool framed_end = false;  // the bound was reached and the transfer stopped there
+
+  // At the end of an answer's head: sets the body's bound; false when the
+  // body is empty and the transfer ends here.
+  bool frame_body() {
+    if (answer_status < 200 || answer_status == 204 || answer_status == 304 || request->method == "HEAD") return true;
+    for (const auto& [name, value] : response.headers) {
+      if (!iequals(name, "Transfer-Encoding")) continue;
+      std::string lower(value);
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (lower.find("chunked") != std::string::npos) return true;  // curl reads the chunks
+    }
+    body_bound = host_content_length(response.header("Content-Length"));
+    decodes = request->decode_content && !response.header("Content-Encoding").empty();
+    framed_end = body_bound == 0;
+    return !framed_end;
+  }
+
+  // Whether the body has reached its bound, once `arrived` bytes came.
+  bool bound_reached(int64_t arrived) const {
+    return body_bound && (decodes ? arrived : body_passed) >= *body_bound;
+  }
 
   // Progress: the idle limit and the host's signals.
   using Clock = std::chrono::steady_clock;
@@ -83,6 +136,7 @@ struct Transfer {
     if (head_delivered) return;
     head_delivered = true;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    response.url = request->url;
     if (on_headers != nullptr && *on_headers) (*on_headers)(response);
   }
 };
@@ -98,7 +152,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     std::string_view phrase = reason == std::string_view::npos ? std::string_view() : line.substr(reason + 1);
     while (!phrase.empty() && (phrase.back() == '\r' || phrase.back() == '\n')) phrase.remove_suffix(1);
     t->response.reason = std::string(phrase);
+    t->answer_status = code == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(code + 1, 3)).c_str(), nullptr, 10);
     return size * count;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // Returning less than given stops the transfer at the head's end.
+    return !t->request->host_framing || t->frame_body() ? size * count : 0;
   }
   size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
@@ -116,13 +175,22 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  // Returning less than given stops the transfer (the bound reached, a
+  // consumer's stop, a failure).
+  size_t pass = n;
+  if (t->body_bound && !t->decodes) pass = static_cast<size_t>(std::min<int64_t>(n, *t->body_bound - t->body_passed));
+  t->body_passed += static_cast<int64_t>(pass);
+  curl_off_t arrived = 0;
+  if (t->decodes) curl_easy_getinfo(t->curl, CURLINFO_SIZE_DOWNLOAD_T, &arrived);
+  t->framed_end = t->bound_reached(arrived);
+  const size_t taken = t->framed_end ? 0 : n;
   if (t->on_data == nullptr) {
-    t->response.body.append(data, n);
-    return n;
+    t->response.body.append(data, pass);
+    return taken;
   }
   try {
     t->deliver_head();
-    if (!(*t->on_data)(std::string_view(data, n))) {
+    if (!(*t->on_data)(std::string_view(data, pass))) {
       t->aborted_by_consumer = true;
       return 0;  // makes curl stop with CURLE_WRITE_ERROR
     }
@@ -130,7 +198,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->failure = std::current_exception();  // never unwind through curl
     return 0;
   }
-  return n;
+  return taken;
 }
 
 size_t on_read(char* buffer, size_t size, size_t count, void* user) {
@@ -154,6 +222,11 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
+  // A coded body's last bytes may give no output to on_body.
+  if (t->bound_reached(down)) {
+    t->framed_end = true;
+    return 1;
+  }
   auto now = Transfer::Clock::now();
   if (down != t->last_down || up != t->last_up) {
     t->last_down = down;
@@ -185,9 +258,21 @@ int on_seek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// A positive time in curl's whole `units` per second: at least 1, and at
+// most what curl's int-sized timers hold (about 24 days in milliseconds;
+// any longer limit, infinity among them, is never reached in practice).
+long curl_time(double seconds, double units) {
+  constexpr double kMax = 2147483647.0;
+  double value = std::ceil(seconds * units);
+  return value >= kMax ? static_cast<long>(kMax) : std::max(1L, static_cast<long>(value));
+}
+
 HttpResponse perform(const HttpRequest& req, const std::function<bool(std::string_view)>* on_data,
                      const std::function<void(const HttpResponse&)>* on_headers) {
   check_header_lines(req.headers);
+  if (req.host_framing && req.follow_redirects) {
+    throw HttpError(CURLE_BAD_FUNCTION_ARGUMENT, "host_framing reads one answer: follow redirects outside");
+  }
   CURL* curl = thread_curl();
   Transfer t;
   t.request = &req;
@@ -205,16 +290,20 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(std::strin
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, req.verify_tls ? 2L : 0L);
   curl_easy_setopt(curl, CURLOPT_PROXY, req.proxy.c_str());  // "" disables environment proxies
   if (req.decode_content) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // as the server offers
+  if (req.host_framing) {
+    curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is no head of ours
+  }
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-  if (req.timeout_seconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout_seconds * 1000));
+  if (req.timeout_seconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, curl_time(req.timeout_seconds, 1000));
   if (req.connect_timeout_seconds > 0) {
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout_seconds * 1000));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, curl_time(req.connect_timeout_seconds, 1000));
   }
   if (req.low_speed_seconds > 0) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_seconds));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, curl_time(req.low_speed_seconds, 1));
   }
 
   bool sends_body = req.method != "HEAD" && req.method != "GET";
@@ -272,7 +361,7 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(std::strin
     throw HttpError(CURLE_READ_ERROR, "the request body ended after " + std::to_string(t.body_offset) + " of " +
                                           std::to_string(req.body_size) + " bytes");
   }
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.aborted_by_consumer)) {
+  if (rc != CURLE_OK && !t.framed_end && !(rc == CURLE_WRITE_ERROR && t.aborted_by_consumer)) {
     std::string message = error[0] != '\0' ? error : curl_easy_strerror(rc);
     // The handle keeps the errno of an earlier transfer's failed connect:
     // it belongs to this failure only when the socket itself failed.
@@ -284,6 +373,7 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(std::strin
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
   if (on_data != nullptr && !t.head_delivered) t.deliver_head();
+  t.response.url = req.url;
   return std::move(t.response);
 }
 

@@ -42,9 +42,19 @@ struct HttpRequest {
   bool decode_content = true;          // offer and undo gzip/deflate; false: no Accept-Encoding, raw body
   std::string ca_file;                 // "": $SSL_CERT_FILE, else the system's bundle; else this PEM file
   bool path_as_is = true;              // never rewrite "../" in the path
+  // The body ends where the host's HTTP client ends it rather than where
+  // curl would: the first Content-Length read by the host's int() (the
+  // header's bytes as Latin-1 text) bounds the body; a value that does not
+  // read or is negative leaves it to the close; 0 ends it with the headers.
+  // A chunked body and a body-less answer (HEAD, 1xx, 204, 304) are left to
+  // curl. The bound counts the bytes as sent: with `decode_content` a coded
+  // body ends once that many bytes arrived. Fewer bytes before the close are
+  // no error. Without `follow_redirects` only.
+  bool host_framing = false;
 };
 
 struct HttpResponse {
+  std::string url;      // the address that gave this answer
   long status = 0;
   std::string reason;   // the status line's reason phrase ("" when none)
   HttpHeaders headers;  // names as the server sent them, in order

@@ -19,9 +19,12 @@ namespace {
 // "/moved" redirects to "/target" keeping method and body. GET: "/loop"
 // redirects to itself, "/gopher" to a gopher url, "/stall" sends its head and
 // then nothing for 3 s, "/trickle" one byte every 0.3 s; every GET records
-// its Accept-Encoding in `encodings`.
+// its Accept-Encoding in `encodings`. "/framed?v=HEX" answers the body
+// bytes 0-49 with the Content-Length value of those bytes, "/framed?coded=
+// exact" their gzip form with its length ("more": 8 bytes past it), and
+// keeps the connection open.
 constexpr const char* kServer = R"(
-import http.server, threading, time
+import gzip, http.server, threading, time, urllib.parse
 received = []
 encodings = []
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -29,6 +32,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         received.append((self.command, self.path, None, b''))
         encodings.append(self.headers.get('Accept-Encoding'))
+        if self.path.startswith('/framed'):
+            self.framed()
+            return
         if self.path in ('/loop', '/gopher'):
             self.send_response(302)
             self.send_header('Location', '/loop' if self.path == '/loop' else
@@ -53,6 +59,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header('Location', '/target')
         self.send_header('Content-Length', '0')
         self.end_headers()
+    def framed(self):
+        # The connection stays open after the answer.
+        q = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(self.path).query))
+        body, coding = bytes(range(50)), b''
+        length = bytes.fromhex(q.get('v', ''))
+        if 'coded' in q:
+            body, coding = gzip.compress(body), b'Content-Encoding: gzip\r\n'
+            length = str(len(body)).encode()
+            body += b'trailing' if q['coded'] == 'more' else b''
+        self.wfile.write(b'HTTP/1.1 200 OK\r\nContent-Length: ' + length + b'\r\n' + coding + b'\r\n' + body)
+        self.wfile.flush()
     do_PUT = do_POST = do_DELETE = record
     def log_message(self, *args):
         pass
@@ -281,6 +298,44 @@ TEST_F(HttpTest, ContentDecodingCanBeLeftToTheCaller) {
   ASSERT_GE(encodings.size(), 2u);
   EXPECT_FALSE(encodings[encodings.size() - 2].is_none());
   EXPECT_TRUE(encodings[encodings.size() - 1].is_none());
+}
+
+// A keep-alive answer ends where the host's client ends it, never at a
+// close that does not come: the hang guard is the transfer's time limit.
+TEST_F(HttpTest, HostFramingEndsTheBodyAtTheHostsLengthWithoutWaitingForAClose) {
+  std::string body;
+  for (int i = 0; i < 50; ++i) body.push_back(static_cast<char>(i));
+  // Content-Length values as hex bytes: 50, 5_0, NBSP 50, +50, " 50 ",
+  // VT 50, 0050, 49, 0, -0.
+  struct Case {
+    std::string query;
+    size_t bytes;
+  } cases[] = {{"v=3530", 50},       {"v=355f30", 50},     {"v=a03530", 50}, {"v=2b3530", 50}, {"v=20353020", 50},
+               {"v=0b3530", 50},     {"v=30303530", 50},   {"v=3439", 49},   {"v=30", 0},      {"v=2d30", 0},
+               {"coded=exact", 50},  {"coded=more", 50}};
+  for (const Case& c : cases) {
+    for (bool streamed : {false, true}) {
+      vexto::HttpRequest request;
+      request.url = url("/framed?" + c.query);
+      request.host_framing = true;
+      request.timeout_seconds = 30;
+      std::string got;
+      vexto::HttpResponse response;
+      try {
+        response = streamed ? vexto::http_stream(request, [&got](std::string_view chunk) {
+          got.append(chunk);
+          return true;
+        })
+                            : vexto::http_request(request);
+      } catch (const vexto::HttpError& e) {
+        ADD_FAILURE() << c.query << ": " << e.what();
+        continue;
+      }
+      if (!streamed) got = response.body;
+      EXPECT_EQ(response.status, 200) << c.query;
+      EXPECT_EQ(got, body.substr(0, c.bytes)) << c.query << (streamed ? " streamed" : "");
+    }
+  }
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ bool is_redirect_status(long status) {
 HttpResponse http_stream_following(HttpRequest request, const std::function<bool(std::string_view)>& on_data,
                                    const std::function<void(const HttpResponse&)>& on_headers) {
   request.follow_redirects = false;
+  request.host_framing = true;
   check_scheme(request.url);
   std::optional<std::string> fragment;
   for (long followed = 0;; ++followed) {

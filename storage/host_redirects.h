@@ -1,5 +1,6 @@
 // Transfers that follow redirects as the host's HTTP client does, for the
-// downloads that stand in for it (myos.download_file, wordbase.downloadurl).
+// requests that stand in for it (myos.download_file, wordbase.downloadurl,
+// wordbase.gpt).
 #pragma once
 
 #include <functional>
@@ -13,8 +14,9 @@ namespace vexto::storage {
 // they carry a Location.
 bool is_redirect_status(long status);
 
-// Streams `request` as http_stream does; `on_headers` and `on_data` see the
-// last answer only. The address and every redirect target must be http or
+// Streams `request` as http_stream does, each answer's body ending where
+// the host's client ends it (HttpRequest::host_framing); `on_headers` and
+// `on_data` see the last answer only. The address and every redirect target must be http or
 // https (else HttpError CURLE_UNSUPPORTED_PROTOCOL, "No connection adapters
 // were found for '...'"). A redirect answer with a Location is followed as
 // the host's client follows it:

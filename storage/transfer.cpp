@@ -4,7 +4,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <map>
 
 #include "core/config.h"
@@ -49,12 +51,117 @@ struct Timeouts {
   double connect = 0, read = 0;
 };
 
-Timeouts timeouts_of(py::handle timeout) {
-  auto seconds = [](py::handle value) { return value.is_none() ? 0.0 : value.cast<double>(); };
-  if (py::isinstance<py::tuple>(timeout) && py::len(timeout) == 2) {
-    return {seconds(timeout[py::int_(0)]), seconds(timeout[py::int_(1)])};
+[[noreturn]] void raise_value_error(const py::object& message) {
+  PyErr_SetObject(PyExc_ValueError, message.ptr());
+  throw py::error_already_set();
+}
+
+// One timeout as the client checks it: None, or a number above 0 that is
+// no bool; the client's ValueError otherwise.
+void check_timeout(py::handle value, const char* name) {
+  if (value.is_none()) return;
+  if (PyBool_Check(value.ptr())) raise_value_error(py::str("Timeout cannot be a boolean value. It must be an int, float or None."));
+  auto not_a_number = [&] {
+    PyErr_Clear();
+    raise_value_error(py::str("Timeout value %s was %s, but it must be an int, float or None.")
+                          .attr("__mod__")(py::make_tuple(name, value)));
+  };
+  PyObject* number = PyNumber_Float(value.ptr());
+  if (number == nullptr) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_ValueError)) not_a_number();
+    throw py::error_already_set();
   }
-  return {seconds(timeout), seconds(timeout)};
+  Py_DECREF(number);
+  int not_positive = PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_LE);
+  if (not_positive < 0) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) not_a_number();
+    throw py::error_already_set();
+  }
+  if (not_positive) {
+    raise_value_error(py::str("Attempted to set %s timeout to %s, but the timeout cannot be set to a value less than "
+                              "or equal to 0.").attr("__mod__")(py::make_tuple(name, value)));
+  }
+}
+
+// A checked timeout in seconds (0: None) as the socket takes it: a float
+// that is not NaN, or an integer (an index), within its nanosecond clock;
+// the socket's own error otherwise.
+double socket_seconds(py::handle value) {
+  if (value.is_none()) return 0;
+  double seconds = 0;
+  if (PyFloat_Check(value.ptr())) {
+    seconds = PyFloat_AS_DOUBLE(value.ptr());
+    if (std::isnan(seconds)) raise_value_error(py::str("Invalid value NaN (not a number)"));
+  } else {
+    PyObject* index = PyNumber_Index(value.ptr());
+    if (index == nullptr) throw py::error_already_set();
+    seconds = PyLong_AsDouble(index);
+    Py_DECREF(index);
+    if (seconds == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();  // beyond a double: beyond the clock too
+      seconds = HUGE_VAL;
+    }
+  }
+  if (!(seconds * 1e9 < 9223372036854775808.0)) {
+    PyErr_SetString(PyExc_OverflowError, "timestamp too large to convert to C _PyTime_t");
+    throw py::error_already_set();
+  }
+  return seconds;
+}
+
+// A tuple must be a valid (connect, read) pair; anything else is one value
+// for both. Both are checked before either reaches the socket.
+Timeouts timeouts_of(const py::object& timeout) {
+  py::object connect = timeout, read = timeout;
+  if (py::isinstance<py::tuple>(timeout)) {
+    try {
+      if (py::len(timeout) != 2) raise_value_error(py::str(""));
+      connect = timeout[py::int_(0)];
+      read = timeout[py::int_(1)];
+      check_timeout(connect, "connect");
+      check_timeout(read, "read");
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+      raise_value_error(py::str("Invalid timeout {}. Pass a (connect, read) timeout tuple, or a single float to set "
+                                "both timeouts to the same value.").attr("format")(timeout));
+    }
+  } else {
+    check_timeout(timeout, "connect");
+    check_timeout(timeout, "read");
+  }
+  return {socket_seconds(connect), socket_seconds(read)};
+}
+
+// The bytes per write of a chunk size, as the client's reading of the body
+// takes it once the file is open (its first read comes also for an empty
+// body): that many, or the whole body for None, -1, 0 (at which the client
+// would read for ever) and sizes beyond 64 bits. Its TypeError for a value
+// that is no int or None; the read's ValueError below -1, and OverflowError
+// below an index's range.
+constexpr size_t kWholeBody = SIZE_MAX;
+
+size_t chunk_bytes(py::handle chunk_size) {
+  if (chunk_size.is_none()) return kWholeBody;
+  if (!PyLong_Check(chunk_size.ptr())) {
+    PyErr_SetObject(PyExc_TypeError, py::str("chunk_size must be an int, it is instead a {}.")
+                                         .attr("format")(py::type::handle_of(chunk_size)).ptr());
+    throw py::error_already_set();
+  }
+  int overflow = 0;
+  long long size = PyLong_AsLongLongAndOverflow(chunk_size.ptr(), &overflow);
+  if (overflow < 0) {
+    PyErr_SetString(PyExc_OverflowError, "cannot fit 'int' into an index-sized integer");
+    throw py::error_already_set();
+  }
+  if (overflow == 0 && size < -1) raise_value_error(py::str("read length must be non-negative or -1"));
+  return overflow != 0 || size <= 0 ? kWholeBody : static_cast<size_t>(size);
+}
+
+// The address as the client takes it: bytes decoded as UTF-8, anything
+// else str() of it, leading white space removed.
+std::string request_url(const py::object& url) {
+  py::object text = PyBytes_Check(url.ptr()) ? url.attr("decode")("utf8") : py::str(url);
+  return py::str(text.attr("lstrip")()).cast<std::string>();
 }
 
 // A failed request, as the download loop tells them apart from other errors.
@@ -62,24 +169,27 @@ struct RequestFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string status_error(long status, const std::string& url) {
-  std::string reason;
-  try {
-    reason = py::module_::import("http").attr("HTTPStatus")(status).attr("phrase").cast<std::string>();
-  } catch (py::error_already_set&) {
-  }
+// The client's text for a refused answer: the server's reason phrase
+// (Latin-1 text, stripped) and the address of the answer, the last of a
+// redirect chain.
+std::string status_error(const HttpResponse& answer) {
+  auto text = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeLatin1(answer.reason.data(), static_cast<Py_ssize_t>(answer.reason.size()), nullptr));
+  if (!text) throw py::error_already_set();
+  std::string reason = py::str(text.attr("strip")());
+  long status = answer.status;
   std::string kind = status < 400 ? " Redirection: " : status < 500 ? " Client Error: " : " Server Error: ";
-  return std::to_string(status) + kind + reason + " for url: " + url;
+  return std::to_string(status) + kind + reason + " for url: " + answer.url;
 }
 
 class Download {
  public:
-  Download(std::string url, py::object save_path, size_t chunk_size, Timeouts timeouts, bool verify,
+  Download(py::object url, py::object save_path, py::object chunk_size, py::object timeout, bool verify,
            py::object progress, py::dict headers)
       : url_(std::move(url)),
         save_path_(std::move(save_path)),
-        chunk_size_(chunk_size),
-        timeouts_(timeouts),
+        chunk_size_(std::move(chunk_size)),
+        timeout_(std::move(timeout)),
         verify_(verify),
         progress_(std::move(progress)),
         headers_(std::move(headers)) {}
@@ -129,11 +239,13 @@ class Download {
   // after `existing` bytes for a range request, else from the start.
   Response fetch_head_and_body(int64_t range_from, int64_t existing) {
     HttpRequest request;
-    request.url = url_;
+    request.url = request_url(url_);
     for (auto [name, value] : headers_) set_header(request.headers, py::str(name), py::str(value));
     if (range_from > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(range_from) + "-");
-    request.connect_timeout_seconds = timeouts_.connect;
-    request.low_speed_seconds = std::ceil(timeouts_.read);  // the transport counts whole seconds
+    // The client checks its timeout as it sends each request.
+    const Timeouts timeouts = timeouts_of(timeout_);
+    request.connect_timeout_seconds = timeouts.connect;
+    request.low_speed_seconds = std::ceil(timeouts.read);  // the transport counts whole seconds
     request.verify_tls = verify_;
 
     Response response;
@@ -157,6 +269,7 @@ class Download {
       if (range_from > 0 && head.status != 206) return;  // the caller starts again
       if (range_from > 0) response.total = response.total + py::int_(existing);
       file = py::module_::import("builtins").attr("open")(save_path_, range_from > 0 ? "ab" : "wb");
+      chunk_bytes_ = chunk_bytes(chunk_size_);
     };
     auto write = [&](std::string_view data) {
       vexto::HostGilAcquire gil;
@@ -166,7 +279,7 @@ class Download {
     };
     auto flush_chunks = [&](bool all) {
       while (!pending.empty()) {
-        size_t piece = chunk_size_ > 0 ? chunk_size_ : pending.size();
+        size_t piece = chunk_bytes_;
         if (pending.size() < piece && !all) break;
         size_t n = std::min(piece, pending.size());
         write(std::string_view(pending).substr(0, n));
@@ -211,7 +324,7 @@ class Download {
     }
     close(file);
     if (failure) std::rethrow_exception(failure);
-    if (refused) throw RequestFailure(status_error(response.status, url_));
+    if (refused) throw RequestFailure(status_error(head));
     return response;
   }
 
@@ -221,17 +334,18 @@ class Download {
     file = py::object();
   }
 
-  std::string url_;
+  py::object url_;
   py::object save_path_;
-  size_t chunk_size_;
-  Timeouts timeouts_;
+  py::object chunk_size_;
+  size_t chunk_bytes_ = 0;  // known once the file is open
+  py::object timeout_;
   bool verify_;
   py::object progress_;
   py::dict headers_;
   int64_t downloaded_ = 0;
 };
 
-bool download_file(const std::string& url, py::object save_path, py::object chunk_size, py::object timeout,
+bool download_file(py::object url, py::object save_path, py::object chunk_size, py::object timeout,
                    py::object max_retries, py::object resume, py::object verify_ssl, py::object progress_callback,
                    py::object headers) {
   NativeFrame frame("myos", "download_file");
@@ -247,21 +361,24 @@ bool download_file(const std::string& url, py::object save_path, py::object chun
     existing = path.attr("getsize")(save_path).cast<int64_t>();
     print_context_line("检测到已下载 " + std::to_string(existing) + " 字节，继续下载...");
   }
-  // An attempt count must be an integer, as for range().
+  // An attempt count must be an integer, as for range(); one beyond 64 bits
+  // is never used up.
   PyObject* count = PyNumber_Index(max_retries.ptr());
   if (count == nullptr) throw py::error_already_set();
-  long retries = py::reinterpret_steal<py::int_>(count).cast<long>();
-  Download download(url, save_path, chunk_size.is_none() ? 0 : chunk_size.cast<size_t>(), timeouts_of(timeout),
-                    py::bool_(verify_ssl),
-                    progress_callback, merged);
-  for (long attempt = 0; attempt < retries; ++attempt) {
+  const std::string retries_text = py::str(py::handle(count));
+  int overflow = 0;
+  long long retries = PyLong_AsLongLongAndOverflow(count, &overflow);
+  Py_DECREF(count);
+  if (overflow != 0) retries = overflow > 0 ? LLONG_MAX : 0;
+  Download download(url, save_path, chunk_size, timeout, py::bool_(verify_ssl), progress_callback, merged);
+  for (long long attempt = 0; attempt < retries; ++attempt) {
     try {
       // A retry continues from what the file holds now, so no range is
       // appended twice.
       if (attempt > 0 && resuming && existing > 0) existing = path.attr("getsize")(save_path).cast<int64_t>();
       return download.attempt(existing, resuming);
     } catch (const RequestFailure& e) {
-      print_context_line("行号 下载失败 (尝试 " + std::to_string(attempt + 1) + "/" + std::to_string(retries) + "): " + e.what());
+      print_context_line("行号 下载失败 (尝试 " + std::to_string(attempt + 1) + "/" + retries_text + "): " + e.what());
       if (attempt == retries - 1) return false;
     } catch (...) {
       print_context_line("行号 未知错误: " + current_error_text());

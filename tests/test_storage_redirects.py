@@ -1,6 +1,8 @@
 """download_file against loopback servers that redirect and announce odd
 lengths, with the host's own HTTP client (requests) as the reference for
 where each hop goes, what it carries and what the host reads."""
+import decimal
+import fractions
 import http.server
 import threading
 import urllib.parse
@@ -16,7 +18,8 @@ BODY = bytes(range(50))
 class Hops(http.server.BaseHTTPRequestHandler):
     """/file: the body. /go?code=C&to=L: status C with Location L (raw
     bytes, latin-1 in the query). /chain/N: N redirects, then the body.
-    /loop: a redirect to itself. /length?v=HEX: the body with the
+    /loop: a redirect to itself. /empty: no body. /status?code=C&reason=R:
+    status C with the reason phrase R (latin-1). /length?v=HEX: the body with the
     Content-Length value of those bytes, ended by closing the connection."""
     protocol_version = "HTTP/1.1"
     seen = []
@@ -43,6 +46,10 @@ class Hops(http.server.BaseHTTPRequestHandler):
             left = int(url.path[7:])
             self._raw(b"HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: " +
                       (b"/chain/%d" % (left - 1) if left > 1 else b"/file"))
+        elif url.path == "/status":
+            self._raw(b"HTTP/1.1 %s %s\r\nContent-Length: 0" % (query["code"].encode(), query["reason"].encode("latin-1")))
+        elif url.path == "/empty":
+            self._raw(b"HTTP/1.1 200 OK\r\nContent-Length: 0")
         elif url.path == "/loop":
             self._raw(b"HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: /loop")
         elif url.path == "/length":
@@ -186,3 +193,86 @@ def test_content_length_is_read_as_the_host_reads_it(myos, hosts, tmp_path, caps
     assert lines == expected[1] if expected[1] else lines[-1].startswith("文件已保存到: ")
     assert (target.read_bytes() if target.exists() else None) == expected[2]
     assert all(t == total and type(t) is int for t in totals)
+
+
+def host_chunks(url, timeout=30, chunk_size=8192):
+    """The host client's reading of `url` with these arguments: the lengths
+    of the chunks it gives, or the exception it raises."""
+    try:
+        return [len(c) for c in requests.get(url, stream=True, timeout=timeout).iter_content(chunk_size)]
+    except Exception as e:  # noqa: BLE001 - the reference's own outcome
+        return e
+
+
+# Timeouts the client takes (None, numbers, pairs) and refuses: as its
+# timeout check does (bools, texts, 0 and below, pairs of another length or
+# with a refused member, other containers) or as the socket does (NaN,
+# beyond its clock, numbers that are neither float nor int).
+TIMEOUTS = [None, 5, 2.5, (3, 7.5), (None, None), (None, 5), "30", b"5", True, 0, -1, 0.0, -2.5, (1,), (1, 2, 3),
+            (1, "x"), (True, 1), (0, 5), [1, 2], {"a": 1}, float("nan"), float("inf"), 1e10, 10 ** 40, (5, float("inf")),
+            (float("nan"), 5), decimal.Decimal("5"), fractions.Fraction(1, 2)]
+
+
+@pytest.mark.parametrize("timeout", TIMEOUTS, ids=repr)
+def test_timeout_is_checked_as_the_hosts_client_checks_it(myos, hosts, tmp_path, capsys, timeout):
+    url = hosts[0] + "/file"
+    expected = host_chunks(url, timeout=timeout)
+    target = tmp_path / "x.bin"
+    ok = myos.download_file(url, str(target), timeout=timeout, max_retries=2)
+    lines = messages(capsys.readouterr().out)
+    if isinstance(expected, Exception):
+        assert not isinstance(expected, requests.RequestException)
+        assert (ok, lines, target.exists()) == (False, ["行号 未知错误: %s" % expected], False)
+    else:
+        assert (ok, target.read_bytes()) == (True, BODY)
+
+
+# Chunk sizes: ints of every range (a bool is one), None for the whole body,
+# and values that are no int.
+CHUNKS = [None, 7, 1, True, -1, 10 ** 30, 2 ** 63, -2, -100, -2 ** 63, "8", 1.5, b"8", -10 ** 30, -2 ** 63 - 1]
+
+
+@pytest.mark.parametrize("path", ["/file", "/empty"], ids=["body", "empty"])
+@pytest.mark.parametrize("chunk_size", CHUNKS, ids=repr)
+def test_chunk_size_is_read_as_the_hosts_client_reads_it(myos, hosts, tmp_path, capsys, chunk_size, path):
+    """A refused size fails once the file is open (it stays, empty), also
+    where the body is empty."""
+    url = hosts[0] + path
+    expected = host_chunks(url, chunk_size=chunk_size)
+    target = tmp_path / "x.bin"
+    done = [0]
+    ok = myos.download_file(url, str(target), chunk_size=chunk_size, max_retries=2,
+                            progress_callback=lambda n, total: done.append(n))
+    lines = messages(capsys.readouterr().out)
+    if isinstance(expected, Exception):
+        assert (ok, lines, target.read_bytes()) == (False, ["行号 未知错误: %s" % expected], b"")
+    else:
+        assert (ok, target.read_bytes()) == (True, BODY[:sum(expected)])
+        assert [b - a for a, b in zip(done, done[1:])] == expected
+
+
+@pytest.mark.parametrize("reason", ["Nope", "  Not  Found  ", "\xe9t\xe9 \xa0", ""], ids=repr)
+@pytest.mark.parametrize("via", ["", "redirected"])
+def test_a_refused_answer_is_reported_in_the_hosts_clients_words(myos, hosts, tmp_path, capsys, reason, via):
+    """The server's reason phrase and the address of the last answer."""
+    path = "/status?" + urllib.parse.urlencode({"code": 404, "reason": reason})
+    url = hosts[0] + (go(302, hosts[1] + path) if via else path)
+    response = requests.get(url, stream=True, timeout=10)
+    with pytest.raises(requests.HTTPError) as error:
+        response.raise_for_status()
+    assert myos.download_file(url, str(tmp_path / "x.bin"), max_retries=1) is False
+    assert messages(capsys.readouterr().out) == ["行号 下载失败 (尝试 1/1): %s" % error.value]
+
+
+def test_url_and_attempts_are_taken_as_the_host_takes_them(myos, hosts, tmp_path, capsys):
+    """An address in bytes or after white space; an attempt count beyond
+    64 bits."""
+    url = hosts[0] + "/file"
+    for address, retries in [(url.encode(), 3), (" \t\u3000" + url, 3), (url, 10 ** 30)]:
+        assert b"".join(requests.get(address, stream=True, timeout=10).iter_content(8192)) == BODY
+        target = tmp_path / "x.bin"
+        assert myos.download_file(address, str(target), max_retries=retries) is True, address
+        assert target.read_bytes() == BODY
+    capsys.readouterr()
+    assert myos.download_file(hosts[0] + "/missing", str(tmp_path / "y.bin"), max_retries=-10 ** 30) is False
+    assert capsys.readouterr().out == ""

@@ -168,6 +168,25 @@ def test_gpt_follows_a_redirect_as_the_hosts_client_does(tmp_path, tls, chat, st
     assert second["body"] == (first["body"] if method == "POST" else b"")
 
 
+# Redirect targets the client re-quotes, resolves or keeps a fragment of;
+# 301 of a POST goes on as a GET.
+@pytest.mark.parametrize("status, location", [
+    (302, "/moved?q=a b&n=%7e%41%2F"), (302, "moved?x=1"), (301, "/moved?x=%7e%zz#frag"), (308, "/moved#frag"),
+    (303, "//127.0.0.1:{port}/moved?x=1"), (302, "/moved?name=\u00e9t\u00e9".encode().decode("latin-1"))])
+def test_gpt_redirect_targets_are_the_hosts_clients(tmp_path, tls, chat, status, location):
+    import requests
+    location = location.format(port=chat.url.rsplit(":", 1)[1])
+    chat.pages["/talk"] = Page(b"", status, [("Location", location)])
+    chat.pages["/moved"] = Page(b"moved")
+    value, _, _ = run_wordbase(tmp_path, settings(tls, chat_url=chat.url), "result(wordbase.gpt('x'))")
+    hops = [(r["method"], r["path"], r["body"], "Cookie" in r["headers"]) for r in chat.requests]
+    del chat.requests[:]
+    first = hops[0]
+    assert requests.post(chat.url + "/talk", data=first[2], verify=tls[0],
+                         headers={"Cookie": "token=Tok~en58"}).text == value == "moved"
+    assert hops == [(r["method"], r["path"], r["body"], "Cookie" in r["headers"]) for r in chat.requests]
+
+
 @pytest.mark.parametrize("location, error", [("ftp://127.0.0.1/x", "OSError"), ("/talk", "OSError: Exceeded 30 redirects.")])
 def test_gpt_redirects_stay_on_http_and_are_bounded(tmp_path, tls, chat, location, error):
     chat.pages["/talk"] = Page(b"", 302, [("Location", location)])
