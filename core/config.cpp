@@ -13,7 +13,6 @@
 #include "core/host_number.h"
 #include "core/redact.h"
 #include "core/host_text.h"
-#include "core/regex.h"
 #include "core/unicode.h"
 
 namespace py = pybind11;
@@ -276,8 +275,8 @@ std::optional<long long> int_of_text(const std::string& text, bool& overflow) {
   overflow = false;
   const std::u32string s = utf8_to_u32(text);
   size_t b = 0, e = s.size();
-  while (b < e && is_host_space(s[b])) ++b;
-  while (e > b && is_host_space(s[e - 1])) --e;
+  while (b < e && is_number_space(s[b])) ++b;
+  while (e > b && is_number_space(s[e - 1])) --e;
   bool negative = false;
   if (b < e && (s[b] == U'+' || s[b] == U'-')) negative = s[b++] == U'-';
   if (b == e) return std::nullopt;

@@ -24,10 +24,12 @@ bool ascii_lower_equals(std::string_view s, std::string_view word) {
 
 }  // namespace
 
+bool is_number_space(char32_t c) { return is_host_space(c) && (c < 0x1C || c > 0x1F); }
+
 std::optional<double> python_float(std::u32string_view text) {
   size_t b = 0, e = text.size();
-  while (b < e && is_host_space(text[b])) ++b;
-  while (e > b && is_host_space(text[e - 1])) --e;
+  while (b < e && is_number_space(text[b])) ++b;
+  while (e > b && is_number_space(text[e - 1])) --e;
   if (b == e) return std::nullopt;
   // ASCII form: digits of every script folded, underscores only between
   // digits (dropped), anything else outside ASCII refused.

@@ -7,6 +7,10 @@
 
 namespace vexto {
 
+// The white space int() and float() strip around a number: what
+// str.isspace() accepts but U+001C..U+001F, which the host keeps as ASCII.
+bool is_number_space(char32_t c);
+
 // float(text): surrounding white space, "_" between digits, any Unicode
 // decimal digit, "inf"/"infinity"/"nan" in any case; std::nullopt where the
 // host raises ValueError.

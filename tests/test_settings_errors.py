@@ -67,7 +67,8 @@ def host_int_outcome(text):
 
 
 @pytest.mark.parametrize("text", ["\uff16\uff14", "\u0663\u0660", "1_0", "+5", "-0", "\u00a07\u2003", "1__0", "_1",
-                                  "1_", "0x10", "1.5", "2.0", "1e3", "\u00b2", "\u2163", "- 1"])
+                                  "1_", "0x10", "1.5", "2.0", "1e3", "\u00b2", "\u2163", "- 1", "\x1c5",
+                                  "5\x1f", "\x855\x85"])
 def test_integer_setting_reads_as_the_host_int_reads(tmp_path, text):
     assert import_outcome(tmp_path, "[model]\nnchunk = %s\n" % text)[0] == host_int_outcome(text.strip())
 
