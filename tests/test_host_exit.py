@@ -49,7 +49,7 @@ def test_daemon_thread_inside_a_native_call_when_the_host_ends(large_images, nam
         %s
         threading.Thread(target=work, daemon=True).start()
         time.sleep(0.6)
-        print("main ends")
+        sys.stdout.write("main ends\\n")
     """) % (LIB, HOST_DIR, large_images, loop)
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
                           cwd=os.path.dirname(large_images[0]))
@@ -122,7 +122,7 @@ IMAGES, INV1, INV2 = %r, %r, %r
 for n in range(3):
     threading.Thread(target=work, args=(n,), daemon=True).start()
 time.sleep(%r)
-print("main ends")
+sys.stdout.write("main ends\\n")  # one write: print() writes the line end apart
 """
 
 
@@ -278,7 +278,7 @@ import vexto_page
 for n in range(%d):
     threading.Thread(target=work, args=(n,), daemon=True).start()
 time.sleep(1)
-print("main ends")
+sys.stdout.write("main ends\\n")  # one write: print() writes the line end apart
 """
 
 
@@ -309,7 +309,7 @@ def work():
     import %s
 threading.Thread(target=work, daemon=True).start()
 time.sleep(%r)
-print("main ends")
+sys.stdout.write("main ends\\n")  # one write: print() writes the line end apart
 """
 
 
@@ -389,7 +389,7 @@ sys.path[:0] = [%(lib)r, %(host)r]
 %(before)s
 import %(modules)s
 %(after)s
-print("main ends")
+sys.stdout.write("main ends\\n")  # one write: print() writes the line end apart
 """
 
 
