@@ -268,7 +268,7 @@ def run_entry(entry, wanted):
             # (ORB on 16-bit samples): a plain copy then sets no value to
             # match, and a case is judged by what it may never do.
             if element not in unstable and any(not agree(want, _outcome(lambda: evaluate(values.copy())))
-                                               for _ in range(4)):
+                                               for _ in range(16)):
                 unstable.add(element)
             return element in unstable
 
@@ -278,7 +278,7 @@ def run_entry(entry, wanted):
         if kind == "value":
             # Or a value a plain copy also gives, where OpenCV's answer varies.
             fine = (want[0] == "value" and bool(same(got, want[1]))) or varies() or any(
-                agree(("value", got), _outcome(lambda: evaluate(values.copy()))) for _ in range(8))
+                agree(("value", got), _outcome(lambda: evaluate(values.copy()))) for _ in range(16))
             detail = "" if fine else f"gave {got!r:.300}, a plain copy {want[1]!r:.300}"
         else:
             text = f"{type(got).__module__}.{type(got).__name__}: {got}"

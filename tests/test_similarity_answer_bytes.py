@@ -19,7 +19,7 @@ def test_a_latin1_reason_and_header_give_the_hosts_http_error(chat_server):
     with pytest.raises(urllib.error.HTTPError) as host:
         urllib.request.urlopen(urllib.request.Request(chat_server.url, data=b"{}"), timeout=10)
     with pytest.raises(RuntimeError) as ours:
-        vexto_similarity.call_llm_similarity_api(PAGE, PAGE, api_url=chat_server.url, api_key="k", model="m",
+        vexto_similarity.call_llm_similarity_api(PAGE, PAGE, api_url=chat_server.url, api_key="sk-test-bytes-4e1d", model="m",
                                                  timeout=10)
     cause = ours.value.__cause__
     assert str(ours.value).endswith(": " + str(host.value))

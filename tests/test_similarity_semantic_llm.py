@@ -14,6 +14,11 @@ PAGE2 = {"page": 7, "start": 0, "end": 10, "content": "第二页 内容\n\"引�
 ITEMS = [{"file1_text": "a", "file2_text": "b", "score": 0.9, "similarity_type": "x", "reason": "r"}]
 PREFIX = "LLM 语义查重请求失败: "
 
+# Keys long enough that a text of another test run in the same process never holds
+# one: a call registers its key with the secret mask for the life of the process.
+KEY = "sk-test-7f3a9c51"
+KEY2 = "sk-test-env-2b8d64"
+
 
 @pytest.fixture(autouse=True)
 def no_llm_environment(monkeypatch):
@@ -50,13 +55,13 @@ def test_extract_json_array_needs_text(vs):
 
 def test_request_body_headers_and_answer(vs, chat_server):
     chat_server.script(completion(json.dumps(ITEMS)))
-    got = vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=chat_server.url, api_key="secret", model="m1",
+    got = vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=chat_server.url, api_key=KEY, model="m1",
                                      max_tokens=100, temperature=0.5, top_p=1)
     assert got == ITEMS
     request = chat_server.requests[0]
     assert request["path"] == "/v1/chat/completions"
     headers = request["headers"]
-    assert headers["Authorization"] == "Bearer secret" and headers["Content-Type"] == "application/json"
+    assert headers["Authorization"] == "Bearer " + KEY and headers["Content-Type"] == "application/json"
     assert headers["Accept"] == "*/*" and headers["User-Agent"]
     # The four headers of the request and what HTTP itself needs, nothing more.
     assert sorted(name.lower() for name in headers) == ["accept", "authorization", "content-length", "content-type",
@@ -71,11 +76,11 @@ def test_request_body_headers_and_answer(vs, chat_server):
 
 def test_environment_and_default_model(vs, chat_server, monkeypatch):
     monkeypatch.setenv("LLM_API_URL", chat_server.url)
-    monkeypatch.setenv("LLM_API_KEY", "k2")
+    monkeypatch.setenv("LLM_API_KEY", KEY2)
     chat_server.script(completion("[]"))
     assert vs.call_llm_similarity_api(PAGE1, PAGE2, api_url="", api_key="") == []
     body = json.loads(chat_server.requests[0]["body"])
-    assert body["model"] == "qwen3.6_27b_fp16" and chat_server.requests[0]["headers"]["Authorization"] == "Bearer k2"
+    assert body["model"] == "qwen3.6_27b_fp16" and chat_server.requests[0]["headers"]["Authorization"] == "Bearer " + KEY2
     monkeypatch.setenv("LLM_MODEL", "")
     vs.call_llm_similarity_api(PAGE1, PAGE2)
     assert json.loads(chat_server.requests[-1]["body"])["model"] == ""
@@ -95,7 +100,7 @@ def test_missing_endpoint_or_key_sends_nothing(vs, chat_server):
 def test_request_failures(vs, chat_server, reply, cause, text):
     chat_server.script(reply)
     with pytest.raises(RuntimeError) as info:
-        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=chat_server.url, api_key="k", timeout=1)
+        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=chat_server.url, api_key=KEY, timeout=1)
     assert str(info.value) == PREFIX + text
     assert type(info.value.__cause__) is cause
     if cause is urllib.error.HTTPError:
@@ -104,16 +109,16 @@ def test_request_failures(vs, chat_server, reply, cause, text):
 
 def test_connection_and_certificate_failures(vs, tls_server):
     with pytest.raises(RuntimeError) as info:
-        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=tls_server.url, api_key="k")
+        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=tls_server.url, api_key=KEY)
     assert type(info.value.__cause__) is urllib.error.URLError
     closed = tls_server.url.replace("https", "http").rsplit(":", 1)[0] + ":1/v1"
     with pytest.raises(RuntimeError) as info:
-        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=closed, api_key="k")
+        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=closed, api_key=KEY)
     assert str(info.value) == PREFIX + "<urlopen error [Errno 111] Connection refused>"
     with pytest.raises(ValueError, match="unknown url type"):
-        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url="no-scheme", api_key="k")
+        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url="no-scheme", api_key=KEY)
     with pytest.raises(RuntimeError, match="unknown url type: ftp"):
-        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url="ftp://127.0.0.1/x", api_key="k")
+        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url="ftp://127.0.0.1/x", api_key=KEY)
 
 
 def test_certificate_authority_of_the_host_environment(vs, ca_tls_server, monkeypatch):
@@ -121,19 +126,19 @@ def test_certificate_authority_of_the_host_environment(vs, ca_tls_server, monkey
     server.script(completion("[]"))
     # A refused connect first: the next failure is reported as its own.
     with pytest.raises(RuntimeError, match="Connection refused"):
-        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url="http://127.0.0.1:1/v1", api_key="k")
+        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url="http://127.0.0.1:1/v1", api_key=KEY)
     with pytest.raises(RuntimeError, match="certificate"):
-        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=server.url, api_key="k")
+        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=server.url, api_key=KEY)
     monkeypatch.setenv("SSL_CERT_FILE", ca_file)
-    assert vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=server.url, api_key="k") == []
+    assert vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=server.url, api_key=KEY) == []
     assert len(server.requests) == 1
 
 
 @pytest.mark.parametrize("key, url", [
-    ("k\r\nX-Injected: yes", "CHAT"),          # a key holding a header line
-    ("k", "gopher://127.0.0.1:PORT/x"),
-    ("k", "dict://127.0.0.1:PORT/x"),
-    ("k", "telnet://127.0.0.1:PORT/x"),
+    (KEY + "\r\nX-Injected: yes", "CHAT"),          # a key holding a header line
+    (KEY, "gopher://127.0.0.1:PORT/x"),
+    (KEY, "dict://127.0.0.1:PORT/x"),
+    (KEY, "telnet://127.0.0.1:PORT/x"),
 ])
 def test_request_sends_no_injected_header_and_no_other_scheme(vs, chat_server, key, url):
     import socket
@@ -151,8 +156,8 @@ def test_request_sends_no_injected_header_and_no_other_scheme(vs, chat_server, k
 
 
 @pytest.mark.parametrize("call", [
-    'vexto_similarity.call_llm_similarity_api(page, page, api_url=url, api_key="k", timeout=30)',
-    'vexto_similarity.find_llm_semantic_matches(text1, text2, api_url=url, api_key="k", timeout=30)',
+    'vexto_similarity.call_llm_similarity_api(page, page, api_url=url, api_key="sk-test-7f3a9c51", timeout=30)',
+    'vexto_similarity.find_llm_semantic_matches(text1, text2, api_url=url, api_key="sk-test-7f3a9c51", timeout=30)',
 ])
 def test_ctrl_c_during_the_request(chat_server, tmp_path, call):
     late = completion("[]")
@@ -165,7 +170,7 @@ def test_ctrl_c_during_the_request(chat_server, tmp_path, call):
 
 def test_url_is_unwrapped_as_the_host_client_does(vs, chat_server):
     chat_server.script(completion("[]"))
-    assert vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=" <URL:%s> \n" % chat_server.url, api_key="k") == []
+    assert vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=" <URL:%s> \n" % chat_server.url, api_key=KEY) == []
     assert len(chat_server.requests) == 1
 
 
@@ -178,14 +183,14 @@ def test_url_is_unwrapped_as_the_host_client_does(vs, chat_server):
 def test_answer_shape_errors_reach_the_caller(vs, chat_server, body, error):
     chat_server.script(Reply([body], content_type="application/json"))
     with pytest.raises(error):
-        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=chat_server.url, api_key="k")
+        vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=chat_server.url, api_key=KEY)
 
 
 def test_answer_without_choices_is_empty(vs, chat_server):
     chat_server.script(Reply([json.dumps({"id": 1})], content_type="application/json"))
-    assert vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=chat_server.url, api_key="k") == []
+    assert vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=chat_server.url, api_key=KEY) == []
     chat_server.script(completion("```json\n" + json.dumps(ITEMS, ensure_ascii=False) + "\n```"))
-    assert vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=chat_server.url, api_key="k") == ITEMS
+    assert vs.call_llm_similarity_api(PAGE1, PAGE2, api_url=chat_server.url, api_key=KEY) == ITEMS
 
 
 # Two documents whose pages share reworded passages; the model names one
@@ -252,7 +257,7 @@ def test_search_with_the_built_in_request(vs, chat_server, capsys):
                completion(json.dumps([item(OTHER, OTHER, 0.8)], ensure_ascii=False)),
                completion("[]")]
     chat_server.script(*answers)
-    found = vs.find_llm_semantic_matches(TEXT1, TEXT2, api_url=chat_server.url, api_key="k", timeout=5)
+    found = vs.find_llm_semantic_matches(TEXT1, TEXT2, api_url=chat_server.url, api_key=KEY, timeout=5)
     assert len(chat_server.requests) == len(pairs[:20])
     out = capsys.readouterr().out
     p = pairs[1]
@@ -273,7 +278,7 @@ def test_search_limits_and_errors(vs, chat_server, capsys):
     with pytest.raises(ValueError, match="启用 LLM 语义查重"):
         vs.find_llm_semantic_matches(TEXT1, TEXT2)
     chat_server.script(completion("[]"))
-    assert vs.find_llm_semantic_matches(TEXT1, TEXT2, api_url=chat_server.url, api_key="k", bogus=1) == []
+    assert vs.find_llm_semantic_matches(TEXT1, TEXT2, api_url=chat_server.url, api_key=KEY, bogus=1) == []
     assert chat_server.requests == []
     assert "call_llm_similarity_api() got an unexpected keyword argument 'bogus'" in capsys.readouterr().out
 
@@ -283,7 +288,7 @@ def test_undecodable_answer_ends_the_search(vs, chat_server, capsys):
     # raised again and no further pair is asked.
     chat_server.script(Reply([b"\xff bad"], content_type="application/json"), completion("[]"))
     with pytest.raises(UnicodeDecodeError, match="can't decode byte 0xff"):
-        vs.find_llm_semantic_matches(TEXT1, TEXT2, api_url=chat_server.url, api_key="k", max_llm_page_pairs=2)
+        vs.find_llm_semantic_matches(TEXT1, TEXT2, api_url=chat_server.url, api_key=KEY, max_llm_page_pairs=2)
     assert len(chat_server.requests) == 1
     assert "LLM 页面语义查重失败" not in capsys.readouterr().out
 
