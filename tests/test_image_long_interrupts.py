@@ -17,6 +17,7 @@ import subprocess
 
 import pytest
 
+from fixtures_interrupts import INTERRUPTED_RUN
 from fixtures_storage import HOST_DIR, PYTHON, VEXTO_LIB
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,20 +34,7 @@ from fixtures_image_v6 import natural_texture
 %(setup)s
 def call(run):
     return %(call)s
-start = time.monotonic()
-call(0)
-full = time.monotonic() - start
-sent = []
-def interrupt():
-    time.sleep(full * %(share)r)
-    sent.append(time.monotonic())
-    signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
-threading.Thread(target=interrupt, daemon=True).start()
-try:
-    call(1)
-    outcome = "returned"
-except KeyboardInterrupt:
-    outcome = "interrupted"
+""" + INTERRUPTED_RUN + """
 lag = time.monotonic() - sent[0] if sent else None
 call(2)
 out.write(json.dumps([outcome, full, lag]) + "\\n")

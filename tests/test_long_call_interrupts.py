@@ -15,6 +15,8 @@ import sys
 
 import pytest
 
+from fixtures_interrupts import INTERRUPTED_RUN
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 LIB = os.path.abspath(os.environ.get("VEXTO_LIB") or os.path.join(HERE, "..", "build", "lib"))
 PYTHON = os.environ.get("PYTHON", "/usr/bin/python3")
@@ -29,20 +31,7 @@ from fixtures_similarity import page_body
 %(setup)s
 def call(run):
     %(call)s
-start = time.monotonic()
-call(0)
-full = time.monotonic() - start
-sent = []
-def interrupt():
-    time.sleep(full * %(share)r)
-    sent.append(time.monotonic())
-    signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
-threading.Thread(target=interrupt, daemon=True).start()
-try:
-    call(1)
-    outcome = "returned"
-except KeyboardInterrupt:
-    outcome = "interrupted"
+""" + INTERRUPTED_RUN + """
 out.write(json.dumps([outcome, full, time.monotonic() - sent[0]]) + "\\n")
 """
 
