@@ -20,10 +20,9 @@ PRINTING_CALLS = {
     "mygpt.gpt_api_prompt": ("vexto_page, mygpt", "mygpt.gpt_api_prompt('q')"),
     "print (reference)": ("vexto_page", "print('x')"),
 }
-# Calls whose own handler takes every Exception (it prints the error line
-# and returns its fall-back value), so a handler's Exception raised inside
-# them is theirs, as in a host function written so.
-CATCHING_CALLS = {"mygpt.gpt_api_prompt"}
+# A call whose own handler takes every Exception of its work (it prints the
+# error line and returns its fall-back value) still lets a handler's
+# exception of any type leave: it is the host's, not a failure of the work.
 
 # What sys.stdout is: a file object, a pure-Python writer, a capture buffer.
 STDOUTS = {
@@ -79,8 +78,7 @@ def test_a_signal_handlers_exception_leaves_the_call_once(chat_server, tmp_path)
     model = {"name": "m", "name1m": "m", "url": chat_server.url, "retry_pause": "0.01", "max_attempts": "1"}
     (tmp_path / "sorvan.ini").write_text(ini_text({"model": model, "start": {}}), encoding="utf-8")
     env = dict(os.environ, MYDB_PATH=str(tmp_path / "mydb.sqlite3"))
-    cases = [(c, s, r) for c in sorted(PRINTING_CALLS) for s in sorted(STDOUTS) for r in sorted(RAISES)
-             if c not in CATCHING_CALLS or r in ("SystemExit", "KeyboardInterrupt", "BaseException_subclass")]
+    cases = [(c, s, r) for c in sorted(PRINTING_CALLS) for s in sorted(STDOUTS) for r in sorted(RAISES)]
 
     def run(case):
         call, stdout, raises = case
