@@ -87,14 +87,21 @@ py::tuple get_contour_features(py::object contour) {
   // at the same one.
   const ContourInput points(contour);
   const cv::Moments m = points.moments();
-  int cx, cy;
+  py::object cx, cy;
   if (m.m00 != 0) {
-    cx = static_cast<int>(m.m10 / m.m00);
-    cy = static_cast<int>(m.m01 / m.m00);
+    // int() of the centre, as the host takes it: any size, and its own
+    // errors for NaN and infinity (float points may give them).
+    auto host_int = [](double v) {
+      PyObject* number = PyLong_FromDouble(v);
+      if (number == nullptr) throw py::error_already_set();
+      return py::reinterpret_steal<py::object>(number);
+    };
+    cx = host_int(m.m10 / m.m00);
+    cy = host_int(m.m01 / m.m00);
   } else {
     const cv::Rect r = points.bounding_rect();
-    cx = r.x + r.width / 2;
-    cy = r.y + r.height / 2;
+    cx = py::int_(r.x + r.width / 2);
+    cy = py::int_(r.y + r.height / 2);
   }
   const cv::Rect r = points.bounding_rect();
   const double area = points.area();
