@@ -7,8 +7,6 @@ import os
 import subprocess
 import sys
 
-import pytest
-
 from conftest import HOST, LIB
 from fixtures_llm import Reply, chat_server, ini_text  # noqa: F401
 
@@ -99,3 +97,9 @@ def test_a_signal_handlers_exception_leaves_the_call_once(chat_server, tmp_path)
 
 def type_name(raises):
     return {"BaseException_subclass": "Stop", "Exception_subclass": "Oops"}.get(raises, raises)
+
+
+# ---------------------------------------------------------------------------
+# A handler's exception in every long entry of the shared table is checked
+# by test_long_entries.py, in the same child as the row's Ctrl-C
+# runs (one set-up per row).

@@ -1,0 +1,297 @@
+"""Rows of the table of long entries (long_entries.py) for vexto_image:
+pictures, arrays, image folders and cost matrices."""
+from long_rows import NOT_YET, P, PP, STAGE, row, short  # noqa: F401
+
+SETUPS = {
+    # One large natural-scene picture (SIZE x SIZE: leafy blobs, smooth colour
+    # fields, sensor noise), cut from a page by its name; each run gets its
+    # own copy with a few pixels changed, so no memo or side file of an
+    # earlier run holds it. A is (path, path of a second picture).
+    "photo": """
+import cv2, numpy as np
+os.makedirs("doc.pdf.ex", exist_ok=True)
+BASE = large_texture(5, SIZE)
+def photo(n):
+    img = BASE.copy()
+    img[n, : n + 1] ^= 255
+    path = os.path.abspath("doc.pdf.ex/img_%d_0_0_%d_%d.jpg" % (n + 1, SIZE, SIZE))
+    cv2.imwrite(path, img)
+    return path
+def prepare(run):
+    return photo(2 * run), photo(2 * run + 1)
+""",
+    # The same picture as an array, its grey version and its edges (a
+    # binary image).
+    "photo_array": """
+import cv2, numpy as np
+BASE = large_texture(5, SIZE)
+def prepare(run):
+    img = BASE.copy()
+    img[run, : run + 1] ^= 255
+    gray = cv2.cvtColor(img, cv2.COLOR_BGR2GRAY)
+    return img, gray, cv2.adaptiveThreshold(gray, 255, cv2.ADAPTIVE_THRESH_MEAN_C, cv2.THRESH_BINARY_INV, 15, 5)
+""",
+    # Two documents' image folders: photos, each of B's holding a crop of
+    # one of A's, in folders of their own for each run (the type check
+    # writes side files beside them). A is (inventory 1, inventory 2,
+    # folder 1, folder 2, paths 1, paths 2).
+    "photo_folders": """
+import cv2, numpy as np
+from fixtures_image_v6 import natural_texture
+SOURCES = []
+for i in range(6):
+    big = natural_texture(20 + i, 720, 960)
+    page = natural_texture(60 + i, 900, 720)
+    page[200:650, 80:680] = cv2.resize(big[100:550, 150:750], (600, 450))
+    SOURCES.append((big, page))
+def prepare(run):
+    folders = [os.path.abspath("r%d/%s.pdf.ex" % (run, d)) for d in "ab"]
+    for folder in folders:
+        os.makedirs(folder)
+    names = [[], []]
+    for i, (big, page) in enumerate(SOURCES):
+        big = big.copy(); big[run, 0] ^= 255
+        names[0].append("img_%d_0_0_960_720.jpg" % (i + 1))
+        cv2.imwrite(os.path.join(folders[0], names[0][-1]), big)
+        names[1].append("img_%d_0_0_720_900.jpg" % (i + 1))
+        cv2.imwrite(os.path.join(folders[1], names[1][-1]), page)
+    inv = [[(f + "/", [], n) for n in ns] for f, ns in zip(folders, names)]
+    paths = [[os.path.join(f, n) for n in ns] for f, ns in zip(folders, names)]
+    return inv[0], inv[1], folders[0], folders[1], paths[0], paths[1]
+""",
+    # Two folders of dense drawings, a few thousand outlines each: the shape
+    # comparison of every pair takes long. A is (folder 1, folder 2).
+    "drawings": """
+import cv2, numpy as np
+noise = np.random.default_rng(4)
+IMAGES = []
+for i in range(3):
+    img = np.full((900, 900, 3), 255, np.uint8)
+    for y in range(4, 890, 20):
+        for x in range(4, 890, 20):
+            w = int(noise.integers(11, 17))
+            cv2.rectangle(img, (x, y), (x + w, y + 15), (0, 0, 0), 1)
+    IMAGES.append(img)
+def prepare(run):
+    folders = [os.path.abspath("r%d/%s" % (run, d)) for d in ("one", "two")]
+    for folder in folders:
+        os.makedirs(folder)
+        for i, img in enumerate(IMAGES):
+            img = img.copy(); img[run, 0] = 0
+            cv2.imwrite(os.path.join(folder, "d_%d.png" % i), img)
+    return folders
+""",
+    # A square cost matrix of SIZE rows for the assignment.
+    "matrix": """
+import numpy as np
+def prepare(run):
+    return np.random.default_rng(run).random((SIZE, SIZE))
+""",
+}
+
+TABLE = {
+    "vexto_image.check_if_heavy_text": row("photo", "vexto_image.check_if_heavy_text(%s)" % P, size=1500),
+    "vexto_image.robust_camera_check_v11": row("photo", "vexto_image.robust_camera_check_v11(%s)" % P),
+    "vexto_image.robust_camera_check_v7": row("photo", "vexto_image.robust_camera_check_v7(%s)" % P),
+    "vexto_image.robust_camera_check_v6": row("photo", "vexto_image.robust_camera_check_v6(%s)" % P),
+    "vexto_image.final_classify": row("photo", "vexto_image.final_classify(%s)" % P),
+    "vexto_image.ss_mser_detect": row("photo", "vexto_image.ss_mser_detect(%s)" % P, size=2000),
+    "vexto_image.fd_findContours_detect": row("photo", "vexto_image.fd_findContours_detect(%s)" % P),
+    "vexto_image.fd_detect_density": row("photo", "vexto_image.fd_detect_density(%s)" % P),
+    "vexto_image.debug_detector": row("photo", "vexto_image.debug_detector(%s)" % P),
+    "vexto_image.is_heavy_text_image_simple": row("photo", "vexto_image.is_heavy_text_image_simple(%s)" % P),
+    "vexto_image.is_heavy_text_image_fast": row("photo", "vexto_image.is_heavy_text_image_fast(%s)" % P),
+    "vexto_image.quick_detect": row("photo", "vexto_image.quick_detect(%s)" % P),
+    "vexto_image.quick_detect_contour": row("photo", "vexto_image.quick_detect_contour(%s)" % P),
+    "vexto_image.quick_detect_convex": row("photo", "vexto_image.quick_detect_convex(%s)" % P),
+    "vexto_image.quick_detect_polygon": row("photo", "vexto_image.quick_detect_polygon(%s)" % P),
+    "vexto_image.quick_detect_filled": row("photo", "vexto_image.quick_detect_filled(%s)" % P),
+    "vexto_image.quick_detect_mser": row("photo", "vexto_image.quick_detect_mser(%s)" % P),
+    "vexto_image.quick_detect_mser_optimized": row("photo", "vexto_image.quick_detect_mser_optimized(%s)" % P),
+    "vexto_image.enhanced_text_detect": row("photo", "vexto_image.enhanced_text_detect(%s)" % P),
+    "vexto_image.DocumentAnalyzer.analyze_color_transition_type": row(
+        "photo", "vexto_image.DocumentAnalyzer().analyze_color_transition_type(%s)" % P),
+    "vexto_image.extract_multi_peak_features": row("photo", "vexto_image.extract_multi_peak_features(%s)" % P),
+    "vexto_image.visualize_non_overlap_regions": row(
+        "photo", "vexto_image.visualize_non_overlap_regions(%s, A[0] + '.out')" % P),
+    "vexto_image.compare_images2": row("photo", "vexto_image.compare_images2(%s)" % PP, size=1500),
+    "vexto_image.draw_crop_region_on_big_image_enhanced": row(
+        "photo", "vexto_image.draw_crop_region_on_big_image_enhanced(%s)" % PP),
+    "vexto_image.ShapeSetMatcher.analyze": row("photo", "vexto_image.ShapeSetMatcher().analyze(%s, False)" % PP),
+    "vexto_image.classify_by_color_ratio": row("photo", "vexto_image.classify_by_color_ratio(%s)" % P),
+    "vexto_image.classify_by_color_ratio_accurate": row("photo", "vexto_image.classify_by_color_ratio_accurate(%s)" % P),
+    "vexto_image.quick_identify_enhanced": row("photo", "vexto_image.quick_identify_enhanced(%s)" % P, size=1500),
+    "vexto_image.compare_images": row("photo", "vexto_image.compare_images(%s)" % PP),
+    "vexto_image.test_phash_distance": row("photo", "vexto_image.test_phash_distance(%s)" % PP),
+    "vexto_image.RobustCameraClassifierV7.classify": row(
+        "photo_array", "vexto_image.RobustCameraClassifierV7().classify(A[0])"),
+    "vexto_image.RobustCameraClassifierV11.classify": row(
+        "photo_array", "vexto_image.RobustCameraClassifierV11().classify(A[0])", size=1200),
+    "vexto_image.RobustCameraClassifierV7.extract_all_features": row(
+        "photo_array", "vexto_image.RobustCameraClassifierV7().extract_all_features(A[0])"),
+    "vexto_image.RobustCameraClassifierV7.detect_squares": row(
+        "photo_array", "vexto_image.RobustCameraClassifierV7().detect_squares(A[1])"),
+    "vexto_image.RobustCameraClassifierV11.extract_features": row(
+        "photo_array", "vexto_image.RobustCameraClassifierV11().extract_features(A[0])", size=1500),
+    "vexto_image.RobustCameraClassifierV11.detect_text_regions": row(
+        "photo_array", "vexto_image.RobustCameraClassifierV11().detect_text_regions(A[1])"),
+    "vexto_image.RobustCameraClassifierV11.detect_squares": row(
+        "photo_array", "vexto_image.RobustCameraClassifierV11().detect_squares(A[1])"),
+    "vexto_image.detect_parallel_lines": row("photo_array", "vexto_image.detect_parallel_lines(A[2], SIZE, SIZE)",
+                                             size=1800),
+    "vexto_image.detect_text_in_table": row("photo_array", "vexto_image.detect_text_in_table(A[0])", size=1000),
+    "vexto_image.analyze_frequency_features": row("photo_array", "vexto_image.analyze_frequency_features(A[1])"),
+    "vexto_image.analyze_image_contrast_enhanced": row(
+        "photo_array", "vexto_image.analyze_image_contrast_enhanced(A[1])"),
+    "vexto_image.SSIM": row("photo_array", "vexto_image.SSIM(A[1], A[1][::-1].copy())"),
+    "vexto_image.align_images": row("photo_array", "vexto_image.align_images(A[0], A[0][::-1].copy())"),
+    "vexto_image.get_texture_rich_regions_non_overlap": row(
+        "photo_array", "vexto_image.get_texture_rich_regions_non_overlap(A[1], (100, 100), 10, 50)"),
+    "vexto_image.extract_features_batch": row("photo_folders", "vexto_image.extract_features_batch(A[4], 2, 1024)"),
+    "vexto_image.multi_bucket_comparison": row("photo_folders", "vexto_image.multi_bucket_comparison(A[0], A[1])"),
+    "vexto_image.extract_all_regions_from_image_list": row(
+        "photo_folders", "vexto_image.extract_all_regions_from_image_list(A[0] + A[1], 2)"),
+    "vexto_image.extract_all_regions_from_image_list_filtered": row(
+        "photo_folders", "vexto_image.extract_all_regions_from_image_list_filtered(A[0] + A[1], 20, 2)", lazy=True),
+    "vexto_image.extract_all_regions_from_image_list_with_original": row(
+        "photo_folders", "vexto_image.extract_all_regions_from_image_list_with_original(A[0] + A[1], 20, 2)"),
+    "vexto_image.compare_directories_with_bucketing": row(
+        "photo_folders", "vexto_image.compare_directories_with_bucketing(A[0], A[1], save_results=False)"),
+    "vexto_image.compare_directories_with_bucketing_improved": row(
+        "photo_folders", "vexto_image.compare_directories_with_bucketing_improved(A[0], A[1], save_results=False)"),
+    "vexto_image.compare_directories_with_debug": row(
+        "photo_folders", "vexto_image.compare_directories_with_debug(A[0], A[1], max_workers=2)", lazy=True),
+    "vexto_image.find_similar_images2": row(
+        "photo_folders", "vexto_image.find_similar_images2(A[2][:-3], A[0], A[1], {}, {}, {}, {}, 0.9, 'example.org',"
+                         " 'a', 'b', 3, {}, None, 'm')", lazy=True),
+    "vexto_image.process_image": row("photo_folders", "vexto_image.process_image('a.pdf', A[2][:-3], {}, {}, {})",
+                                     lazy=True),
+    "vexto_image.find_specific_image_match": row(
+        "photo_folders", "vexto_image.find_specific_image_match(A[0], A[1], A[0][0][2], A[1][0][2])"),
+    "vexto_image.extract_non_overlap_templates_batch": row(
+        "photo_folders", "vexto_image.extract_non_overlap_templates_batch(A[2], A[2] + '.out')"),
+    "vexto_image.compare_directories_fast": row("drawings", "vexto_image.compare_directories_fast(A[0], A[1])"),
+    "vexto_image.FastDirectoryComparator.fast_compare": row(
+        "drawings", "vexto_image.FastDirectoryComparator().fast_compare(A[0], A[1])"),
+    "vexto_image.linear_sum_assignment": row("matrix", "vexto_image.linear_sum_assignment(A)", size=3000),
+}
+
+# Sides of the pictures for the rows whose call lasts under 1.5 s at the
+# side above: measured (on a loaded machine) so that the call lasts 1.5-4 s.
+# Past 2500 the picture is mirrored (large_texture).
+SIDES = {
+    'vexto_image.DocumentAnalyzer.analyze_color_transition_type': 4000,
+    'vexto_image.RobustCameraClassifierV11.classify': 2400,
+    'vexto_image.RobustCameraClassifierV11.detect_squares': 5000,
+    'vexto_image.RobustCameraClassifierV11.extract_features': 2000,
+    'vexto_image.RobustCameraClassifierV7.classify': 4700,
+    'vexto_image.RobustCameraClassifierV7.detect_squares': 5000,
+    'vexto_image.RobustCameraClassifierV7.extract_all_features': 5000,
+    'vexto_image.SSIM': 5000,
+    'vexto_image.ShapeSetMatcher.analyze': 5000,
+    'vexto_image.align_images': 5000,
+    'vexto_image.analyze_frequency_features': 5000,
+    'vexto_image.analyze_image_contrast_enhanced': 5000,
+    'vexto_image.classify_by_color_ratio': 5000,
+    'vexto_image.classify_by_color_ratio_accurate': 4900,
+    'vexto_image.compare_images': 5000,
+    'vexto_image.compare_images2': 3400,
+    'vexto_image.debug_detector': 5000,
+    'vexto_image.detect_parallel_lines': 3200,
+    'vexto_image.detect_text_in_table': 1500,
+    'vexto_image.extract_multi_peak_features': 4600,
+    'vexto_image.fd_detect_density': 5000,
+    'vexto_image.fd_findContours_detect': 5000,
+    'vexto_image.final_classify': 4400,
+    'vexto_image.is_heavy_text_image_fast': 4800,
+    'vexto_image.is_heavy_text_image_simple': 5000,
+    'vexto_image.quick_detect': 5000,
+    'vexto_image.quick_detect_contour': 5000,
+    'vexto_image.quick_detect_convex': 5000,
+    'vexto_image.quick_detect_filled': 5000,
+    'vexto_image.quick_detect_polygon': 5000,
+    'vexto_image.quick_identify_enhanced': 2000,
+    'vexto_image.robust_camera_check_v6': 4300,
+    'vexto_image.robust_camera_check_v7': 4800,
+    'vexto_image.ss_mser_detect': 2700,
+    'vexto_image.test_phash_distance': 4600,
+    'vexto_image.visualize_non_overlap_regions': 4500,
+}
+for name, side in SIDES.items():
+    TABLE[name] = TABLE[name]._replace(size=side)
+
+SHORT = {}
+short(SHORT, 'fixed work whatever the arguments', "vexto_image.NumpyEncoder.default",
+      "vexto_image.check_is_fine_line", "vexto_image.compare_region_phash", "vexto_image.compute_phash_from_region",
+      "vexto_image.do_segments_intersect", "vexto_image.draw_bbox_with_label", "vexto_image.get_contour_features",
+      "vexto_image.get_phash_bucket", "vexto_image.hex_to_hash", "vexto_image.is_valid_text_contour",
+      "vexto_image.test")
+short(SHORT, 'a class: making one stores its arguments', "vexto_image.DocumentAnalyzer",
+      "vexto_image.FastDirectoryComparator", "vexto_image.HorizontalTextLineDetector", "vexto_image.ImageHash",
+      "vexto_image.NumpyEncoder", "vexto_image.RobustCameraClassifierV11", "vexto_image.RobustCameraClassifierV7",
+      "vexto_image.ShapeSetMatcher", "vexto_image.VerticalTextLineDetector")
+short(SHORT, 'reads or writes one small side file, cache entry or settings value', "vexto_image.load_fd_detect",
+      "vexto_image.load_features_from_cache", "vexto_image.load_hashes_from_json",
+      "vexto_image.load_is_heavy_text_image_fast", "vexto_image.load_robust_camera_check_v6",
+      "vexto_image.load_ss_mser_detect", "vexto_image.save_fd_detect", "vexto_image.save_features_to_cache",
+      "vexto_image.save_hashes_to_json", "vexto_image.save_is_heavy_text_image_fast",
+      "vexto_image.save_robust_camera_check_v6", "vexto_image.save_ss_mser_detect")
+short(SHORT, 'one decode and one pass over one picture: well under a second at 2500x2500',
+      "vexto_image.DocumentAnalyzer._check_gradient_sharpness",
+      "vexto_image.FastDirectoryComparator.extract_image_signature",
+      "vexto_image.ShapeSetMatcher.extract_all_contours", "vexto_image.analyze_image_colors", "vexto_image.get_phash",
+      "vexto_image.imread", "vexto_image.is_single_color", "vexto_image.save_single_color",
+      "vexto_image.worker_image")
+short(SHORT, 'one pass over a picture the caller holds: well under a second at 2500x2500',
+      "vexto_image.DocumentAnalyzer._check_binary_regions", "vexto_image.DocumentAnalyzer._check_color_uniformity",
+      "vexto_image.DocumentAnalyzer._check_grayscale_dominance",
+      "vexto_image.DocumentAnalyzer._check_high_contrast_edges",
+      "vexto_image.DocumentAnalyzer._check_layout_alignment", "vexto_image.DocumentAnalyzer._check_red_dominance",
+      "vexto_image.DocumentAnalyzer._check_shape_circularity",
+      "vexto_image.DocumentAnalyzer._check_shape_rectangularity",
+      "vexto_image.DocumentAnalyzer._check_stamp_clustering", "vexto_image.DocumentAnalyzer._check_text_line_density",
+      "vexto_image.DocumentAnalyzer._check_texture_periodicity", "vexto_image.DocumentAnalyzer._classify_colors",
+      "vexto_image.PSNR", "vexto_image.RobustCameraClassifierV11.calculate_texture_entropy",
+      "vexto_image.RobustCameraClassifierV7.calculate_texture_entropy", "vexto_image.compute_lbp",
+      "vexto_image.detect_table_lines", "vexto_image.detect_table_structure", "vexto_image.preprocess_image",
+      "vexto_image.quick_classify_by_color", "vexto_image.quick_classify_by_color_simple",
+      "vexto_image.remove_table_lines", "vexto_image.resize_if_needed",
+      "vexto_image.split_image_into_9_parts_advanced")
+short(SHORT, STAGE,
+      "vexto_image.DocumentAnalyzer._normalize_features", "vexto_image.FastDirectoryComparator.prefilter_images",
+      "vexto_image.HorizontalTextLineDetector.extend_to_full_width",
+      "vexto_image.HorizontalTextLineDetector.merge_lines_by_y", "vexto_image.RobustCameraClassifierV7.classify_ml",
+      "vexto_image.RobustCameraClassifierV7.classify_rule_based",
+      "vexto_image.ShapeSetMatcher.check_containment_relationship",
+      "vexto_image.ShapeSetMatcher.compute_shape_features", "vexto_image.ShapeSetMatcher.compute_similarity",
+      "vexto_image.ShapeSetMatcher.fourier_descriptors", "vexto_image.VerticalTextLineDetector.extend_to_full_height",
+      "vexto_image.VerticalTextLineDetector.merge_lines_by_x", "vexto_image.assign_to_multiple_buckets",
+      "vexto_image.calculate_connection_ratio", "vexto_image.calculate_match_quality",
+      "vexto_image.check_grid_intersection", "vexto_image.check_line_spacing_consistency",
+      "vexto_image.check_regular_line_spacing", "vexto_image.check_text_line_consistency",
+      "vexto_image.check_text_line_spatial_distribution", "vexto_image.compare_cross_buckets",
+      "vexto_image.compare_in_multi_buckets", "vexto_image.create_buckets_from_phashes",
+      "vexto_image.create_buckets_with_filtering", "vexto_image.create_multi_bucket_index",
+      "vexto_image.extract_similarity_from_string", "vexto_image.filter_contours",
+      "vexto_image.find_containment_relationships", "vexto_image.find_matches_with_buckets",
+      "vexto_image.find_matches_with_buckets_optimized", "vexto_image.find_matching_regions",
+      "vexto_image.find_multiple_peaks", "vexto_image.is_chinese_text_in_cell",
+      "vexto_image.is_likely_real_text_lines", "vexto_image.judge_with_table_awareness",
+      "vexto_image.merge_close_lines_improved", "vexto_image.merge_line_group",
+      "vexto_image.merge_overlapping_detections", "vexto_image.nms", "vexto_image.process_single_pair")
+
+NO_ROW_YET = {}
+short(NO_ROW_YET, NOT_YET, "vexto_image.DocumentAnalyzer._check_natural_scene_enhanced",
+      "vexto_image.DocumentAnalyzer._check_qr_code_enhanced",
+      "vexto_image.HorizontalTextLineDetector.detect_horizontal_lines",
+      "vexto_image.HorizontalTextLineDetector.extract_text_lines",
+      "vexto_image.HorizontalTextLineDetector.visualize_with_opencv",
+      "vexto_image.RobustCameraClassifierV7.detect_text_in_squares",
+      "vexto_image.ShapeSetMatcher.match_shapes_between_images", "vexto_image.ShapeSetMatcher.visualize_result",
+      "vexto_image.VerticalTextLineDetector.detect_vertical_lines",
+      "vexto_image.VerticalTextLineDetector.extract_text_lines",
+      "vexto_image.VerticalTextLineDetector.visualize_with_opencv", "vexto_image.compare_images8",
+      "vexto_image.compare_images9", "vexto_image.detect_text_lines_by_clustering",
+      "vexto_image.detect_text_lines_enhanced", "vexto_image.detect_text_lines_with_table_awareness",
+      "vexto_image.find_images_contained", "vexto_image.find_similar_images", "vexto_image.process_compare",
+      "vexto_image.save_visualization")

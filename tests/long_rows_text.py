@@ -1,0 +1,94 @@
+"""Rows of the table of long entries (long_entries.py) for vexto_similarity,
+vexto_line and myapprox: texts and paged documents."""
+from long_rows import NOT_YET, P, PP, STAGE, row, short  # noqa: F401
+
+SETUPS = {
+    # The same text as pages ("Page N" lines) with a table of contents on
+    # page 2, for the cleaning and comparison of documents. A is (text,
+    # another text nine lines in ten the same, its path, the other's path).
+    "paged_text": """
+from fixtures_similarity import page_body, paged
+rng = random.Random(3)
+BODIES = [page_body(rng, 20000) for _ in range(120)]
+def prepare(run):
+    bodies = [b[run:] for b in BODIES]
+    lines = [l if i % 10 else page_body(rng, len(l)) for i, l in enumerate("\\n".join(bodies).split("\\n"))]
+    other = "\\n".join(lines).split("\\n", 1)[1]
+    one = paged(bodies)
+    names = ["a%d.txt" % run, "b%d.txt" % run]
+    for name, text in zip(names, (one, other)):
+        with open(name, "w", encoding="utf-8") as f:
+            f.write(text)
+    return one, other, os.path.abspath(names[0]), os.path.abspath(names[1])
+""",
+}
+
+TABLE = {
+    "vexto_similarity.clean_text": row("text", "vexto_similarity.clean_text(A, True)"),
+    "vexto_similarity.calculate_similarity": row("paged_text", "vexto_similarity.calculate_similarity(A[0], A[1])"),
+    "vexto_similarity.find_similar_sentences3": row(
+        "paged_text", "vexto_similarity.find_similar_sentences3(A[2], A[3])"),
+    "vexto_similarity.find_semantic_matches": row(
+        "paged_text", "vexto_similarity.find_semantic_matches(A[0][:800000], A[1][:800000])"),
+    "vexto_similarity.find_similar_page_pairs": row(
+        "paged_text", "vexto_similarity.find_similar_page_pairs(A[0][:1000000], A[1][:1000000])"),
+    "vexto_similarity.page_based_comparison": row(
+        "paged_text", "vexto_similarity.page_based_comparison(A[0], A[1], {'stages': {}})"),
+    "vexto_similarity.original_comparison_algorithm": row(
+        "paged_text", "vexto_similarity.original_comparison_algorithm(A[0], A[1], {'stages': {}})"),
+    "vexto_similarity.find_llm_semantic_matches": row(
+        "paged_text", "vexto_similarity.find_llm_semantic_matches(A[0], A[1], llm_api_url=MODEL_URL, "
+                      "llm_api_key='k')", needs=["slow_model"]),
+    "vexto_similarity.download_file": row("model", "vexto_similarity.download_file(FILE_URL + '?n=%d' % len(A))",
+                                          needs=["files"]),
+    "vexto_similarity.read_file_or_url": row("model", "vexto_similarity.read_file_or_url(FILE_URL + '?n=%d' % len(A))",
+                                             needs=["files"]),
+    "vexto_similarity.get_11chars": row("text", "vexto_similarity.get_11chars(A[:8000000])"),
+    "vexto_similarity.create_position_map": row("text", "vexto_similarity.create_position_map(A)"),
+    "vexto_similarity.build_seed_position_index": row("text", "vexto_similarity.build_seed_position_index(A[:3000000])"),
+    "vexto_similarity.is_quality_match": row("text", "vexto_similarity.is_quality_match(A * 3)"),
+    "vexto_similarity.tokenize_for_semantic": row("text", "vexto_similarity.tokenize_for_semantic(A[:1500000])"),
+    "vexto_similarity.extract_word_tokens": row("text", "vexto_similarity.extract_word_tokens(A[:5000000])"),
+    "vexto_similarity.split_semantic_units": row("text", "vexto_similarity.split_semantic_units(A[:1000000])"),
+    "vexto_line.jieba_cut": row("text", "vexto_line.jieba_cut(A)"),
+    "myapprox.jieba_cut": row("text", "myapprox.jieba_cut(A)"),
+    "vexto_line.is_approximately_contained": row(
+        "text", "vexto_line.is_approximately_contained('投标人须具备一级建造师资格证书', A)"),
+    "myapprox.is_approximately_contained": row(
+        "text", "myapprox.is_approximately_contained('投标人须具备一级建造师资格证书', A)"),
+}
+
+SHORT = {}
+short(SHORT, 'fixed work whatever the arguments', "myapprox.synchronized", "myapprox.test", "vexto_line.synchronized",
+      "vexto_line.test", "vexto_similarity.CoveredRangeIndex._bucket_ids", "vexto_similarity.CoveredRangeIndex.add",
+      "vexto_similarity.CoveredRangeIndex.is_covered", "vexto_similarity.combined_semantic_score",
+      "vexto_similarity.cosine_similarity", "vexto_similarity.get_original_seed_span",
+      "vexto_similarity.get_page_at_position", "vexto_similarity.get_page_for_match_start",
+      "vexto_similarity.is_seed_pair_covered", "vexto_similarity.is_semantic_candidate_safe",
+      "vexto_similarity.normalize_lcs_length", "vexto_similarity.range_is_covered")
+short(SHORT, 'a class: making one stores its arguments', "vexto_similarity.CoveredRangeIndex")
+short(SHORT, 'reads or writes one small side file, cache entry or settings value',
+      "vexto_similarity.get_json_path_from_file_path", "vexto_similarity.load_whitelist")
+short(SHORT, 'one pass over a text: well under a second on 12 M characters', "myapprox.preprocess_text",
+      "vexto_line.preprocess_text", "vexto_similarity.build_file_order_key",
+      "vexto_similarity.build_llm_similarity_prompt", "vexto_similarity.build_position_to_page_map",
+      "vexto_similarity.clean_page_headers_footers", "vexto_similarity.compact_similarity",
+      "vexto_similarity.extract_domain_concepts", "vexto_similarity.extract_json_array",
+      "vexto_similarity.extract_numeric_tokens", "vexto_similarity.is_likely_table_of_contents",
+      "vexto_similarity.is_markdown_table_block", "vexto_similarity.is_probable_table_line",
+      "vexto_similarity.is_url", "vexto_similarity.numeric_consistency", "vexto_similarity.semantic_text_length",
+      "vexto_similarity.set_similarity", "vexto_similarity.split_pages_with_positions")
+short(SHORT, STAGE,
+      "myapprox.calculate_match_score", "vexto_line.calculate_match_score", "vexto_similarity.build_covered_ranges",
+      "vexto_similarity.deduplicate_matches", "vexto_similarity.deduplicate_semantic_matches",
+      "vexto_similarity.global_deduplicate", "vexto_similarity.merge_adjacent_matches",
+      "vexto_similarity.print_timing_summary", "vexto_similarity.validate_llm_similarity_item")
+
+NO_ROW_YET = {}
+short(NO_ROW_YET, NOT_YET, "vexto_similarity.build_tfidf_vectors",
+      "vexto_similarity.build_whitelist_context", "vexto_similarity.call_llm_similarity_api",
+      "vexto_similarity.extend_match_flexible", "vexto_similarity.filter_match_by_whitelist",
+      "vexto_similarity.find_seed_in_original", "vexto_similarity.find_text_span_in_page",
+      "vexto_similarity.get_cached_text_bbox", "vexto_similarity.get_text_bbox",
+      "vexto_similarity.get_text_bbox_from_json", "vexto_similarity.merge_nearby_matches_with_validation",
+      "vexto_similarity.page_similarity_score")
