@@ -115,7 +115,9 @@ void mask_error(PyObject* error) {
 }  // namespace
 
 void mask_pending_error() {
-  if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_StopIteration)) return;
+  // With no secret registered there is nothing to mask: no text of the
+  // exception (whose __str__ may be the host's own code) is read.
+  if (!PyErr_Occurred() || !secrets_registered() || PyErr_ExceptionMatches(PyExc_StopIteration)) return;
   PyObject *type, *value, *trace;
   PyErr_Fetch(&type, &value, &trace);
   PyErr_NormalizeException(&type, &value, &trace);

@@ -117,8 +117,20 @@ void park_thread() noexcept {
   while (true) pause();
 }
 
-NativeWorkScope::NativeWorkScope() { flight_in(); }
-NativeWorkScope::~NativeWorkScope() { flight_out(); }
+namespace {
+thread_local int t_native_work = 0;  // this thread's open NativeWorkScopes
+}  // namespace
+
+NativeWorkScope::NativeWorkScope() {
+  flight_in();
+  ++t_native_work;
+}
+NativeWorkScope::~NativeWorkScope() {
+  --t_native_work;
+  flight_out();
+}
+
+bool in_native_work() { return t_native_work > 0; }
 
 // The host's main thread runs the exit handlers and the finalisation
 // itself, which may pass through our guards (a sequence's teardown joining

@@ -73,6 +73,10 @@ class NativeWorkScope {
   ParkWhenEnded park_;
 };
 
+// Whether the calling thread is inside a NativeWorkScope: a native worker
+// of ours busy with a task.
+bool in_native_work();
+
 // A host thread enters a native call (GIL held), or parks when the host is
 // ending. The host's main thread passes untouched.
 void enter_native_call();

@@ -1,5 +1,7 @@
 #include "core/lazy_sequence.h"
 
+#include <thread>
+
 #include "core/host_gil.h"
 
 namespace py = pybind11;
@@ -22,6 +24,22 @@ class PyLazySequence {
     if (!seq_) return;
     if (host_ending()) {
       static_cast<void>(seq_.release());
+      return;
+    }
+    if (in_native_work()) {
+      // Freed by host code a worker of ours runs (the host's collector
+      // taking a cycle), maybe a worker of this very sequence: closing
+      // here would wait for the task this thread is inside. A thread of
+      // its own closes it.
+      std::thread([seq = std::move(seq_)]() mutable {
+        HostGilAcquire gil;
+        py::error_scope keep_error;
+        try {
+          seq->close();
+        } catch (...) {
+        }
+        seq.reset();  // with the GIL: a producer holds host objects
+      }).detach();
       return;
     }
     py::error_scope keep_error;

@@ -572,6 +572,8 @@ std::u32string redact_secrets(std::u32string_view text) {
   return shown == utf8 ? std::u32string(text) : utf8_to_u32(shown);
 }
 
+bool secrets_registered() { return current() != nullptr; }
+
 std::string base64_encode(std::string_view in) {
   static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;

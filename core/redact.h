@@ -48,6 +48,10 @@ std::string redact_secrets(std::string_view text);
 // registered).
 std::u32string redact_secrets(std::u32string_view text);
 
+// Whether any secret is registered (while none is, every text is shown as
+// it is, and callers may skip reading texts only a mask would need).
+bool secrets_registered();
+
 // Base64 (standard alphabet, padded) of bytes.
 std::string base64_encode(std::string_view bytes);
 

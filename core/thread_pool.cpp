@@ -24,7 +24,8 @@ ThreadPool::~ThreadPool() {
   queue_->ready.notify_all();
   const bool ending = host_ending();
   for (auto& t : workers_) {
-    if (ending) {
+    // A pool freed by a task of its own cannot wait for that task.
+    if (ending || t.get_id() == std::this_thread::get_id()) {
       t.detach();
     } else {
       t.join();

@@ -7,6 +7,7 @@ table of every lazy sequence of vexto_page with an input on which it asks
 many chunks; ``ENTRY_CODE`` is the client code that builds them.
 """
 import json
+import sys
 import threading
 import textwrap
 import time
@@ -101,6 +102,12 @@ class PromptServer:
         class Server(ThreadingHTTPServer):
             request_queue_size = 128
             daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                # A client that went away before its answer (an interrupted
+                # call) is no fault of the server's.
+                if not isinstance(sys.exc_info()[1], ConnectionError):
+                    super().handle_error(request, client_address)
 
         self.httpd = Server(("127.0.0.1", 0), Handler)
         self.url = "http://127.0.0.1:%d/v1/chat/completions" % self.httpd.server_address[1]
