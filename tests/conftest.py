@@ -9,3 +9,24 @@ HOST = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "host"))
 for path in (HOST, LIB):
     if path not in sys.path:
         sys.path.insert(0, path)
+
+# Files whose every case runs child processes for many seconds. pytest-xdist
+# hands each worker runs of consecutive cases, so such a file's cases, kept
+# together, end the run on one worker while the others idle: they are
+# spread evenly over the first four fifths of the order instead.
+SPREAD = ("test_image_long_interrupts.py", "test_long_entries.py", "test_long_call_interrupts.py")
+
+
+def pytest_collection_modifyitems(items):
+    heavy = [item for name in SPREAD for item in items if item.path.name == name]
+    if not heavy:
+        return
+    light = [item for item in items if item.path.name not in SPREAD]
+    step = len(light) * 0.8 / len(heavy)
+    order, placed = [], 0
+    for n, item in enumerate(light):
+        while placed < len(heavy) and placed * step <= n:
+            order.append(heavy[placed])
+            placed += 1
+        order.append(item)
+    items[:] = order + heavy[placed:]

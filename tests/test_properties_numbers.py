@@ -1,6 +1,6 @@
 """Numbers from documents and users: negative, huge, NaN and infinite
 values, and wrong types, end with a value or a documented host exception."""
-from hypothesis import given, strategies as st
+from hypothesis import assume, given, strategies as st
 
 import vexto_page  # noqa: F401  (installs the carried modules)
 import vexto_utils
@@ -23,6 +23,13 @@ def test_one_number_functions(function, value):
 @FAMILY
 @given(st.sampled_from(TWO_NUMBERS), st.one_of(NUMBERS, WRONG_TYPES), st.one_of(NUMBERS, WRONG_TYPES))
 def test_two_number_functions(function, a, b):
+    # A sequence times a count is the host's repeat: a count of billions
+    # asks for gigabytes there too (and the system ends the process that
+    # gets them), so such pairs are left out.
+    if function is vexto_utils.multiply:
+        for seq, count in ((a, b), (b, a)):
+            if isinstance(seq, (bytes, bytearray, list, tuple)) and isinstance(count, int):
+                assume(len(seq) * abs(count) <= 10 ** 6)
     ends_as_documented(function, a, b)
 
 
