@@ -68,7 +68,7 @@ double log_scaled(double h) {
 
 std::vector<Shape> extract_shapes(const std::string& path, const std::string& path_text, bool preprocess,
                                   bool with_features) {
-  const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+  const cv::Mat image = imread_apart(path, cv::IMREAD_COLOR);
   if (image.empty()) throw UnreadableImage("无法读取图像: " + path_text);
   poll_host_signals();
   cv::Mat grey, binary;

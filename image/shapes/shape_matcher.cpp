@@ -14,6 +14,7 @@
 #include "core/console.h"
 #include "core/host_gil.h"
 #include "core/unicode.h"
+#include "image/common/apart_calls.h"
 #include "image/common/host_file_name.h"
 #include "image/common/numpy_stats.h"
 #include "image/shapes/host_class.h"
@@ -205,7 +206,12 @@ void visualize_result(py::object, py::object image_a_path, py::object image_b_pa
                       py::object shapes_a, py::object shapes_b, py::object relationship) {
   py::module_ plt = py::module_::import("matplotlib.pyplot");
   const ImagePath path_a = image_path_from_host(image_a_path), path_b = image_path_from_host(image_b_path);
-  const cv::Mat a = cv::imread(path_a.bytes, cv::IMREAD_COLOR), b = cv::imread(path_b.bytes, cv::IMREAD_COLOR);
+  cv::Mat a, b;
+  {
+    vexto::HostGilRelease nogil;
+    a = imread_apart(path_a.bytes, cv::IMREAD_COLOR);
+    b = imread_apart(path_b.bytes, cv::IMREAD_COLOR);
+  }
   py::array rgb_a = rgb_image(a), rgb_b = rgb_image(b);
   py::tuple figure = plt.attr("subplots")(1, 2, py::arg("figsize") = py::make_tuple(15, 7));
   py::object left = figure[1][py::int_(0)], right = figure[1][py::int_(1)];
