@@ -13,6 +13,7 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/unicode.h"
 #include "image/common/apart_calls.h"
 #include "image/common/host_file_name.h"
@@ -126,13 +127,16 @@ py::list match_shapes_between_images(py::object self, py::object shapes_a, py::o
     for (py::handle r : list_a) fa.push_back(doubles_from_host(r[py::str("features")]));
     for (py::handle r : list_b) fb.push_back(doubles_from_host(r[py::str("features")]));
     for (size_t i = 0; i < n_a; ++i) {
+      poll_host_signals();
       for (size_t j = 0; j < n_b; ++j) {
         if (fa[i].size() != fb[j].size()) similarity_of(fa[i], fb[j]);  // raises the host's error
       }
     }
     vexto::HostGilRelease nogil;
-    for (size_t i = 0; i < n_a; ++i)
+    for (size_t i = 0; i < n_a; ++i) {
+      poll_host_signals();  // thousands of shapes on each side
       for (size_t j = 0; j < n_b; ++j) similarity[i * n_b + j] = shape_similarity(fa[i], fb[j]);
+    }
   } else {
     py::object similar = self.attr("compute_similarity");
     for (size_t i = 0; i < n_a; ++i)
