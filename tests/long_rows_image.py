@@ -81,6 +81,132 @@ def prepare(run):
             cv2.imwrite(os.path.join(folder, "d_%d.png" % i), img)
     return folders
 """,
+    # SIZE thousand blob centres on the text lines of a 4000 x 4000 page
+    # (rows 8 pixels apart, a pixel of jitter), new ones for each run.
+    "centres": """
+import numpy as np
+def centres(run):
+    rng = np.random.default_rng(run)
+    n = SIZE * 1000
+    rows = rng.integers(0, 500, n) * 8 + 4 + rng.integers(-1, 2, n)
+    return np.stack([rng.integers(0, 4000, n), rows], 1)
+def prepare(run):
+    return centres(run)
+""",
+    # The same centres with the lines each detector finds in them (found
+    # once: drawing them keeps nothing); A is (centres, horizontal lines,
+    # vertical lines, a picture's path of its own for each run).
+    "centre_lines": """
+import numpy as np
+rng = np.random.default_rng(0)
+n = SIZE * 1000
+CENTRES = np.stack([rng.integers(0, 4000, n), rng.integers(0, 500, n) * 8 + 4 + rng.integers(-1, 2, n)], 1)
+LINES = [vexto_image.HorizontalTextLineDetector().extract_text_lines(CENTRES),
+         vexto_image.VerticalTextLineDetector().extract_text_lines(CENTRES)]
+def prepare(run):
+    return CENTRES, LINES[0], LINES[1], os.path.abspath("lines_%d.jpg" % run)
+""",
+    # The grey picture and the outlines of squares of a third of its side
+    # laid over it a 100th of its side apart, as the square search gives
+    # them. A is (grey picture, squares).
+    "squares": """
+import cv2, numpy as np
+GRAY = cv2.cvtColor(large_texture(5, SIZE), cv2.COLOR_BGR2GRAY)
+side, step = SIZE // 3, SIZE // 100
+SQUARES = [np.array([[x, y], [x + side, y], [x + side, y + side], [x, y + side]], np.int32).reshape(-1, 1, 2)
+           for y in range(0, SIZE - side, step) for x in range(0, SIZE - side, step)]
+def prepare(run):
+    gray = GRAY.copy()
+    gray[run, 0] ^= 255
+    return gray, SQUARES
+""",
+    # Two drawings' shape records (a few thousand outlines each, as the
+    # shape extraction gives them), their matches and relation, and the two
+    # pictures. A is (records 1, records 2, matches, relation, path 1,
+    # path 2).
+    "shape_sets": """
+import cv2, numpy as np
+noise = np.random.default_rng(4)
+PATHS, RECORDS = [], []
+for i in range(2):
+    img = np.full((SIZE, SIZE, 3), 255, np.uint8)
+    for y in range(4, SIZE - 20, 20):
+        for x in range(4, SIZE - 20, 20):
+            cv2.rectangle(img, (x, y), (x + int(noise.integers(11, 17)), y + 15), (0, 0, 0), 1)
+    PATHS.append(os.path.abspath("shapes_%d.png" % i))
+    cv2.imwrite(PATHS[-1], img)
+    RECORDS.append(vexto_image.ShapeSetMatcher().extract_all_contours(PATHS[-1]))
+MATCHER = vexto_image.ShapeSetMatcher()
+MATCHES = MATCHER.match_shapes_between_images(*RECORDS)
+RELATION = MATCHER.check_containment_relationship(MATCHES, *RECORDS)
+def prepare(run):
+    return RECORDS[0], RECORDS[1], MATCHES, RELATION, PATHS[0], PATHS[1]
+""",
+    # A heavy-text analysis's intermediate pictures of a SIZE x SIZE page,
+    # many candidate boxes and centres and both line sets, for the
+    # inspection sheet; A is (intermediates, the sheet's path for the run).
+    "sheet": """
+import cv2, numpy as np
+img = large_texture(5, SIZE)
+gray = cv2.cvtColor(img, cv2.COLOR_BGR2GRAY)
+binary = cv2.threshold(gray, 0, 255, cv2.THRESH_BINARY + cv2.THRESH_OTSU)[1]
+boxes = [(x, y, 12, 12) for y in range(0, SIZE - 12, 4) for x in range(0, SIZE - 12, 4)]
+lines_h = [{"y_position": y, "x_start": 0, "x_end": SIZE - 1} for y in range(0, SIZE, 16)]
+lines_v = [{"x_position": x, "y_start": 0, "y_end": SIZE - 1} for x in range(0, SIZE, 16)]
+RESULTS = {"original": img, "gray": gray, "is_table": True, "table_mask": binary, "binary": binary,
+           "binary_no_lines": binary, "valid_contours": [None] * len(boxes), "resized": img, "valid_boxes": boxes,
+           "centers": np.array([(x + 6, y + 6) for x, y, _, _ in boxes]), "lines_h": lines_h, "lines_v": lines_v,
+           "processed": binary}
+def prepare(run):
+    return RESULTS, os.path.abspath("sheet_%d.jpg" % run)
+""",
+    # Two documents' inventories of SIZE images each, all hashes in one
+    # bucket (the same first 32 bits) and apart by more than the distance
+    # test allows, so that every pair is compared; new checksums each run.
+    # A is (inventory 1, inventory 2, single colour, md5, phash, ocr).
+    "hashes": """
+rng = random.Random(3)
+INVENTORIES = [[("/d%s.pdf.ex" % d, [], "img_%d_0_0_10_10.png" % i) for i in range(SIZE)] for d in "ab"]
+KEYS = [folder + "/" + name for inventory in INVENTORIES for folder, _, name in inventory]
+PHASH = {key: vexto_image.hex_to_hash("%08x%08x" % (0x12345678, rng.getrandbits(32))) for key in KEYS}
+def prepare(run):
+    md5 = {key: "%032x" % (i * 7919 + run * 104729) for i, key in enumerate(KEYS)}
+    return INVENTORIES[0], INVENTORIES[1], dict.fromkeys(KEYS, False), md5, PHASH, dict.fromkeys(KEYS, "")
+""",
+    # Two documents' image folders holding the same eight photos of SIZE x
+    # SIZE (the second's encoded otherwise: other bytes), fingerprinted, in
+    # folders of their own for each run (the reader keeps what it decoded;
+    # the files are links to the same two sets); the host's checksum and
+    # history functions. A is (folder argument 1, folder argument 2, single
+    # colour, md5, phash).
+    "photo_copies": """
+import asyncio, builtins, cv2, hashlib, numpy as np
+def md5_of(path):
+    with open(path, "rb") as f:
+        return hashlib.md5(f.read()).hexdigest()
+async def save_history(path, records):
+    await asyncio.sleep(0)
+builtins.getfilemd5, builtins.save_history = md5_of, save_history
+NAMES = ["img_%d_0_0_%d_%d.png" % (i + 1, SIZE, SIZE) for i in range(8)]
+os.makedirs("photos")
+for i, name in enumerate(NAMES):
+    img = large_texture(30 + i, SIZE)
+    for doc, level in (("a", 3), ("b", 1)):
+        cv2.imwrite(os.path.join("photos", doc + name), img, [cv2.IMWRITE_PNG_COMPRESSION, level])
+def prepare(run):
+    args = []
+    for doc in "ab":
+        folder = os.path.abspath("r%d/%s.pdf.ex" % (run, doc))
+        os.makedirs(folder)
+        for name in NAMES:
+            os.link(os.path.join("photos", doc + name), os.path.join(folder, name))
+        args.append(folder + "/%s.pdf" % doc)
+    dicts = ({}, {}, {})
+    for doc, tf in zip("ab", args):
+        for _ in vexto_image.process_image(doc, tf, *dicts):
+            pass
+    return args[0], args[1], dicts[1], dicts[2], dicts[0]
+""",
     # A square cost matrix of SIZE rows for the assignment.
     "matrix": """
 import numpy as np
@@ -174,6 +300,51 @@ TABLE = {
     "vexto_image.FastDirectoryComparator.fast_compare": row(
         "drawings", "vexto_image.FastDirectoryComparator().fast_compare(A[0], A[1])"),
     "vexto_image.linear_sum_assignment": row("matrix", "vexto_image.linear_sum_assignment(A)", size=3000),
+    "vexto_image.HorizontalTextLineDetector.detect_horizontal_lines": row(
+        "centres", "vexto_image.HorizontalTextLineDetector().detect_horizontal_lines(A)", size=1000),
+    "vexto_image.HorizontalTextLineDetector.extract_text_lines": row(
+        "centres", "vexto_image.HorizontalTextLineDetector().extract_text_lines(A)", size=1000),
+    "vexto_image.VerticalTextLineDetector.detect_vertical_lines": row(
+        "centres", "vexto_image.VerticalTextLineDetector().detect_vertical_lines(A)", size=800),
+    "vexto_image.VerticalTextLineDetector.extract_text_lines": row(
+        "centres", "vexto_image.VerticalTextLineDetector().extract_text_lines(A)", size=800),
+    "vexto_image.detect_text_lines_with_table_awareness": row(
+        "centres", "vexto_image.detect_text_lines_with_table_awareness(A, (4000, 4000))", size=3500),
+    "vexto_image.detect_text_lines_by_clustering": row(
+        "centres", "vexto_image.detect_text_lines_by_clustering(A, True, False)", size=7000),
+    "vexto_image.detect_text_lines_enhanced": row(
+        "centres", "vexto_image.detect_text_lines_enhanced(A, (4000, 4000))", size=2700),
+    "vexto_image.HorizontalTextLineDetector.visualize_with_opencv": row(
+        "centre_lines", "vexto_image.HorizontalTextLineDetector().visualize_with_opencv(A[0], A[1], A[3])",
+        size=1500),
+    "vexto_image.VerticalTextLineDetector.visualize_with_opencv": row(
+        "centre_lines", "vexto_image.VerticalTextLineDetector().visualize_with_opencv(A[0], A[2], A[3])", size=800),
+    "vexto_image.DocumentAnalyzer._check_qr_code_enhanced": row(
+        "photo_array", "vexto_image.DocumentAnalyzer()._check_qr_code_enhanced(A[0], {'has_red_signal': False, "
+                       "'binary_regions': 0.5})", size=2400),
+    "vexto_image.DocumentAnalyzer._check_natural_scene_enhanced": row(
+        "photo_array", "vexto_image.DocumentAnalyzer()._check_natural_scene_enhanced(A[0], {'shape_circularity': 0,"
+                       " 'red_dominance': 0, 'other_ratio': 0.2})", size=5000),
+    "vexto_image.RobustCameraClassifierV7.detect_text_in_squares": row(
+        "squares", "vexto_image.RobustCameraClassifierV7().detect_text_in_squares(A[0], A[1])"),
+    "vexto_image.compare_images8": row(
+        "photo_array", "vexto_image.compare_images8(A[0], A[0][::-1].copy(), 'marked_1.jpg', 'marked_2.jpg')",
+        size=6500),
+    "vexto_image.compare_images9": row(
+        "photo_array", "vexto_image.compare_images9(A[0], A[0][::-1].copy(), 1.0, [], '', 0, 0, SIZE, SIZE)"),
+    "vexto_image.find_images_contained": row("photo", "vexto_image.find_images_contained(%s, False)" % PP, size=7000),
+    "vexto_image.ShapeSetMatcher.match_shapes_between_images": row(
+        "shape_sets", "vexto_image.ShapeSetMatcher().match_shapes_between_images(A[0], A[1])", size=1100),
+    "vexto_image.ShapeSetMatcher.visualize_result": row(
+        "shape_sets", "vexto_image.ShapeSetMatcher().visualize_result(A[4], A[5], A[2], A[0], A[1], A[3])",
+        size=600),
+    "vexto_image.save_visualization": row("sheet", "vexto_image.save_visualization(A[0], A[1])", size=2500),
+    "vexto_image.find_similar_images": row(
+        "hashes", "vexto_image.find_similar_images('/da.pdf', *A, 0.9, 'example.org', 'a', 'b', 3, {}, [], 'm')",
+        size=350),
+    "vexto_image.process_compare": row(
+        "photo_copies", "vexto_image.process_compare(A[0], A[1], 'a', 'b', 1, 1, 0, 0, A[2], A[3], A[4], {}, "
+                        "'example.org', 3, 'u', 'c', '/files/files/default/a.pdf')", lazy=True, size=3000),
 }
 
 # Sides of the pictures for the rows whose call lasts under 1.5 s at the
@@ -281,17 +452,3 @@ short(SHORT, STAGE,
       "vexto_image.merge_overlapping_detections", "vexto_image.nms", "vexto_image.process_single_pair")
 
 NO_ROW_YET = {}
-short(NO_ROW_YET, NOT_YET, "vexto_image.DocumentAnalyzer._check_natural_scene_enhanced",
-      "vexto_image.DocumentAnalyzer._check_qr_code_enhanced",
-      "vexto_image.HorizontalTextLineDetector.detect_horizontal_lines",
-      "vexto_image.HorizontalTextLineDetector.extract_text_lines",
-      "vexto_image.HorizontalTextLineDetector.visualize_with_opencv",
-      "vexto_image.RobustCameraClassifierV7.detect_text_in_squares",
-      "vexto_image.ShapeSetMatcher.match_shapes_between_images", "vexto_image.ShapeSetMatcher.visualize_result",
-      "vexto_image.VerticalTextLineDetector.detect_vertical_lines",
-      "vexto_image.VerticalTextLineDetector.extract_text_lines",
-      "vexto_image.VerticalTextLineDetector.visualize_with_opencv", "vexto_image.compare_images8",
-      "vexto_image.compare_images9", "vexto_image.detect_text_lines_by_clustering",
-      "vexto_image.detect_text_lines_enhanced", "vexto_image.detect_text_lines_with_table_awareness",
-      "vexto_image.find_images_contained", "vexto_image.find_similar_images", "vexto_image.process_compare",
-      "vexto_image.save_visualization")

@@ -51,6 +51,20 @@ def picture(run):
 P = [picture(run) for run in range(3)]
 """
 
+# One PNG so large that decoding it takes seconds (a natural-scene picture
+# mirrored past 2500 x 2500), copied for run 1 (no memo answers a copy of
+# another path); run 2 is a small one.
+LARGE_PNG = """
+import shutil
+SIZE = 10000
+big = np.pad(natural_texture(3, 2500, 2500), ((0, SIZE - 2500), (0, SIZE - 2500), (0, 0)), mode="symmetric")
+cv2.imwrite("large_0.png", big)
+del big
+shutil.copy("large_0.png", "large_1.png")
+cv2.imwrite("large_2.png", natural_texture(5, 300, 300))
+P = [os.path.abspath("large_%d.png" % run) for run in range(3)]
+"""
+
 # Two documents' folders of 150 photos each, the second's a blurred copy of
 # the first's, so that every pair reaches the verification; one pair of
 # folders for each run, run 2 with 3 photos.
@@ -91,6 +105,10 @@ CASES = {
                                 (0.05, 0.8), 1 / 4),
     "ss_mser_detect": ("SIZE = 4000" + PICTURES, "vexto_image.ss_mser_detect(P[run], False, False)", (0.05, 0.7),
                        1 / 4),
+    # The signal comes in the decode, the first stage: of the stored file's
+    # bytes (the shared reader) and of a file by its name.
+    "imread": (LARGE_PNG, "vexto_image.imread(P[run])", (0.05, 0.25), 1 / 4),
+    "preprocess_image": (LARGE_PNG, "vexto_image.preprocess_image(P[run], 1.0)", (0.05, 0.25), 1 / 4),
     # The signal comes in the verification of the pairs, the last stage.
     "compare_directories_with_debug": (PHOTOS, "compare(run)", (0.6, 0.9), 1 / 40),
     "find_similar_images2": (PHOTOS, "search(run)", (0.6, 0.9), 1 / 40),

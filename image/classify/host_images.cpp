@@ -7,6 +7,7 @@
 #include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/unicode.h"
+#include "image/common/apart_calls.h"
 #include "image/streams/array_mat.h"
 
 namespace py = pybind11;
@@ -69,7 +70,7 @@ py::object read_image_argument(const py::object& image_path) {
     cv::Mat img;
     {
       vexto::HostGilRelease nogil;
-      img = cv::imread(local, cv::IMREAD_COLOR);
+      img = imread_apart(local, cv::IMREAD_COLOR);
     }
     return img.empty() ? py::object(py::none()) : py::object(host_image(std::move(img)));
   };
@@ -85,12 +86,11 @@ py::object read_image_argument(const py::object& image_path) {
       throw;
     }
     file.attr("close")();
-    const std::string bytes = data;
+    std::string bytes = data;
     // An empty buffer is the decoder's assertion failure, like any error here.
     if (bytes.empty()) return read_by_opencv();
     vexto::HostGilRelease nogil;
-    img = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data())),
-                       cv::IMREAD_COLOR);
+    img = imdecode_apart(std::move(bytes), cv::IMREAD_COLOR);
   } catch (py::error_already_set& e) {
     if (!is_ordinary_failure(e)) throw;
     return read_by_opencv();

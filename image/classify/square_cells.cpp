@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/host_signals.h"
 #include "image/common/apart_calls.h"
 #include "image/common/numpy_stats.h"
 #include "image/typecheck/camera_measures.h"
@@ -71,6 +72,7 @@ TextInSquares text_in_square_cells(const cv::Mat& gray, const std::vector<cv::Re
   TextInSquares result;
   std::vector<double> densities;
   for (const cv::Rect& box : boxes) {
+    poll_host_signals();  // thousands of large cells
     if (box.width < 8 || box.height < 8) continue;
     const int margin = std::max(1, std::min(box.width, box.height) / 8);
     const cv::Range rows = slice(box.y + margin, box.y + box.height - margin, gray.rows);

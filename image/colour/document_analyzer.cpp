@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "image/colour/document_checks.h"
 #include "image/colour/host_class.h"
 #include "image/common/host_image.h"
@@ -182,12 +183,19 @@ double check_natural_scene(py::object, py::object img_array, py::object features
 }
 
 py::tuple analyze_color_transition_type(py::object self, py::object image_path) {
+  // The steps are native methods called from here, with no host code in
+  // between to run a signal handler: they are polled for between steps.
   py::object img_array = pillow_rgb_array(image_path);
+  poll_host_signals();
   py::object color_class = self.attr("_classify_colors")(img_array);
   py::dict raw;
-  for (const FeatureOperation& op : kFeatureOperations) raw[op.key] = self.attr(op.method)(img_array);
+  for (const FeatureOperation& op : kFeatureOperations) {
+    poll_host_signals();
+    raw[op.key] = self.attr(op.method)(img_array);
+  }
   for (const char* key : kColourKeys) raw[key] = color_class[py::str(key)];
   py::object features = self.attr("_normalize_features")(raw);
+  poll_host_signals();
   py::object qr_score = self.attr("_check_qr_code_enhanced")(img_array, features);
   if (host::test(qr_score, py::float_(0.85), Py_GT)) return py::make_tuple("qr_code", qr_score, raw);
 
@@ -199,6 +207,7 @@ py::tuple analyze_color_transition_type(py::object self, py::object image_path) 
                        f("stamp_cluster_score") * 0.1 + f("gradient_sharpness") * 0.05 + f("color_uniformity") * 0.05 +
                        (1 - f("binary_regions")) * 0.05;
   // The host's methods' scores keep the host's arithmetic and comparisons.
+  poll_host_signals();
   py::object natural_score = self.attr("_check_natural_scene_enhanced")(img_array, features);
 
   if (truth(raw, "has_red_signal") && f("shape_circularity") > 0.4) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/host_signals.h"
 #include "image/colour/colour_counts.h"
 #include "image/colour/document_checks.h"
 #include "image/common/numpy_histogram.h"
@@ -20,6 +21,7 @@ std::vector<long> gradient_histogram(const cv::Mat& rgb) {
   // The channel mean in double precision, stored as float32.
   cv::Mat gray(rgb.rows, rgb.cols, CV_32F);
   for (int y = 0; y < rgb.rows; ++y) {
+    poll_host_signals();
     const uchar* p = rgb.ptr<uchar>(y);
     float* g = gray.ptr<float>(y);
     for (int x = 0; x < rgb.cols; ++x, p += 3) g[x] = static_cast<float>((double(p[0]) + p[1] + p[2]) / 3.0);
@@ -29,6 +31,7 @@ std::vector<long> gradient_histogram(const cv::Mat& rgb) {
   cv::Sobel(gray, sy, CV_64F, 0, 1, 3);
   std::vector<double> positive;
   for (int y = 0; y < gray.rows; ++y) {
+    poll_host_signals();
     const double* a = sx.ptr<double>(y);
     const double* b = sy.ptr<double>(y);
     for (int x = 0; x < gray.cols; ++x) {

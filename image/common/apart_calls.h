@@ -1,18 +1,36 @@
 // OpenCV calls that cannot poll and last a second or more on a large, busy
-// picture (MSER regions, contour trees, wide filters, component labelling):
-// each runs apart (vexto::call_interruptibly) while the caller waits polling
-// the host's signals, so Ctrl-C, or a stopped batch, leaves it behind.
+// picture (decoding it, MSER regions, contour trees, wide filters, component
+// labelling): each runs apart (vexto::call_interruptibly) while the caller
+// waits polling the host's signals, so Ctrl-C, or a stopped batch, leaves it
+// behind. Every decode of a whole picture file goes through imread_apart or
+// imdecode_apart.
 #pragma once
 
 #include <opencv2/features2d.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/thread_pool.h"
 #include "image/common/owned_mat.h"
 
 namespace vexto::image {
+
+// cv::imread of the picture file at `path` (the platform's bytes).
+inline cv::Mat imread_apart(std::string path, int flags) {
+  return vexto::call_interruptibly([path = std::move(path), flags] { return cv::imread(path, flags); });
+}
+
+// cv::imdecode of a whole picture file's `bytes`, which the call owns
+// (moved in, or copied). No bytes fail in the decoder, as they do there.
+inline cv::Mat imdecode_apart(std::string bytes, int flags) {
+  return vexto::call_interruptibly([bytes = std::move(bytes), flags] {
+    return cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data())), flags);
+  });
+}
 
 // The point lists of `mser`'s regions of `gray` (detectRegions).
 inline std::vector<std::vector<cv::Point>> mser_regions_apart(const cv::Ptr<cv::MSER>& mser, const cv::Mat& gray) {

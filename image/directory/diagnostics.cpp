@@ -15,6 +15,7 @@
 #include "image/buckets/bucket_match.h"
 #include "image/buckets/host_buckets.h"
 #include "image/buckets/region_extraction.h"
+#include "image/common/apart_calls.h"
 #include "image/fingerprint/host_imread.h"
 #include "image/regions/host_detectors.h"
 #include "image/regions/host_hash.h"
@@ -90,7 +91,7 @@ std::optional<std::string> image_dimensions(const py::object& image_path, bool b
     cv::Mat img;
     {
       vexto::HostGilRelease release;
-      img = cv::imread(bytes, cv::IMREAD_COLOR);
+      img = imread_apart(bytes, cv::IMREAD_COLOR);
     }
     if (img.empty()) return std::nullopt;
     return "(" + std::to_string(img.rows) + ", " + std::to_string(img.cols) + ", " + std::to_string(img.channels()) +

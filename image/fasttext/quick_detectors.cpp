@@ -69,7 +69,7 @@ cv::Mat strong_edges(const cv::Mat& grey) {
 
 std::vector<Contour> outer_contours(const cv::Mat& mask) {
   std::vector<Contour> contours;
-  cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  find_contours_apart(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
   return contours;
 }
 
@@ -110,6 +110,7 @@ void quick_detect_edges(const std::string& image_path, EdgeDrawing drawing) {
   const std::vector<Contour> contours = outer_contours(mask);
   cv::Mat canvas = image->clone();
   for (const Contour& contour : contours) {
+    poll_host_signals();  // a busy picture has a hundred thousand outlines
     switch (drawing) {
       case EdgeDrawing::kBoxes: {
         const cv::Rect box = cv::boundingRect(contour);
@@ -154,6 +155,7 @@ void quick_detect_mser(const std::string& image_path, bool tuned) {
   parallel_for(regions.size(), [&](size_t i) { cv::convexHull(regions[i], hulls[i]); });
   cv::Mat canvas = image->clone();
   for (const Contour& hull : hulls) {
+    poll_host_signals();
     if (tuned) {
       const double area = cv::contourArea(hull);
       if (!(100 < area && area < 30000)) continue;
@@ -189,6 +191,7 @@ void enhanced_text_detect(const std::string& image_path) {
   cv::morphologyEx(combined, combined, cv::MORPH_CLOSE, cv::Mat::ones(5, 5, CV_8U));
   cv::Mat canvas = image->clone();
   for (const Contour& contour : outer_contours(combined)) {
+    poll_host_signals();
     if (cv::contourArea(contour) > 100) draw_one(canvas, contour);
   }
   write_picture(image_path, canvas);

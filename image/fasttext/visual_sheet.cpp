@@ -10,6 +10,9 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_signals.h"
+#include "core/thread_pool.h"
+#include "image/common/owned_mat.h"
 #include "image/fasttext/host_arrays.h"
 
 namespace py = pybind11;
@@ -95,6 +98,7 @@ py::object contour_panel(const py::object& results) {
   py::object panel = copy_of_resized(results);
   cv::Mat img = image_of(panel);
   for (py::handle box : results.attr("get")("valid_boxes")) {
+    poll_host_signals();  // no host code runs between the boxes
     py::tuple values = py::tuple(py::reinterpret_borrow<py::object>(box));
     if (values.size() != 4) raise_unpack_error(4, values.size());
     const int x = to_int(values[0]), y = to_int(values[1]), bw = to_int(values[2]), bh = to_int(values[3]);
@@ -103,6 +107,7 @@ py::object contour_panel(const py::object& results) {
   py::object centres = result_value(results, "centers");
   if (!centres.is_none()) {
     for (py::handle row : centres) {
+      poll_host_signals();
       py::object point = py::reinterpret_borrow<py::object>(row).attr("astype")(py::module_::import("builtins").attr("int"));
       cv::circle(img, cv::Point(point[py::int_(0)].cast<int>(), point[py::int_(1)].cast<int>()), 3, kRed, -1);
     }
@@ -117,12 +122,14 @@ bool holds(const py::handle& record, const char* a, const char* b) {
 py::object lines_panel(const py::object& results, const py::object& lines_h, const py::object& lines_v) {
   cv::Mat img = image_of(copy_of_resized(results));
   for (py::handle line : lines_h) {
+    poll_host_signals();
     const int y = to_int(line["y_position"]);
     if (holds(line, "x_start", "x_end")) {
       cv::line(img, cv::Point(to_int(line["x_start"]), y), cv::Point(to_int(line["x_end"]), y), kYellow, 2);
     }
   }
   for (py::handle line : lines_v) {
+    poll_host_signals();
     if (!holds(line, "y_start", "y_end")) continue;
     const int x = to_int(line["x_position"]);
     cv::line(img, cv::Point(x, to_int(line["y_start"])), cv::Point(x, to_int(line["y_end"])), kMagenta, 2);
@@ -186,7 +193,9 @@ void save_visualization(const py::object& results, const std::string& save_path)
       cv::putText(sheet.canvas(), kTitles[i], cv::Point((i % 3) * sheet.w() + 10, (i / 3) * sheet.h() + 20),
                   cv::FONT_HERSHEY_SIMPLEX, 0.7, kRed, 2);
     }
-    written = cv::imwrite(save_path, sheet.canvas());
+    // Encoding a sheet of nine pictures cannot poll: it runs apart.
+    written = vexto::call_interruptibly(
+        [save_path, canvas = owned_mat(sheet.canvas())] { return cv::imwrite(save_path, canvas); });
   }
   if (written) print_line("可视化结果已保存到: " + save_path);
 }

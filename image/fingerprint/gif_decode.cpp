@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/host_signals.h"
 #include "image/fingerprint/pillow_decode.h"
 
 namespace vexto::image {
@@ -100,6 +101,7 @@ cv::Mat decode_gif_first_frame(std::string_view bytes) {
   static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
   std::vector<GifPixelType> line(static_cast<size_t>(std::max(frame.Width, 1)));
   auto read_row = [&](int row) {
+    poll_host_signals();  // a large frame decodes for seconds
     gif.check(DGifGetLine(gif.operator->(), line.data(), frame.Width));
     std::memcpy(indices.ptr<uint8_t>(frame.Top + row) + frame.Left, line.data(), static_cast<size_t>(frame.Width));
   };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diagnostics/stack_context.h"
+#include "image/common/apart_calls.h"
 #include "image/fingerprint/reader_cache.h"
 #include "storage/storage.h"
 
@@ -52,8 +53,7 @@ SharedImage read_image_keyed(ReaderDomain& reader, const std::string& key, const
       try {
         std::string bytes = storage::read_file(path);
         line = __LINE__ + 1;
-        cv::Mat decoded = cv::imdecode(
-            cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()), imstyle);
+        cv::Mat decoded = imdecode_apart(std::move(bytes), imstyle);
         if (!decoded.empty()) {
           image = std::make_shared<const cv::Mat>(std::move(decoded));
         } else {

@@ -8,6 +8,7 @@
 
 #include "core/host_gil.h"
 #include "core/unicode.h"
+#include "image/common/apart_calls.h"
 
 namespace py = pybind11;
 
@@ -46,9 +47,8 @@ cv::Mat decode_like_pillow(std::string_view bytes, const std::string& path, Pill
       (starts_with(bytes, "\x89PNG\r\n\x1A\n") && png_is_truncated(bytes))) {
     throw ImageDecodeError("image file is truncated");
   }
-  cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
   // Unchanged: no EXIF rotation and the full bit depth, as the library opens files.
-  cv::Mat image = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
+  cv::Mat image = imdecode_apart(std::string(bytes), cv::IMREAD_UNCHANGED);
   if (!image.empty()) return image;
   return decode_with_host_library(bytes, path, fallback_mode);
 }

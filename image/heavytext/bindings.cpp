@@ -14,6 +14,7 @@
 #include "core/host_path.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
+#include "image/common/apart_calls.h"
 #include "image/crop/host_opencv.h"
 #include "image/heavytext/table_text.h"
 #include "image/streams/array_mat.h"
@@ -75,7 +76,7 @@ py::object primary_check(py::object image_path, py::object debug) {
   {
     std::string path = platform_path(image_path);
     vexto::HostGilRelease nogil;
-    decoded = cv::imread(path, cv::IMREAD_COLOR);
+    decoded = imread_apart(path, cv::IMREAD_COLOR);
   }
   py::object image = decoded.empty() ? py::none() : py::object(host_array_copy(decoded));
   py::tuple pass = table_pass(image, decoded);

@@ -63,7 +63,10 @@ py::dict detect_parallel_lines(py::array binary, py::object h, py::object w, py:
   ParallelLines found;
   {
     vexto::HostGilRelease nogil;
-    found = find_parallel_lines(image, min_length);
+    // The Hough transform cannot poll: it runs apart, on its own copy of
+    // the host's pixels.
+    found = vexto::call_interruptibly(
+        [image = owned_mat(image), min_length] { return find_parallel_lines(image, min_length); });
   }
   return parallel_line_result(found);
 }
@@ -84,7 +87,7 @@ struct Blobs {
 // beside the blob search.
 Blobs find_blobs(const std::string& path, bool census) {
   Blobs b;
-  const cv::Mat img = cv::imread(path, cv::IMREAD_COLOR);
+  const cv::Mat img = imread_apart(path, cv::IMREAD_COLOR);
   if (img.empty()) return b;
   b.read = true;
   b.rows = img.rows;
@@ -107,8 +110,9 @@ Blobs find_blobs(const std::string& path, bool census) {
   cv::bitwise_xor(binary, lines, cleaned);
   cv::dilate(cleaned, dilated, cv::Mat::ones(2, 2, CV_8U), cv::Point(-1, -1), 1);
   std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(dilated, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  find_contours_apart(dilated, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
   for (const auto& contour : contours) {
+    poll_host_signals();
     if (!is_valid_text_contour(ContourInput(contour), b.cols, b.rows)) continue;
     const cv::Rect box = cv::boundingRect(contour);
     b.centers.emplace_back(box.x + box.width / 2, box.y + box.height / 2);

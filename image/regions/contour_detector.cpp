@@ -115,7 +115,7 @@ RegionDetection run_contour_detector(const std::string& image_path, bool local, 
   cv::Mat img, gray;
   SharedImage shared;
   if (local) {
-    img = cv::imread(require_platform_path(image_path), cv::IMREAD_COLOR);
+    img = imread_apart(require_platform_path(image_path), cv::IMREAD_COLOR);
   } else if ((shared = read_image(image_path))) {
     img = *shared;  // the cached array: only read here
   }

@@ -63,7 +63,7 @@ RegionDetection run_mser_detector(const std::string& image_path, bool local, boo
   cv::Mat img;
   SharedImage shared;
   if (local) {
-    img = cv::imread(require_platform_path(image_path), cv::IMREAD_COLOR);
+    img = imread_apart(require_platform_path(image_path), cv::IMREAD_COLOR);
   } else if ((shared = read_image(image_path))) {
     img = *shared;  // the cached array: only read here
   }

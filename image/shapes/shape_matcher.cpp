@@ -13,7 +13,9 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/unicode.h"
+#include "image/common/apart_calls.h"
 #include "image/common/host_file_name.h"
 #include "image/common/numpy_stats.h"
 #include "image/shapes/host_class.h"
@@ -74,18 +76,15 @@ py::list extract_all_contours(py::object self, py::object image_path, py::object
 
 py::array features_array(const FeatureVector& f) { return py::array_t<double>(f.size(), f.data()); }
 
-// A contour without points, read as the host's resampling reads it: its
-// first sample indexes an empty sequence.
-HostContour resampled_contour(py::handle contour) {
-  HostContour points = contour_from_host(contour);
-  if (points.int_points.empty() && points.float_points.empty())
-    throw py::index_error("index 0 is out of bounds for axis 0 with size 0");
-  return points;
-}
-
+// Contours are measured as the host's cv2 measures them (ContourInput); the
+// Fourier descriptors read their values as NumPy does.
 py::array compute_shape_features(py::object, py::object contour) {
-  const HostContour points = resampled_contour(contour);
-  return features_array(points.is_float ? shape_features(points.float_points) : shape_features(points.int_points));
+  const ContourInput input(contour);
+  // The host's len(): a value that has none fails there, once the steps
+  // before it have taken it.
+  auto points = [&] { return contour_from_host(contour); };
+  auto length = [&] { return static_cast<size_t>(py::len(contour)); };
+  return features_array(shape_features(input, points, length));
 }
 
 // Python's slice [1 : n + 1] of the 256 coefficients.
@@ -97,11 +96,11 @@ int descriptor_count(long long n) {
 }
 
 py::array fourier(py::object, py::object contour, long long n_descriptors) {
-  const HostContour points = resampled_contour(contour);
+  const std::vector<cv::Point2d> points = contour_from_host(contour);
+  if (points.empty()) throw py::index_error("index 0 is out of bounds for axis 0 with size 0");
   const int count = descriptor_count(n_descriptors);
   if (count == 0) throw py::index_error("index 0 is out of bounds for axis 0 with size 0");
-  const std::vector<double> d = points.is_float ? fourier_descriptors(points.float_points, count)
-                                                : fourier_descriptors(points.int_points, count);
+  const std::vector<double> d = fourier_descriptors(points, count);
   return py::array_t<double>(d.size(), d.data());
 }
 
@@ -128,13 +127,16 @@ py::list match_shapes_between_images(py::object self, py::object shapes_a, py::o
     for (py::handle r : list_a) fa.push_back(doubles_from_host(r[py::str("features")]));
     for (py::handle r : list_b) fb.push_back(doubles_from_host(r[py::str("features")]));
     for (size_t i = 0; i < n_a; ++i) {
+      poll_host_signals();
       for (size_t j = 0; j < n_b; ++j) {
         if (fa[i].size() != fb[j].size()) similarity_of(fa[i], fb[j]);  // raises the host's error
       }
     }
     vexto::HostGilRelease nogil;
-    for (size_t i = 0; i < n_a; ++i)
+    for (size_t i = 0; i < n_a; ++i) {
+      poll_host_signals();  // thousands of shapes on each side
       for (size_t j = 0; j < n_b; ++j) similarity[i * n_b + j] = shape_similarity(fa[i], fb[j]);
+    }
   } else {
     py::object similar = self.attr("compute_similarity");
     for (size_t i = 0; i < n_a; ++i)
@@ -186,13 +188,9 @@ std::string two_decimals(double value) {
 
 void draw_matches(py::object axis, py::handle matches, py::list shapes, const char* side) {
   for (py::handle m : matches) {
-    const HostContour c = contour_from_host(shapes[py::cast<size_t>(m[py::str(side)])][py::str("contour")]);
     std::vector<double> xs, ys;
-    if (c.is_float) {
-      for (const auto& p : c.float_points) xs.push_back(p.x), ys.push_back(p.y);
-    } else {
-      for (const auto& p : c.int_points) xs.push_back(p.x), ys.push_back(p.y);
-    }
+    for (const cv::Point2d& p : contour_from_host(shapes[py::cast<size_t>(m[py::str(side)])][py::str("contour")]))
+      xs.push_back(p.x), ys.push_back(p.y);
     axis.attr("plot")(py::array_t<double>(xs.size(), xs.data()), py::array_t<double>(ys.size(), ys.data()), "g-",
                       py::arg("linewidth") = 2);
     axis.attr("text")(numpy_mean(xs), numpy_mean(ys),
@@ -205,7 +203,12 @@ void visualize_result(py::object, py::object image_a_path, py::object image_b_pa
                       py::object shapes_a, py::object shapes_b, py::object relationship) {
   py::module_ plt = py::module_::import("matplotlib.pyplot");
   const ImagePath path_a = image_path_from_host(image_a_path), path_b = image_path_from_host(image_b_path);
-  const cv::Mat a = cv::imread(path_a.bytes, cv::IMREAD_COLOR), b = cv::imread(path_b.bytes, cv::IMREAD_COLOR);
+  cv::Mat a, b;
+  {
+    vexto::HostGilRelease nogil;
+    a = imread_apart(path_a.bytes, cv::IMREAD_COLOR);
+    b = imread_apart(path_b.bytes, cv::IMREAD_COLOR);
+  }
   py::array rgb_a = rgb_image(a), rgb_b = rgb_image(b);
   py::tuple figure = plt.attr("subplots")(1, 2, py::arg("figsize") = py::make_tuple(15, 7));
   py::object left = figure[1][py::int_(0)], right = figure[1][py::int_(1)];

@@ -29,8 +29,9 @@ class ChildTasks {
 
   ChildTasks() : pool_(std::make_unique<ThreadPool>(0)), shared_(std::make_shared<Shared>()) {}
 
-  // Waits for the running tasks (GIL released) and drops those not started,
-  // as a host that stops a stream leaves its children to themselves.
+  // Drops the tasks not started and stops the running ones at their next
+  // poll (Ctrl-C, or a host that stops the stream, leaves no task to finish
+  // its work), then waits for them with the GIL released.
   ~ChildTasks() {
     shared_->cancelled = true;
     vexto::HostGilRelease nogil;
@@ -45,6 +46,7 @@ class ChildTasks {
     std::shared_ptr<Shared> shared = shared_;
     finished_.push_back(pool_->submit([shared, task = std::move(task)] {
       if (shared->cancelled) return;
+      StopFlagScope stop(&shared->cancelled);
       std::optional<Result> result;
       {
         ReaderScope own_reader;

@@ -10,7 +10,9 @@
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
+#include "core/thread_pool.h"
 #include "image/common/host_image.h"
+#include "image/common/owned_mat.h"
 #include "image/crop/host_opencv.h"
 #include "image/streams/array_mat.h"
 #include "image/streams/pair_comparison.h"
@@ -66,7 +68,10 @@ void bind_difference_boxes(py::module_& m) {
         cv::Mat a = host_image_view(py::reinterpret_borrow<py::array>(image1), input),
                 b = host_image_view(py::reinterpret_borrow<py::array>(image2), input);
         vexto::HostGilRelease nogil;
-        mark_differences(a, b, loc1, loc2);
+        // Feature detection, matching and the warp cannot poll: they run
+        // apart, on copies of the host's pixels.
+        vexto::call_interruptibly([a = owned_mat(a), b = owned_mat(b), loc1 = std::string(loc1),
+                                   loc2 = std::string(loc2)] { mark_differences(a, b, loc1, loc2); });
       },
       py::arg("image1"), py::arg("image2"), py::arg("loc1"), py::arg("loc2"));
   m.def(

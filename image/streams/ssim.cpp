@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/host_signals.h"
 #include "image/common/numpy_stats.h"
 
 namespace vexto::image {
@@ -91,6 +92,7 @@ double channel_ssim(const cv::Mat& x, const cv::Mat& y, double c1_value, double 
   std::vector<double> ext, line(cols), out(cols), map_values;
   double total = 0.0;
   for (int r = 0; r < rows; ++r) {
+    poll_host_signals();
     if (r > 0) {
       load(r + kWindow - 1 - before, entering);
       load(r - 1 - before, leaving);

@@ -14,6 +14,7 @@
 #include "core/host_signals.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
+#include "image/common/apart_calls.h"
 #include "image/common/host_file_name.h"
 #include "image/streams/array_mat.h"
 #include "image/templates/texture_windows.h"
@@ -39,7 +40,7 @@ py::tuple preprocess_image(py::object img_path, py::object target_scale) {
   cv::Mat image;
   {
     vexto::HostGilRelease nogil;
-    image = cv::imread(path, cv::IMREAD_COLOR);
+    image = imread_apart(path, cv::IMREAD_COLOR);
   }
   if (image.empty()) unreadable(img_path);
   py::tuple original_shape = py::make_tuple(image.rows, image.cols);

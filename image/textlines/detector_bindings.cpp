@@ -14,6 +14,7 @@
 #include "core/console.h"
 #include "core/host_gil.h"
 #include "core/host_path.h"
+#include "core/host_signals.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "image/common/host_image.h"
@@ -164,6 +165,7 @@ py::list detect(const LineAxis& ax, const py::object& self, const py::object& po
   }
   py::list out;
   for (const DetectedLine& line : d.lines) {
+    poll_host_signals();
     out.append(line.members.size() == 1 ? band_record(p, d.bands[line.members[0]], d.total_extent)
                                         : merged_band_record(p, d, line));
   }
@@ -232,6 +234,7 @@ void visualize(const LineAxis& ax, const py::object& points, const py::object& l
   std::vector<DrawnLine> drawn;
   auto number = [](py::handle value) { return py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>(); };
   for (py::handle record : lines) {
+    poll_host_signals();
     DrawnLine line{};
     line.points = point_pairs(numpy().attr("array")(record["points"]));
     line.position = number(record[ax.position_key]);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/host_signals.h"
 #include "image/common/numpy_stats.h"
 
 namespace vexto::image {
@@ -53,6 +54,7 @@ std::vector<Band> candidate_bands(const std::vector<double>& across, const std::
   std::vector<std::pair<double, int64_t>> window;
   auto key = [&](int64_t row) { return std::make_pair(along[row], row); };
   for (int32_t value : values) {
+    poll_host_signals();
     double c = value;
     // |y - c| <= tolerance, as two monotone bounds on the sorted coordinates.
     while (lo < n && across[by_across[lo]] - c < -s.tolerance) {
@@ -61,6 +63,7 @@ std::vector<Band> candidate_bands(const std::vector<double>& across, const std::
     }
     hi = std::max(hi, lo);
     while (hi < n && across[by_across[hi]] - c <= s.tolerance) {
+      poll_host_signals();  // an insertion moves the window's entries
       auto entry = key(by_across[hi]);
       window.insert(std::lower_bound(window.begin(), window.end(), entry), entry);
       ++hi;

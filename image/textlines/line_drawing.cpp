@@ -6,6 +6,8 @@
 #include <array>
 #include <string>
 
+#include "core/host_signals.h"
+
 namespace vexto::image {
 
 namespace {
@@ -33,7 +35,10 @@ cv::Mat draw_text_lines(const LineAxis& axis, const std::vector<PointXY>& points
   double offset_x = kMargin - x_min, offset_y = kMargin - y_min;
   auto at = [&](const PointXY& p) { return cv::Point(canvas(p.first, offset_x), canvas(p.second, offset_y)); };
 
-  for (const PointXY& p : points) cv::circle(img, at(p), 2, cv::Scalar(200, 200, 200), -1);
+  for (const PointXY& p : points) {
+    poll_host_signals();
+    cv::circle(img, at(p), 2, cv::Scalar(200, 200, 200), -1);
+  }
   bool rows = axis.across_column == 1;
   // A point of the line: `along` on the running axis at the line's position.
   auto on_line = [&](int along, int across) { return rows ? cv::Point(along, across) : cv::Point(across, along); };
@@ -41,7 +46,10 @@ cv::Mat draw_text_lines(const LineAxis& axis, const std::vector<PointXY>& points
   for (size_t i = 0; i < lines.size(); ++i) {
     const DrawnLine& line = lines[i];
     cv::Scalar color = kColors[i % kColors.size()];
-    for (const PointXY& p : line.points) cv::circle(img, at(p), 3, color, -1);
+    for (const PointXY& p : line.points) {
+      poll_host_signals();
+      cv::circle(img, at(p), 3, color, -1);
+    }
     int position = canvas(line.position, across_offset);
     int start_ext = canvas(line.start_extended, along_offset), end_ext = canvas(line.end_extended, along_offset);
     if (line.is_extended) {

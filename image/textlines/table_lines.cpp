@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/host_gil.h"
+#include "core/host_signals.h"
+#include "core/thread_pool.h"
 #include "core/module_bindings.h"
 #include "image/common/host_image.h"
 #include "image/common/numpy_stats.h"
@@ -330,7 +332,10 @@ py::list detect_with_clustering(py::object centers, py::object is_horizontal, py
   std::vector<int> labels;
   {
     vexto::HostGilRelease nogil;
-    labels = dbscan_1d(centres.across, eps, min_samples);
+    // Its sort of millions of values cannot poll: it runs apart, on its
+    // own copy of them.
+    labels = vexto::call_interruptibly(
+        [across = centres.across, eps, min_samples] { return dbscan_1d(across, eps, min_samples); });
   }
   int clusters = labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end()) + 1;
   std::vector<std::vector<size_t>> members(clusters);
@@ -339,6 +344,7 @@ py::list detect_with_clustering(py::object centers, py::object is_horizontal, py
   }
   py::list out;
   for (const std::vector<size_t>& group : members) {
+    poll_host_signals();
     if (static_cast<int>(group.size()) < min_samples) continue;
     std::vector<double> values;
     for (size_t m : group) values.push_back(centres.across[m]);

@@ -10,6 +10,7 @@
 #include "core/host_path.h"
 #include "core/host_signals.h"
 #include "core/thread_pool.h"
+#include "image/common/apart_calls.h"
 #include "image/common/host_file_name.h"
 #include "image/common/numpy_stats.h"
 #include "image/typecheck/host_calls.h"
@@ -64,11 +65,10 @@ CameraCheck camera_check_v6(const cv::Mat& img) {
 cv::Mat read_check_image(const std::string& path, const std::string& shown_path, bool text_path) {
   cv::Mat img;
   if (text_path && is_local_dir_path(path)) {
-    img = cv::imread(require_platform_path(path), cv::IMREAD_COLOR);
+    img = imread_apart(require_platform_path(path), cv::IMREAD_COLOR);
   } else {
     std::string bytes = storage::read_file(path);
-    if (!bytes.empty())
-      img = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()), cv::IMREAD_COLOR);
+    if (!bytes.empty()) img = imdecode_apart(std::move(bytes), cv::IMREAD_COLOR);
   }
   if (img.empty()) throw HostValueError("无法读取: " + shown_path);
   return img;
