@@ -12,6 +12,7 @@
 #include "core/unicode.h"
 #include "similarity/document_input.h"
 #include "similarity/host_records.h"
+#include "similarity/release_apart.h"
 #include "similarity/text_cleaning.h"
 #include "similarity/whitelist.h"
 
@@ -70,14 +71,14 @@ py::str clean_page_headers_footers(py::handle text, py::handle) {
 py::object build_whitelist_context(py::handle whitelist_text, py::handle lcs2_length) {
   if (is_empty_text(whitelist_text)) return py::none();
   int64_t length = host_lcs_length(lcs2_length);
-  CompactText compact = make_compact(to_u32(whitelist_text));
-  py::tuple position_map = host_position_map(compact);
-  py::dict context;
-  context["text"] = whitelist_text;
-  context["text_no_space"] = position_map[0];
-  context["position_map"] = position_map[1];
-  context["seeds"] = host_seed_set(compact, length);
-  return context;
+  CompactText compact = host_compact(whitelist_text);
+  return filled_apart(py::dict(), [&](py::dict& context) {
+    context["text"] = whitelist_text;
+    py::tuple position_map = host_position_map(compact);
+    context["text_no_space"] = position_map[0];
+    context["position_map"] = position_map[1];
+    context["seeds"] = host_seed_set(compact, length);
+  });
 }
 
 // A whitelist context the host built (or changed): read as it stands.
