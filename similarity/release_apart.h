@@ -48,12 +48,15 @@ void destroy_apart(T value) noexcept {
 }
 
 // Holds a native structure of many small blocks and destroys it apart when
-// the scope ends, whether by a return or by an exception.
+// the scope ends, whether by a return or by an exception; here when not
+// `large` (a thread costs more than a small structure's destruction).
 template <typename T>
 class Apart {
  public:
-  explicit Apart(T value) : value_(std::move(value)) {}
-  ~Apart() { destroy_apart(std::move(value_)); }
+  Apart(T value, bool large) : value_(std::move(value)), large_(large) {}
+  ~Apart() {
+    if (large_) destroy_apart(std::move(value_));
+  }
   Apart(const Apart&) = delete;
   Apart& operator=(const Apart&) = delete;
   T& operator*() { return value_; }
@@ -61,6 +64,11 @@ class Apart {
 
  private:
   T value_;
+  bool large_;
 };
+
+// Texts from this many characters on make structures worth destroying
+// apart.
+inline constexpr size_t kLargeInput = size_t{1} << 20;
 
 }  // namespace vexto::similarity

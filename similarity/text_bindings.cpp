@@ -111,17 +111,18 @@ py::list filter_match_by_whitelist(py::handle match_content, py::handle whitelis
   host_lcs_length(lcs_length);  // refused values fail the call, as the seed lengths do
   const int32_t seed_length = static_cast<int32_t>(host_lcs_length(lcs2_length));
   std::u32string content = to_u32(match_content);
-  std::unique_ptr<WhitelistSource> whitelist;
-  if (!is_empty_text(whitelist_text)) {
-    if (whitelist_context.is_none())
-      whitelist = std::make_unique<WhitelistIndex>(to_u32(whitelist_text), seed_length);
-    else
-      whitelist = std::make_unique<HostWhitelist>(whitelist_text, whitelist_context);
-  }
+  std::u32string to_index;
+  const bool indexed = !is_empty_text(whitelist_text) && whitelist_context.is_none();
+  if (indexed) to_index = to_u32(whitelist_text);
+  // A long whitelist's index holds millions of seeds.
+  Apart<std::unique_ptr<WhitelistSource>> whitelist(nullptr, to_index.size() >= kLargeInput);
+  if (!is_empty_text(whitelist_text) && !indexed)
+    *whitelist = std::make_unique<HostWhitelist>(whitelist_text, whitelist_context);
   std::vector<Segment> segments;
   {
     vexto::HostGilRelease release;
-    segments = whitelist_segments(content, whitelist.get(), seed_length);
+    if (indexed) *whitelist = std::make_unique<WhitelistIndex>(std::move(to_index), seed_length);
+    segments = whitelist_segments(content, whitelist->get(), seed_length);
   }
   py::list out;
   std::u32string_view view = content;

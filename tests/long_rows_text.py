@@ -96,7 +96,7 @@ TABLE = {
         "text", "myapprox.is_approximately_contained('投标人须具备一级建造师资格证书', A)"),
     "vexto_similarity.build_whitelist_context": row("text", "vexto_similarity.build_whitelist_context(A[:8000000])"),
     "vexto_similarity.filter_match_by_whitelist": row(
-        "text", "vexto_similarity.filter_match_by_whitelist(A[:200000], A[2000000:5000000])"),
+        "text", "vexto_similarity.filter_match_by_whitelist(A[:200000], A[2000000:11000000])"),
     "vexto_similarity.page_similarity_score": row(
         "text", "vexto_similarity.page_similarity_score({'content': A[:1500000]}, {'content': A[7000:1507000]})"),
     # A fragment that keeps almost matching: the search compares long runs

@@ -65,7 +65,7 @@ py::list tokenize_for_semantic(py::handle text) {
     vexto::HostGilRelease release;
     terms = std::make_unique<TermList>(chars);
   }
-  Apart<std::unique_ptr<TermList>> held(std::move(terms));
+  Apart<std::unique_ptr<TermList>> held(std::move(terms), chars.size() >= kLargeInput);
   return host_terms(**held);
 }
 
@@ -76,7 +76,7 @@ py::set extract_word_tokens(py::handle text) {
     vexto::HostGilRelease release;
     words = semantic_words(chars);
   }
-  Apart<std::vector<std::u32string>> held(std::move(words));
+  Apart<std::vector<std::u32string>> held(std::move(words), chars.size() >= kLargeInput);
   return host_word_set(*held);
 }
 
@@ -116,7 +116,7 @@ py::list split_semantic_units(py::handle text, py::handle semantic_min_length) {
   std::u32string chars = to_u32(text);
   UnitCut cut;
   // Every unit's terms: many small blocks.
-  Apart<std::vector<std::unique_ptr<TermList>>> terms({});
+  Apart<std::vector<std::unique_ptr<TermList>>> terms({}, chars.size() >= kLargeInput);
   std::vector<uint16_t> concepts;
   {
     vexto::HostGilRelease release;
@@ -160,7 +160,9 @@ py::dict build_tfidf_vectors(py::handle units1, py::handle units2) {
     for (py::handle u : py::iter(list)) units.push_back(py::reinterpret_borrow<py::object>(u));
   // Each unit's tokens: the host objects and their text.
   std::vector<py::list> tokens;
-  Apart<std::vector<std::vector<std::u32string>>> held_texts(std::vector<std::vector<std::u32string>>(units.size()));
+  // A thousand units hold about a million tokens.
+  Apart<std::vector<std::vector<std::u32string>>> held_texts(std::vector<std::vector<std::u32string>>(units.size()),
+                                                             units.size() >= 1024);
   std::vector<std::vector<std::u32string>>& texts = *held_texts;
   TermTable table;
   std::vector<std::vector<int32_t>> ids(units.size());
