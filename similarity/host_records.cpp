@@ -1,9 +1,13 @@
 #include "similarity/host_records.h"
 
+#include <optional>
+
 #include "core/console.h"
 #include "core/host_signals.h"
 #include "core/unicode.h"
+#include "core/host_gil.h"
 #include "core/host_number.h"
+#include "similarity/release_apart.h"
 
 namespace py = pybind11;
 
@@ -36,24 +40,35 @@ py::int_ host_normalize_lcs_length(py::object value, py::object param_name, bool
 }
 
 py::tuple host_position_map(const CompactText& compact) {
-  py::list offsets(compact.offsets.size());
-  for (size_t i = 0; i < compact.offsets.size(); ++i) {
-    if ((i & 0xFFF) == 0) poll_host_signals();  // a large text's list takes a while
-    offsets[i] = py::int_(compact.offsets[i]);
-  }
+  py::list offsets = filled_apart(py::list(compact.offsets.size()), [&](py::list& list) {
+    for (size_t i = 0; i < compact.offsets.size(); ++i) {
+      if ((i & 0x3FF) == 0) poll_host_signals();  // a large text's list takes a while
+      list[i] = py::int_(compact.offsets[i]);
+    }
+  });
   return py::make_tuple(to_py(compact.chars), offsets);
 }
 
 py::set host_seed_set(const CompactText& compact, int64_t length) {
-  py::set seeds;
-  if (static_cast<int64_t>(compact.chars.size()) < length) return seeds;
-  SeedIds ids(compact.chars, static_cast<int32_t>(length));
-  std::u32string_view chars = compact.chars;
-  for (int32_t id = 0; id < ids.distinct(); ++id) {
-    if ((id & 0xFFF) == 0) poll_host_signals();
-    seeds.add(to_py(chars.substr(ids.first_pos(id), length)));
+  if (static_cast<int64_t>(compact.chars.size()) < length) return py::set();
+  std::optional<SeedIds> ids;
+  {
+    HostGilRelease release;
+    ids.emplace(compact.chars, static_cast<int32_t>(length));
   }
-  return seeds;
+  std::u32string_view chars = compact.chars;
+  return filled_apart(py::set(), [&](py::set& seeds) {
+    for (int32_t id = 0; id < ids->distinct(); ++id) {
+      if ((id & 0x3FF) == 0) poll_host_signals();
+      seeds.add(to_py(chars.substr(ids->first_pos(id), length)));
+    }
+  });
+}
+
+CompactText host_compact(py::handle text) {
+  std::u32string chars = to_u32(text);
+  HostGilRelease release;
+  return make_compact(chars);
 }
 
 py::dict host_range(int64_t start, int64_t end) {

@@ -20,7 +20,11 @@ int64_t host_lcs_length(pybind11::handle value);
 // line when `warn`.
 pybind11::int_ host_normalize_lcs_length(pybind11::object value, pybind11::object param_name, bool warn);
 
-// The host forms of a PositionMap and of a SeedSet.
+// The text without its whitespace, made without the GIL.
+CompactText host_compact(pybind11::handle text);
+
+// The host forms of a PositionMap and of a SeedSet (a half-built one that
+// Ctrl-C ends is released apart).
 pybind11::tuple host_position_map(const CompactText& compact);
 pybind11::set host_seed_set(const CompactText& compact, int64_t length);
 

@@ -125,7 +125,9 @@ py::object merge_adjacent_matches(py::list matches, py::handle text1, int64_t ga
 }
 
 bool host_is_quality_match(py::handle content, int64_t min_real_length) {
-  return is_quality_match(to_u32(content), min_real_length);
+  std::u32string text = to_u32(content);
+  vexto::HostGilRelease release;
+  return is_quality_match(text, min_real_length);
 }
 
 bool host_is_likely_table_of_contents(py::handle text, int64_t min_dots) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/host_signals.h"
 #include "core/host_text.h"
 #include "core/regex.h"
 
@@ -34,8 +35,9 @@ bool is_quality_match(std::u32string_view content, int64_t min_real_length) {
   if (count_of(stripped, U"None") >= 2 && remove_all(spaces, remove_all(none, stripped)).size() < 10) return false;
 
   std::u32string_view only_line;
-  size_t lines = 0;
+  size_t lines = 0, seen = 0;
   for (size_t begin = 0; begin <= stripped.size();) {
+    if ((seen++ & 0xFFF) == 0) poll_host_signals();  // a long text has many lines
     size_t end = std::min(stripped.find(U'\n', begin), stripped.size());
     std::u32string_view line = host_strip(stripped.substr(begin, end - begin));
     if (!line.empty()) {

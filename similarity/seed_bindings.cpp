@@ -1,6 +1,9 @@
 // Host functions over seeds, position maps, page maps, the covered-range
 // index and seed extension.
+#include <optional>
+
 #include "core/digest.h"
+#include "core/host_gil.h"
 #include "core/host_signals.h"
 #include "core/module_bindings.h"
 #include "core/regex.h"
@@ -8,6 +11,7 @@
 #include "similarity/extension.h"
 #include "similarity/host_records.h"
 #include "similarity/pages.h"
+#include "similarity/release_apart.h"
 #include "similarity/seeds.h"
 
 namespace py = pybind11;
@@ -17,26 +21,32 @@ namespace vexto::similarity {
 namespace {
 
 py::set get_11chars(py::handle text, py::handle lcs_length) {
-  return host_seed_set(make_compact(to_u32(text)), host_lcs_length(lcs_length));
+  CompactText compact = host_compact(text);
+  return host_seed_set(compact, host_lcs_length(lcs_length));
 }
 
-py::tuple create_position_map(py::handle text) { return host_position_map(make_compact(to_u32(text))); }
+py::tuple create_position_map(py::handle text) { return host_position_map(host_compact(text)); }
 
 py::dict build_seed_position_index(py::handle text_no_space, py::handle lcs_length) {
   int64_t length = host_lcs_length(lcs_length);
   std::u32string chars = to_u32(text_no_space);
-  py::dict index;
-  if (static_cast<int64_t>(chars.size()) < length) return index;
-  SeedIds ids(chars, static_cast<int32_t>(length));
-  SeedPositions positions(ids.windows(0), ids.distinct());
-  std::u32string_view view = chars;
-  for (int32_t id = 0; id < ids.distinct(); ++id) {
-    if ((id & 0xFFF) == 0) poll_host_signals();  // a large text's index takes seconds
-    py::list list;
-    for (const int32_t* p = positions.begin(id); p != positions.end(id); ++p) list.append(*p);
-    index[to_py(view.substr(ids.first_pos(id), length))] = list;
+  if (static_cast<int64_t>(chars.size()) < length) return py::dict();
+  std::optional<SeedIds> ids;
+  std::optional<SeedPositions> positions;
+  {
+    vexto::HostGilRelease release;
+    ids.emplace(chars, static_cast<int32_t>(length));
+    positions.emplace(ids->windows(0), ids->distinct());
   }
-  return index;
+  std::u32string_view view = chars;
+  return filled_apart(py::dict(), [&](py::dict& index) {
+    for (int32_t id = 0; id < ids->distinct(); ++id) {
+      if ((id & 0x3FF) == 0) poll_host_signals();  // a large text's index takes seconds
+      py::list list;
+      for (const int32_t* p = positions->begin(id); p != positions->end(id); ++p) list.append(*p);
+      index[to_py(view.substr(ids->first_pos(id), length))] = list;
+    }
+  });
 }
 
 // (start, end - start + 1) of position_map[first] .. position_map[last],

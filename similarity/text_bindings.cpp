@@ -12,6 +12,7 @@
 #include "core/unicode.h"
 #include "similarity/document_input.h"
 #include "similarity/host_records.h"
+#include "similarity/release_apart.h"
 #include "similarity/text_cleaning.h"
 #include "similarity/whitelist.h"
 
@@ -70,14 +71,14 @@ py::str clean_page_headers_footers(py::handle text, py::handle) {
 py::object build_whitelist_context(py::handle whitelist_text, py::handle lcs2_length) {
   if (is_empty_text(whitelist_text)) return py::none();
   int64_t length = host_lcs_length(lcs2_length);
-  CompactText compact = make_compact(to_u32(whitelist_text));
-  py::tuple position_map = host_position_map(compact);
-  py::dict context;
-  context["text"] = whitelist_text;
-  context["text_no_space"] = position_map[0];
-  context["position_map"] = position_map[1];
-  context["seeds"] = host_seed_set(compact, length);
-  return context;
+  CompactText compact = host_compact(whitelist_text);
+  return filled_apart(py::dict(), [&](py::dict& context) {
+    context["text"] = whitelist_text;
+    py::tuple position_map = host_position_map(compact);
+    context["text_no_space"] = position_map[0];
+    context["position_map"] = position_map[1];
+    context["seeds"] = host_seed_set(compact, length);
+  });
 }
 
 // A whitelist context the host built (or changed): read as it stands.
@@ -110,17 +111,18 @@ py::list filter_match_by_whitelist(py::handle match_content, py::handle whitelis
   host_lcs_length(lcs_length);  // refused values fail the call, as the seed lengths do
   const int32_t seed_length = static_cast<int32_t>(host_lcs_length(lcs2_length));
   std::u32string content = to_u32(match_content);
-  std::unique_ptr<WhitelistSource> whitelist;
-  if (!is_empty_text(whitelist_text)) {
-    if (whitelist_context.is_none())
-      whitelist = std::make_unique<WhitelistIndex>(to_u32(whitelist_text), seed_length);
-    else
-      whitelist = std::make_unique<HostWhitelist>(whitelist_text, whitelist_context);
-  }
+  std::u32string to_index;
+  const bool indexed = !is_empty_text(whitelist_text) && whitelist_context.is_none();
+  if (indexed) to_index = to_u32(whitelist_text);
+  // A long whitelist's index holds millions of seeds.
+  Apart<std::unique_ptr<WhitelistSource>> whitelist(nullptr, to_index.size() >= kLargeInput);
+  if (!is_empty_text(whitelist_text) && !indexed)
+    *whitelist = std::make_unique<HostWhitelist>(whitelist_text, whitelist_context);
   std::vector<Segment> segments;
   {
     vexto::HostGilRelease release;
-    segments = whitelist_segments(content, whitelist.get(), seed_length);
+    if (indexed) *whitelist = std::make_unique<WhitelistIndex>(std::move(to_index), seed_length);
+    segments = whitelist_segments(content, whitelist->get(), seed_length);
   }
   py::list out;
   std::u32string_view view = content;

@@ -21,6 +21,44 @@ def prepare(run):
             f.write(text)
     return one, other, os.path.abspath(names[0]), os.path.abspath(names[1])
 """,
+    # A page's layout record of many blocks, none of them part of the long
+    # text sought but one: A is (text, record, the record's file).
+    "layout": """
+from fixtures_similarity import page_body
+rng = random.Random(8)
+CONTENT = page_body(rng, 300000)
+BLOCKS = [{"block_content": page_body(rng, 30), "block_bbox": [10, i, 200, i + 20], "block_label": "text"}
+          for i in range(12000)]
+def prepare(run):
+    found = {"block_content": CONTENT[run:run + 40], "block_bbox": [0, run, 9, run + 9]}
+    record = {"layoutParsingResults": [{"prunedResult": {"parsing_res_list": BLOCKS + [found]}}]}
+    path = os.path.abspath("layout%d.json" % run)
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(record, f, ensure_ascii=False)
+    return CONTENT[run:], record, path
+""",
+    # The semantic units of two paged texts, for their TF-IDF vectors.
+    "units": """
+from fixtures_similarity import page_body, paged
+rng = random.Random(9)
+UNITS = [vexto_similarity.split_semantic_units(paged([page_body(rng, 3000) for _ in range(160)]))
+         for _ in range(2)]
+def prepare(run):
+    return UNITS[0][run:], UNITS[1]
+""",
+    # Matches every 60 characters of one text found again in a copy of it,
+    # all on one page pair, each a gap's width from the next: A is (the
+    # matches, the text).
+    "nearby": """
+from fixtures_similarity import page_body
+TEXT = page_body(random.Random(10), 150000)
+def prepare(run):
+    text = TEXT[run:]
+    matches = [{"page_file1": 1, "page_file2": 1, "position_file1": {"start": s, "end": s + 40},
+                "position_file2": {"start": s, "end": s + 40}, "content": text[s:s + 40]}
+               for s in range(0, len(text) - 40, 60)]
+    return matches, text
+""",
 }
 
 TABLE = {
@@ -56,6 +94,25 @@ TABLE = {
         "text", "vexto_line.is_approximately_contained('投标人须具备一级建造师资格证书', A)"),
     "myapprox.is_approximately_contained": row(
         "text", "myapprox.is_approximately_contained('投标人须具备一级建造师资格证书', A)"),
+    "vexto_similarity.build_whitelist_context": row("text", "vexto_similarity.build_whitelist_context(A[:8000000])"),
+    "vexto_similarity.filter_match_by_whitelist": row(
+        "text", "vexto_similarity.filter_match_by_whitelist(A[:200000], A[2000000:11000000])"),
+    "vexto_similarity.page_similarity_score": row(
+        "text", "vexto_similarity.page_similarity_score({'content': A[:1500000]}, {'content': A[7000:1507000]})"),
+    # A fragment that keeps almost matching: the search compares long runs
+    # at every other character.
+    "vexto_similarity.find_text_span_in_page": row(
+        "text", "vexto_similarity.find_text_span_in_page({'content': '投标' * 500000, 'start': len(A)}, "
+                "'投标' * 1000 + '人')"),
+    "vexto_similarity.call_llm_similarity_api": row(
+        "model", "vexto_similarity.call_llm_similarity_api({'page': 1, 'content': A}, {'page': 2, 'content': A}, "
+                 "api_url=MODEL_URL, api_key='k')", needs=["slow_model"]),
+    "vexto_similarity.build_tfidf_vectors": row("units", "vexto_similarity.build_tfidf_vectors(A[0], A[1])"),
+    "vexto_similarity.merge_nearby_matches_with_validation": row(
+        "nearby", "vexto_similarity.merge_nearby_matches_with_validation(A[0], A[1], A[1])"),
+    "vexto_similarity.get_text_bbox_from_json": row("layout", "vexto_similarity.get_text_bbox_from_json(A[0], 1, A[1])"),
+    "vexto_similarity.get_text_bbox": row("layout", "vexto_similarity.get_text_bbox(A[0], 1, A[2])"),
+    "vexto_similarity.get_cached_text_bbox": row("layout", "vexto_similarity.get_cached_text_bbox(A[0], 1, A[2], {})"),
 }
 
 SHORT = {}
@@ -72,6 +129,7 @@ short(SHORT, 'reads or writes one small side file, cache entry or settings value
 short(SHORT, 'one pass over a text: well under a second on 12 M characters', "myapprox.preprocess_text",
       "vexto_line.preprocess_text", "vexto_similarity.build_file_order_key",
       "vexto_similarity.build_llm_similarity_prompt", "vexto_similarity.build_position_to_page_map",
+      "vexto_similarity.extend_match_flexible", "vexto_similarity.find_seed_in_original",
       "vexto_similarity.clean_page_headers_footers", "vexto_similarity.compact_similarity",
       "vexto_similarity.extract_domain_concepts", "vexto_similarity.extract_json_array",
       "vexto_similarity.extract_numeric_tokens", "vexto_similarity.is_likely_table_of_contents",
@@ -85,10 +143,3 @@ short(SHORT, STAGE,
       "vexto_similarity.print_timing_summary", "vexto_similarity.validate_llm_similarity_item")
 
 NO_ROW_YET = {}
-short(NO_ROW_YET, NOT_YET, "vexto_similarity.build_tfidf_vectors",
-      "vexto_similarity.build_whitelist_context", "vexto_similarity.call_llm_similarity_api",
-      "vexto_similarity.extend_match_flexible", "vexto_similarity.filter_match_by_whitelist",
-      "vexto_similarity.find_seed_in_original", "vexto_similarity.find_text_span_in_page",
-      "vexto_similarity.get_cached_text_bbox", "vexto_similarity.get_text_bbox",
-      "vexto_similarity.get_text_bbox_from_json", "vexto_similarity.merge_nearby_matches_with_validation",
-      "vexto_similarity.page_similarity_score")

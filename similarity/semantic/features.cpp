@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/host_signals.h"
 #include "core/host_text.h"
 #include "core/regex.h"
 #include "segment/segmenter.h"
@@ -52,8 +53,9 @@ std::vector<std::u32string> semantic_words(std::u32string_view text) {
     return fallback_words(text);
   }
   std::vector<std::u32string> out;
-  for (const std::u32string& segment : segments) {
-    std::u32string_view s = host_strip(segment);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if ((i & 0xFFF) == 0) poll_host_signals();  // a large text has millions of words
+    std::u32string_view s = host_strip(segments[i]);
     if (s.size() >= 2 && !host_isdigit(s)) out.push_back(host_lower(s));
   }
   return out;

@@ -94,7 +94,11 @@ py::object find_text_span_in_page(py::handle page, py::handle snippet) {
   }
   if (fragment.empty()) return py::none();
   std::u32string content = to_u32(page[py::str("content")]);
-  auto span = locate_fragment(content, fragment);
+  std::optional<std::pair<int64_t, int64_t>> span;
+  {
+    vexto::HostGilRelease release;
+    span = locate_fragment(content, fragment);
+  }
   if (!span) return py::none();
   py::object start = page[py::str("start")];
   py::object begin = start + py::int_(span->first), end = start + py::int_(span->second);

@@ -32,6 +32,7 @@ void read_page(Page& page, int64_t lcs_length, TermMap& seen) {
   seen.clear();
   if (compact.size() >= length) {
     for (size_t i = 0; i + length <= compact.size(); ++i) {
+      if ((i & 0xFFF) == 0) poll_host_signals();  // a page may be most of a document
       std::u32string_view seed = compact.substr(i, length);
       const uint64_t hash = term_hash(seed);
       if (seen.insert(seed, hash, 0).second) page.seeds.add(seed, hash);
@@ -39,7 +40,9 @@ void read_page(Page& page, int64_t lcs_length, TermMap& seen) {
   }
   page.words = semantic_words(page.content);
   seen.clear();
-  for (const std::u32string& w : page.words) {
+  for (size_t i = 0; i < page.words.size(); ++i) {
+    if ((i & 0xFFF) == 0) poll_host_signals();
+    const std::u32string& w = page.words[i];
     const uint64_t hash = term_hash(w);
     if (seen.insert(w, hash, 0).second) page.word_terms.add(w, hash);
   }

@@ -12,6 +12,7 @@
 #include "core/unicode.h"
 #include "similarity/host_records.h"
 #include "similarity/matches.h"
+#include "similarity/release_apart.h"
 #include "similarity/semantic/features.h"
 #include "similarity/semantic/host_values.h"
 #include "similarity/semantic/scoring.h"
@@ -31,16 +32,23 @@ py::list host_strings(const std::vector<std::u32string_view>& items) {
   return out;
 }
 
+// The host lists and sets of a large text's terms take seconds to make.
 py::list host_terms(const TermList& terms) {
-  py::list out(terms.size());
-  for (size_t i = 0; i < terms.size(); ++i) out[i] = to_py(terms[i]);
-  return out;
+  return filled_apart(py::list(terms.size()), [&](py::list& out) {
+    for (size_t i = 0; i < terms.size(); ++i) {
+      if ((i & 0x3FF) == 0) poll_host_signals();
+      out[i] = to_py(terms[i]);
+    }
+  });
 }
 
 py::set host_word_set(const std::vector<std::u32string>& words) {
-  py::set out;
-  for (const std::u32string& w : words) out.add(to_py(w));
-  return out;
+  return filled_apart(py::set(), [&](py::set& out) {
+    for (size_t i = 0; i < words.size(); ++i) {
+      if ((i & 0x3FF) == 0) poll_host_signals();
+      out.add(to_py(words[i]));
+    }
+  });
 }
 
 py::set host_concepts(uint16_t mask) {
@@ -57,7 +65,8 @@ py::list tokenize_for_semantic(py::handle text) {
     vexto::HostGilRelease release;
     terms = std::make_unique<TermList>(chars);
   }
-  return host_terms(*terms);
+  Apart<std::unique_ptr<TermList>> held(std::move(terms), chars.size() >= kLargeInput);
+  return host_terms(**held);
 }
 
 py::set extract_word_tokens(py::handle text) {
@@ -67,7 +76,8 @@ py::set extract_word_tokens(py::handle text) {
     vexto::HostGilRelease release;
     words = semantic_words(chars);
   }
-  return host_word_set(words);
+  Apart<std::vector<std::u32string>> held(std::move(words), chars.size() >= kLargeInput);
+  return host_word_set(*held);
 }
 
 py::set extract_domain_concepts(py::handle text) { return host_concepts(concept_mask(to_u32(text))); }
@@ -105,38 +115,39 @@ py::list split_semantic_units(py::handle text, py::handle semantic_min_length) {
   const int64_t minimum = semantic_minimum(semantic_min_length);
   std::u32string chars = to_u32(text);
   UnitCut cut;
-  std::vector<std::unique_ptr<TermList>> terms;
+  // Every unit's terms: many small blocks.
+  Apart<std::vector<std::unique_ptr<TermList>>> terms({}, chars.size() >= kLargeInput);
   std::vector<uint16_t> concepts;
   {
     vexto::HostGilRelease release;
     cut = cut_units(chars, minimum);
-    terms.resize(cut.units.size());
+    terms->resize(cut.units.size());
     concepts.resize(cut.units.size());
     parallel_for(cut.units.size(), [&](size_t i) {
       const UnitSpan& u = cut.units[i];
       std::u32string_view content = std::u32string_view(chars).substr(u.content_start, u.content_end - u.content_start);
-      terms[i] = std::make_unique<TermList>(content);
+      (*terms)[i] = std::make_unique<TermList>(content);
       concepts[i] = concept_mask(content);
     }, available_processors());
   }
   std::vector<py::object> pages(cut.pages.size());
-  py::list out;
-  for (size_t i = 0; i < cut.units.size(); ++i) {
-    poll_host_signals();  // each unit's record holds its token lists and sets
-    const UnitSpan& u = cut.units[i];
-    if (!pages[u.page]) pages[u.page] = host_page(cut.pages[u.page].page);
-    py::dict unit;
-    unit["page"] = pages[u.page];
-    unit["start"] = u.start;
-    unit["end"] = u.end;
-    unit["content"] = to_py(std::u32string_view(chars).substr(u.content_start, u.content_end - u.content_start));
-    unit["unit_type"] = u.table ? "table" : "text";
-    unit["tokens"] = host_terms(*terms[i]);
-    unit["word_tokens"] = host_word_set(terms[i]->words());
-    unit["concepts"] = host_concepts(concepts[i]);
-    out.append(unit);
-  }
-  return out;
+  return filled_apart(py::list(), [&](py::list& out) {
+    for (size_t i = 0; i < cut.units.size(); ++i) {
+      poll_host_signals();  // each unit's record holds its token lists and sets
+      const UnitSpan& u = cut.units[i];
+      if (!pages[u.page]) pages[u.page] = host_page(cut.pages[u.page].page);
+      py::dict unit;
+      unit["page"] = pages[u.page];
+      unit["start"] = u.start;
+      unit["end"] = u.end;
+      unit["content"] = to_py(std::u32string_view(chars).substr(u.content_start, u.content_end - u.content_start));
+      unit["unit_type"] = u.table ? "table" : "text";
+      unit["tokens"] = host_terms(*(*terms)[i]);
+      unit["word_tokens"] = host_word_set((*terms)[i]->words());
+      unit["concepts"] = host_concepts(concepts[i]);
+      out.append(unit);
+    }
+  });
 }
 
 py::list build_covered_ranges(py::handle existing_matches, py::handle key) {
@@ -149,45 +160,53 @@ py::dict build_tfidf_vectors(py::handle units1, py::handle units2) {
     for (py::handle u : py::iter(list)) units.push_back(py::reinterpret_borrow<py::object>(u));
   // Each unit's tokens: the host objects and their text.
   std::vector<py::list> tokens;
-  std::vector<std::vector<std::u32string>> texts(units.size());
+  // A thousand units hold about a million tokens.
+  Apart<std::vector<std::vector<std::u32string>>> held_texts(std::vector<std::vector<std::u32string>>(units.size()),
+                                                             units.size() >= 1024);
+  std::vector<std::vector<std::u32string>>& texts = *held_texts;
   TermTable table;
   std::vector<std::vector<int32_t>> ids(units.size());
+  // Many units of many tokens take seconds: Ctrl-C is looked for unit by unit.
   for (size_t u = 0; u < units.size(); ++u) {
+    poll_host_signals();
     tokens.push_back(py::list(units[u][py::str("tokens")]));
     for (py::handle t : tokens[u]) texts[u].push_back(to_u32(t));
   }
-  for (size_t u = 0; u < units.size(); ++u)
+  for (size_t u = 0; u < units.size(); ++u) {
+    poll_host_signals();
     for (const std::u32string& t : texts[u]) ids[u].push_back(table.intern(t));
+  }
   std::vector<int32_t> df(table.bound(), 0);
   std::vector<int32_t> seen(table.bound(), -1);
   for (size_t u = 0; u < units.size(); ++u)
     for (int32_t id : ids[u])
       if (seen[id] != static_cast<int32_t>(u)) seen[id] = static_cast<int32_t>(u), ++df[id];
   const double total = static_cast<double>(units.size());
-  py::dict vectors;
   std::vector<int32_t> slot(table.bound(), -1);
-  for (size_t u = 0; u < units.size(); ++u) {
-    std::vector<int32_t> order, counts;
-    std::vector<size_t> first;
-    for (size_t k = 0; k < ids[u].size(); ++k) {
-      int32_t id = ids[u][k];
-      if (slot[id] < 0) {
-        slot[id] = static_cast<int32_t>(order.size());
-        order.push_back(id);
-        counts.push_back(0);
-        first.push_back(k);
+  return filled_apart(py::dict(), [&](py::dict& vectors) {
+    for (size_t u = 0; u < units.size(); ++u) {
+      poll_host_signals();
+      std::vector<int32_t> order, counts;
+      std::vector<size_t> first;
+      for (size_t k = 0; k < ids[u].size(); ++k) {
+        int32_t id = ids[u][k];
+        if (slot[id] < 0) {
+          slot[id] = static_cast<int32_t>(order.size());
+          order.push_back(id);
+          counts.push_back(0);
+          first.push_back(k);
+        }
+        ++counts[slot[id]];
       }
-      ++counts[slot[id]];
+      py::dict vector;
+      for (size_t e = 0; e < order.size(); ++e) {
+        const double idf = std::log((total + 1) / static_cast<double>(df[order[e]] + 1)) + 1;
+        vector[tokens[u][first[e]]] = static_cast<double>(counts[e]) * idf;
+        slot[order[e]] = -1;
+      }
+      vectors[py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(units[u].ptr()))] = vector;
     }
-    py::dict vector;
-    for (size_t e = 0; e < order.size(); ++e) {
-      const double idf = std::log((total + 1) / static_cast<double>(df[order[e]] + 1)) + 1;
-      vector[tokens[u][first[e]]] = static_cast<double>(counts[e]) * idf;
-      slot[order[e]] = -1;
-    }
-    vectors[py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(units[u].ptr()))] = vector;
-  }
-  return vectors;
+  });
 }
 
 double cosine_similarity(py::handle vector1, py::handle vector2) {

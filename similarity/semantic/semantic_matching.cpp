@@ -60,6 +60,7 @@ void read_unit(Unit& u, TermMap& seen) {
   const TermList& terms = *u.terms;
   seen.clear();
   for (size_t i = 0; i < terms.size(); ++i) {
+    if ((i & 0xFFF) == 0) poll_host_signals();  // a unit may be most of a document
     std::u32string_view term = terms[i];
     const uint64_t hash = term_hash(term);
     auto [index, added] = seen.insert(term, hash, static_cast<int32_t>(u.counts.size()));

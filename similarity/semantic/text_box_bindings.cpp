@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/host_failures.h"
+#include "core/host_signals.h"
 #include "core/host_text.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
@@ -66,6 +67,7 @@ py::list look_up(py::handle content, py::handle record) {
   py::list results;
   size_t index = 0;
   for (py::handle block : py::iter(field(pruned, "parsing_res_list"))) {
+    poll_host_signals();  // each block's text is sought in the whole content
     const size_t position = index++;
     py::object get = block.attr("get");
     py::object text = get("block_content", "");
@@ -83,6 +85,7 @@ py::list look_up(py::handle content, py::handle record) {
     const size_t box_count = py::len(boxes), score_count = py::len(scores);
     size_t i = 0;
     for (py::handle text : py::iter(texts)) {
+      poll_host_signals();
       const size_t position = i++;
       std::optional<bool> exact = part_of(text, sought);
       if (!exact) continue;

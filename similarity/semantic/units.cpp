@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/host_signals.h"
 #include "core/host_text.h"
 #include "core/regex.h"
 #include "similarity/match_quality.h"
@@ -49,7 +50,9 @@ UnitCut cut_units(std::u32string_view text, int64_t min_length) {
     bool open = false;
     Block current{};
     int64_t line_start = 0;
+    size_t lines = 0;
     for (std::u32string_view raw : host_splitlines(page_text, true)) {
+      if ((lines++ & 0xFF) == 0) poll_host_signals();  // a document's lines take a while
       const int64_t length = static_cast<int64_t>(raw.size());
       std::u32string_view line = host_strip(raw);
       if (line.empty()) {
