@@ -103,6 +103,27 @@ with open("model/m1/conf.t1", "w") as f:
 def prepare(run):
     return "问题%d：工期要求是多少天？请慢答" % run
 """,
+    # Lines for a file object of the object store, made without the store
+    # (its bucket named): A is (the open handler, the lines).
+    "store_lines": """
+LINES = ["第%d行的内容，工期九十天。\\n" % i for i in range(25000)]
+def prepare(run):
+    return myos.MinioFileHandler("f%d.txt" % run, "w", None, "b"), LINES[run:]
+""",
+    # Objects of the store (the facade's back end): A is (a stored file's
+    # path, a local file to upload, a fresh name for this run, a file object
+    # of the store under that name with the content written, not closed).
+    "stored_files": """
+BLOB = os.urandom(1 << 20) * 256
+os.makedirs("tmp", exist_ok=True)
+with open("tmp/blob.bin", "wb") as f:
+    f.write(BLOB)
+myos.upload("tmp/blob.bin")
+def prepare(run):
+    written = myos.MinioFileHandler("tmp/written%d.bin" % run, "wb")
+    written.write(BLOB)
+    return "tmp/blob.bin", "tmp/blob.bin", "tmp/run%d.bin" % run, written
+""",
     # A tree of many folders on the local disk (A is its root).
     "tree": """
 ROOT = os.path.abspath("tree")
@@ -196,6 +217,14 @@ TABLE = {
     "myos.download_file": row("model", "myos.download_file(FILE_URL + '?n=%d' % len(A), 'saved/p%d.jpg' % len(A))",
                               needs=["files"]),
     "myos.walk": row("tree", "myos.walk(A)", lazy=True),
+    "myos.MinioFileHandler.writelines": row("store_lines", "A[0].writelines(A[1])"),
+    "myos.download": row("stored_files", "myos.download(A[0], A[2])", needs=["object_store"]),
+    "myos.upload": row("stored_files", "myos.upload(A[1])", needs=["object_store"]),
+    "myos.generate": row("stored_files", "myos.generate(myos.path_to_object_key(A[0]))", lazy=True,
+                         needs=["object_store"]),
+    "myos.MinioFileHandler._init_content": row("stored_files", "myos.MinioFileHandler(A[0], 'rb')._init_content()",
+                                               needs=["object_store"]),
+    "myos.MinioFileHandler.close": row("stored_files", "A[3].close()", needs=["object_store"]),
     "mygpt.llama_ask": row("model", "mygpt.llama_ask(A)", needs=["slow_model"]),
     "mygpt.gpt_api": row("model", "mygpt.gpt_api(A)", needs=["slow_model"]),
     "mygpt.gpt_api_prompt": row("model", "mygpt.gpt_api_prompt(A)", needs=["slow_model"]),
@@ -251,11 +280,15 @@ short(SHORT, "as the host's os.system: SIGINT and SIGQUIT are ignored while the 
       "Ctrl-C; Ctrl-C to the process group ends the command and the call returns its status "
       "(test_storage_system.py)", "myos.system")
 
-NO_ROW_YET = {}
-short(NO_ROW_YET, "can run long on the object store: its row needs the store in the child's sorvan.ini",
-      "myos.MinioFileHandler._init_content", "myos.MinioFileHandler.close", "myos.MinioFileHandler.flush",
+short(SHORT, "one request to the store, which copies the object itself (0.1 s for 64 MB); on the local disk the "
+      "host's shutil.copyfile", "myos.copyfile")
+short(SHORT, 'fixed work whatever the arguments', "myos.MinioFileHandler.flush")
+short(SHORT, "one pass over the content in memory: well under a second on 12 M characters",
       "myos.MinioFileHandler.read", "myos.MinioFileHandler.readline", "myos.MinioFileHandler.readlines",
-      "myos.MinioFileHandler.write", "myos.MinioFileHandler.writelines", "myos.copyfile", "myos.download",
-      "myos.generate", "myos.os_send_from_directory", "myos.upload")
+      "myos.MinioFileHandler.write")
+short(SHORT, "builds the response; its body streams from the store as the host reads it (myos.generate's row)",
+      "myos.os_send_from_directory")
+
+NO_ROW_YET = {}
 short(NO_ROW_YET, "can run long: its row needs a server speaking the tender notes' chat protocol", "wordbase.gpt")
 short(NO_ROW_YET, "can run long: its row needs a notice search server in the child's sorvan.ini", "wordbase.find_fail")
