@@ -1,8 +1,11 @@
 // myos: the file objects that `open` returns, MinioFileHandler for the
 // object store (the whole object in memory, uploaded at close) and
 // LocalFileHandler (a host file opened at the link-resolved path).
+#include <chrono>
+
 #include "core/host_gil.h"
 #include "core/host_path.h"
+#include "core/host_signals.h"
 #include "storage/myos_common.h"
 #include "storage/object_key.h"
 #include "storage/storage.h"
@@ -92,7 +95,10 @@ struct MinioFileHandler {
 
   py::list readlines() {
     py::list lines;
-    for (py::object line = readline(); py::len(line) > 0; line = readline()) lines.append(line);
+    for (py::object line = readline(); py::len(line) > 0; line = readline()) {
+      poll_host_signals();
+      lines.append(line);
+    }
     return lines;
   }
 
@@ -123,7 +129,18 @@ struct MinioFileHandler {
   }
 
   void writelines(py::iterable lines) {
-    for (py::handle line : lines) write(py::reinterpret_borrow<py::object>(line));
+    // Each write copies the content so far, so the loop can last: it hears
+    // the host's signals and lets the host's other threads run (the
+    // interpreter's end among them) a moment in every time slice.
+    auto pause_at = std::chrono::steady_clock::now();
+    for (py::handle line : lines) {
+      poll_host_signals();
+      if (std::chrono::steady_clock::now() >= pause_at) {
+        vexto::HostGilRelease pause;
+        pause_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      }
+      write(py::reinterpret_borrow<py::object>(line));
+    }
   }
 
   void seek(py::ssize_t offset, int whence) {

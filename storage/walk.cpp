@@ -1,11 +1,16 @@
 // myos: the tree walk over a precomputed "__walk__.json", the object store
 // (one non-recursive listing per directory) or the host's own os.walk.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "core/host_failures.h"
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/lazy_sequence.h"
 #include <pybind11/stl.h>
 
@@ -22,6 +27,152 @@ std::string rstrip_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
 }
+
+// The host's os.walk, step for step, with the host's own C-level calls
+// (scandir, its entries, lstat) but none of its Python code: a host signal
+// handler then runs only where this code polls the signals or calls the
+// caller's onerror, and its exception leaves the walk, where the host's
+// code (posixpath.islink) would take a ValueError or an OSError for "not a
+// link". The caller may prune a yielded directory list in place (top-down).
+class LocalWalk {
+ public:
+  LocalWalk(py::object top, bool topdown, py::object onerror, bool followlinks)
+      : topdown_(topdown), onerror_(std::move(onerror)), followlinks_(followlinks) {
+    py::module_::import("sys").attr("audit")("os.walk", top, py::bool_(topdown), onerror_, py::bool_(followlinks));
+    os_ = host_os();
+    py::object path = os_.attr("fspath")(top);
+    if (std::optional<Dir> dir = scan(path)) stack_.push_back(std::move(*dir));
+    if (topdown_ && !stack_.empty()) due_ = true;
+  }
+
+  // The next (dirpath, dirnames, filenames), or nullopt at the end.
+  std::optional<py::tuple> next() {
+    if (due_) {
+      due_ = false;
+      return triple(stack_.back());
+    }
+    while (!stack_.empty()) {
+      poll_host_signals();
+      Dir& d = stack_.back();
+      if (topdown_) {
+        if (d.child >= py::len(d.dirs)) {  // read again: the caller may have pruned the list
+          stack_.pop_back();
+          continue;
+        }
+        py::object name = d.dirs[d.child++];
+        py::object sub = join(d.top, name);
+        if (!followlinks_ && is_link(sub)) continue;
+        if (std::optional<Dir> child = scan(sub)) {
+          stack_.push_back(std::move(*child));
+          return triple(stack_.back());
+        }
+      } else {
+        if (d.child >= static_cast<py::ssize_t>(d.walk_into.size())) {
+          py::tuple out = triple(d);
+          stack_.pop_back();
+          return out;
+        }
+        py::object sub = d.walk_into[d.child++];
+        if (std::optional<Dir> child = scan(sub)) stack_.push_back(std::move(*child));
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Dir {
+    py::object top;
+    py::list dirs, nondirs;
+    std::vector<py::object> walk_into;  // bottom-up: the paths to descend into
+    py::ssize_t child = 0;
+  };
+
+  static py::tuple triple(const Dir& d) { return py::make_tuple(d.top, d.dirs, d.nondirs); }
+
+  // An OSError of the host's C calls goes to onerror; any other exception,
+  // and one a signal handler raised inside the call, leaves the walk.
+  void report(py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError) || !is_ordinary_failure(e)) throw std::move(e);
+    if (!onerror_.is_none()) onerror_(e.value());
+  }
+
+  // The listing of `top`, or nullopt (onerror told) when it failed.
+  std::optional<Dir> scan(const py::object& top) {
+    Dir d;
+    d.top = top;
+    py::object it;
+    try {
+      it = os_.attr("scandir")(top);
+    } catch (py::error_already_set& e) {
+      report(e);
+      return std::nullopt;
+    }
+    struct Close {
+      py::object& it;
+      ~Close() {
+        py::error_scope keep;
+        PyObject* r = PyObject_CallMethod(it.ptr(), "close", nullptr);
+        Py_XDECREF(r);
+      }
+    } close{it};
+    while (true) {
+      poll_host_signals();
+      PyObject* raw = PyIter_Next(it.ptr());
+      if (raw == nullptr) {
+        if (!PyErr_Occurred()) break;
+        py::error_already_set e;
+        report(e);
+        return std::nullopt;
+      }
+      py::object entry = py::reinterpret_steal<py::object>(raw);
+      bool is_dir = entry_test(entry, "is_dir");
+      (is_dir ? d.dirs : d.nondirs).append(entry.attr("name"));
+      if (!topdown_ && is_dir && (followlinks_ || !entry_test(entry, "is_symlink"))) {
+        d.walk_into.push_back(entry.attr("path"));
+      }
+    }
+    return d;
+  }
+
+  // entry.is_dir() or entry.is_symlink(); false when it raises OSError.
+  static bool entry_test(const py::object& entry, const char* name) {
+    try {
+      return py::bool_(entry.attr(name)());
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_OSError) || !is_ordinary_failure(e)) throw;
+      return false;
+    }
+  }
+
+  // posixpath.join of a directory and one name.
+  static py::object join(const py::object& top, const py::object& name) {
+    const bool bytes = PyBytes_Check(top.ptr());
+    py::object sep = bytes ? py::object(py::bytes("/")) : py::object(py::str("/"));
+    if (py::bool_(name.attr("startswith")(sep))) return name;
+    if (py::len(top) == 0 || py::bool_(top.attr("endswith")(sep))) return top + name;
+    return top + sep + name;
+  }
+
+  // posixpath.islink: lstat's answer, false when lstat fails.
+  bool is_link(const py::object& path) {
+    try {
+      py::object st = os_.attr("lstat")(path);
+      long mode = st.attr("st_mode").cast<long>();
+      return S_ISLNK(mode);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_AttributeError)) throw;
+      if (!is_ordinary_failure(e)) throw;
+      return false;
+    }
+  }
+
+  bool topdown_;
+  py::object onerror_;
+  bool followlinks_;
+  py::object os_;
+  std::vector<Dir> stack_;
+  bool due_ = false;  // the top directory's triple is the first item
+};
 
 class Walk : public LazySequence {
  public:
@@ -81,7 +232,7 @@ class Walk : public LazySequence {
       return;
     }
     if (!minio()) {
-      local_ = py::iter(host_os().attr("walk")(top_, py::bool_(topdown_), onerror_, followlinks_));
+      local_ = std::make_unique<LocalWalk>(top_, topdown_, onerror_, py::bool_(followlinks_));
       source_ = kLocal;
       return;
     }
@@ -121,13 +272,12 @@ class Walk : public LazySequence {
   std::optional<py::object> next_local() {
     if (pending_.size() > 0) record_.append(pending_);
     pending_ = py::tuple();
-    py::handle item = PyIter_Next(local_.ptr());
-    if (item.ptr() == nullptr) {
-      if (PyErr_Occurred()) throw py::error_already_set();
+    std::optional<py::tuple> item = local_->next();
+    if (!item) {
       diag({py::str("遍历ok"), record_});
       return std::nullopt;
     }
-    py::tuple triple = py::reinterpret_steal<py::tuple>(item);
+    py::tuple triple = std::move(*item);
     diag({py::str("遍历walk"), triple[0], triple[1], triple[2]});
     py::list filtered;
     py::set seen;
@@ -241,7 +391,8 @@ class Walk : public LazySequence {
   py::object onerror_, followlinks_;
   bool started_ = false;
   Source source_ = kNone;
-  py::object tree_, tree_iter_, local_;
+  py::object tree_, tree_iter_;
+  std::unique_ptr<LocalWalk> local_;
   py::tuple pending_ = py::tuple();
   py::list record_;
   std::vector<Frame> stack_;

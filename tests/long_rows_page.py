@@ -30,6 +30,109 @@ def scores(*args):
 def prepare(run):
     return DOC, '{"factorName": "工期%d", "result": 1}' % run, LONG_DOC
 """,
+    # A numbered list of many pages, one page line and five item lines each
+    # (the unrelated-line locator's line-to-page map). A is (the lines, their
+    # map, a text naming all lines many times over).
+    "page_lines": """
+LINES = []
+for page in range(1, 40001):
+    LINES.append("Page %d" % page)
+    LINES += ["%d.第%d页第%d行" % (i, page, i) for i in range(5)]
+MAP = vexto_page.create_page_mapping_from_text(LINES[:60000])
+def prepare(run):
+    lines = LINES[:len(LINES) - run]
+    return lines, MAP, ",".join(["1-%d" % (60000 - run)] + ["2-60000"] * 600)
+""",
+    # Markdown of many numbered items, each naming the field, so that each
+    # item's paragraph is looked for in the whole text.
+    "numbered_items": """
+ITEMS = "".join("\\n%d.预算金额：%d万元\\n第%d项的说明文字，工期九十天。" % (i, i, i) for i in range(1, 3501))
+def prepare(run):
+    return "第%d版" % run + ITEMS
+""",
+    # A picture on the local disk, asked of the model (A is the question
+    # holding the slow mark and the picture's path).
+    "model_picture": """
+import numpy as np, cv2
+PICTURE = os.path.abspath("picture.jpg")
+cv2.imwrite(PICTURE, np.random.default_rng(3).integers(0, 255, (6000, 7000, 3), np.uint8))
+def prepare(run):
+    return "问题%d：图中的工期是多少天？请慢答" % run, PICTURE
+""",
+    # A notice whose links are attachments of a server in this process, each
+    # sent in pieces with pauses. A is (the folder to save in, the notice).
+    "attachments": """
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+class Attachments(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        body = b"%PDF-1.4 " + b"x" * 4000
+        self.send_response(200)
+        self.send_header("Content-Type", "application/pdf")
+        self.send_header("Content-Disposition", 'attachment; filename="f%s.pdf"' % self.path.strip("/"))
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            for i in range(0, len(body), 500):
+                time.sleep(0.05)
+                self.wfile.write(body[i:i + 500])
+                self.wfile.flush()
+        except OSError:
+            pass
+class AttachmentServer(ThreadingHTTPServer):
+    daemon_threads = True
+ATTACHMENTS = AttachmentServer(("127.0.0.1", 0), Attachments)
+threading.Thread(target=ATTACHMENTS.serve_forever, daemon=True).start()
+BASE = "http://127.0.0.1:%d/" % ATTACHMENTS.server_address[1]
+def prepare(run):
+    folder = "saved%d" % run
+    os.makedirs(folder, exist_ok=True)
+    links = "".join('<p><a href="%s%d_%d">附件%d</a></p>' % (BASE, run, i, i) for i in range(4))
+    return folder, "<html><body>%s</body></html>" % links
+""",
+    # A task whose model file names the slow model (the long-context model
+    # of the settings streams), for the calls that read it.
+    "model_task": """
+import mydb
+mydb.put_task("pickup", {"data": {"modelid": "m1", "templateid": "t1", "user_id": 0, "corp_id": 0}})
+os.makedirs("model/m1", exist_ok=True)
+with open("model/m1/conf.t1", "w") as f:
+    json.dump({"model": "m", "url": MODEL_URL, "nchunk": 600, "password": ""}, f)
+def prepare(run):
+    return "问题%d：工期要求是多少天？请慢答" % run
+""",
+    # Lines for a file object of the object store, made without the store
+    # (its bucket named): A is (the open handler, the lines).
+    "store_lines": """
+LINES = ["第%d行的内容，工期九十天。\\n" % i for i in range(25000)]
+def prepare(run):
+    return myos.MinioFileHandler("f%d.txt" % run, "w", None, "b"), LINES[run:]
+""",
+    # Objects of the store (the facade's back end): A is (a stored file's
+    # path, a local file to upload, a fresh name for this run, a file object
+    # of the store under that name with the content written, not closed).
+    "stored_files": """
+BLOB = os.urandom(1 << 20) * 256
+os.makedirs("tmp", exist_ok=True)
+with open("tmp/blob.bin", "wb") as f:
+    f.write(BLOB)
+myos.upload("tmp/blob.bin")
+def prepare(run):
+    written = myos.MinioFileHandler("tmp/written%d.bin" % run, "wb")
+    written.write(BLOB)
+    return "tmp/blob.bin", "tmp/blob.bin", "tmp/run%d.bin" % run, written
+""",
+    # A tree of many folders on the local disk (A is its root).
+    "tree": """
+ROOT = os.path.abspath("tree")
+for i in range(500):
+    for j in range(100):
+        os.makedirs(os.path.join(ROOT, "d%d" % i, "e%d" % j))
+def prepare(run):
+    return ROOT
+""",
 }
 
 TABLE = {
@@ -91,6 +194,37 @@ TABLE = {
                             lazy=True, needs=["slow_model"]),
     "vexto_page.fun_w": row("model_pages", "vexto_page.fun_w('u', 't', 'f', A[0][:3000], '', '', A[1], 'm', 1)",
                             lazy=True, needs=["slow_model"]),
+    "vexto_page.fun_d": row("model_pages", "vexto_page.fun_d('u', 't', 'f', A[2], A[2], '', A[1], "
+                                           "'dab3bd00-c9b4-11ef-a7bc-0242ac110002', 1)",
+                            lazy=True, needs=["slow_model"]),
+    "vexto_page.fun_h": row("model_pages", "vexto_page.fun_h('u', 't', 'f', A[0][:1500], '', '', A[1], "
+                                           "'d7bce953-c9b9-11ef-a7bc-0242ac110002', 1)",
+                            lazy=True, needs=["slow_model"]),
+    "vexto_page.run_generator_in_thread": row(
+        "model_pages", "vexto_page.run_generator_in_thread('k', vexto_page.get_ok2_page, __import__('queue').Queue(), "
+                       "'t', 'f', A[2], '', '', A[1])", needs=["slow_model"]),
+    "vexto_page.create_page_mapping_from_text": row("page_lines", "vexto_page.create_page_mapping_from_text(A[0])"),
+    "vexto_page.get_page_numbers_advanced": row("page_lines", "vexto_page.get_page_numbers_advanced(A[2], A[1])"),
+    "vexto_page.pickup_paragraph": row("numbered_items",
+                                       "vexto_page.pickup_paragraph(A, '预算金额', '(预算)(金额)', '', '', '')"),
+    "wordbase.dealtable2overturn": row("html", "wordbase.dealtable2overturn(A[:800000], '第', True, '')"),
+    "wordbase.downloadurl": row("attachments", "wordbase.downloadurl(A[0], A[1])"),
+    "mygpt.gpt_pickup": row("model_task", "mygpt.gpt_pickup(A, 'pickup')", needs=["slow_model"]),
+    "mygpt.gpt_img": row("model_picture", "mygpt.gpt_img('t', A[0], A[1])", needs=["slow_model"]),
+    "mygpt.get_response_stream_generate_from_llama": row(
+        "model", "mygpt.get_response_stream_generate_from_llama({'messages': [{'role': 'user', 'content': A}]}, '', "
+                 "'p', '', 'assistant', [], 'c', '', '', 'u', '', '', '', 1)", needs=["slow_model"]),
+    "myos.download_file": row("model", "myos.download_file(FILE_URL + '?n=%d' % len(A), 'saved/p%d.jpg' % len(A))",
+                              needs=["files"]),
+    "myos.walk": row("tree", "myos.walk(A)", lazy=True),
+    "myos.MinioFileHandler.writelines": row("store_lines", "A[0].writelines(A[1])"),
+    "myos.download": row("stored_files", "myos.download(A[0], A[2])", needs=["object_store"]),
+    "myos.upload": row("stored_files", "myos.upload(A[1])", needs=["object_store"]),
+    "myos.generate": row("stored_files", "myos.generate(myos.path_to_object_key(A[0]))", lazy=True,
+                         needs=["object_store"]),
+    "myos.MinioFileHandler._init_content": row("stored_files", "myos.MinioFileHandler(A[0], 'rb')._init_content()",
+                                               needs=["object_store"]),
+    "myos.MinioFileHandler.close": row("stored_files", "A[3].close()", needs=["object_store"]),
     "mygpt.llama_ask": row("model", "mygpt.llama_ask(A)", needs=["slow_model"]),
     "mygpt.gpt_api": row("model", "mygpt.gpt_api(A)", needs=["slow_model"]),
     "mygpt.gpt_api_prompt": row("model", "mygpt.gpt_api_prompt(A)", needs=["slow_model"]),
@@ -138,16 +272,23 @@ short(SHORT, "one file-system, environment or process call, as the host's os fun
       "myos.readlink", "myos.remove", "myos.removedirs", "myos.rename", "myos.replace", "myos.rmdir", "myos.scandir",
       "myos.stat", "myos.symlink", "myos.unlink", "myos.unsetenv", "myos.urandom", "myos.utime")
 
-NO_ROW_YET = {}
-short(NO_ROW_YET, NOT_YET, "mygpt.get_response_stream_generate_from_llama",
-      "mygpt.get_server_gpt_history", "mygpt.gpt_img", "mygpt.gpt_pickup", "mygpt.test",
-      "myos.MinioFileHandler._init_content", "myos.MinioFileHandler.close", "myos.MinioFileHandler.flush",
+short(SHORT, 'fixed work whatever the arguments', "mygpt.test")
+short(SHORT, 'one pass over a text: well under a second on 12 M characters', "mygpt.get_server_gpt_history",
+      "vexto_page.fullid_sentences", "vexto_page.get_del_page", "vexto_page.get_ok_page")
+short(SHORT, "one file-system, environment or process call, as the host's os function it mirrors", "myos.guess")
+short(SHORT, "as the host's os.system: SIGINT and SIGQUIT are ignored while the command runs, so the call hears no "
+      "Ctrl-C; Ctrl-C to the process group ends the command and the call returns its status "
+      "(test_storage_system.py)", "myos.system")
+
+short(SHORT, "one request to the store, which copies the object itself (0.1 s for 64 MB); on the local disk the "
+      "host's shutil.copyfile", "myos.copyfile")
+short(SHORT, 'fixed work whatever the arguments', "myos.MinioFileHandler.flush")
+short(SHORT, "one pass over the content in memory: well under a second on 12 M characters",
       "myos.MinioFileHandler.read", "myos.MinioFileHandler.readline", "myos.MinioFileHandler.readlines",
-      "myos.MinioFileHandler.write", "myos.MinioFileHandler.writelines", "myos.copyfile", "myos.download",
-      "myos.download_file", "myos.generate", "myos.guess", "myos.os_send_from_directory", "myos.upload", "myos.walk",
-      "vexto_page.create_page_mapping_from_text", "vexto_page.fullid_sentences", "vexto_page.fun_d",
-      "vexto_page.fun_h", "vexto_page.get_del_page", "vexto_page.get_ok_page", "vexto_page.get_page_numbers_advanced",
-      "vexto_page.pickup_paragraph", "vexto_page.run_generator_in_thread", "wordbase.dealtable2overturn",
-      "wordbase.downloadurl", "wordbase.find_fail")
-short(NO_ROW_YET, "can run long: its row signals the command's process group", "myos.system")
+      "myos.MinioFileHandler.write")
+short(SHORT, "builds the response; its body streams from the store as the host reads it (myos.generate's row)",
+      "myos.os_send_from_directory")
+
+NO_ROW_YET = {}
 short(NO_ROW_YET, "can run long: its row needs a server speaking the tender notes' chat protocol", "wordbase.gpt")
+short(NO_ROW_YET, "can run long: its row needs a notice search server in the child's sorvan.ini", "wordbase.find_fail")

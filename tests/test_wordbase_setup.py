@@ -48,6 +48,45 @@ def test_logging_configured_earlier_is_kept(tmp_path):
     assert out.split("\n")[-2] == "30 1 %(message)s"
 
 
+def test_a_signal_handlers_exception_inside_a_log_line_leaves_the_call(tmp_path):
+    # The host's logging reports any Exception its handler's write meets and
+    # goes on; one that a signal handler raised there is the host's and
+    # leaves the call. A failing stream is still only reported.
+    code = """
+import logging, signal, threading
+class Oops(Exception):
+    pass
+def handler(*args):
+    raise Oops("from the handler")
+signal.signal(signal.SIGUSR1, handler)
+class Stream:
+    def __init__(self, fault):
+        self.fault = fault
+    def write(self, text):
+        if self.fault == "signal":
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGUSR1)
+        elif self.fault == "broken":
+            raise OSError("no space left")
+        return len(text)
+    def flush(self):
+        pass
+log_handler = logging.getLogger().handlers[0]
+outcomes = []
+for fault in ["signal", "broken", None]:
+    log_handler.setStream(Stream(fault))
+    try:
+        wordbase.dealtable("<table><tr><td>a</td><td>b</td></tr></table>")
+        outcomes.append("returned")
+    except Oops:
+        outcomes.append("Oops")
+    outcomes.append("handleError" in vars(log_handler))
+result(outcomes)
+"""
+    value, _, err = run_wordbase(tmp_path, None, code)
+    assert value == ["Oops", False, "returned", False, "returned", False]
+    assert "no space left" in err
+
+
 @pytest.mark.parametrize("digits, ok", [
     ("ZYXWVUTSRQPONMLKJIHGFEDCBAzyxwvutsrqponmlkjihgfedcba9876543210-", True),
     ("ABC", False), ("ZYXWVUTSRQPONMLKJIHGFEDCBAzyxwvutsrqponmlkjihgfedcba987654321_-", False),

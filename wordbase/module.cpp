@@ -2,7 +2,12 @@
 // configuration and its logger, and the date function it shares with mydate.
 #include <pybind11/pybind11.h>
 
+#include <utility>
+#include <vector>
+
+#include "core/host_failures.h"
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/module_bindings.h"
 #include "core/redact.h"
 #include "wordbase/binding_order.h"
@@ -37,6 +42,64 @@ void set_up(py::module_& m) {
 
 const BindingRegistrar kSetUp("wordbase", order::kSetUp, set_up);
 
+// The handlers a record of `logger` reaches, found as Logger.callHandlers
+// finds them (the last-resort handler when the hierarchy has none).
+std::vector<py::object> reached_handlers(py::handle logger) {
+  std::vector<py::object> out;
+  for (py::object c = py::reinterpret_borrow<py::object>(logger); py::bool_(c);) {
+    for (py::handle h : c.attr("handlers")) out.push_back(py::reinterpret_borrow<py::object>(h));
+    c = py::bool_(c.attr("propagate")) ? py::object(c.attr("parent")) : py::object(py::none());
+  }
+  if (out.empty()) {
+    py::object last = py::module_::import("logging").attr("lastResort");
+    if (!last.is_none()) out.push_back(last);
+  }
+  return out;
+}
+
+// The host's handlers report every Exception their emit meets through
+// handleError, which swallows it. While alive, an exception that one of the
+// host's signal handlers raised inside the emit passes that report on each
+// reached handler and leaves the logging call: it is the host's, not a
+// failure to write the line. Other failures are reported as before.
+class SignalExceptionsPass {
+ public:
+  explicit SignalExceptionsPass(py::handle logger) {
+    py::object sys = py::module_::import("sys");
+    for (py::object& h : reached_handlers(logger)) {
+      py::dict own = h.attr("__dict__");
+      py::object before = own.contains("handleError") ? py::object(own["handleError"]) : py::object();
+      py::object report = h.attr("handleError");
+      own["handleError"] = py::cpp_function([sys, report](py::object record) {
+        py::tuple info = sys.attr("exc_info")();
+        if (!info[1].is_none()) {
+          PyErr_SetObject(info[0].ptr(), info[1].ptr());
+          py::error_already_set e;
+          if (!is_ordinary_failure(e)) throw e;
+        }
+        return report(record);
+      });
+      hooked_.emplace_back(std::move(own), std::move(before));
+    }
+  }
+  ~SignalExceptionsPass() {
+    py::error_scope keep;  // the exception leaving the logging call
+    for (auto& [own, before] : hooked_) {
+      if (before) {
+        own["handleError"] = before;
+      } else {
+        PyDict_DelItemString(own.ptr(), "handleError");
+      }
+    }
+    PyErr_Clear();
+  }
+  SignalExceptionsPass(const SignalExceptionsPass&) = delete;
+  SignalExceptionsPass& operator=(const SignalExceptionsPass&) = delete;
+
+ private:
+  std::vector<std::pair<py::dict, py::object>> hooked_;
+};
+
 }  // namespace
 
 void log_info(int line, std::string_view message) {
@@ -49,6 +112,11 @@ void log_info(int line, std::string_view message) {
   const std::string shown = redact_secrets(message);  // a log line shows no secret, as a printed one
   py::object record = logger.attr("makeRecord")(logger.attr("name"), info, __FILE__, line,
                                                  py::str(shown.data(), shown.size()), py::tuple(), py::none());
+  if (!on_host_main_thread()) {  // only the main thread runs signal handlers
+    logger.attr("handle")(record);
+    return;
+  }
+  SignalExceptionsPass pass(logger);
   logger.attr("handle")(record);
 }
 

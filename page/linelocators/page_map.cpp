@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/host_signals.h"
 #include "core/host_text.h"
 #include "core/regex.h"
 #include "core/unicode.h"
@@ -60,6 +61,7 @@ std::u32string PageMap::pages_of(std::u32string_view answer) const {
   const int64_t last = static_cast<int64_t>(page_at_.size()) - 1;
   std::vector<int64_t> found;
   for (auto [start, end] : ranges) {
+    poll_host_signals();
     for (int64_t p = std::max<int64_t>(start, 1); p <= std::min(end, last); ++p) {
       if (page_at_[p] >= 0) found.push_back(pages_[page_at_[p]].number);
     }
@@ -79,6 +81,7 @@ PageMap page_map_of(const std::vector<std::u32string>& lines) {
   bool have_page = false;
   int64_t page = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
+    poll_host_signals();
     const std::u32string& e = lines[i];
     if (is_page_line(e)) {
       // The second blank-separated word.

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "core/host_signals.h"
 #include "core/host_text.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
@@ -148,6 +149,7 @@ py::str page_numbers(py::handle input_str, py::handle page_mapping) {
   std::u32string input = text_arg(py::reinterpret_borrow<py::object>(input_str), "input_str");
   PageMap map;
   for (auto [page, positions] : py::reinterpret_borrow<py::dict>(page_mapping)) {
+    poll_host_signals();
     for (py::handle pos : positions) map.add(page.cast<int64_t>(), pos.cast<int64_t>());
   }
   try {

@@ -12,6 +12,16 @@ namespace py = pybind11;
 
 namespace vexto::page {
 
+namespace {
+
+// Whether this thread is a worker of a chunk pool. The host's garbage
+// collector may run in one, while it is inside a question with locks of the
+// client held, and tear down a sequence whose pool is its own or another's:
+// joining there would wait for itself or for a thread that waits for it.
+thread_local bool t_chunk_worker = false;
+
+}  // namespace
+
 ChunkPool::ChunkPool(std::vector<std::string> prompts, std::string task_id, unsigned threads)
     : shared_(std::make_shared<Shared>(std::move(prompts), std::move(task_id))) {
   size_t n = std::min<size_t>(threads, shared_->prompts.size());
@@ -21,11 +31,13 @@ ChunkPool::ChunkPool(std::vector<std::string> prompts, std::string task_id, unsi
 ChunkPool::~ChunkPool() {
   if (host_ending()) {
     abandon();
-    for (std::thread& t : workers_) t.detach();
-    return;
+  } else {
+    withdraw();
   }
-  withdraw();
-  for (std::thread& t : workers_) t.join();
+  // A worker left running keeps the state it shares (its own reference)
+  // and ends after its question in flight.
+  const bool wait = !host_ending() && !t_chunk_worker;
+  for (std::thread& t : workers_) wait ? t.join() : t.detach();
 }
 
 void ChunkPool::work(Shared& s) {
@@ -33,6 +45,7 @@ void ChunkPool::work(Shared& s) {
   // destroy that under a worker left running at the host's end.
   NativeWorkScope busy;
   StopFlagScope scope(&s.stopped);
+  t_chunk_worker = true;
   while (!s.withdrawn) {
     size_t index = s.next_index++;
     if (index >= s.prompts.size()) return;

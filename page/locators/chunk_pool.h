@@ -27,6 +27,8 @@ class ChunkPool {
   // Withdraws what has not started and waits for the rest. While the host
   // ends, its workers park where they take the GIL back: they are abandoned
   // and left to end with the process instead, keeping the state they share.
+  // Torn down in a worker of a chunk pool (the host's garbage collector runs
+  // there too), it leaves its workers to end on their own.
   ~ChunkPool();
 
   size_t size() const { return shared_->prompts.size(); }

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
@@ -62,6 +63,7 @@ py::set to_host_set(const PageSet& pages) {
   py::set out;
   for (const PageInterval& iv : pages.intervals()) {
     for (int64_t p = iv.first;; ++p) {
+      poll_host_signals();
       out.add(py::int_(p));
       if (p == iv.last) break;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/host_signals.h"
 #include "core/host_text.h"
 #include "core/regex.h"
 
@@ -107,6 +108,7 @@ PageSet parse_ranges(std::u32string_view text, RangeReading reading, const Range
   int64_t bound = 0;  // the ascending rule's running lower bound
   size_t pos = 0;
   while (pos <= joined.size()) {
+    poll_host_signals();
     size_t comma = joined.find(U',', pos);
     if (comma == std::u32string::npos) comma = joined.size();
     std::u32string_view item(joined.data() + pos, comma - pos);

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/host_failures.h"
+#include "core/host_signals.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "wordbase/binding_order.h"
@@ -53,6 +54,7 @@ std::u32string host_gathered(py::handle gathered) {
   py::object soup = parse_soup(gathered, "lxml");
   std::u32string out;
   for (py::handle found : find_all(soup, "table")) {
+    poll_host_signals();
     py::object table = remove_attributes(py::reinterpret_borrow<py::object>(found), span_attributes());
     py::list rows = find_all(table, "tr");
     if (py::len(rows) > 0 && cell_count(rows[0]) == 1) {
@@ -70,6 +72,7 @@ std::u32string host_gathered(py::handle gathered) {
 std::u32string native_gathered(Soup& soup) {
   std::u32string out;
   for (SoupNode* table : soup_find_all(soup.root(), U"table")) {
+    poll_host_signals();
     soup_keep_span_attributes(table);
     std::vector<SoupNode*> rows = soup_find_all(table, U"tr");
     if (!rows.empty() && soup_find_all(rows[0], U"td").size() == 1) {
@@ -97,6 +100,7 @@ std::unique_ptr<Soup> native_tree(std::u32string_view text) {
 // (the host reader runs where the native one cannot tell, or finds no
 // frame, for the failure it raises).
 void check_table(const std::u32string& html, std::u32string& out) {
+  poll_host_signals();
   int line = 0;  // the statement under way, for the failure record
   try {
     std::optional<std::vector<GridFrame>> grid = read_table_grid(html);
