@@ -174,11 +174,11 @@ def prepare(run):
     return INVENTORIES[0], INVENTORIES[1], dict.fromkeys(KEYS, False), md5, PHASH, dict.fromkeys(KEYS, "")
 """,
     # Two documents' image folders holding the same eight photos of SIZE x
-    # SIZE (the second's encoded otherwise: other bytes), fingerprinted, in
-    # folders of their own for each run (the reader keeps what it decoded;
-    # the files are links to the same two sets); the host's checksum and
-    # history functions. A is (folder argument 1, folder argument 2, single
-    # colour, md5, phash).
+    # SIZE (the second's encoded otherwise: other bytes), fingerprinted
+    # once; each run has folders of its own (the reader keeps what it
+    # decoded) with links to the same files and the fingerprints under its
+    # own keys. The host's checksum and history functions. A is (folder
+    # argument 1, folder argument 2, single colour, md5, phash).
     "photo_copies": """
 import asyncio, builtins, cv2, hashlib, numpy as np
 def md5_of(path):
@@ -188,23 +188,27 @@ async def save_history(path, records):
     await asyncio.sleep(0)
 builtins.getfilemd5, builtins.save_history = md5_of, save_history
 NAMES = ["img_%d_0_0_%d_%d.png" % (i + 1, SIZE, SIZE) for i in range(8)]
-os.makedirs("photos")
+SOURCES = [os.path.abspath("photos/%s.pdf.ex" % doc) for doc in "ab"]
+for folder in SOURCES:
+    os.makedirs(folder)
 for i, name in enumerate(NAMES):
     img = large_texture(30 + i, SIZE)
-    for doc, level in (("a", 3), ("b", 1)):
-        cv2.imwrite(os.path.join("photos", doc + name), img, [cv2.IMWRITE_PNG_COMPRESSION, level])
+    for folder, level in zip(SOURCES, (3, 1)):
+        cv2.imwrite(os.path.join(folder, name), img, [cv2.IMWRITE_PNG_COMPRESSION, level])
+KNOWN = ({}, {}, {})
+for doc, folder in zip("ab", SOURCES):
+    for _ in vexto_image.process_image(doc, folder + "/%s.pdf" % doc, *KNOWN):
+        pass
 def prepare(run):
-    args = []
-    for doc in "ab":
+    args, dicts = [], ({}, {}, {})
+    for doc, source in zip("ab", SOURCES):
         folder = os.path.abspath("r%d/%s.pdf.ex" % (run, doc))
         os.makedirs(folder)
         for name in NAMES:
-            os.link(os.path.join("photos", doc + name), os.path.join(folder, name))
+            os.link(os.path.join(source, name), os.path.join(folder, name))
+            for made, known in zip(dicts, KNOWN):
+                made[folder + "/" + name] = known[source + "/" + name]
         args.append(folder + "/%s.pdf" % doc)
-    dicts = ({}, {}, {})
-    for doc, tf in zip("ab", args):
-        for _ in vexto_image.process_image(doc, tf, *dicts):
-            pass
     return args[0], args[1], dicts[1], dicts[2], dicts[0]
 """,
     # A square cost matrix of SIZE rows for the assignment.
@@ -344,7 +348,7 @@ TABLE = {
         size=350),
     "vexto_image.process_compare": row(
         "photo_copies", "vexto_image.process_compare(A[0], A[1], 'a', 'b', 1, 1, 0, 0, A[2], A[3], A[4], {}, "
-                        "'example.org', 3, 'u', 'c', '/files/files/default/a.pdf')", lazy=True, size=3000),
+                        "'example.org', 3, 'u', 'c', '/files/files/default/a.pdf')", lazy=True, size=2400),
 }
 
 # Sides of the pictures for the rows whose call lasts under 1.5 s at the
