@@ -124,6 +124,14 @@ def prepare(run):
     written.write(BLOB)
     return "tmp/blob.bin", "tmp/blob.bin", "tmp/run%d.bin" % run, written
 """,
+    # A spreadsheet row for the notice search (A is the workbook, its sheet
+    # and a project title the server answers slowly).
+    "notice_sheet": """
+import xlwt
+def prepare(run):
+    book = xlwt.Workbook()
+    return book, book.add_sheet("s"), "项目%d 请慢答" % run
+""",
     # A tree of many folders on the local disk (A is its root).
     "tree": """
 ROOT = os.path.abspath("tree")
@@ -209,6 +217,9 @@ TABLE = {
                                        "vexto_page.pickup_paragraph(A, '预算金额', '(预算)(金额)', '', '', '')"),
     "wordbase.dealtable2overturn": row("html", "wordbase.dealtable2overturn(A[:800000], '第', True, '')"),
     "wordbase.downloadurl": row("attachments", "wordbase.downloadurl(A[0], A[1])"),
+    "wordbase.gpt": row("model", "wordbase.gpt(A)", needs=["notes"]),
+    "wordbase.find_fail": row("notice_sheet", "wordbase.find_fail(A[0], A[1], A[2], '2024-01-01', 2, 3, [''] * 15)",
+                              needs=["notes"]),
     "mygpt.gpt_pickup": row("model_task", "mygpt.gpt_pickup(A, 'pickup')", needs=["slow_model"]),
     "mygpt.gpt_img": row("model_picture", "mygpt.gpt_img('t', A[0], A[1])", needs=["slow_model"]),
     "mygpt.get_response_stream_generate_from_llama": row(
@@ -290,5 +301,3 @@ short(SHORT, "builds the response; its body streams from the store as the host r
       "myos.os_send_from_directory")
 
 NO_ROW_YET = {}
-short(NO_ROW_YET, "can run long: its row needs a server speaking the tender notes' chat protocol", "wordbase.gpt")
-short(NO_ROW_YET, "can run long: its row needs a notice search server in the child's sorvan.ini", "wordbase.find_fail")

@@ -155,6 +155,21 @@ def test_find_fail_bad_answer_fails_after_the_log(tmp_path, tls, search):
     assert "@@@not json" in err and "JSONDecodeError" in err
 
 
+# The search follows redirects as the host's client does: 301/302/303 go
+# on as a GET without the body, 307/308 post it again; the credentials stay
+# on the same server.
+@pytest.mark.parametrize("status, method", [(302, "GET"), (307, "POST")])
+def test_find_fail_follows_a_redirect_as_the_hosts_client_does(tmp_path, tls, search, status, method):
+    search.pages["/all_all/_search"] = Page(b"", status, [("Location", "/moved")])
+    search.pages["/moved"] = Page(search_answer((64, "某项目二次招标公告")))
+    value, _, _ = run_find_fail(tmp_path, tls, search)
+    assert value["curcol14"] == "是"
+    first, second = search.requests
+    assert (second["method"], second["path"]) == (method, "/moved")
+    assert second["body"] == (first["body"] if method == "POST" else b"")
+    assert second["headers"]["Authorization"] == first["headers"]["Authorization"]
+
+
 @pytest.mark.parametrize("status, method", [(302, "GET"), (303, "GET"), (307, "POST"), (308, "POST")])
 def test_gpt_follows_a_redirect_as_the_hosts_client_does(tmp_path, tls, chat, status, method):
     # 301/302/303 turn the POST into a GET without a body; 307/308 send it again.

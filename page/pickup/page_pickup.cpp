@@ -196,6 +196,9 @@ class PagePickup : public LazySequence {
     std::atomic<bool> abandoned{false};
   };
 
+  // The work of the job this thread runs, if any.
+  static inline thread_local const Work* t_job_of = nullptr;
+
   py::object arg(size_t i) const { return a_[i]; }
 
   std::string length_of(size_t i) const {
@@ -229,6 +232,10 @@ class PagePickup : public LazySequence {
           // requests among them) end with WorkStopped.
           StopFlagScope scope(&w->abandoned);
           if (w->abandoned) return;
+          struct JobMark {
+            explicit JobMark(const Work* w) { t_job_of = w; }
+            ~JobMark() { t_job_of = nullptr; }
+          } mark(w);
           vexto::HostGilAcquire gil;
           try {
             job.result = run_generator(job.letter, job.adapter, job.args, py::kwargs(), w->queue);
@@ -309,7 +316,11 @@ class PagePickup : public LazySequence {
   // pool and what its jobs use stay allocated under them.
   void leave_pool() {
     if (!pool_) return;
-    if (host_ending()) {
+    // Torn down inside one of its own jobs (the host's garbage collector
+    // runs there too), the pool cannot wait for the thread that tears it
+    // down: the jobs are stopped, and the pool, its idle workers and what
+    // the jobs use are left to the process's end, as at the host's end.
+    if (host_ending() || t_job_of == work_.get()) {
       work_->abandoned = true;
       (void)pool_.release();
       left_to_process_end_ = true;

@@ -1,11 +1,9 @@
 // gpt: one message to the outside chat service's "talk" endpoint.
 #include <pybind11/pybind11.h>
 
-#include "core/host_gil.h"
 #include "core/http.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
-#include "storage/host_redirects.h"
 #include "wordbase/binding_order.h"
 #include "wordbase/extraction/question_text.h"
 #include "wordbase/services/response_text.h"
@@ -29,20 +27,7 @@ py::str gpt(py::handle text) {
   request.body = "send_time=&send_message=" + url_encode(u32_to_utf8(strip_space(to_u32(text))));
   request.timeout_seconds = s.chat_timeout;
   request.ca_file = s.ca_file;
-  // Redirects are followed as the host's client follows them.
-  HttpResponse response;
-  try {
-    vexto::HostGilRelease nogil;
-    std::string body;
-    response = storage::http_stream_following(request, [&body](std::string_view chunk) {
-      body.append(chunk);
-      return true;
-    });
-    response.body = std::move(body);
-  } catch (const HttpError& e) {
-    raise_http_error(e, request);
-  }
-  return response_text(response);
+  return response_text(request_without_gil(request));
 }
 
 void bind_gpt(py::module_& m) { m.def("gpt", &gpt, py::arg("text")); }

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "core/host_gil.h"
+#include "storage/host_redirects.h"
 
 namespace py = pybind11;
 
@@ -67,7 +68,13 @@ void raise_http_error(const HttpError& error, const HttpRequest& request) {
 HttpResponse request_without_gil(const HttpRequest& request) {
   try {
     vexto::HostGilRelease nogil;
-    return http_request(request);
+    std::string body;
+    HttpResponse response = storage::http_stream_following(request, [&body](std::string_view chunk) {
+      body.append(chunk);
+      return true;
+    });
+    response.body = std::move(body);
+    return response;
   } catch (const HttpError& e) {
     raise_http_error(e, request);
   }

@@ -15,7 +15,9 @@ pybind11::str response_text(const HttpResponse& response);
 // host client's errors); too many redirects in the host client's words.
 [[noreturn]] void raise_http_error(const HttpError& error, const HttpRequest& request);
 
-// http_request with the GIL released; a failed transfer raises OSError.
+// The whole answer to `request`, its redirects followed as the host's client
+// follows them (storage/host_redirects.h), with the GIL released; a failed
+// transfer raises OSError.
 HttpResponse request_without_gil(const HttpRequest& request);
 
 }  // namespace vexto::wordbase
