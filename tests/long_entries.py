@@ -68,7 +68,10 @@ def prepare(run):
 #   slow_model: the blocking chat server answering "1" after a pause
 #   stream_model: the chat server streaming many pieces with pauses
 #   files: a plain HTTP server sending its files slowly
-NEEDS = ("slow_model", "stream_model", "files")
+#   object_store: an S3-compatible store, the facade's back end (a row
+#     needing it gets the [minio] section in its sorvan.ini)
+#   notes: the tender notes' chat ("talk") and notice search server
+NEEDS = ("slow_model", "stream_model", "files", "object_store", "notes")
 
 
 def merged(*parts):
@@ -190,15 +193,60 @@ def call(A):
 # ---------------------------------------------------------------------------
 # Running a row's child.
 
-def model_ini(slow_url, stream_url):
+def model_ini(slow_url, stream_url, notes_url):
     """sorvan.ini naming the two model servers (both key sets the client
-    reads for its short and long models, and the tender notes' one)."""
+    reads for its short and long models) and the tender notes' server."""
     return ("[model]\nname = m\nname1m = m-long\nmodel1m = m-long\nurl = %s\nurl1m = %s\nhttp1m = %s\n"
             "retry_pause = 0.05\nnchunk = 600\n[start]\n[wordbase]\nchat_url = %s\nchat_token = t\n"
-            % (slow_url, slow_url, stream_url, slow_url))
+            "search_url = %s\nsearch_user = u\nnotice_url = http://notices.invalid\n"
+            % (slow_url, slow_url, stream_url, notes_url, notes_url))
 
 
 SLOW = "请慢答"  # a question holding it waits long for its answer
+
+
+class TenderNotes:
+    """The tender notes' server: a chat message (POST /talk, a form) and a
+    notice search (POST /all_all/_search, JSON) are answered after 2.5 s
+    when they hold SLOW, else after 0.3 s."""
+
+    def __init__(self):
+        from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+        from urllib.parse import unquote_plus
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                text = unquote_plus(self.rfile.read(int(self.headers.get("Content-Length") or 0)).decode())
+                time.sleep(2.5 if SLOW in text else 0.3)
+                if self.path.endswith("/_search"):
+                    body = json.dumps({"hits": {"hits": [{"_source": {"id": 7, "title": "某项目二次招标公告"}}]}},
+                                      ensure_ascii=False).encode()
+                else:
+                    body = "好的".encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/plain; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                try:
+                    self.wfile.write(body)
+                except OSError:
+                    pass
+
+        class Server(ThreadingHTTPServer):
+            daemon_threads = True
+
+        self.httpd = Server(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 class SlowFiles:
@@ -251,25 +299,42 @@ def model_servers():
     sorvan.ini and environment."""
     from fixtures_llm import ChatServer, Reply, sse
     from fixtures_page import PromptServer
-    slow, stream, files = PromptServer(), ChatServer(), SlowFiles()
+    slow, stream, files, notes = PromptServer(), ChatServer(), SlowFiles(), TenderNotes()
     slow.answer = lambda prompt: ("1", 2.5 if SLOW in prompt else 0.3)
     stream.script(Reply(sse(["片段"] * 25), pause=0.1))
-    yield {"ini": model_ini(slow.url, stream.url), "env": {"MODEL_URL": slow.url, "FILE_URL": files.url}}
+    yield {"ini": model_ini(slow.url, stream.url, notes.url), "env": {"MODEL_URL": slow.url, "FILE_URL": files.url},
+           "object_store": object_store_ini}
     slow.close()
     stream.close()
     files.close()
+    notes.close()
 
 
-def run_child(code, cwd, servers=None, timeout=600):
+_STORE = []  # the one store of the session, started by the first row needing it
+
+
+def object_store_ini():
+    """The [minio] section naming a fresh bucket of the session's store."""
+    import uuid
+    from fixtures_storage import start_s3rver, storage_ini
+    if not _STORE:
+        _STORE.append(start_s3rver())
+        import atexit
+        atexit.register(_STORE[0].stop)
+    return storage_ini(_STORE[0].endpoint, "rows-" + uuid.uuid4().hex[:12])
+
+
+def run_child(code, cwd, servers=None, timeout=600, needs=()):
     """Runs `code` in a child interpreter in `cwd` (with the servers'
-    sorvan.ini and environment); returns (status, the JSON lines it
-    reported, stderr's tail, the monotonic time it ended)."""
+    sorvan.ini and environment, the object store's section where `needs`
+    names it); returns (status, the JSON lines it reported, stderr's tail,
+    the monotonic time it ended)."""
     cwd = str(cwd)
     os.makedirs(cwd, exist_ok=True)
     env = dict(os.environ, MYDB_PATH=os.path.join(cwd, "mydb.sqlite3"), PYTHONIOENCODING="utf-8")
     if servers:
         with open(os.path.join(cwd, "sorvan.ini"), "w", encoding="utf-8") as f:
-            f.write(servers["ini"])
+            f.write(servers["ini"] + (servers["object_store"]() if "object_store" in needs else ""))
         env.update(servers["env"])
     proc = subprocess.Popen([PYTHON, "-c", code], cwd=cwd, env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)

@@ -125,7 +125,8 @@ def test_ctrl_c_handler_exceptions_and_the_end_in_every_long_entry(tmp_path, mod
     status = 6 if sorted(TABLE).index(name) % 2 else 0
     body = (SIGNALS % {"kinds": kinds} + (LEFT_ALIVE if entry.lazy else "")
             + DAEMON_IN_CALL % ("sys.exit(6)" if status else ""))
-    rc, lines, err, ended = run_child(child(entry, body, seed(name)), tmp_path, model_servers, timeout=300)
+    rc, lines, err, ended = run_child(child(entry, body, seed(name)), tmp_path, model_servers, timeout=300,
+                                      needs=entry.needs)
     assert len(lines) == 2, (rc, err)
     got = lines[0]
     assert got["lazy"] == entry.lazy, got
