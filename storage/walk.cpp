@@ -55,7 +55,7 @@ class LocalWalk {
       poll_host_signals();
       Dir& d = stack_.back();
       if (topdown_) {
-        if (d.child >= py::len(d.dirs)) {  // read again: the caller may have pruned the list
+        if (d.child >= static_cast<py::ssize_t>(py::len(d.dirs))) {  // read again: the caller may have pruned the list
           stack_.pop_back();
           continue;
         }
