@@ -4,8 +4,10 @@ PYTHON ?= /usr/bin/python3
 PY310 ?= $(firstword $(wildcard /root/.pyenv/versions/3.10*/bin/python3) $(shell command -v python3.10 2>/dev/null))
 BUILD ?= build
 JOBS ?= $(shell nproc)
-# pytest workers (pytest-xdist); the suites start their own servers per worker.
-PYTEST_JOBS ?= 4
+# pytest workers (pytest-xdist): one per processor, at most 8 (the cases that
+# run long children take up to a few GB each); the suites start their own
+# servers per worker.
+PYTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 # Looked up when a recipe runs, after deps has installed ccache on a new
 # machine, and always named to cmake, so every configure of a build folder
 # gives it the same launcher and nothing is rebuilt for that.
