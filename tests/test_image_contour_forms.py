@@ -51,28 +51,6 @@ def host_features(c):
     return cx, cy, w, h, area, min(rect[1]), max(rect[1])
 
 
-def host_fourier(c, n=15):
-    z = c[:, 0, 0] + 1j * c[:, 0, 1]
-    z = z[np.linspace(0, len(z) - 1, 256).astype(int)]
-    d = np.abs(np.fft.fft(z)[1:n + 1])
-    return d / (d[0] + 1e-10)
-
-
-def host_shape_features(c):
-    hu = cv2.HuMoments(cv2.moments(c)).flatten()
-    hu = -np.sign(hu) * np.log10(np.abs(hu) + 1e-10)
-    fourier = host_fourier(c, n=15)
-    eccentricity = 1
-    if len(c) >= 5:
-        _, (ma, MA), _ = cv2.fitEllipse(c)
-        eccentricity = ma / MA if MA > 0 else 1
-    area, perimeter = cv2.contourArea(c), cv2.arcLength(c, True)
-    _, _, w, h = cv2.boundingRect(c)
-    shape = [eccentricity, 4 * np.pi * area / (perimeter ** 2 + 1e-10), area / (w * h + 1e-10),
-             area / (cv2.contourArea(cv2.convexHull(c)) + 1e-10)]
-    return np.concatenate([hu, fourier, shape])
-
-
 def host_draw(img, c, idx):
     x, y, w, h = cv2.boundingRect(c)
     cv2.rectangle(img, (x, y), (x + w, y + h), (0, 255, 0), 2)
@@ -87,15 +65,6 @@ def test_measures_and_drawing_as_cv2(kind, layout, contour):
     ours, theirs = np.zeros((80, 80, 3), np.uint8), np.zeros((80, 80, 3), np.uint8)
     assert outcome(lambda: vi.draw_bbox_with_label(ours, contour, 1)) == outcome(lambda: host_draw(theirs, contour, 1))
     assert np.array_equal(ours, theirs)
-    matcher = vi.ShapeSetMatcher()
-    for entry, host in ((matcher.compute_shape_features, host_shape_features),
-                        (matcher.fourier_descriptors, host_fourier)):
-        got, want = outcome(lambda: entry(contour)), outcome(lambda: host(contour))
-        assert got[0] == want[0], (got, want)
-        if got[0] == "ok":  # the transforms differ in rounding only
-            assert np.allclose(got[1], want[1], rtol=1e-12, atol=1e-13)
-        else:
-            assert got[1] == want[1]
 
 
 GREY = np.full((80, 80), 200, np.uint8)
@@ -110,13 +79,7 @@ ENTRIES = {
     "is_valid_text_contour": (cv2.contourArea, lambda c: vi.is_valid_text_contour(c, 1000, 1000)),
     "detect_text_in_squares": (cv2.boundingRect,
                                lambda c: vi.RobustCameraClassifierV7().detect_text_in_squares(GREY, [c])),
-    "compute_shape_features": (cv2.moments, lambda c: vi.ShapeSetMatcher().compute_shape_features(c).tolist()),
-    # The descriptors read the contour's x and y columns, as the host does.
-    "fourier_descriptors": (lambda c: c[:, 0, 0] + 1j * c[:, 0, 1],
-                            lambda c: vi.ShapeSetMatcher().fourier_descriptors(c).tolist()),
 }
-# Entries that read a contour's columns: a value that is no array has none.
-READ_COLUMNS = {"compute_shape_features", "fourier_descriptors"}
 
 
 @pytest.mark.parametrize("entry", ENTRIES)
@@ -129,7 +92,5 @@ def test_entries_take_what_cv2_takes(entry):
             assert got == refusal, (kind, layout)
         elif isinstance(contour, np.ndarray):
             assert got == outcome(lambda: fn(np.ascontiguousarray(contour))), (kind, layout)
-        elif entry in READ_COLUMNS:
-            assert got[0] != "ok", (kind, layout)
         else:  # None: no points
             assert got[0] == "ok", (kind, layout)

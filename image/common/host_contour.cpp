@@ -27,13 +27,6 @@ bool read_natively(py::handle value) {
   return opencv_depth(element_of(array)) >= 0;
 }
 
-// A rotated rectangle as the host's cv2 gives one: ((x, y), (w, h), angle).
-cv::RotatedRect rotated_rect(const py::tuple& r) {
-  const py::tuple centre = r[0], size = r[1];
-  return {cv::Point2f(centre[0].cast<float>(), centre[1].cast<float>()),
-          cv::Size2f(size[0].cast<float>(), size[1].cast<float>()), r[2].cast<float>()};
-}
-
 }  // namespace
 
 ContourInput::ContourInput(py::handle value) : value_(py::reinterpret_borrow<py::object>(value)) {
@@ -69,7 +62,10 @@ cv::Moments ContourInput::moments() const {
 
 cv::RotatedRect ContourInput::min_area_rect() const {
   if (!host_) return cv::minAreaRect(points_);
-  return rotated_rect(call("minAreaRect"));
+  const py::tuple r = call("minAreaRect");
+  const py::tuple centre = r[0], size = r[1];
+  return {cv::Point2f(centre[0].cast<float>(), centre[1].cast<float>()),
+          cv::Size2f(size[0].cast<float>(), size[1].cast<float>()), r[2].cast<float>()};
 }
 
 double ContourInput::arc_length(bool closed) const {
@@ -84,11 +80,6 @@ double ContourInput::hull_area() const {
     return cv::contourArea(hull);
   }
   return ContourInput(call("convexHull")).area();
-}
-
-cv::RotatedRect ContourInput::fit_ellipse() const {
-  if (!host_) return cv::fitEllipse(points_);
-  return rotated_rect(call("fitEllipse"));
 }
 
 }  // namespace vexto::image

@@ -30,7 +30,6 @@ class ContourInput {
   cv::RotatedRect min_area_rect() const;  // minAreaRect
   double arc_length(bool closed) const;   // arcLength
   double hull_area() const;            // contourArea of convexHull
-  cv::RotatedRect fit_ellipse() const;    // fitEllipse
 
  private:
   pybind11::object call(const char* function) const;

@@ -101,8 +101,6 @@ std::vector<Shape> extract_shapes(const std::string& path, const std::string& pa
 template <class Point>
 std::vector<double> fourier_descriptors(const std::vector<Point>& contour, int count) {
   const size_t n = contour.size();
-  // The host's resampling indexes the empty sequence, and IndexError says so.
-  if (n == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
   // linspace(0, n - 1, 256) truncated to indices; the last is exact.
   std::array<std::complex<double>, kSamples> samples;
   const double step = (static_cast<double>(n) - 1) / (kSamples - 1);
@@ -121,36 +119,35 @@ std::vector<double> fourier_descriptors(const std::vector<Point>& contour, int c
   return magnitudes;
 }
 
-FeatureVector shape_features(const ContourInput& contour, const std::function<std::vector<cv::Point2d>()>& points,
-                             const std::function<size_t()>& length) {
+template <class Point>
+FeatureVector shape_features(const std::vector<Point>& contour) {
   FeatureVector out{};
   double hu[7];
-  cv::HuMoments(contour.moments(), hu);
+  cv::HuMoments(cv::moments(contour), hu);
   for (int i = 0; i < 7; ++i) out[i] = log_scaled(hu[i]);
-  const std::vector<double> fourier = fourier_descriptors(points(), kDescriptorCount);
+  const std::vector<double> fourier = fourier_descriptors(contour, kDescriptorCount);
   std::copy(fourier.begin(), fourier.end(), out.begin() + 7);
   double eccentricity = 1;
-  if (length() >= 5) {
-    const cv::RotatedRect ellipse = contour.fit_ellipse();
+  if (contour.size() >= 5) {
+    const cv::RotatedRect ellipse = cv::fitEllipse(contour);
     const double minor = ellipse.size.width, major = ellipse.size.height;
     if (major > 0) eccentricity = minor / major;
   }
-  const double area = contour.area();
-  const double perimeter = contour.arc_length(true);
-  const cv::Rect box = contour.bounding_rect();
+  const double area = cv::contourArea(contour);
+  const double perimeter = cv::arcLength(contour, true);
+  const cv::Rect box = cv::boundingRect(contour);
+  std::vector<Point> hull;
+  cv::convexHull(contour, hull);
   out[22] = eccentricity;
   out[23] = 4 * std::numbers::pi * area / (perimeter * perimeter + kEpsilon);
   out[24] = area / (static_cast<double>(box.width) * box.height + kEpsilon);
-  out[25] = area / (contour.hull_area() + kEpsilon);
+  out[25] = area / (cv::contourArea(hull) + kEpsilon);
   return out;
 }
 
-FeatureVector shape_features(const std::vector<cv::Point>& contour) {
-  return shape_features(
-      ContourInput(contour), [&] { return std::vector<cv::Point2d>(contour.begin(), contour.end()); },
-      [&] { return contour.size(); });
-}
-
-template std::vector<double> fourier_descriptors(const std::vector<cv::Point2d>&, int);
+template FeatureVector shape_features(const std::vector<cv::Point>&);
+template FeatureVector shape_features(const std::vector<cv::Point2f>&);
+template std::vector<double> fourier_descriptors(const std::vector<cv::Point>&, int);
+template std::vector<double> fourier_descriptors(const std::vector<cv::Point2f>&, int);
 
 }  // namespace vexto::image::shapes

@@ -6,12 +6,9 @@
 #include <opencv2/core.hpp>
 
 #include <array>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "image/common/host_contour.h"
 
 namespace vexto::image::shapes {
 
@@ -41,18 +38,11 @@ class UnreadableImage : public std::runtime_error {
 std::vector<Shape> extract_shapes(const std::string& path, const std::string& path_text, bool preprocess,
                                   bool with_features = true);
 
-// The features of a contour, step by step in the host's order: measured as
-// the host's cv2 measures `contour`, the Fourier descriptors of points()
-// (its values), and the ellipse fitted when length(), the host's len() of
-// it, is 5 or more. A value a step refuses fails there, with its error.
-FeatureVector shape_features(const ContourInput& contour, const std::function<std::vector<cv::Point2d>()>& points,
-                             const std::function<size_t()>& length);
-// The features of a contour the finder gave.
-FeatureVector shape_features(const std::vector<cv::Point>& contour);
+template <class Point>
+FeatureVector shape_features(const std::vector<Point>& contour);
 
 // |F1| .. |F count| of the 256-sample resampled contour's DFT, divided by
-// |F1| + 1e-10. `count` is at most 255. A contour of no points throws
-// std::out_of_range (the host's IndexError).
+// |F1| + 1e-10. `count` is at most 255.
 template <class Point>
 std::vector<double> fourier_descriptors(const std::vector<Point>& contour, int count);
 

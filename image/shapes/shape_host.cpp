@@ -4,7 +4,6 @@
 
 #include "core/host_path.h"
 #include "core/unicode.h"
-#include "image/common/host_image.h"
 
 namespace py = pybind11;
 
@@ -79,20 +78,26 @@ std::vector<double> doubles_from_host(py::handle values) {
   return {a.data(), a.data() + a.size()};
 }
 
-std::vector<cv::Point2d> contour_from_host(py::handle contour) {
-  const py::object value = plain_if_array(contour);
-  const py::slice all{py::none(), py::none(), py::none()};
-  auto column = [&](int axis) {
-    py::object read = value[py::make_tuple(all, 0, axis)];
-    return py::array_t<double, py::array::c_style | py::array::forcecast>(
-        py::module_::import("numpy").attr("asarray")(read, "float64"));
-  };
-  const auto x = column(0), y = column(1);
-  // More axes give columns of columns, no point list.
-  if (x.ndim() != 1) throw py::value_error("a contour holds its points in the (N, 1, 2) layout");
-  std::vector<cv::Point2d> out;
-  out.reserve(static_cast<size_t>(x.shape(0)));
-  for (py::ssize_t i = 0; i < x.shape(0); ++i) out.emplace_back(x.at(i), y.at(i));
+namespace {
+
+// Reads (x, y) rows of `points` as T into `out`.
+template <class T, class Point>
+void read_points(const py::array& points, std::vector<Point>& out) {
+  py::array_t<T, py::array::c_style | py::array::forcecast> rows(points.attr("reshape")(-1, 2));
+  for (py::ssize_t i = 0; i < rows.shape(0); ++i) out.emplace_back(rows.at(i, 0), rows.at(i, 1));
+}
+
+}  // namespace
+
+HostContour contour_from_host(py::handle contour) {
+  py::array points = py::module_::import("numpy").attr("asarray")(contour);
+  HostContour out;
+  out.is_float = points.dtype().kind() == 'f';
+  if (out.is_float) {
+    read_points<float>(points, out.float_points);
+  } else {
+    read_points<int32_t>(points, out.int_points);
+  }
   return out;
 }
 

@@ -26,11 +26,13 @@ pybind11::dict signature_to_host(const SignatureStats& stats, pybind11::list sha
 // A host sequence of numbers as float64 values (NumPy's conversion rules).
 std::vector<double> doubles_from_host(pybind11::handle values);
 
-// The points of a host contour in the (N, 1, 2) layout, read as the host
-// reads its x and y columns, contour[:, 0, 0] and contour[:, 0, 1] (any
-// element type, any view; a value that has no such columns fails there,
-// with the host's error), as float64 values.
-std::vector<cv::Point2d> contour_from_host(pybind11::handle contour);
+// A host contour (N points of x, y in any layout NumPy can reshape).
+struct HostContour {
+  std::vector<cv::Point> int_points;    // integer contours
+  std::vector<cv::Point2f> float_points;  // floating-point contours
+  bool is_float = false;
+};
+HostContour contour_from_host(pybind11::handle contour);
 
 // The feature vectors and areas of host shape records, read as the
 // matching reads them ("features", then "area", record by record).

@@ -76,15 +76,18 @@ py::list extract_all_contours(py::object self, py::object image_path, py::object
 
 py::array features_array(const FeatureVector& f) { return py::array_t<double>(f.size(), f.data()); }
 
-// Contours are measured as the host's cv2 measures them (ContourInput); the
-// Fourier descriptors read their values as NumPy does.
+// A contour without points, read as the host's resampling reads it: its
+// first sample indexes an empty sequence.
+HostContour resampled_contour(py::handle contour) {
+  HostContour points = contour_from_host(contour);
+  if (points.int_points.empty() && points.float_points.empty())
+    throw py::index_error("index 0 is out of bounds for axis 0 with size 0");
+  return points;
+}
+
 py::array compute_shape_features(py::object, py::object contour) {
-  const ContourInput input(contour);
-  // The host's len(): a value that has none fails there, once the steps
-  // before it have taken it.
-  auto points = [&] { return contour_from_host(contour); };
-  auto length = [&] { return static_cast<size_t>(py::len(contour)); };
-  return features_array(shape_features(input, points, length));
+  const HostContour points = resampled_contour(contour);
+  return features_array(points.is_float ? shape_features(points.float_points) : shape_features(points.int_points));
 }
 
 // Python's slice [1 : n + 1] of the 256 coefficients.
@@ -96,11 +99,11 @@ int descriptor_count(long long n) {
 }
 
 py::array fourier(py::object, py::object contour, long long n_descriptors) {
-  const std::vector<cv::Point2d> points = contour_from_host(contour);
-  if (points.empty()) throw py::index_error("index 0 is out of bounds for axis 0 with size 0");
+  const HostContour points = resampled_contour(contour);
   const int count = descriptor_count(n_descriptors);
   if (count == 0) throw py::index_error("index 0 is out of bounds for axis 0 with size 0");
-  const std::vector<double> d = fourier_descriptors(points, count);
+  const std::vector<double> d = points.is_float ? fourier_descriptors(points.float_points, count)
+                                                : fourier_descriptors(points.int_points, count);
   return py::array_t<double>(d.size(), d.data());
 }
 
@@ -188,9 +191,13 @@ std::string two_decimals(double value) {
 
 void draw_matches(py::object axis, py::handle matches, py::list shapes, const char* side) {
   for (py::handle m : matches) {
+    const HostContour c = contour_from_host(shapes[py::cast<size_t>(m[py::str(side)])][py::str("contour")]);
     std::vector<double> xs, ys;
-    for (const cv::Point2d& p : contour_from_host(shapes[py::cast<size_t>(m[py::str(side)])][py::str("contour")]))
-      xs.push_back(p.x), ys.push_back(p.y);
+    if (c.is_float) {
+      for (const auto& p : c.float_points) xs.push_back(p.x), ys.push_back(p.y);
+    } else {
+      for (const auto& p : c.int_points) xs.push_back(p.x), ys.push_back(p.y);
+    }
     axis.attr("plot")(py::array_t<double>(xs.size(), xs.data()), py::array_t<double>(ys.size(), ys.data()), "g-",
                       py::arg("linewidth") = 2);
     axis.attr("text")(numpy_mean(xs), numpy_mean(ys),
