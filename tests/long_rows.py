@@ -2,12 +2,16 @@
 helpers the area files that hold the rows use."""
 import collections
 
-Row = collections.namedtuple("Row", "setup call lazy needs size")
+Row = collections.namedtuple("Row", "setup call lazy needs size host_code")
 
 
-def row(setup, call, lazy=False, needs=(), size=2500):
-    """`size`: the side of the row's pictures, where its setup makes some."""
-    return Row(setup, call, lazy, tuple(needs), size)
+def row(setup, call, lazy=False, needs=(), size=2500, host_code=False):
+    """`size`: the side of the row's pictures, where its setup makes some.
+    `host_code`: most of the call runs a host library's code (drawing with
+    matplotlib), where a handler's Exception lands as it would in a host
+    function and that library's own handlers may take it; Ctrl-C,
+    SystemExit and an Exception that lands in our code still leave."""
+    return Row(setup, call, lazy, tuple(needs), size, host_code)
 
 
 def short(listing, reason, *names):

@@ -341,7 +341,7 @@ TABLE = {
         "shape_sets", "vexto_image.ShapeSetMatcher().match_shapes_between_images(A[0], A[1])", size=1100),
     "vexto_image.ShapeSetMatcher.visualize_result": row(
         "shape_sets", "vexto_image.ShapeSetMatcher().visualize_result(A[4], A[5], A[2], A[0], A[1], A[3])",
-        size=600),
+        size=600, host_code=True),
     "vexto_image.save_visualization": row("sheet", "vexto_image.save_visualization(A[0], A[1])", size=2500),
     "vexto_image.find_similar_images": row(
         "hashes", "vexto_image.find_similar_images('/da.pdf', *A, 0.9, 'example.org', 'a', 'b', 3, {}, [], 'm')",

@@ -9,7 +9,9 @@ The child runs, in order:
 - a SIGUSR1 handler raising each of the row's exception kinds at a random
   moment of one call each: the exception must leave the call once, whatever
   its type (not a result, not another exception, not a second time), also
-  where the entry's own failure handling catches the errors of its work;
+  where the entry's own failure handling catches the errors of its work
+  (a row whose call is mostly a host library's code, host_code, may have
+  an Exception taken by that library's handlers, as in a host function);
 - one more call, which must work;
 - the end: a lazy row leaves sequences alive in every way at once (in a
   global, in a container, in a cycle, inside a host object; each partly read
@@ -136,7 +138,8 @@ def test_ctrl_c_handler_exceptions_and_the_end_in_every_long_entry(tmp_path, mod
         wrong["Ctrl-C"] = got["ctrl_c"]
     for kind in kinds:
         how, runs, again = got["handlers"][kind][:3]
-        if how != "early" and [how, runs, again] != [kind, 1, None]:
+        taken_by_host_code = entry.host_code and how == "returned" and kind not in ("KeyboardInterrupt", "SystemExit")
+        if how != "early" and [how, runs, again] != [kind, 1, None] and not taken_by_host_code:
             wrong[kind] = got["handlers"][kind]
     late = round(ended - lines[1]["main_ends"], 2)
     if rc != status or late > EXIT_BOUND:
