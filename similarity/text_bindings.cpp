@@ -7,6 +7,7 @@
 #include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/host_number.h"
+#include "core/host_signals.h"
 #include "core/json_writer.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
@@ -81,29 +82,48 @@ py::object build_whitelist_context(py::handle whitelist_text, py::handle lcs2_le
   });
 }
 
-// A whitelist context the host built (or changed): read as it stands.
+// A whitelist context the host built (or changed), read as it stands and
+// only as far as one match needs it: which of the match's seeds its "seeds"
+// hold, and the first spans of the seeds the cut examines. So a call costs
+// what its match costs, however long the whitelist. It reads host objects:
+// the cut runs with the GIL held.
 class HostWhitelist : public WhitelistSource {
  public:
-  HostWhitelist(py::handle text, py::handle context)
-      : text_(to_u32(text)), no_space_(to_u32(context["text_no_space"])) {
-    for (py::handle offset : context["position_map"]) offsets_.push_back(offset.cast<int64_t>());
-    for (py::handle seed : context["seeds"]) seeds_.insert(to_u32(seed));
+  HostWhitelist(py::handle text, py::handle context, std::u32string_view content, int32_t seed_length)
+      : text_(to_u32(text)), no_space_(context["text_no_space"]), position_map_(context["position_map"]) {
+    py::object seeds = context["seeds"];
+    const std::u32string chars = make_compact(content).chars;
+    std::unordered_set<std::u32string_view, SeedHash> asked;
+    for (int64_t pos = 0; pos + seed_length <= static_cast<int64_t>(chars.size()); ++pos) {
+      if ((pos & 0x3FF) == 0) poll_host_signals();
+      std::u32string_view seed = std::u32string_view(chars).substr(pos, seed_length);
+      if (!asked.insert(seed).second) continue;
+      const int held = PySequence_Contains(seeds.ptr(), to_py(seed).ptr());
+      if (held < 0) throw py::error_already_set();
+      if (held) held_.emplace(seed);
+    }
   }
   std::u32string_view text() const override { return text_; }
-  bool has_seed(std::u32string_view seed) const override { return seeds_.count(std::u32string(seed)) != 0; }
+  bool has_seed(std::u32string_view seed) const override { return held_.count(std::u32string(seed)) != 0; }
   std::optional<SeedSpan> first_span(std::u32string_view seed) const override {
-    size_t at = no_space_.find(seed);
-    if (at == std::u32string::npos) return std::nullopt;
-    int64_t start = offsets_.at(at), last = offsets_.at(at + seed.size() - 1);
+    const int64_t at = py::int_(no_space_.attr("find")(to_py(seed))).cast<int64_t>();
+    if (at < 0) return std::nullopt;
+    const int64_t start = offset(at), last = offset(at + static_cast<int64_t>(seed.size()) - 1);
     return SeedSpan{static_cast<int32_t>(start), static_cast<int32_t>(last - start + 1)};
   }
   // The host's seeds may be of another length than the call's.
   bool holds_all_seeds(int32_t) const override { return false; }
 
  private:
-  std::u32string text_, no_space_;
-  std::vector<int64_t> offsets_;
-  std::unordered_set<std::u32string> seeds_;
+  int64_t offset(int64_t at) const {
+    py::object value = position_map_[py::int_(at)];
+    const long long number = PyLong_AsLongLong(value.ptr());
+    if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return number;
+  }
+  std::u32string text_;
+  py::object no_space_, position_map_;
+  std::unordered_set<std::u32string> held_;  // the match's seeds that the context holds
 };
 
 py::list filter_match_by_whitelist(py::handle match_content, py::handle whitelist_text, py::handle lcs_length,
@@ -111,17 +131,18 @@ py::list filter_match_by_whitelist(py::handle match_content, py::handle whitelis
   host_lcs_length(lcs_length);  // refused values fail the call, as the seed lengths do
   const int32_t seed_length = static_cast<int32_t>(host_lcs_length(lcs2_length));
   std::u32string content = to_u32(match_content);
-  std::u32string to_index;
-  const bool indexed = !is_empty_text(whitelist_text) && whitelist_context.is_none();
-  if (indexed) to_index = to_u32(whitelist_text);
-  // A long whitelist's index holds millions of seeds.
-  Apart<std::unique_ptr<WhitelistSource>> whitelist(nullptr, to_index.size() >= kLargeInput);
-  if (!is_empty_text(whitelist_text) && !indexed)
-    *whitelist = std::make_unique<HostWhitelist>(whitelist_text, whitelist_context);
   std::vector<Segment> segments;
-  {
+  if (is_empty_text(whitelist_text)) {
+    segments = whitelist_segments(content, nullptr, seed_length);
+  } else if (!whitelist_context.is_none()) {
+    HostWhitelist whitelist(whitelist_text, whitelist_context, content, seed_length);
+    segments = whitelist_segments(content, &whitelist, seed_length);
+  } else {
+    std::u32string text = to_u32(whitelist_text);
+    // A long whitelist's index holds millions of seeds.
+    Apart<std::unique_ptr<WhitelistIndex>> whitelist(nullptr, text.size() >= kLargeInput);
     vexto::HostGilRelease release;
-    if (indexed) *whitelist = std::make_unique<WhitelistIndex>(std::move(to_index), seed_length);
+    *whitelist = std::make_unique<WhitelistIndex>(std::move(text), seed_length);
     segments = whitelist_segments(content, whitelist->get(), seed_length);
   }
   py::list out;

@@ -26,9 +26,9 @@ def prepare(run):
     "layout": """
 from fixtures_similarity import page_body
 rng = random.Random(8)
-CONTENT = page_body(rng, 300000)
+CONTENT = page_body(rng, 1200000)
 BLOCKS = [{"block_content": page_body(rng, 30), "block_bbox": [10, i, 200, i + 20], "block_label": "text"}
-          for i in range(12000)]
+          for i in range(15000)]
 def prepare(run):
     found = {"block_content": CONTENT[run:run + 40], "block_bbox": [0, run, 9, run + 9]}
     record = {"layoutParsingResults": [{"prunedResult": {"parsing_res_list": BLOCKS + [found]}}]}
@@ -94,7 +94,7 @@ TABLE = {
         "text", "vexto_line.is_approximately_contained('投标人须具备一级建造师资格证书', A)"),
     "myapprox.is_approximately_contained": row(
         "text", "myapprox.is_approximately_contained('投标人须具备一级建造师资格证书', A)"),
-    "vexto_similarity.build_whitelist_context": row("text", "vexto_similarity.build_whitelist_context(A[:8000000])"),
+    "vexto_similarity.build_whitelist_context": row("text", "vexto_similarity.build_whitelist_context(A[:11000000])"),
     "vexto_similarity.filter_match_by_whitelist": row(
         "text", "vexto_similarity.filter_match_by_whitelist(A[:200000], A[2000000:11000000])"),
     "vexto_similarity.page_similarity_score": row(
@@ -102,8 +102,8 @@ TABLE = {
     # A fragment that keeps almost matching: the search compares long runs
     # at every other character.
     "vexto_similarity.find_text_span_in_page": row(
-        "text", "vexto_similarity.find_text_span_in_page({'content': '投标' * 500000, 'start': len(A)}, "
-                "'投标' * 1000 + '人')"),
+        "text", "vexto_similarity.find_text_span_in_page({'content': '投标' * 3000000, 'start': len(A)}, "
+                "'投标' * 2000 + '人')"),
     "vexto_similarity.call_llm_similarity_api": row(
         "model", "vexto_similarity.call_llm_similarity_api({'page': 1, 'content': A}, {'page': 2, 'content': A}, "
                  "api_url=MODEL_URL, api_key='k')", needs=["slow_model"]),

@@ -25,18 +25,21 @@ def call(text):
 def on_alarm(*args):
     raise KeyboardInterrupt
 signal.signal(signal.SIGALRM, on_alarm)
+# The call with the alarm `at` seconds in; a call that ended before it
+# (faster than the full run) runs again with the alarm earlier.
 def interrupted(text, at):
-    signal.setitimer(signal.ITIMER_REAL, at)
-    try:
+    for attempt in range(4):
+        signal.setitimer(signal.ITIMER_REAL, at / 2 ** attempt)
         try:
-            call(text)
-            return "returned"
-        except KeyboardInterrupt:
-            return "interrupted"
-        finally:
-            signal.setitimer(signal.ITIMER_REAL, 0)
-    except KeyboardInterrupt:  # the alarm came as the call returned
-        return "returned"
+            try:
+                call(text)
+            except KeyboardInterrupt:
+                return "interrupted"
+            finally:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+        except KeyboardInterrupt:  # the alarm came as the call returned
+            pass
+    return "returned"
 call(TEXT[:50])
 tracemalloc.start()
 began = time.monotonic()

@@ -11,6 +11,7 @@
 #include "core/unicode.h"
 #include "similarity/document_input.h"
 #include "similarity/host_records.h"
+#include "similarity/semantic/fragment_location.h"
 #include "similarity/semantic/host_values.h"
 
 namespace py = pybind11;
@@ -53,7 +54,7 @@ py::dict text_box(py::handle text, py::handle box, const std::vector<py::object>
 // The whitespace-free text when it is a non-empty part of `content`.
 std::optional<bool> part_of(py::handle text, const std::u32string& content) {
   std::u32string compact = remove_host_space(to_u32(text));
-  if (compact.empty() || content.find(compact) == std::u32string::npos) return std::nullopt;
+  if (compact.empty() || find_part(content, compact) == std::u32string_view::npos) return std::nullopt;
   return compact == content;
 }
 
