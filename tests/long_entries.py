@@ -114,6 +114,13 @@ class Discard:  # the entries' own report lines; no buffer lock a daemon thread 
     def flush(self):
         pass
 sys.stdout = Discard()
+# No tqdm monitor thread: a handler's exception raised inside tqdm's own
+# lock taking (between its two locks, as CPython may run a handler between
+# any two bytecodes) leaves tqdm's process lock held, and tqdm's exit
+# handler then joins a monitor that waits for that lock for ever: tqdm's
+# end, in a host program as here, not ours.
+import tqdm
+tqdm.tqdm.monitor_interval = 0
 import vexto_page, vexto_image, vexto_line, vexto_similarity, vexto_utils
 import myos, mylog, mydate, mygpt, wordbase, myapprox
 RNG = random.Random(%(seed)r)
