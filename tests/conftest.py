@@ -13,7 +13,8 @@ for path in (HOST, LIB):
 # Files whose every case runs child processes for many seconds. pytest-xdist
 # hands each worker runs of consecutive cases, so such a file's cases, kept
 # together, end the run on one worker while the others idle: they are
-# spread evenly over the first four fifths of the order instead.
+# spread evenly over the first four fifths of the order instead, placed only
+# between two files (a file's module-scoped set-up runs once).
 SPREAD = ("test_image_long_interrupts.py", "test_long_entries.py", "test_long_call_interrupts.py")
 
 
@@ -25,8 +26,9 @@ def pytest_collection_modifyitems(items):
     step = len(light) * 0.8 / len(heavy)
     order, placed = [], 0
     for n, item in enumerate(light):
-        while placed < len(heavy) and placed * step <= n:
-            order.append(heavy[placed])
-            placed += 1
+        if n == 0 or item.path != light[n - 1].path:
+            while placed < len(heavy) and placed * step <= n:
+                order.append(heavy[placed])
+                placed += 1
         order.append(item)
     items[:] = order + heavy[placed:]

@@ -12,9 +12,10 @@ def ini(url):
                       "nchunk": "1000"}, "start": {}}
 
 
-# A line of ours: the call-stack context (process and thread, time, depth)
-# and the message.
-LINE = re.compile(r"[0-9a-f]+-[0-9a-f]+:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\[[^\]\n]*\] [^\x00]*")
+# A line of ours: the call-stack context (process and thread, time as the
+# host's str() of a datetime, which leaves out a microsecond count of 0,
+# depth) and the message.
+LINE = re.compile(r"[0-9a-f]+-[0-9a-f]+:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{6})?\[[^\]\n]*\] [^\x00]*")
 
 
 def test_lines_from_many_threads_reach_a_redirected_stdout_whole(chat_server, tmp_path):
