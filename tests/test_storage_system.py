@@ -27,6 +27,21 @@ CHILD = textwrap.dedent("""
 """) % (VEXTO_LIB, HOST_DIR)
 
 
+def command_started(group, timeout=60):
+    """Waits until the group's `sleep 30` runs (under load a fixed pause
+    could send the signal before the shell started it)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if f.read() == b"sleep\x0030\x00" and os.getpgid(int(pid)) == group:
+                        return
+            except OSError:
+                pass
+        time.sleep(0.05)
+
+
 def test_ctrl_c_of_the_process_group_ends_the_command_as_for_the_hosts_system(tmp_path):
     # A session of its own: the signal reaches the child's group only.
     child = subprocess.Popen([PYTHON, "-c", CHILD], cwd=tmp_path, stdout=subprocess.PIPE, text=True,
@@ -38,7 +53,7 @@ def test_ctrl_c_of_the_process_group_ends_the_command_as_for_the_hosts_system(tm
                 continue
             got = json.loads(line)
             if got[0] == "running":
-                time.sleep(1.0)  # the command has started
+                command_started(child.pid)
                 os.killpg(child.pid, signal.SIGINT)
             else:
                 results[got[0]] = got[1:]
