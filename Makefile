@@ -4,10 +4,15 @@ PYTHON ?= /usr/bin/python3
 PY310 ?= $(firstword $(wildcard /root/.pyenv/versions/3.10*/bin/python3) $(shell command -v python3.10 2>/dev/null))
 BUILD ?= build
 JOBS ?= $(shell nproc)
-# pytest workers (pytest-xdist): one per processor, at most 8 (the cases that
-# run long children take up to a few GB each); the suites start their own
-# servers per worker.
-PYTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
+# pytest workers (pytest-xdist): one per processor, at most 8, and as many as
+# fit in half of the machine's memory, so the gates leave the other half to
+# work beside them. A worker with the long children it runs takes up to
+# 1.5 GB, under the sanitizer 2.8 GB; the suites start their own servers per
+# worker.
+workers = $(shell n=$$(nproc); m=$$(awk '/^MemTotal:/ {print int($$2 / 2 / $(1))}' /proc/meminfo); \
+  [ $$n -gt 8 ] && n=8; [ $$m -lt $$n ] && n=$$m; [ $$n -lt 1 ] && n=1; echo $$n)
+PYTEST_JOBS ?= $(call workers,1500000)
+SANITIZE_PYTEST_JOBS ?= $(call workers,2800000)
 # Looked up when a recipe runs, after deps has installed ccache on a new
 # machine, and always named to cmake, so every configure of a build folder
 # gives it the same launcher and nothing is rebuilt for that.
@@ -62,7 +67,7 @@ sanitize-build: deps
 # The ctest suites and the whole pytest suite under the sanitizers; fails on
 # any test failure or sanitizer report.
 sanitize: sanitize-build
-	PYTHON=$(PYTHON) PYTEST_JOBS=$(PYTEST_JOBS) JOBS=$(JOBS) scripts/sanitize-run $(ASAN_BUILD)
+	PYTHON=$(PYTHON) PYTEST_JOBS=$(SANITIZE_PYTEST_JOBS) JOBS=$(JOBS) scripts/sanitize-run $(ASAN_BUILD)
 
 # Every fuzz target for FUZZ_SECONDS each; fails on a crash, a sanitizer
 # report, a slow input or running out of memory.

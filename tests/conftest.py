@@ -10,6 +10,10 @@ for path in (HOST, LIB):
     if path not in sys.path:
         sys.path.insert(0, path)
 
+import child_lifetime  # noqa: E402
+
+child_lifetime.install()
+
 # Files whose every case runs child processes for many seconds. pytest-xdist
 # hands each worker runs of consecutive cases, so such a file's cases, kept
 # together, end the run on one worker while the others idle: they are
