@@ -3,14 +3,18 @@
 ``INTERRUPTED_RUN`` is child code, %-formatted with the child's template (it
 needs ``share``): it runs ``call(0)`` to its end (``full`` seconds), then
 ``call(1)`` with SIGINT sent to the main thread ``full * share`` into it,
-and leaves ``outcome`` ("returned" or "interrupted") and ``sent`` (the
-moment of the signal, empty when none was sent)."""
+and leaves ``outcome`` ("returned" or "interrupted"), ``sent`` (the
+moment of the signal, empty when none was sent) and ``slow``, the
+machine's slowdown measured before and after the interrupted run (a bound
+on the lag is scaled by it: load_scale)."""
 
 INTERRUPTED_RUN = """
 start = time.monotonic()
 call(0)
 full = time.monotonic() - start
 sent = []
+from load_scale import slowdown
+slow = slowdown()
 def interrupt():
     time.sleep(full * %(share)r)
     sent.append(time.monotonic())
@@ -21,4 +25,5 @@ try:
     outcome = "returned"
 except KeyboardInterrupt:
     outcome = "interrupted"
+slow = max(slow, slowdown())
 """

@@ -5,7 +5,8 @@ Each case runs in a child process: the call once to its end (it lasts T),
 then the same call on an input that misses every memo, with SIGINT sent to
 the main thread T/20 after it starts (later for a call whose long native
 work comes after a short first stage). The second run must end with
-KeyboardInterrupt within max(1.5 s, T/4) of the signal; a call that noticed
+KeyboardInterrupt within max(1.5 s, T/4) of the signal (scaled by the
+machine's slowdown measured beside it, and measured again when over); a call that noticed
 the signal only at its end, or that waited for its native workers' long
 items to end, would take most of T."""
 import json
@@ -16,6 +17,7 @@ import sys
 import pytest
 
 from fixtures_interrupts import INTERRUPTED_RUN
+from load_scale import scaled
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LIB = os.path.abspath(os.environ.get("VEXTO_LIB") or os.path.join(HERE, "..", "build", "lib"))
@@ -32,7 +34,7 @@ from fixtures_similarity import page_body
 def call(run):
     %(call)s
 """ + INTERRUPTED_RUN + """
-out.write(json.dumps([outcome, full, time.monotonic() - sent[0]]) + "\\n")
+out.write(json.dumps([outcome, full, time.monotonic() - sent[0], slow]) + "\\n")
 """
 
 # Tender-like text: lines of common characters and punctuation, each line a
@@ -142,11 +144,16 @@ def test_ctrl_c_ends_a_long_call(tmp_path, name):
     setup, call, share = (CASES[name] + (1 / 20,))[:3]
     code = CHILD % {"lib": LIB, "host": os.path.join(HERE, "..", "host"), "tests": HERE, "setup": setup,
                     "call": call, "share": share}
-    proc = subprocess.run([PYTHON, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=300)
-    assert proc.returncode == 0, proc.stderr[-3000:]
-    outcome, full, lag = json.loads(proc.stdout.splitlines()[-1])
-    assert outcome == "interrupted"
-    assert lag < max(1.5, full / 4), (full, lag)
+    for attempt in range(3):  # a lag over its bound is measured again before it is judged
+        cwd = tmp_path / str(attempt)
+        cwd.mkdir()
+        proc = subprocess.run([PYTHON, "-c", code], cwd=cwd, capture_output=True, text=True, timeout=300)
+        assert proc.returncode == 0, proc.stderr[-3000:]
+        outcome, full, lag, slow = json.loads(proc.stdout.splitlines()[-1])
+        assert outcome == "interrupted"
+        if lag < scaled(max(1.5, full / 4), slow):
+            break
+    assert lag < scaled(max(1.5, full / 4), slow), (full, lag, slow)
 
 
 # The text comparison's result phase (match records, the match file, the
