@@ -79,8 +79,11 @@ def test_seed_work_agrees_with_the_plain_reading(vs, shape):
     assert vs.get_11chars(text) == set(oracle.ordered_seeds(text, 11))
 
 
-def test_plain_text_grows_tenfold(vs, plain_seconds):
-    growth = plain_seconds[SIZES[1]] / plain_seconds[SIZES[0]]
-    if growth > GROWTH:  # re-measured once: the fixture's figures may have met a busy moment
-        growth = best(vs, plain(SIZES[1]), plain(SIZES[1])) / best(vs, plain(SIZES[0]), plain(SIZES[0]))
+def test_whole_documents_grow_tenfold(vs, plain_seconds):
+    """From 1 M to 10 M characters a text: past 16 M windows in all the seed
+    table once lost its hash bits, and its slots missed the address cache."""
+    large = plain(10 * SIZES[1])
+    growth = best(vs, large, large, runs=2) / plain_seconds[SIZES[1]]
+    if growth > GROWTH:  # re-measured once: the fixture's figure may have met a busy moment
+        growth = best(vs, large, large, runs=2) / best(vs, plain(SIZES[1]), plain(SIZES[1]))
     assert growth <= GROWTH
