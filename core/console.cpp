@@ -10,6 +10,7 @@
 #include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/host_signals.h"
+#include "core/long_line.h"
 #include "core/redact.h"
 #include "core/unicode.h"
 
@@ -120,6 +121,22 @@ void print_line(std::string_view text, bool flush) {
         std::string line(text);
         line.push_back('\n');
         return utf8_to_py_escaped(line);  // a name that is not UTF-8 shows as the host's str shows it
+      },
+      flush);
+}
+
+void print_long_line(std::string text, bool flush) {
+  if (t_capture != nullptr) {
+    print_line(text, flush);
+    return;
+  }
+  if (secrets_registered()) text = redact_secrets(text);
+  text.push_back('\n');
+  write_line(
+      [&] {
+        py::str line = utf8_to_py_escaped(text);
+        std::string().swap(text);
+        return line;
       },
       flush);
 }

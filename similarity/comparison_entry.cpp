@@ -11,6 +11,7 @@
 #include "core/host_number.h"
 #include "core/host_signals.h"
 #include "core/json_writer.h"
+#include "core/long_line.h"
 #include "core/module_bindings.h"
 #include "core/thread_pool.h"
 #include "core/unicode.h"
@@ -120,6 +121,40 @@ std::string dumps_checking_signals(const Json& value, int indent) {
   return json_dumps(value, {.ensure_ascii = false, .indent = indent, .each_element = &poll_host_signals});
 }
 
+// The JSON text of an array of `count` elements at nesting `depth`, laid out
+// as the writer lays out arrays (`indent` < 0: one line), each element made
+// by `element(i)` only when it is written: a result of millions of matches
+// never holds their records at once, only the text they become.
+template <typename Element>
+void append_array(std::string& out, size_t count, int indent, int depth, Element element) {
+  if (count == 0) {
+    out += "[]";
+    return;
+  }
+  const std::string pad = indent < 0 ? std::string() : "\n" + std::string(static_cast<size_t>(indent) * (depth + 1), ' ');
+  out += '[';
+  for (size_t i = 0; i < count; ++i) {
+    poll_host_signals();
+    if (i > 0) out += indent < 0 ? ", " : ",";
+    out += pad;
+    // The element's own line breaks take the array's indentation (a string
+    // holds none: control characters are escaped).
+    const std::string text = json_dumps(element(i), {.ensure_ascii = false, .indent = indent});
+    if (indent < 0) {
+      out += text;
+      continue;
+    }
+    size_t from = 0;
+    for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
+      out.append(text, from, at - from);
+      out += pad;
+    }
+    out.append(text, from, std::string::npos);
+  }
+  if (indent >= 0) out += "\n" + std::string(static_cast<size_t>(indent) * depth, ' ');
+  out += ']';
+}
+
 Json range_json(int64_t start, int64_t end) { return Json{{"start", start}, {"end", end}}; }
 
 // A MatchRecord; `swapped` when file 1 of the comparison is the caller's
@@ -146,18 +181,23 @@ Json match_file_entry(const Json& m) {
               {"matchType", m["match_type"]}};
 }
 
-void write_match_file(py::handle output_file, const Json& matches) {
-  Json entries = Json::array();
-  for (const Json& m : matches) {
-    poll_host_signals();
-    entries.push_back(match_file_entry(m));
-  }
+// The match-list file's text: one line, or indented by 2 for the local
+// fall-back.
+std::string match_file_text(const std::vector<Match>& matches, std::u32string_view text1, bool swapped, int indent) {
+  std::string out;
+  append_array(out, matches.size(), indent, 0,
+               [&](size_t i) { return match_file_entry(match_json(matches[i], text1, swapped)); });
+  return out;
+}
+
+void write_match_file(py::handle output_file, const std::vector<Match>& matches, std::u32string_view text1,
+                      bool swapped) {
   py::module_ os = import_carried("myos");
   py::object folder = os.attr("path").attr("dirname")(output_file);
   os.attr("makedirs")(has_text(folder) ? folder : py::str("."), "exist_ok"_a = true);
   const std::string path = to_utf8(output_file);
   try {
-    std::string text = dumps_checking_signals(entries, -1);
+    std::string text = match_file_text(matches, text1, swapped, -1);
     vexto::HostGilRelease release;
     storage::write_file(path, text);
   } catch (const std::exception& e) {
@@ -170,7 +210,7 @@ void write_match_file(py::handle output_file, const Json& matches) {
     if (has_text(local_folder)) local_os.attr("makedirs")(local_folder, "exist_ok"_a = true);
     py::object file = py::module_::import("io").attr("open")(output_file, "w", "encoding"_a = "utf-8");
     try {
-      file.attr("write")(utf8_to_py(dumps_checking_signals(entries, 2)));
+      file.attr("write")(utf8_to_py(match_file_text(matches, text1, swapped, 2)));
     } catch (...) {
       file.attr("close")();
       throw;
@@ -236,14 +276,14 @@ Json stages_json(const StageTimes& times) {
   return stages;
 }
 
-Json statistics_json(const Json& matches, int64_t pages_processed) {
+Json statistics_json(const std::vector<Match>& matches, int64_t pages_processed) {
   Json statistics;
   statistics["pages_processed"] = pages_processed;
   if (matches.empty()) {
     statistics["average_match_length"] = 0;
   } else {
     int64_t total = 0;
-    for (const Json& m : matches) total += m["length"].get<int64_t>();
+    for (const Match& m : matches) total += m.length;
     statistics["average_match_length"] = python_round(static_cast<double>(total) / matches.size(), 2);
   }
   const char* const types[][2] = {{"full_page_matches", "full_page"},   {"partial_page_matches", "partial_page"},
@@ -252,8 +292,9 @@ Json statistics_json(const Json& matches, int64_t pages_processed) {
                                   {"llm_semantic_matches", "llm_semantic"}};
   // Named pair members, not a structured binding: clang 14 cannot capture one.
   for (const auto& pair : types) {
-    const char* type = pair[1];
-    statistics[pair[0]] = std::count_if(matches.begin(), matches.end(), [&](const Json& m) { return m["match_type"] == type; });
+    const std::string_view type = pair[1];
+    statistics[pair[0]] = std::count_if(matches.begin(), matches.end(),
+                                        [&](const Match& m) { return match_type_name(m.type) == type; });
   }
   return statistics;
 }
@@ -378,12 +419,10 @@ py::tuple find_similar_sentences3(py::object file1_path, py::object file2_path, 
   }
   if (swapped) std::swap(file1_path, file2_path);
 
-  // Result phase.
-  Json matches = Json::array();
-  for (const Match& m : comparison.matches) {
-    poll_host_signals();
-    matches.push_back(match_json(m, pair->text(0), swapped));
-  }
+  // Result phase. The records are made as their text is written; the
+  // result holds the native matches only.
+  const std::vector<Match>& matches = comparison.matches;
+  const std::u32string_view text1 = pair->text(0);
   const bool no_seeds = assessment.similarity_is_int;
   const double similarity = python_round(assessment.similarity, 4);
   Json timing;
@@ -398,19 +437,30 @@ py::tuple find_similar_sentences3(py::object file1_path, py::object file2_path, 
   result["line_count"] = assessment.lines;
   result["algorithm_used"] = algorithm;
   result["timing"] = Json::object();
-  result["matches"] = std::move(matches);
-  if (has_text(output_file)) write_match_file(output_file, result["matches"]);
+  result["matches"] = Json::array();
+  if (has_text(output_file)) write_match_file(output_file, matches, text1, swapped);
   const auto end = std::chrono::system_clock::now();
   timing["total_elapsed_time"] = python_round(std::chrono::duration<double>(end - total_start).count(), 4);
   timing["total_end_time"] = local_time_text(end);
   result["timing"] = std::move(timing);
-  result["statistics"] = statistics_json(result["matches"], comparison.pages_processed);
+  result["statistics"] = statistics_json(matches, comparison.pages_processed);
 
   print_timing_summary(JsonNode(result));
-  print_line("\n完整JSON结果（共" + std::to_string(result["total_matches"].get<size_t>()) + "个匹配）:");
-  print_line(dumps_checking_signals(result, 2), true);
+  print_line("\n完整JSON结果（共" + std::to_string(matches.size()) + "个匹配）:");
+  {
+    // The matches go in place of the empty list: the last key, "statistics",
+    // holds numbers only, so the last empty "matches" list is the result's.
+    std::string head = dumps_checking_signals(result, 2);
+    const std::string empty = "\n  \"matches\": []";
+    const size_t at = head.rfind(empty) + empty.size() - 2;
+    std::string text = head.substr(0, at);
+    append_array(text, matches.size(), 2, 1, [&](size_t i) { return match_json(matches[i], text1, swapped); });
+    text.append(head, at + 2, std::string::npos);
+    std::string().swap(head);
+    print_long_line(std::move(text), true);
+  }
   py::object summary_similarity = no_seeds ? py::object(py::int_(0)) : py::object(py::float_(similarity));
-  return py::make_tuple(summary_similarity, result["total_matches"].get<size_t>());
+  return py::make_tuple(summary_similarity, matches.size());
 }
 
 void bind_entry(py::module_& m) {

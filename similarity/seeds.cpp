@@ -1,8 +1,11 @@
 #include "similarity/seeds.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "core/host_signals.h"
 #include "core/regex.h"
@@ -25,26 +28,65 @@ namespace {
 
 constexpr uint64_t kBase = 0x100000001b3ULL;
 
+// Zeroed slots for the window table. A large table is mapped on huge pages
+// where the system grants them: every look-up lands at a random place of a
+// table far larger than the caches, and on small pages each also misses the
+// address-translation cache, which made the seed work of a whole document
+// several times slower a window than that of a page.
+class Slots {
+ public:
+  explicit Slots(size_t count) : bytes_(count * sizeof(uint32_t)) {
+    if (bytes_ < kHuge) {
+      small_.assign(count, 0);
+      data_ = small_.data();
+      return;
+    }
+    // Mapped with room to start on a huge-page boundary.
+    mapped_ = bytes_ + kHuge;
+    void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    map_ = p;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    data_ = reinterpret_cast<uint32_t*>(start);
+    madvise(data_, bytes_, MADV_HUGEPAGE);  // advice only: small pages work the same
+  }
+  ~Slots() {
+    if (map_ != nullptr) munmap(map_, mapped_);
+  }
+  Slots(const Slots&) = delete;
+  Slots& operator=(const Slots&) = delete;
+  uint32_t& operator[](size_t i) { return data_[i]; }
+  const uint32_t* at(size_t i) const { return data_ + i; }
+
+ private:
+  static constexpr size_t kHuge = size_t{2} << 20;
+  size_t bytes_;
+  size_t mapped_ = 0;
+  void* map_ = nullptr;
+  std::vector<uint32_t> small_;
+  uint32_t* data_;
+};
+
 // Open-addressing table from window string to dense id, four bytes a slot
 // (it is the largest structure of the seed work). A slot holds id + 1 (0:
-// empty) and, while ids fit in 24 bits, 8 bits of the hash above them, so
-// most probes of another string cost no string comparison.
+// empty) in as few bits as the window count needs (at least 24) and bits
+// of the hash above them, so most probes of another string cost no string
+// comparison: each such comparison reads the texts at a random place.
 class WindowTable {
  public:
   explicit WindowTable(size_t windows)
-      : id_bits_(windows < (size_t{1} << 24) ? 24 : 32), id_mask_((uint64_t{1} << id_bits_) - 1) {
-    size_t capacity = std::bit_ceil(std::max<size_t>(16, windows + windows / 2));
-    slots_.assign(capacity, 0);
-    mask_ = capacity - 1;
-  }
+      : id_bits_(std::clamp(static_cast<int>(std::bit_width(windows)), 24, 32)),
+        id_mask_((uint64_t{1} << id_bits_) - 1),
+        mask_(std::bit_ceil(std::max<size_t>(16, windows + windows / 2)) - 1),
+        slots_(mask_ + 1) {}
   static uint64_t mix(uint64_t hash) { return hash * 0x9E3779B97F4A7C15ULL; }
-  void prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[(mix(hash) >> 20) & mask_]); }
+  void prefetch(uint64_t hash) const { __builtin_prefetch(slots_.at((mix(hash) >> 20) & mask_)); }
   // The id of the window with `hash` that `same` accepts, or -1 after
   // reserving a slot for `new_id`.
   template <typename Same>
   int32_t find_or_add(uint64_t hash, int32_t new_id, Same same) {
     const uint64_t mixed = mix(hash);
-    const uint32_t tag = static_cast<uint32_t>((mixed >> 56) << id_bits_);
+    const uint32_t tag = id_bits_ == 32 ? 0 : static_cast<uint32_t>((mixed >> (32 + id_bits_)) << id_bits_);
     for (size_t i = (mixed >> 20) & mask_;; i = (i + 1) & mask_) {
       uint32_t& slot = slots_[i];
       if (slot == 0) {
@@ -59,8 +101,8 @@ class WindowTable {
  private:
   int id_bits_;
   uint64_t id_mask_;
-  std::vector<uint32_t> slots_;
   size_t mask_;
+  Slots slots_;
 };
 
 }  // namespace

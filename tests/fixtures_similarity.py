@@ -171,3 +171,28 @@ def text_server():
     server = TextServer()
     yield server
     server.stop()
+
+
+# A project name that a bid prints at the head of every page.
+RUNNING_HEADER = "某市第一人民医院门诊综合楼改扩建工程施工段"
+
+
+def bid_with_pages(chars, seed, header=None, planted=()):
+    """A bid of about `chars` characters in pages of about 2,000: every page
+    opens with `header` when given, and the passages of `planted` stand on
+    pages spread through it (a different page for each seed)."""
+    rng = random.Random(seed)
+    bodies, size = [], 0
+    while size < chars:
+        body = page_body(rng, 2000)
+        bodies.append(body if header is None else header + "\n" + body)
+        size += len(bodies[-1]) + 9
+    for k, passage in enumerate(planted):
+        page = (k * 7919 + seed * 104729) % len(bodies)
+        bodies[page] += "\n" + passage
+    return paged(bodies)
+
+
+def planted_passages(count, seed=99, chars=300):
+    rng = random.Random(seed)
+    return ["".join(sentence(rng) for _ in range(chars // 40)) for _ in range(count)]

@@ -245,6 +245,7 @@ def test_refused_upload_is_reported_and_written_locally(s3rver, tmp_path):
     written = (tmp_path / "out" / "m.json").read_text(encoding="utf-8")
     assert written.startswith("[\n  {\n    \"similarity\": 1.0,")
     assert len(json.loads(written)) == run.result[1] > 0
+    assert written == json.dumps(json.loads(written), indent=2, ensure_ascii=False)
 
 
 def test_progress_lines_and_files_byte_for_byte(vs, workdir, capsys):
