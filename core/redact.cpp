@@ -656,14 +656,17 @@ bool may_escape(std::u32string_view s) {
 // Scans the characters `picked` (positions in `c`, in order) as one text,
 // and marks what a secret found there spans in `c`.
 void find_in_characters(const Matcher& m, const char32_t* c, const std::vector<uint32_t>& picked, Spans& spans) {
-  std::u32string text;
-  text.reserve(picked.size());
-  for (uint32_t k : picked) text.push_back(c[k]);
-  Spans found;
+  if (picked.size() < kRun) return;
+  thread_local std::u32string text;
+  thread_local Spans found;
+  text.resize(picked.size());
+  for (size_t i = 0; i < picked.size(); ++i) text[i] = c[picked[i]];
+  found.clear();
   scan(m, text.data(), text.size(), false, found);
   // Characters not adjacent in the text: everything between them (the glue
   // of a stream's pieces) is masked with them.
   for (const auto& [begin, end] : found) spans.emplace_back(picked[begin], picked[end - 1] + 1);
+  if (text.capacity() > (size_t{1} << 20)) std::u32string().swap(text);
 }
 
 constexpr size_t kPieceMax = 64;    // characters of one piece of a stream that a line shows

@@ -171,6 +171,20 @@ TEST(Redact, LinearInTheLineLength) {
   seconds(small);  // warm
   double ratio = seconds(large) / seconds(small);
   EXPECT_LT(ratio, 40.0);
+  // A long block repeated with a piece just too long to be a stream's
+  // between its copies: glue that never makes a chain.
+  auto crafted = [](size_t bytes) {
+    std::string block, text;
+    for (size_t i = 0; i < 4000; ++i) block.push_back(static_cast<char>('!' + (i * 7919 + i / 13) % 94));
+    for (size_t k = 0; text.size() < bytes; ++k) {
+      text += block;
+      for (size_t i = 0; i < 65; ++i) text.push_back(static_cast<char>('a' + (k * 31 + i * 17) % 26));
+    }
+    return text;
+  };
+  const std::string small_crafted = crafted(1 << 20), large_crafted = crafted(10 << 20);
+  seconds(small_crafted);
+  EXPECT_LT(seconds(large_crafted) / seconds(small_crafted), 40.0);
 }
 
 std::string base64_url(std::string text, bool pad) {
