@@ -698,6 +698,7 @@ void find_pieces(const Matcher& m, const char32_t* chars, size_t n, Spans& spans
     std::u32string t;
     std::vector<uint8_t> glue, separator;
     std::vector<uint32_t> next, last;
+    std::vector<uint64_t> grams;
     std::vector<std::pair<uint32_t, uint32_t>> run;
     std::vector<size_t> at;
     std::vector<std::pair<size_t, size_t>> shared;
@@ -749,6 +750,7 @@ void find_pieces(const Matcher& m, const char32_t* chars, size_t n, Spans& spans
   std::vector<size_t>& at = scratch.at;
   std::vector<std::pair<size_t, size_t>>& shared = scratch.shared;
   std::vector<uint32_t>& picked = scratch.picked;
+  std::vector<uint64_t>& grams = scratch.grams;
   for (size_t h : {size_t{8}, size_t{3}, size_t{1}}) {
     if (n < h + 2) continue;
     // A short glue holds a character that is no word character (a
@@ -759,9 +761,18 @@ void find_pieces(const Matcher& m, const char32_t* chars, size_t n, Spans& spans
       return (separator[e] | separator[e + 1] | separator[e + 2]) != 0;
     };
     std::fill(last.begin(), last.end(), kNone);
+    if (h == 8) {  // each 8-gram's hash, rolled along the text
+      grams.resize(n - 7);
+      uint64_t g = window_hash(t.data());
+      for (size_t e = 0;; ++e) {
+        grams[e] = g;
+        if (e + 8 >= n) break;
+        g = (g - t[e] * kBaseTop) * kBase + t[e + 8];
+      }
+    }
     for (size_t e = n - h + 1; e-- > 0;) {
       if (!aligned(e)) continue;
-      const uint64_t key = mixed(h == 8   ? window_hash(t.data() + e)
+      const uint64_t key = mixed(h == 8   ? grams[e]
                                  : h == 3 ? (uint64_t{t[e]} << 42) ^ (uint64_t{t[e + 1]} << 21) ^ t[e + 2]
                                           : uint64_t{t[e]});
       uint32_t& slot = last[key >> 50 & (slots - 1)];
