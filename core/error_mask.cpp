@@ -151,6 +151,9 @@ class GraphMask {
       PyObject *key, *value;
       while (PyDict_Next(base->tp_dict, &pos, &key, &value)) {
         if (!Py_IS_TYPE(value, &PyMemberDescr_Type)) continue;
+        // A descriptor of another class set as an attribute here reads
+        // another layout.
+        if (!PyType_IsSubtype(type, PyDescr_TYPE(value))) continue;
         const PyMemberDef* def = reinterpret_cast<PyMemberDescrObject*>(value)->d_member;
         if (def->type != T_OBJECT && def->type != T_OBJECT_EX) continue;
         out.push_back({def->name, def->offset, (def->flags & READONLY) != 0});
