@@ -211,9 +211,11 @@ struct Matcher {
   std::u32string windows;               // kRun code points each
   std::vector<uint32_t> table;          // window index + 1, 0 where free; open addressing
   std::vector<uint64_t> filter;         // bits of the windows' hashes, read before the table
+  uint64_t filter_mask = 0;
   unsigned shift = 64;
   std::vector<std::u32string> shorts;
   std::array<std::vector<uint32_t>, 256> short_first;  // by the low byte of the first character
+  std::array<bool, 256> short_starts{};
 
   void finish() {
     windows.clear();
@@ -228,6 +230,7 @@ struct Matcher {
     shift = 64 - bits;
     table.assign(size_t{1} << bits, 0);
     filter.assign((size_t{1} << bits) / 8, 0);  // 8 filter bits per slot
+    filter_mask = filter.size() * 64 - 1;
     for (size_t i = 0; i < count; ++i) {
       const uint64_t h = mixed(window_hash(windows.data() + i * kRun));
       size_t slot = h >> shift;
@@ -238,15 +241,19 @@ struct Matcher {
     }
     shorts.assign(short_forms.begin(), short_forms.end());
     for (auto& bucket : short_first) bucket.clear();
-    for (size_t i = 0; i < shorts.size(); ++i) short_first[shorts[i][0] & 255].push_back(static_cast<uint32_t>(i));
+    short_starts.fill(false);
+    for (size_t i = 0; i < shorts.size(); ++i) {
+      short_first[shorts[i][0] & 255].push_back(static_cast<uint32_t>(i));
+      short_starts[shorts[i][0] & 255] = true;
+    }
   }
 
-  uint64_t filter_bit(uint64_t h) const { return (h >> 16) & (filter.size() * 64 - 1); }
+  uint64_t filter_bit(uint64_t h) const { return (h >> 16) & filter_mask; }
 
   bool holds_window(uint64_t raw, const char32_t* c) const {
     const uint64_t h = mixed(raw);
     const uint64_t bit = filter_bit(h);
-    if (!(filter[bit >> 6] >> (bit & 63) & 1)) return false;
+    if (!(filter[bit >> 6] >> (bit & 63) & 1)) [[likely]] return false;
     for (size_t slot = h >> shift; table[slot] != 0; slot = (slot + 1) & (table.size() - 1)) {
       if (std::equal(c, c + kRun, windows.data() + (table[slot] - 1) * size_t{kRun})) return true;
     }
@@ -286,6 +293,7 @@ void scan(const Matcher& m, const char32_t* c, size_t n, bool shorts, Spans& spa
   if (shorts && !m.shorts.empty()) {
     Spans alone;
     for (size_t i = 0; i < n; ++i) {
+      if (!m.short_starts[c[i] & 255]) continue;
       for (uint32_t f : m.short_first[c[i] & 255]) {
         const std::u32string& form = m.shorts[f];
         if (form.size() > n - i || !std::equal(form.begin(), form.end(), c + i)) continue;
@@ -696,13 +704,13 @@ void find_pieces(const Matcher& m, const char32_t* chars, size_t n, Spans& spans
   // Buffers kept for the thread's next text (given back after a long one).
   struct Scratch {
     std::u32string t;
-    std::vector<uint8_t> glue, separator;
+    std::vector<uint8_t> glue;
     std::vector<uint32_t> next, last;
     std::vector<uint64_t> grams;
     std::vector<std::pair<uint32_t, uint32_t>> run;
     std::vector<size_t> at;
     std::vector<std::pair<size_t, size_t>> shared;
-    std::vector<uint32_t> picked;
+    std::vector<uint32_t> picked, separators, candidates;
   };
   thread_local Scratch scratch;
   struct GiveBack {
@@ -721,9 +729,12 @@ void find_pieces(const Matcher& m, const char32_t* chars, size_t n, Spans& spans
   }
   std::vector<uint8_t>& glue = scratch.glue;  // positions inside a chain's glue already found
   glue.assign(n, 0);
-  std::vector<uint8_t>& separator = scratch.separator;  // no word character
-  separator.resize(n);
-  for (size_t i = 0; i < n; ++i) separator[i] = !word_char(t[i]);
+  std::vector<uint32_t>& separators = scratch.separators;  // positions of no word character
+  separators.clear();
+  for (size_t i = 0; i < n; ++i) {
+    if (!word_char(t[i])) separators.push_back(static_cast<uint32_t>(i));
+  }
+  std::vector<uint32_t>& candidates = scratch.candidates;
   std::vector<uint32_t>& next = scratch.next;
   next.resize(n);
   // Only occurrences within kGlueMax + kPieceMax of each other are linked:
@@ -755,11 +766,18 @@ void find_pieces(const Matcher& m, const char32_t* chars, size_t n, Spans& spans
     if (n < h + 2) continue;
     // A short glue holds a character that is no word character (a
     // separator): a letter between pieces is a piece's.
-    auto aligned = [&](size_t e) {
-      if (h == 8) return true;
-      if (h == 1) return separator[e] != 0;
-      return (separator[e] | separator[e + 1] | separator[e + 2]) != 0;
-    };
+    // The positions a glue may be aligned on, in order: for a short glue
+    // those whose h characters hold a separator.
+    candidates.clear();
+    if (h < 8) {
+      for (size_t i : separators) {
+        for (size_t e = i >= h - 1 ? i - (h - 1) : 0; e <= i && e + h <= n; ++e) {
+          if (candidates.empty() || e > candidates.back()) candidates.push_back(static_cast<uint32_t>(e));
+        }
+      }
+    }
+    const size_t count = h == 8 ? n - h + 1 : candidates.size();
+    auto position = [&](size_t k) -> size_t { return h == 8 ? k : candidates[k]; };
     std::fill(last.begin(), last.end(), kNone);
     if (h == 8) {  // each 8-gram's hash, rolled along the text
       grams.resize(n - 7);
@@ -770,8 +788,8 @@ void find_pieces(const Matcher& m, const char32_t* chars, size_t n, Spans& spans
         g = (g - t[e] * kBaseTop) * kBase + t[e + 8];
       }
     }
-    for (size_t e = n - h + 1; e-- > 0;) {
-      if (!aligned(e)) continue;
+    for (size_t k = count; k-- > 0;) {
+      const size_t e = position(k);
       const uint64_t key = mixed(h == 8   ? grams[e]
                                  : h == 3 ? (uint64_t{t[e]} << 42) ^ (uint64_t{t[e + 1]} << 21) ^ t[e + 2]
                                           : uint64_t{t[e]});
@@ -780,8 +798,9 @@ void find_pieces(const Matcher& m, const char32_t* chars, size_t n, Spans& spans
       slot = static_cast<uint32_t>(e);
     }
     auto same = [&](size_t a, size_t b) { return t.compare(a, h, t, b, h) == 0; };
-    for (size_t e = 0; e + h <= n; ++e) {
-      if (glue[e] || !aligned(e)) continue;
+    for (size_t k = 0; k < count; ++k) {
+      const size_t e = position(k);
+      if (glue[e]) continue;
       // Aligned occurrences and, for each neighbouring pair, the common
       // length before (l) and after (r) the aligned positions.
       at.assign(1, e);
