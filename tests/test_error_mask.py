@@ -246,6 +246,10 @@ result({name: host_callback(error) for name, error in errors.items()})
 """
 
 
+def redis_password(password):
+    return {"redis": {"host": "127.0.0.1", "port": "9", "db": "0", "password": password}}
+
+
 @pytest.mark.parametrize("password, text, shown", [
     ("1", "a test of 1 thing", "a test of *** thing"),
     ("1", "10 a1 1.5 v1_2 x1", "10 a1 1.5 v1_2 x1"),
@@ -255,7 +259,7 @@ result({name: host_callback(error) for name, error in errors.items()})
     ("\u5bc6", "\u6211\u5bc6 \u5bc6", "\u6211\u5bc6 ***"),
 ])
 def test_a_short_secret_is_masked_only_as_a_whole_token(tmp_path, password, text, shown):
-    seen, _ = run_client(tmp_path, {"redis": {"password": password}}, SHORT, args={"text": text})
+    seen, _ = run_client(tmp_path, redis_password(password), SHORT, args={"text": text})
     key = repr(text) if shown == text else repr(shown)
     assert seen == {"host": ["HostErr", True, shown], "key": ["KeyError", True, key],
                     "own": ["OwnText", True, "own " + shown]}
@@ -276,7 +280,7 @@ except ValueError as e:
     shown = str(e).split(" ")
 result([c for c, s in zip(chars, shown) if (s == c + "7") != (c.isalnum() or c == "_")])
 """
-    wrong, _ = run_client(tmp_path, {"redis": {"password": "7"}}, code)
+    wrong, _ = run_client(tmp_path, redis_password("7"), code)
     assert wrong == []
 
 
