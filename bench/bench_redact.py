@@ -24,6 +24,9 @@ authorization = Bearer sk-%s
 [wordbase]
 chat_token = %s
 [redis]
+host = 127.0.0.1
+port = 9
+db = 0
 password = %s
 """
 

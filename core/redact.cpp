@@ -216,6 +216,15 @@ struct Matcher {
   std::vector<std::u32string> shorts;
   std::array<std::vector<uint32_t>, 256> short_first;  // by the low byte of the first character
   std::array<bool, 256> short_starts{};
+  std::vector<uint64_t> pairs = std::vector<uint64_t>(1024, 0);  // two characters in a row of a long form (2^16 bits)
+
+  static size_t pair_bit(char32_t a, char32_t b) {
+    return static_cast<size_t>((uint64_t{a} * 0x9E3779B97F4A7C15ull ^ uint64_t{b} * 0xC2B2AE3D27D4EB4Full) >> 48);
+  }
+  bool pair_of_form(char32_t a, char32_t b) const {
+    const size_t bit = pair_bit(a, b);
+    return pairs[bit >> 6] >> (bit & 63) & 1;
+  }
 
   void finish() {
     windows.clear();
@@ -224,6 +233,13 @@ struct Matcher {
       for (size_t k = 0; k + kRun <= form.size(); ++k) distinct.insert(std::u32string_view(form).substr(k, kRun));
     }
     for (std::u32string_view w : distinct) windows.append(w);
+    std::fill(pairs.begin(), pairs.end(), 0);
+    for (const std::u32string& form : long_forms) {
+      for (size_t k = 0; k + 1 < form.size(); ++k) {
+        const size_t bit = pair_bit(form[k], form[k + 1]);
+        pairs[bit >> 6] |= uint64_t{1} << (bit & 63);
+      }
+    }
     const size_t count = distinct.size();
     unsigned bits = 4;
     while ((size_t{1} << bits) < 2 * count + 1) ++bits;
@@ -677,6 +693,36 @@ void find_in_characters(const Matcher& m, const char32_t* c, const std::vector<u
   if (text.capacity() > (size_t{1} << 20)) std::u32string().swap(text);
 }
 
+// Reads the pieces `picked` (positions in `c`, in order, a glue between
+// those not adjacent) joined, for a secret found across a glue. A window of
+// a long secret that crosses a glue holds the characters either side of it
+// as two in a row of a form, so only the joined text around such crossings
+// is read (a window within one piece is found by the scan of the text).
+void find_across_glue(const Matcher& m, const char32_t* c, const std::vector<uint32_t>& picked, Spans& spans) {
+  thread_local std::vector<uint32_t> part;
+  const size_t n = picked.size();
+  size_t begin = SIZE_MAX, end = 0;
+  auto flush = [&] {
+    if (begin == SIZE_MAX) return;
+    part.assign(picked.begin() + static_cast<std::ptrdiff_t>(begin), picked.begin() + static_cast<std::ptrdiff_t>(end));
+    find_in_characters(m, c, part, spans);
+    begin = SIZE_MAX;
+  };
+  for (size_t k = 0; k + 1 < n; ++k) {
+    if (picked[k + 1] == picked[k] + 1 || !m.pair_of_form(c[picked[k]], c[picked[k + 1]])) continue;
+    // The windows holding k and k + 1 start at k - 6 to k.
+    const size_t from = k >= kRun - 2 ? k - (kRun - 2) : 0, to = std::min(n, k + kRun);
+    if (begin != SIZE_MAX && from <= end) {
+      end = std::max(end, to);
+    } else {
+      flush();
+      begin = from;
+      end = to;
+    }
+  }
+  flush();
+}
+
 constexpr size_t kPieceMax = 64;    // characters of one piece of a stream that a line shows
 constexpr size_t kGlueMax = 4096;   // characters of the framing between two pieces
 constexpr size_t kHops = 4;         // later occurrences of a glue's start tried
@@ -856,7 +902,7 @@ void find_pieces(const Matcher& m, const char32_t* chars, size_t n, Spans& spans
         size_t piece_end = o < end ? at[o + 1] - l : std::min(n, at[o] + r + kPieceMax);
         for (size_t k = at[o] + r; k < piece_end; ++k) picked.push_back(static_cast<uint32_t>(k));
       }
-      find_in_characters(m, chars, picked, spans);
+      find_across_glue(m, chars, picked, spans);
     }
   }
 }
