@@ -894,7 +894,14 @@ void find_pieces(const Matcher& m, const char32_t* chars, size_t n, Spans& spans
         if (shared[end - 1].first < inner.first || shared[end - 1].second < inner.second) --end;
       }
       auto [l, r] = least(first, end);
-      // Occurrences first..end (inclusive), each glue [at - l, at + r).
+      // Occurrences first..end (inclusive), each glue [at - l, at + r). A
+      // chain none of whose glues has two characters in a row of a form
+      // either side of it holds no secret across them.
+      bool crossed = false;
+      for (size_t o = first; o <= end && !crossed; ++o) {
+        crossed = at[o] - l > 0 && at[o] + r < n && m.pair_of_form(chars[at[o] - l - 1], chars[at[o] + r]);
+      }
+      if (!crossed) continue;
       picked.clear();
       size_t before = at[first] - l;
       for (size_t k = before > kPieceMax ? before - kPieceMax : 0; k < before; ++k) picked.push_back(static_cast<uint32_t>(k));
