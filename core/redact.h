@@ -25,24 +25,33 @@ void register_secret(std::string_view secret, SecretUse use = SecretUse::kPlain)
 void register_basic_credentials(std::string_view user, std::string_view password);
 
 // `text` with every trace of a registered secret replaced by "***". The
-// rule, for each form of a secret (its text; its JSON string forms, ASCII and
-// not, with "/" also as "\/"; its repr() form; its percent-encoded forms;
-// for credentials the Base64 of "user:password"):
-// - a form of 8 or more characters: every run of 8 or more consecutive
-//   characters of it, so no part long enough to help a guess survives, and
-//   a secret cut short or spliced into other text is still caught;
-// - a form of 4 to 7 characters: each whole occurrence;
-// - a form of 1 to 3 characters: each occurrence that stands alone (no
-//   letter, digit or "_" on either side), since masking every such letter in
-//   every line would leave nothing readable while hiding nothing a guess
-//   could not find.
-// The text is also read with every escape (JSON, repr(), HTML, %XX) taken
-// as the character it writes, so a secret written with some or all of its
-// characters escaped is found as its text is; a non-ASCII secret is also
-// looked for as its UTF-8 bytes read as Latin-1 or Windows-1252; and pieces
-// of a secret shown apart with the same text between them (a stream's
-// events, a list's items) are read joined. The work is linear in the text.
-// Adjacent or overlapping masked runs become one "***".
+// forms of a secret: its text; its JSON string forms, ASCII and not, with
+// "/" also as "\/"; its repr() form; its percent-encoded forms; its Base64,
+// standard and URL-safe, padded or not, and the part of it its bytes alone
+// decide inside a longer Base64 text at each of the three alignments; for
+// credentials the Base64 of "user:password". The rule:
+// - a secret of 8 or more characters: every run of 8 or more consecutive
+//   characters of any of its forms, so no part long enough to help a guess
+//   survives, and a secret cut short or spliced into other text is still
+//   caught;
+// - a shorter secret: each of its forms where it stands as a token of its
+//   own: an edge of the form that is a word character (a letter, digit or
+//   "_" of any script, the host's \w) must not have a word character beside
+//   it, nor, for a digit, "." or "," and a digit (a longer number); an edge
+//   that is no word character may stand beside anything. So with the secret
+//   "1", "a test of 1 thing" shows "a test of *** thing" while "10", "a1"
+//   and "1.5" stay as they are.
+// The text is also read with every escape (JSON, repr(), HTML with or
+// without the ";", %XX and %uXXXX) taken as the character it writes, and
+// that again while escapes remain (a JSON text quoted inside another, up to
+// three deep), so a secret written with some or all of its characters
+// escaped is found as its text is; a non-ASCII secret is also looked for as
+// its UTF-8 bytes read as Latin-1 or Windows-1252; and pieces of a secret
+// shown apart with the same text between them (a stream's events, a list's
+// items) are read joined. One pass of a rolling hash over each reading, its
+// windows looked up in a table built when the secrets are registered: the
+// work is linear in the text. Adjacent or overlapping masked runs become
+// one "***".
 std::string redact_secrets(std::string_view text);
 // The same for a text of code points (returned as it is while no secret is
 // registered).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,15 +38,26 @@ TEST(Redact, EveryRunOfEightCharactersOfALongSecret) {
   });
 }
 
-TEST(Redact, ShortSecretsWholeOrAlone) {
+// A secret shorter than 8 characters is masked only where it stands as a
+// token of its own, never inside a longer word or number.
+TEST(Redact, ShortSecretsStandingAlone) {
   register_secret("S3KRIT");
   register_secret("zq");
+  register_secret("9");
+  register_secret("-x");
   expect_all({
-      {"xS3KRITy", "x***y"},       // 4 to 7 characters: every whole occurrence
+      {"a S3KRIT b", "a *** b"},
+      {"xS3KRITy", "xS3KRITy"},
       {"S3KRI", "S3KRI"},
-      {"'zq'", "'***'"},           // 1 to 3: where they stand alone
+      {"'zq'", "'***'"},
       {"zqa azq", "zqa azq"},
       {"a:zq,zq", "a:***,***"},
+      {"a test of 9 thing", "a test of *** thing"},
+      {"(9) 9. -9 9", "(***) ***. -*** ***"},
+      {"19 9a x_9 9.5 2,9 9,000", "19 9a x_9 9.5 2,9 9,000"},  // a longer word or number
+      {"\u00e99 \u4e2d9 \u06619", "\u00e99 \u4e2d9 \u06619"},  // letters and digits of other scripts
+      {"é9 中9 ١9  9", "é9 中9 ١9  ***"},
+      {"a-x a--x -xy", "a*** a-*** -xy"},  // an edge that is no word character stands anywhere
   });
 }
 
@@ -159,6 +171,68 @@ TEST(Redact, LinearInTheLineLength) {
   seconds(small);  // warm
   double ratio = seconds(large) / seconds(small);
   EXPECT_LT(ratio, 40.0);
+  // A long block repeated with a piece just too long to be a stream's
+  // between its copies: glue that never makes a chain.
+  auto crafted = [](size_t bytes) {
+    std::string block, text;
+    for (size_t i = 0; i < 4000; ++i) block.push_back(static_cast<char>('!' + (i * 7919 + i / 13) % 94));
+    for (size_t k = 0; text.size() < bytes; ++k) {
+      text += block;
+      for (size_t i = 0; i < 65; ++i) text.push_back(static_cast<char>('a' + (k * 31 + i * 17) % 26));
+    }
+    return text;
+  };
+  const std::string small_crafted = crafted(1 << 20), large_crafted = crafted(10 << 20);
+  seconds(small_crafted);
+  EXPECT_LT(seconds(large_crafted) / seconds(small_crafted), 40.0);
+}
+
+std::string base64_url(std::string text, bool pad) {
+  std::string out = vexto::base64_encode(text);
+  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return pad ? out : out.substr(0, out.find('='));
+}
+
+// Base64 of the secret alone and inside a longer encoded text at each
+// alignment, a JSON string quoted inside another, HTML numeric references
+// without their ";", and %uXXXX.
+TEST(Redact, EncodedAndTwiceEscapedForms) {
+  const std::string secret = "sk->>>ENC0ded???1234";  // "+" and "/" in its Base64
+  register_secret(secret);
+  std::string json, entities, percent_u;  // every character escaped
+  for (unsigned char c : secret) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+    json += buf;
+    entities += "&#" + std::to_string(c);
+    std::snprintf(buf, sizeof buf, "%%u%04X", c);
+    percent_u += buf;
+  }
+  std::string twice;  // the JSON string written inside another JSON string
+  for (char c : json) twice += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  expect_all({
+      {"b64 " + vexto::base64_encode(secret) + " end", "b64 *** end"},
+      {"b64 " + base64_url(secret, false) + " end", "b64 *** end"},
+      {"b64 " + base64_url(secret, true) + " end", "b64 *** end"},
+      {R"({"a": "{\"k\": \")" + twice + R"(\"}"})", R"({"a": "{\"k\": \"***\"}"})"},
+      {"<p>" + entities + " </p>", "<p>*** </p>"},
+      {"q=" + percent_u + "&z", "q=***&z"},
+  });
+  // Inside a longer Base64 text, at each alignment: no 8 characters survive
+  // of those the secret's bytes alone decide.
+  for (size_t skew = 0; skew < 3; ++skew) {
+    for (bool url : {false, true}) {
+      const std::string before = R"({"key": ")" + std::string(skew, 'z');
+      const std::string plain = before + secret + R"("})";
+      const std::string whole = url ? base64_url(plain, true) : vexto::base64_encode(plain);
+      const std::string shown = redact_secrets("body " + whole);
+      const size_t first = (before.size() * 8 + 5) / 6, end = (before.size() + secret.size()) * 8 / 6;
+      ASSERT_GE(end, first + 8);
+      for (size_t k = first; k + 8 <= end; ++k) {
+        EXPECT_EQ(shown.find(whole.substr(k, 8)), std::string::npos) << skew << url << shown;
+      }
+    }
+  }
 }
 
 TEST(Redact, Base64) {
