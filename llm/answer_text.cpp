@@ -1,6 +1,7 @@
 #include "llm/answer_text.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include "core/digest.h"
@@ -169,8 +170,7 @@ std::string host_getmd5(pybind11::handle text) {
   Py_ssize_t surrogates = -1, surrogates_end = -1;
   {
     HostGilRelease release;
-    std::string piece;
-    piece.reserve(4 * kSlice);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[4 * kSlice]);
     for (Py_ssize_t at = 0; at < length && surrogates < 0; at += kSlice) {
       poll_host_signals();
       const Py_ssize_t end = std::min(length, at + kSlice);
@@ -178,16 +178,30 @@ std::string host_getmd5(pybind11::handle text) {
         md5.update(std::string_view(static_cast<const char*>(data) + at, static_cast<size_t>(end - at)));
         continue;
       }
-      piece.clear();
+      unsigned char* out = buffer.get();
       for (Py_ssize_t i = at; i < end; ++i) {
         const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-        if (c >= 0xD800 && c <= 0xDFFF) {
-          surrogates = i;
-          break;
+        if (c < 0x80) {
+          *out++ = static_cast<unsigned char>(c);
+        } else if (c < 0x800) {
+          *out++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+          *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+          if (c >= 0xD800 && c <= 0xDFFF) {
+            surrogates = i;
+            break;
+          }
+          *out++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+          *out++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+          *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else {
+          *out++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+          *out++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+          *out++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+          *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
         }
-        append_utf8(piece, c);
       }
-      md5.update(piece);
+      md5.update(std::string_view(reinterpret_cast<const char*>(buffer.get()), static_cast<size_t>(out - buffer.get())));
     }
     if (surrogates >= 0) {
       surrogates_end = surrogates + 1;

@@ -149,15 +149,31 @@ def prepare(run):
 """,
     # A range text of many items (every other page).
     "range_text": """
-RANGES = ",".join(map(str, range(0, 6000000, 2)))
+RANGES = ",".join(map(str, range(0, 4500000, 2)))
 def prepare(run):
     return "%d," % run + RANGES
 """,
-    # Long texts of one character: A is (digits, Chinese text, Latin letters).
-    "one_character": """
-DIGITS, CHINESE, LETTERS = "1" * 400000000, "中" * 150000000, "aB" * 50000000
+    # Long texts of one character (digits, Chinese, Latin letters) and of
+    # escapes that the decoder reports one by one.
+    "digit_text": """
+DIGITS = "1" * 700000000
 def prepare(run):
-    return DIGITS, CHINESE[run:], LETTERS
+    return DIGITS
+""",
+    "chinese_text": """
+CHINESE = "中" * 250000000
+def prepare(run):
+    return CHINESE[run:]
+""",
+    "letter_text": """
+LETTERS = "aB" * 100000000
+def prepare(run):
+    return LETTERS
+""",
+    "escapes": """
+ESCAPES = "\\\\u4e2d" * 200000
+def prepare(run):
+    return "%d" % run + ESCAPES
 """,
 }
 
@@ -274,9 +290,10 @@ TABLE = {
     "vexto_page.ranges_to_string": row("page_set", "vexto_page.ranges_to_string(A)"),
     "vexto_page.merge_page_ranges": row("range_text", "vexto_page.merge_page_ranges(A, A)"),
     "vexto_page.intersect_page_ranges": row("range_text", "vexto_page.intersect_page_ranges(A, A)"),
-    "wordbase.is_number": row("one_character", "wordbase.is_number(A[0])"),
-    "wordbase.count_chars": row("one_character", "wordbase.count_chars(A[2])"),
-    "mygpt.getmd5": row("one_character", "mygpt.getmd5(A[1])"),
+    "wordbase.is_number": row("digit_text", "wordbase.is_number(A)"),
+    "wordbase.count_chars": row("letter_text", "wordbase.count_chars(A)"),
+    "mygpt.getmd5": row("chinese_text", "mygpt.getmd5(A)"),
+    "mygpt.decode_unicode_escape": row("escapes", "mygpt.decode_unicode_escape(A)"),
 }
 
 SHORT = {}
@@ -291,7 +308,7 @@ short(SHORT, 'a class: making one stores its arguments', "mygpt.TaskStatus", "my
 short(SHORT, 'reads or writes one small side file, cache entry or settings value', "mygpt.load_gpt_cache",
       "mygpt.save_gpt_cache")
 short(SHORT, 'one pass over a text: well under a second on 12 M characters', "mydate.getdate",
-      "mygpt.decode_unicode_escape", "mygpt.get_first_20_unique_chars_optimized",
+      "mygpt.get_first_20_unique_chars_optimized",
       "vexto_page.remove_punctuation_ends_precise", "wordbase.bsamejson", "wordbase.dealtable2expand",
       "wordbase.html2text0", "wordbase.markdownclean", "wordbase.remove_attrs", "wordbase.rotate")
 short(SHORT, "one file-system, environment or process call, as the host's os function it mirrors",

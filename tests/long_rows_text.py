@@ -76,12 +76,12 @@ def prepare(run):
     # the span asked; A is (the index, a range length for a new index).
     "covered_index": """
 INDEX = vexto_similarity.CoveredRangeIndex(10 ** 9)
-INDEX.buckets = {0: [(0, 1, 0, 1)] * 20000000}
+INDEX.buckets = {0: [(0, 1, 0, 1)] * 40000000}
 def prepare(run):
-    return INDEX, 3000000 + run
+    return INDEX, 1500000 + run
 """,
     "word_vector": """
-VECTOR = {"词%d" % i: 1.0 + i % 7 for i in range(1500000)}
+VECTOR = {"词%d" % i: 1.0 + i % 7 for i in range(2500000)}
 def prepare(run):
     return VECTOR
 """,
@@ -94,7 +94,7 @@ def prepare(run):
     "match_list": """
 MATCH = {"pos1": 0, "pos2": 0, "length": 5, "position_file1": {"start": 0, "end": 5},
          "position_file2": {"start": 0, "end": 5}, "semantic_score": 0.5, "page_file1": 1, "page_file2": 1}
-MATCHES = [MATCH] * 6000000
+MATCHES = [MATCH] * 4000000
 def prepare(run):
     return list(MATCHES), "投标文件" * 10
 """,
@@ -106,8 +106,8 @@ def prepare(run):
 """,
     # A long run of blanks with no page known: A is (the map, the text).
     "blank_run": """
-MAP = [0] * 20000000
-BLANKS = " " * 20000000 + "x"
+MAP = [0] * 30000000
+BLANKS = " " * 30000000 + "x"
 def prepare(run):
     return MAP, BLANKS[run:]
 """,

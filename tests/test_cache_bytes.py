@@ -19,7 +19,7 @@ BOUND = 48 * MB
 CHILD = """
 import json, os, random, shutil, sys
 sys.path[:0] = [%(lib)r, %(host)r, %(tests)r]
-import vexto_line, vexto_image, myapprox
+import vexto_page, vexto_line, vexto_image, myapprox
 PAGE = os.sysconf("SC_PAGE_SIZE")
 def rss():
     with open("/proc/self/statm") as f:
