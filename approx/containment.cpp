@@ -239,7 +239,7 @@ std::shared_ptr<const Value> compute_miss(TextMemo<Value>& memo, HostLock& lock,
     step(*value);
   }
   finish(*value);
-  dispose(memo.insert(key, value));
+  for (std::shared_ptr<Value>& evicted : memo.insert(key, value, value->memo_bytes())) dispose(std::move(evicted));
   return value;
 }
 
@@ -316,6 +316,27 @@ HostShared::~HostShared() {
 
 void HostShared::drop_host() {
   Py_CLEAR(host_);
+}
+
+namespace {
+
+// A host str object of `length` characters, at most four bytes each.
+size_t host_str_bytes(size_t length) { return 80 + 4 * length; }
+
+}  // namespace
+
+size_t NormalisedText::memo_bytes() const {
+  return sizeof *this + string_bytes(source) + string_bytes(text) + host_str_bytes(text.size());
+}
+
+size_t WordList::memo_bytes() const {
+  size_t bytes = sizeof *this + string_bytes(own_text) + spans.capacity() * sizeof(segment::WordSpan) +
+                 spans.size() * sizeof(uint64_t) + 56 + 8 * spans.size();
+  // Words of up to four characters are shared host objects (segment/host_words).
+  for (const segment::WordSpan& w : spans) {
+    if (w.end - w.begin > 4) bytes += host_str_bytes(w.end - w.begin);
+  }
+  return bytes;
 }
 
 std::span<const uint64_t> WordList::hashes() const {

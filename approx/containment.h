@@ -55,6 +55,8 @@ struct NormalisedText : HostShared, MemoValue {
   std::u32string text;
   uint64_t hash = 0;  // text_hash(text), for the word memo's lookup
   std::u32string_view key() const { return source; }
+  // What the memo holds for it: both texts and the host's str of the text.
+  size_t memo_bytes() const;
 };
 
 // The words of a text, as ranges of it. The text is its own copy or, for the
@@ -73,6 +75,9 @@ struct WordList : HostShared, MemoValue {
   std::span<const uint64_t> hashes() const;
   // Exclusive owner only: empties the list for reuse.
   void clear();
+  // What the memo holds for it: its own text, the spans, their hashes and
+  // the host's list of the words.
+  size_t memo_bytes() const;
 
  private:
   mutable std::vector<uint64_t> hashes_;
@@ -146,8 +151,8 @@ class ContainmentModule {
 
   HostLock normalise_lock_;
   HostLock cut_lock_;
-  TextMemo<NormalisedText> normalised_memo_{kMemoCapacity};
-  TextMemo<WordList> words_memo_{kMemoCapacity};
+  TextMemo<NormalisedText> normalised_memo_{kMemoCapacity, cache_max_bytes()};
+  TextMemo<WordList> words_memo_{kMemoCapacity, cache_max_bytes()};
 };
 
 // The state of a loaded module copy, for C++ callers; null before it loads.

@@ -1,7 +1,8 @@
 // A bounded memo keyed by text, safe for concurrent use.
 //
-// Holds at most `capacity` entries and drops the least recently used one on
-// overflow; a hit counts as a use. Values are shared, immutable once stored,
+// Holds at most `capacity` entries and at most the bytes of its CacheBytes
+// bound, and drops the least recently used entries to make room; a hit
+// counts as a use. Values are shared, immutable once stored,
 // and stay alive for as long as a caller holds them, even after eviction. A
 // value owns the text of its key (the entry's key is a view into it) and
 // carries the memo's record of its last use (MemoValue).
@@ -12,10 +13,11 @@
 // The least recently used entry is the one with the lowest stamp: entries
 // wait in a queue in the order they were stored, and one found at the head
 // of the queue that was used since moves to a heap ordered by last use, so
-// an eviction reads the head of the queue and the top of the heap. Nothing
-// allocates after construction: the entries, the queue and the heap are
-// fixed arrays, and the index is an open-addressing table a quarter full at
-// most, so a lookup reads one or two neighbouring slots.
+// an eviction reads the head of the queue and the top of the heap. The
+// memo's structures never grow after construction: the entries, the queue,
+// the heap and the list of free entries are fixed in size, and the index is an open-addressing table a quarter full at
+// most, so a lookup reads one or two neighbouring slots. Entries whose
+// values left to make room for bytes are used again first.
 #pragma once
 
 #include <algorithm>
@@ -28,6 +30,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/cache_bytes.h"
 
 namespace vexto::approx {
 
@@ -81,6 +85,7 @@ class MemoValue {
   friend class TextMemo;
   mutable std::atomic<uint64_t> last_use_{0};
   uint64_t memo_hash_ = 0;
+  size_t memo_bytes_ = 0;  // counted when stored
 };
 
 template <typename Value>
@@ -88,8 +93,9 @@ class TextMemo {
  public:
   using Ptr = std::shared_ptr<const Value>;
 
-  explicit TextMemo(size_t capacity)
+  TextMemo(size_t capacity, size_t max_bytes)
       : capacity_(capacity == 0 ? 1 : capacity),
+        bytes_(max_bytes),
         entries_(new Entry[capacity_]),
         queue_(new uint32_t[capacity_]) {
     size_t slots = 16;
@@ -98,6 +104,7 @@ class TextMemo {
     for (size_t i = 0; i < slots; ++i) slots_[i].store(0, std::memory_order_relaxed);
     mask_ = slots - 1;
     heap_.reserve(capacity_);
+    free_.reserve(capacity_);
   }
   TextMemo(const TextMemo&) = delete;
   TextMemo& operator=(const TextMemo&) = delete;
@@ -131,24 +138,37 @@ class TextMemo {
     }
   }
 
-  // Stores `value` under `key`, whose text `value` owns, unless an equal key
-  // is stored already (the earlier entry stays, as the host's lru_cache keeps
-  // it). Returns the value that made room, if any, for the caller to destroy
-  // or reuse outside the mutex.
-  std::shared_ptr<Value> insert(const HashedText& key, std::shared_ptr<Value> value) {
+  // Stores `value`, of `bytes`, under `key`, whose text `value` owns,
+  // unless an equal key is stored already (the earlier entry stays, as the
+  // host's lru_cache keeps it) or the value alone is over the byte bound.
+  // Returns the values that made room, for the caller to destroy or reuse
+  // outside the mutex.
+  std::vector<std::shared_ptr<Value>> insert(const HashedText& key, std::shared_ptr<Value> value, size_t bytes) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (locate(key) != kNone) return nullptr;
-    std::shared_ptr<Value> evicted;
+    std::vector<std::shared_ptr<Value>> evicted;
+    if (locate(key) != kNone) return evicted;
+    const bool room = bytes_.make_room(bytes, count_, capacity_, [&] {
+      const uint32_t old = take_least_recently_used();
+      erase_slot(old);
+      const size_t freed = entries_[old].stored->memo_bytes_;
+      entries_[old].stored = nullptr;
+      evicted.push_back(entries_[old].exchange(nullptr));
+      free_.push_back(old);
+      --count_;
+      return freed;
+    });
+    if (!room) return evicted;
     uint32_t e;
-    if (size_ < capacity_) {
-      e = static_cast<uint32_t>(size_++);
+    if (!free_.empty()) {
+      e = free_.back();
+      free_.pop_back();
     } else {
-      e = take_least_recently_used();
-      erase_slot(e);
-      evicted = entries_[e].exchange(nullptr);
+      e = static_cast<uint32_t>(size_++);
     }
+    ++count_;
     Entry& entry = entries_[e];
     value->memo_hash_ = key.hash;
+    value->memo_bytes_ = bytes;
     entry.queued = (clock_.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
     value->last_use_.store(entry.queued, std::memory_order_relaxed);
     entry.stored = value.get();
@@ -232,7 +252,7 @@ class TextMemo {
     }
   }
 
-  // Under the mutex, with every entry in use: removes the entry with the
+  // Under the mutex, with an entry stored: removes the entry with the
   // lowest stamp from the queue or the heap and returns it. The queue is in
   // stamp order of joining; an entry's stamp only grows after it joined.
   uint32_t take_least_recently_used() {
@@ -296,11 +316,14 @@ class TextMemo {
   }
 
   const size_t capacity_;
+  CacheBytes bytes_;  // under the mutex
   std::mutex mu_;
   std::unique_ptr<Entry[]> entries_;
   std::unique_ptr<std::atomic<uint64_t>[]> slots_;
   size_t mask_ = 0;
-  size_t size_ = 0;
+  size_t size_ = 0;   // entries ever used
+  size_t count_ = 0;  // entries holding a value
+  std::vector<uint32_t> free_;  // entries whose value left to make room
   std::atomic<uint64_t> clock_{0};     // stores so far
   std::atomic<uint64_t> erasures_{0};  // odd while an erasure shifts slots
   std::unique_ptr<uint32_t[]> queue_;   // a ring of entries in stamp order

@@ -175,6 +175,7 @@ constexpr NumberRange kNumberRanges[] = {
     {"model", "no_repeat_ngram_size", -kMaxFinite, false, kMaxFinite, "a finite number"},
     {"start", "stream_timeout", 0, true, kMaxSeconds, "seconds above 0 and at most 9223372036"},
     {"start", "max_range_pages", 0, false, kInt64, "a number of pages from 0 to 2**63 - 1"},
+    {"start", "cache_max_bytes", 0, false, kInt64, "a number of bytes from 0 to 2**63 - 1"},
     {"redis", "port", 1, false, 65535, "a port from 1 to 65535"},
     {"redis", "db", 0, false, 2147483647, "a database number from 0 to 2**31 - 1"},
     {"minio", "port", 1, false, 65535, "a port from 1 to 65535"},

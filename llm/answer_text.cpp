@@ -1,8 +1,12 @@
 #include "llm/answer_text.h"
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include "core/digest.h"
+#include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/unicode.h"
 #include "llm/diag_line.h"
 
@@ -103,8 +107,9 @@ std::u32string decode_unicode_escape(const std::u32string& text) {
   };
   std::u32string out;
   out.reserve(text.size());
-  size_t i = 0;
+  size_t i = 0, steps = 0;
   while (i < text.size()) {
+    if ((steps++ & 0xFFF) == 0) poll_host_signals();  // a long answer of escapes takes seconds
     if (text[i] == U'\\' && i + 6 <= text.size() && text[i + 1] == U'u') {
       char32_t code = 0;
       bool ok = true;
@@ -148,6 +153,77 @@ std::string strict_utf8(pybind11::handle text) {
 }
 
 std::string getmd5(const std::string& utf8) { return md5_hex(utf8); }
+
+std::string host_getmd5(pybind11::handle text) {
+  if (!PyUnicode_Check(text.ptr())) {
+    throw pybind11::type_error("expected str, got " + std::string(Py_TYPE(text.ptr())->tp_name));
+  }
+  if (PyUnicode_READY(text.ptr()) != 0) throw pybind11::error_already_set();
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+  const int kind = PyUnicode_KIND(text.ptr());
+  const void* data = PyUnicode_DATA(text.ptr());
+  const bool ascii = PyUnicode_IS_ASCII(text.ptr());
+  Md5Digest md5;
+  // The text's UTF-8, encoded a slice at a time without the GIL (the text
+  // cannot change while we hold it), with Ctrl-C heard between slices.
+  constexpr Py_ssize_t kSlice = 1 << 16;
+  Py_ssize_t surrogates = -1, surrogates_end = -1;
+  {
+    HostGilRelease release;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[4 * kSlice]);
+    for (Py_ssize_t at = 0; at < length && surrogates < 0; at += kSlice) {
+      poll_host_signals();
+      const Py_ssize_t end = std::min(length, at + kSlice);
+      if (ascii) {
+        md5.update(std::string_view(static_cast<const char*>(data) + at, static_cast<size_t>(end - at)));
+        continue;
+      }
+      unsigned char* out = buffer.get();
+      for (Py_ssize_t i = at; i < end; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c < 0x80) {
+          *out++ = static_cast<unsigned char>(c);
+        } else if (c < 0x800) {
+          *out++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+          *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+          if (c >= 0xD800 && c <= 0xDFFF) {
+            surrogates = i;
+            break;
+          }
+          *out++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+          *out++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+          *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else {
+          *out++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+          *out++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+          *out++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+          *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        }
+      }
+      md5.update(std::string_view(reinterpret_cast<const char*>(buffer.get()), static_cast<size_t>(out - buffer.get())));
+    }
+    if (surrogates >= 0) {
+      surrogates_end = surrogates + 1;
+      while (surrogates_end < length) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, surrogates_end);
+        if (c < 0xD800 || c > 0xDFFF) break;
+        ++surrogates_end;
+      }
+    }
+  }
+  if (surrogates >= 0) {
+    // The host's strict encoder names the whole run of surrogates.
+    PyObject* error = PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnns", "utf-8", text.ptr(), surrogates,
+                                            surrogates_end, "surrogates not allowed");
+    if (error != nullptr) {
+      PyErr_SetObject(PyExc_UnicodeEncodeError, error);
+      Py_DECREF(error);
+    }
+    throw pybind11::error_already_set();
+  }
+  return md5.hex();
+}
 
 int64_t stable_hash(const std::u32string& text) {
   std::string digest = md5_hex(u32_to_utf8(text.substr(0, 50)));

@@ -31,6 +31,9 @@ std::u32string decode_unicode_escape(const std::u32string& text);
 
 // MD5 of the UTF-8 text, 32 lower-case hex digits.
 std::string getmd5(const std::string& utf8);
+// getmd5 of a host text, as its UTF-8 (strict: a surrogate raises the
+// host's UnicodeEncodeError), read a slice at a time hearing Ctrl-C.
+std::string host_getmd5(pybind11::handle text);
 
 // A host text as UTF-8, failing as the host's strict encoding does on a
 // lone surrogate (TypeError for what is not text).

@@ -5,6 +5,7 @@
 
 #include <hiredis/hiredis.h>
 
+#include "core/cache_bytes.h"
 #include "core/config.h"
 #include "core/console.h"
 #include "core/host_gil.h"
@@ -161,7 +162,7 @@ void fill_mygpt(py::module_& m) {
   proxies["https"] = s.proxy_https ? py::object(utf8_to_py(*s.proxy_https)) : py::none();
   m.attr("proxies") = proxies;
 
-  m.def("getmd5", [](py::object s) { return getmd5(strict_utf8(s)); }, py::arg("s"));
+  m.def("getmd5", [](py::object s) { return host_getmd5(s); }, py::arg("s"));
   m.def("decode_unicode_escape", [](py::str text) { return to_py(decode_unicode_escape(to_u32(text))); },
         py::arg("text"));
 
@@ -196,6 +197,7 @@ void fill_mygpt(py::module_& m) {
       return -1;
     }
   }, py::arg("text"));
+  cache_max_bytes();  // the server caches' bound: a bad setting fails the import
   bind_ttl_cache<long>(m, "_ServerIndexCache", [](long v) { return py::int_(v); });
   bind_ttl_cache<std::shared_ptr<ServerIndexCache>>(m, "_ServerListCache", [](const std::shared_ptr<ServerIndexCache>& v) {
     return py::cast(v);

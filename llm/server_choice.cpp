@@ -34,12 +34,12 @@ ServerPick random_pick(const std::vector<std::string>& urls, const std::string& 
 }  // namespace
 
 ServerListCache& global_servers_cache() {
-  static auto* cache = new ServerListCache(1000, kLifetime);
+  static auto* cache = new ServerListCache(1000, kLifetime, cache_max_bytes());
   return *cache;
 }
 
 StatusCache& global_status_cache() {
-  static auto* cache = new StatusCache(1000, kLifetime);
+  static auto* cache = new StatusCache(1000, kLifetime, cache_max_bytes());
   return *cache;
 }
 
@@ -70,7 +70,7 @@ ServerPick choose_server(const std::optional<std::u32string>& prompt, const std:
   }
   std::string key = u32_to_utf8(prompt->substr(0, 50));
   std::shared_ptr<ServerIndexCache> indexes = global_servers_cache().get_or_store(
-      server_list, [] { return std::make_shared<ServerIndexCache>(100000, kLifetime); });
+      server_list, [] { return std::make_shared<ServerIndexCache>(100000, kLifetime, cache_max_bytes()); });
   long index = -1;
   if (std::optional<long> stored = indexes->get(key); stored && *stored < n) index = *stored;
   if (index < 0) {

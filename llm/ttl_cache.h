@@ -1,6 +1,7 @@
-// A bounded map whose entries lapse a fixed time after they were last
-// stored; when full, lapsed entries go first, then the least recently used
-// one. Every operation takes the cache's own mutex, so threads may share it.
+// A map bounded in entries and in bytes (CacheBytes) whose entries lapse a
+// fixed time after they were last stored; when full, lapsed entries go
+// first, then the least recently used ones. Every operation takes the
+// cache's own mutex, so threads may share it.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+
+#include "core/cache_bytes.h"
 
 namespace vexto::llm {
 
@@ -23,8 +26,8 @@ class TtlCache {
  public:
   using Clock = std::function<double()>;
 
-  TtlCache(size_t capacity, double lifetime_seconds, Clock clock = monotonic_seconds)
-      : capacity_(capacity), lifetime_(lifetime_seconds), clock_(std::move(clock)) {}
+  TtlCache(size_t capacity, double lifetime_seconds, size_t max_bytes, Clock clock = monotonic_seconds)
+      : capacity_(capacity), lifetime_(lifetime_seconds), clock_(std::move(clock)), bytes_(max_bytes) {}
 
   size_t capacity() const { return capacity_; }
   double lifetime() const { return lifetime_; }
@@ -88,6 +91,7 @@ class TtlCache {
     entries_.clear();
     use_order_.clear();
     store_order_.clear();
+    bytes_.clear();
   }
 
  private:
@@ -107,8 +111,18 @@ class TtlCache {
     }
   }
 
+  // An entry's key is held three times (the map's and both orders'), with
+  // the nodes around it.
+  static size_t entry_bytes(const std::string& key) { return 3 * string_bytes(key) + sizeof(Entry) + sizeof(V) + 96; }
+
   void insert(const std::string& key, V value, double now) {
-    if (entries_.size() >= capacity_ && !use_order_.empty()) erase(std::string(use_order_.front()));
+    // erase() gives the bytes back itself.
+    if (!bytes_.make_room(entry_bytes(key), entries_.size(), capacity_, [&] {
+          erase(std::string(use_order_.front()));
+          return size_t{0};
+        })) {
+      return;
+    }
     use_order_.push_back(key);
     store_order_.push_back(key);
     entries_.emplace(key, Entry{std::move(value), now + lifetime_, std::prev(use_order_.end()),
@@ -116,6 +130,7 @@ class TtlCache {
   }
 
   void erase(const std::string& key) {
+    bytes_.release(entry_bytes(key));
     auto it = entries_.find(key);
     use_order_.erase(it->second.use);
     store_order_.erase(it->second.store);
@@ -129,6 +144,7 @@ class TtlCache {
   std::unordered_map<std::string, Entry> entries_;
   std::list<std::string> use_order_;    // least recently used first
   std::list<std::string> store_order_;  // earliest stored first
+  CacheBytes bytes_;
 };
 
 }  // namespace vexto::llm

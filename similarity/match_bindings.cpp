@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "similarity/host_records.h"
@@ -23,7 +24,10 @@ void sort_in_place(py::list matches, Key key) {
   std::vector<py::object> records;
   for (py::handle r : matches) records.push_back(py::reinterpret_borrow<py::object>(r));
   std::vector<int64_t> keys;
-  for (const auto& r : records) keys.push_back(key(r));
+  for (const auto& r : records) {
+    if ((keys.size() & 0x3FF) == 0) poll_host_signals();
+    keys.push_back(key(r));
+  }
   std::vector<size_t> order(records.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
@@ -34,6 +38,7 @@ py::list deduplicate_matches(py::list matches) {
   sort_in_place(matches, [](const py::object& r) { return -int_item(r, "length"); });
   std::vector<RawMatch> raw;
   for (py::handle r : matches) {
+    if ((raw.size() & 0x3FF) == 0) poll_host_signals();
     int64_t pos1 = int_item(r, "pos1"), pos2 = int_item(r, "pos2"), length = int_item(r, "length");
     py::dict record = py::reinterpret_borrow<py::dict>(r);
     int64_t end1 = record.contains("end1") ? int_item(r, "end1") : pos1 + length;
@@ -51,11 +56,16 @@ int64_t bound(py::handle record, const char* range, const char* end) {
 
 py::list global_deduplicate_records(py::list matches) {
   std::vector<PositionKey> keys;
-  for (py::handle r : matches)
+  for (py::handle r : matches) {
+    if ((keys.size() & 0x3FF) == 0) poll_host_signals();  // a comparison may give millions of matches
     keys.push_back({bound(r, "position_file1", "start"), bound(r, "position_file1", "end"),
                     bound(r, "position_file2", "start"), bound(r, "position_file2", "end")});
+  }
   py::list kept;
-  for (size_t i : first_of_each_position(keys)) kept.append(matches[i]);
+  for (size_t i : first_of_each_position(keys)) {
+    if ((kept.size() & 0x3FF) == 0) poll_host_signals();
+    kept.append(matches[i]);
+  }
   return kept;
 }
 
@@ -102,6 +112,7 @@ py::object merge_adjacent_matches(py::list matches, py::handle text1, int64_t ga
   py::list merged;
   const size_t count = matches.size();
   for (size_t i = 0; i < count;) {
+    poll_host_signals();
     py::object current = matches[i];
     const int64_t start = int_item(current, "pos1");
     int64_t end1 = start + int_item(current, "length");

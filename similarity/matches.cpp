@@ -43,6 +43,7 @@ std::vector<size_t> deduplicate(const std::vector<RawMatch>& matches, std::vecto
                    [&](size_t a, size_t b) { return matches[a].length > matches[b].length; });
   std::vector<size_t> kept;
   for (size_t index : order) {
+    poll_host_signals();  // each match is checked against every kept one
     const RawMatch& m = matches[index];
     bool overlaps = std::any_of(kept.begin(), kept.end(), [&](size_t k) {
       const RawMatch& r = matches[k];
@@ -70,8 +71,10 @@ std::vector<size_t> first_of_each_position(const std::vector<PositionKey>& keys)
   std::unordered_set<PositionKey, PositionKeyHash> seen;
   seen.reserve(keys.size());
   std::vector<size_t> kept;
-  for (size_t i = 0; i < keys.size(); ++i)
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if ((i & 0xFFF) == 0) poll_host_signals();
     if (seen.insert(keys[i]).second) kept.push_back(i);
+  }
   return kept;
 }
 

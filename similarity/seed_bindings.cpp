@@ -94,6 +94,7 @@ py::object get_page_for_match_start(py::handle pos_to_page, py::handle text, int
   if (page > zero) return page;
   int64_t pos = start_pos;
   for (; pos < static_cast<int64_t>(chars.size()) && is_host_space(chars[pos]); ++pos) {
+    if (((pos - start_pos) & 0x3FF) == 0) poll_host_signals();  // a long run of spaces
     page = get_page_at_position(pos_to_page, pos);
     if (page > zero) return page;
   }
@@ -115,8 +116,11 @@ bool range_covers(py::handle range, py::handle start1, py::handle end1, py::hand
 }
 
 bool is_seed_pair_covered(py::iterable ranges, py::object start1, py::object end1, py::object start2, py::object end2) {
-  for (py::handle range : ranges)
+  size_t seen = 0;
+  for (py::handle range : ranges) {
+    if ((seen++ & 0x3FF) == 0) poll_host_signals();  // a caller's list may hold millions of ranges
     if (range_covers(range, start1, end1, start2, end2)) return true;
+  }
   return false;
 }
 
@@ -150,6 +154,8 @@ PyObject* host_method(PyObject* args, PyObject* kwargs, const char* format, cons
     return body(arg).release().ptr();
   } catch (py::error_already_set& e) {
     e.restore();
+  } catch (const HostInterrupt& interrupt) {
+    interrupt.restore();
   } catch (py::builtin_exception& e) {
     e.set_error();
   } catch (const std::exception& e) {
@@ -187,7 +193,10 @@ PyObject* index_add(PyObject* self, PyObject* args, PyObject* kwargs) {
     py::object instance = py::reinterpret_borrow<py::object>(self);
     py::tuple range = py::make_tuple(arg(0), arg(1), arg(2), arg(3));
     py::dict buckets = instance.attr("buckets");
+    size_t seen = 0;
+    // A long range over small buckets files it under millions of them.
     for (py::handle id : instance.attr("_bucket_ids")(arg(0), arg(1))) {
+      if ((seen++ & 0x3FF) == 0) poll_host_signals();
       if (!buckets.contains(id)) buckets[id] = py::list();
       buckets[id].cast<py::list>().append(range);
     }
@@ -201,9 +210,12 @@ PyObject* index_is_covered(PyObject* self, PyObject* args, PyObject* kwargs) {
     py::object instance = py::reinterpret_borrow<py::object>(self);
     py::dict buckets = instance.attr("buckets");
     py::object id = arg(0).attr("__floordiv__")(instance.attr("bucket_size"));
+    size_t seen = 0;
     if (buckets.contains(id))
-      for (py::handle range : buckets[id])
+      for (py::handle range : buckets[id]) {
+        if ((seen++ & 0x3FF) == 0) poll_host_signals();  // one bucket may hold every range added
         if (range_covers(range, arg(0), arg(1), arg(2), arg(3))) return py::bool_(true);
+      }
     return py::bool_(false);
   });
 }

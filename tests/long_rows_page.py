@@ -141,6 +141,40 @@ for i in range(500):
 def prepare(run):
     return ROOT
 """,
+    # A set of many pages, none next to another (each a run of its own).
+    "page_set": """
+PAGES = set(range(0, 16000000, 2))
+def prepare(run):
+    return PAGES
+""",
+    # A range text of many items (every other page).
+    "range_text": """
+RANGES = ",".join(map(str, range(0, 4500000, 2)))
+def prepare(run):
+    return "%d," % run + RANGES
+""",
+    # Long texts of one character (digits, Chinese, Latin letters) and of
+    # escapes that the decoder reports one by one.
+    "digit_text": """
+DIGITS = "1" * 700000000
+def prepare(run):
+    return DIGITS
+""",
+    "chinese_text": """
+CHINESE = "中" * 250000000
+def prepare(run):
+    return CHINESE[run:]
+""",
+    "letter_text": """
+LETTERS = "aB" * 100000000
+def prepare(run):
+    return LETTERS
+""",
+    "escapes": """
+ESCAPES = "\\\\u4e2d" * 200000
+def prepare(run):
+    return "%d" % run + ESCAPES
+""",
 }
 
 TABLE = {
@@ -253,25 +287,30 @@ TABLE = {
         "model", "mygpt.gpt_walk_page('f.pdf', ['Page 1', A], 'Q', True, 't', 2, 0, False)",
         lazy=True, needs=["stream_model"]),
     "mygpt.gpt_itemss_page": row("model", "mygpt.gpt_itemss_page('t', A, 'q')", lazy=True, needs=["slow_model"]),
+    "vexto_page.ranges_to_string": row("page_set", "vexto_page.ranges_to_string(A)"),
+    "vexto_page.merge_page_ranges": row("range_text", "vexto_page.merge_page_ranges(A, A)"),
+    "vexto_page.intersect_page_ranges": row("range_text", "vexto_page.intersect_page_ranges(A, A)"),
+    "wordbase.is_number": row("digit_text", "wordbase.is_number(A)"),
+    "wordbase.count_chars": row("letter_text", "wordbase.count_chars(A)"),
+    "mygpt.getmd5": row("chinese_text", "mygpt.getmd5(A)"),
+    "mygpt.decode_unicode_escape": row("escapes", "mygpt.decode_unicode_escape(A)"),
 }
 
 SHORT = {}
 short(SHORT, 'fixed work whatever the arguments', "mydate.seconds_to_hms", "mygpt.find_non_empty_with_arrays",
       "mygpt.get_chunk", "mygpt.gptcontent", "mygpt.search_similar", "mygpt.stable_hash", "mygpt.synchronized",
       "mygpt.upsert_text", "mylog.print_stack_linenos", "myos.cpu_count", "myos.getcwd", "myos.getpid",
-      "myos.getppid", "myos.linesep", "myos.sep", "vexto_page.intersect_page_ranges", "vexto_page.merge_page_ranges",
-      "vexto_page.ranges_to_string", "vexto_page.test", "vexto_utils.Calculator.accumulate", "vexto_utils.add",
-      "vexto_utils.multiply", "wordbase.arabice_to_chinese", "wordbase.chinese_to_arabic",
-      "wordbase.get_days_between_dates", "wordbase.id2short", "wordbase.is_number")
+      "myos.getppid", "myos.linesep", "myos.sep", "vexto_page.test", "vexto_utils.Calculator.accumulate",
+      "vexto_utils.add", "vexto_utils.multiply", "wordbase.arabice_to_chinese", "wordbase.chinese_to_arabic",
+      "wordbase.get_days_between_dates", "wordbase.id2short")
 short(SHORT, 'a class: making one stores its arguments', "mygpt.TaskStatus", "myos.LocalFileHandler",
       "myos.MinioFileHandler", "vexto_page.TaskStatus", "vexto_utils.Calculator")
 short(SHORT, 'reads or writes one small side file, cache entry or settings value', "mygpt.load_gpt_cache",
       "mygpt.save_gpt_cache")
 short(SHORT, 'one pass over a text: well under a second on 12 M characters', "mydate.getdate",
-      "mygpt.decode_unicode_escape", "mygpt.get_first_20_unique_chars_optimized", "mygpt.getmd5",
-      "vexto_page.remove_punctuation_ends_precise", "wordbase.bsamejson", "wordbase.count_chars",
-      "wordbase.dealtable2expand", "wordbase.html2text0", "wordbase.markdownclean", "wordbase.remove_attrs",
-      "wordbase.rotate")
+      "mygpt.get_first_20_unique_chars_optimized",
+      "vexto_page.remove_punctuation_ends_precise", "wordbase.bsamejson", "wordbase.dealtable2expand",
+      "wordbase.html2text0", "wordbase.markdownclean", "wordbase.remove_attrs", "wordbase.rotate")
 short(SHORT, "one file-system, environment or process call, as the host's os function it mirrors",
       "myos.MinioFileHandler._resolve_symlink", "myos.MinioFileHandler.seek", "myos.MinioFileHandler.tell",
       "myos.chdir", "myos.chmod", "myos.environ_get", "myos.environ_set", "myos.get_content_type", "myos.getenv",

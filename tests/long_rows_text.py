@@ -59,6 +59,58 @@ def prepare(run):
                for s in range(0, len(text) - 40, 60)]
     return matches, text
 """,
+    # Host values of many items for the range, vector and match utilities
+    # (the same item repeated: the work is in the walk, not in making it).
+    # A is the value itself; none of these entries keeps a memo.
+    "range_list": """
+RANGES = [(0, 1)] * 15000000
+def prepare(run):
+    return RANGES
+""",
+    "seed_ranges": """
+RANGES = [(0, 1, 0, 1)] * 30000000
+def prepare(run):
+    return RANGES
+""",
+    # An index whose one bucket holds many ranges, none of them covering
+    # the span asked; A is (the index, a range length for a new index).
+    "covered_index": """
+INDEX = vexto_similarity.CoveredRangeIndex(10 ** 9)
+INDEX.buckets = {0: [(0, 1, 0, 1)] * 40000000}
+def prepare(run):
+    return INDEX, 1500000 + run
+""",
+    "word_vector": """
+VECTOR = {"词%d" % i: 1.0 + i % 7 for i in range(2500000)}
+def prepare(run):
+    return VECTOR
+""",
+    # Two sets of many words, half shared, and units holding them.
+    "word_sets": """
+LEFT, RIGHT = set(range(4000000)), set(range(2000000, 6000000))
+def prepare(run):
+    return LEFT, RIGHT, {"word_tokens": LEFT, "concepts": LEFT}, {"word_tokens": RIGHT, "concepts": RIGHT}
+""",
+    "match_list": """
+MATCH = {"pos1": 0, "pos2": 0, "length": 5, "position_file1": {"start": 0, "end": 5},
+         "position_file2": {"start": 0, "end": 5}, "semantic_score": 0.5, "page_file1": 1, "page_file2": 1}
+MATCHES = [MATCH] * 4000000
+def prepare(run):
+    return list(MATCHES), "投标文件" * 10
+""",
+    # A text of many short pages.
+    "many_pages": """
+PAGES = "".join("Page %d\\n第%d页\\n" % (i, i) for i in range(1, 2000001))
+def prepare(run):
+    return PAGES[run:]
+""",
+    # A long run of blanks with no page known: A is (the map, the text).
+    "blank_run": """
+MAP = [0] * 30000000
+BLANKS = " " * 30000000 + "x"
+def prepare(run):
+    return MAP, BLANKS[run:]
+""",
 }
 
 TABLE = {
@@ -113,16 +165,33 @@ TABLE = {
     "vexto_similarity.get_text_bbox_from_json": row("layout", "vexto_similarity.get_text_bbox_from_json(A[0], 1, A[1])"),
     "vexto_similarity.get_text_bbox": row("layout", "vexto_similarity.get_text_bbox(A[0], 1, A[2])"),
     "vexto_similarity.get_cached_text_bbox": row("layout", "vexto_similarity.get_cached_text_bbox(A[0], 1, A[2], {})"),
+    "vexto_similarity.range_is_covered": row("range_list", "vexto_similarity.range_is_covered(5, 6, A)"),
+    "vexto_similarity.is_seed_pair_covered": row("seed_ranges", "vexto_similarity.is_seed_pair_covered(A, 5, 6, 5, 6)"),
+    "vexto_similarity.CoveredRangeIndex.add": row(
+        "covered_index", "vexto_similarity.CoveredRangeIndex(1).add(0, A[1], 0, 1)"),
+    "vexto_similarity.CoveredRangeIndex.is_covered": row("covered_index", "A[0].is_covered(5, 6, 5, 6)"),
+    "vexto_similarity.cosine_similarity": row("word_vector", "vexto_similarity.cosine_similarity(A, A)"),
+    "vexto_similarity.set_similarity": row("word_sets", "vexto_similarity.set_similarity(A[0], A[1])"),
+    "vexto_similarity.combined_semantic_score": row(
+        "word_sets", "vexto_similarity.combined_semantic_score(A[2], A[3], 0.5)"),
+    "vexto_similarity.global_deduplicate": row("match_list", "vexto_similarity.global_deduplicate(A[0])"),
+    "vexto_similarity.build_covered_ranges": row(
+        "match_list", "vexto_similarity.build_covered_ranges(A[0], 'position_file1')"),
+    "vexto_similarity.deduplicate_matches": row("match_list", "vexto_similarity.deduplicate_matches(A[0])"),
+    "vexto_similarity.deduplicate_semantic_matches": row(
+        "match_list", "vexto_similarity.deduplicate_semantic_matches(A[0])"),
+    "vexto_similarity.merge_adjacent_matches": row(
+        "match_list", "vexto_similarity.merge_adjacent_matches(A[0], A[1])"),
+    "vexto_similarity.split_pages_with_positions": row(
+        "many_pages", "vexto_similarity.split_pages_with_positions(A)"),
+    "vexto_similarity.get_page_for_match_start": row(
+        "blank_run", "vexto_similarity.get_page_for_match_start(A[0], A[1], 0)"),
 }
 
 SHORT = {}
 short(SHORT, 'fixed work whatever the arguments', "myapprox.synchronized", "myapprox.test", "vexto_line.synchronized",
-      "vexto_line.test", "vexto_similarity.CoveredRangeIndex._bucket_ids", "vexto_similarity.CoveredRangeIndex.add",
-      "vexto_similarity.CoveredRangeIndex.is_covered", "vexto_similarity.combined_semantic_score",
-      "vexto_similarity.cosine_similarity", "vexto_similarity.get_original_seed_span",
-      "vexto_similarity.get_page_at_position", "vexto_similarity.get_page_for_match_start",
-      "vexto_similarity.is_seed_pair_covered", "vexto_similarity.is_semantic_candidate_safe",
-      "vexto_similarity.normalize_lcs_length", "vexto_similarity.range_is_covered")
+      "vexto_line.test", "vexto_similarity.CoveredRangeIndex._bucket_ids", "vexto_similarity.get_original_seed_span",
+      "vexto_similarity.get_page_at_position", "vexto_similarity.normalize_lcs_length")
 short(SHORT, 'a class: making one stores its arguments', "vexto_similarity.CoveredRangeIndex")
 short(SHORT, 'reads or writes one small side file, cache entry or settings value',
       "vexto_similarity.get_json_path_from_file_path", "vexto_similarity.load_whitelist")
@@ -135,11 +204,9 @@ short(SHORT, 'one pass over a text: well under a second on 12 M characters', "my
       "vexto_similarity.extract_numeric_tokens", "vexto_similarity.is_likely_table_of_contents",
       "vexto_similarity.is_markdown_table_block", "vexto_similarity.is_probable_table_line",
       "vexto_similarity.is_url", "vexto_similarity.numeric_consistency", "vexto_similarity.semantic_text_length",
-      "vexto_similarity.set_similarity", "vexto_similarity.split_pages_with_positions")
+      "vexto_similarity.is_semantic_candidate_safe")
 short(SHORT, STAGE,
-      "myapprox.calculate_match_score", "vexto_line.calculate_match_score", "vexto_similarity.build_covered_ranges",
-      "vexto_similarity.deduplicate_matches", "vexto_similarity.deduplicate_semantic_matches",
-      "vexto_similarity.global_deduplicate", "vexto_similarity.merge_adjacent_matches",
+      "myapprox.calculate_match_score", "vexto_line.calculate_match_score",
       "vexto_similarity.print_timing_summary", "vexto_similarity.validate_llm_similarity_item")
 
 NO_ROW_YET = {}

@@ -97,6 +97,7 @@ NUMBERS = [
     ("start", "stream_timeout", 'mygpt.gpt_api("q")', ()),
     ("start", "stream_timeout", 'mygpt.gpt_api_prompt("q")', ()),
     ("start", "max_range_pages", 'vexto_page.parse_ranges2("1-3")', ()),
+    ("start", "cache_max_bytes", None, ()),
     ("redis", "port", None, ()),
     ("redis", "db", None, ()),
     ("wordbase", "chat_timeout", None, ()),
@@ -109,7 +110,7 @@ NUMBERS = [
 
 # The settings that count (characters, attempts, pages, ports, bytes): read as int() reads them, so a
 # fraction, or a float's other forms, is the setting's error rather than a number cut to its whole part.
-WHOLE = {"nchunk", "max_attempts", "max_range_pages", "port", "db", "download_max_bytes"}
+WHOLE = {"nchunk", "max_attempts", "max_range_pages", "port", "db", "download_max_bytes", "cache_max_bytes"}
 
 
 def test_a_number_that_does_not_convert_is_a_value_error_naming_it(tmp_path):
@@ -228,6 +229,7 @@ OUT_OF_RANGE = {
     ("model", "no_repeat_ngram_size"): FINITE,
     ("start", "stream_timeout"): TIME,
     ("start", "max_range_pages"): ["-1", "9223372036854775808"],
+    ("start", "cache_max_bytes"): ["-1", "9223372036854775808"],
     ("redis", "port"): ["0", "65536", "-1"], ("redis", "db"): ["-1", "2147483648"],
     ("wordbase", "chat_timeout"): TIME, ("wordbase", "search_timeout"): TIME, ("wordbase", "download_timeout"): TIME,
     ("wordbase", "download_max_bytes"): ["-5", "0", "9223372036854775808"],
@@ -236,6 +238,7 @@ OUT_OF_RANGE = {
 IN_RANGE = [("redis", "port", "65535"), ("redis", "port", "1"), ("redis", "db", "2147483647"),
             ("model", "retry_pause", "0"), ("model", "nchunk", "-4611686018427387904"),
             ("wordbase", "download_timeout", "9223372036"), ("wordbase", "download_max_bytes", "1"),
+            ("start", "cache_max_bytes", "0"), ("start", "cache_max_bytes", "9223372036854775807"),
             # int()'s forms: decimal digits of every script, signs, "_" between digits, white space around
             ("redis", "port", "\uff16\uff15\uff15\uff13\uff15"), ("redis", "db", "\u0663"),
             ("model", "nchunk", " +1_000\u3000"), ("model", "max_attempts", "\u0968"),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/fingerprint/host_imread.h"
+#include "core/cache_bytes.h"
 #include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/module_bindings.h"
@@ -97,7 +98,10 @@ py::object imread(py::args args, py::kwargs kwargs) {
   return array;
 }
 
-void bind_imread(py::module_& m) { m.def("imread", &imread, "imread(image_path, imstyle=1, max_retries=3)\n--\n\n"); }
+void bind_imread(py::module_& m) {
+  cache_max_bytes();  // the reader cache's bound: a bad setting fails the import
+  m.def("imread", &imread, "imread(image_path, imstyle=1, max_retries=3)\n--\n\n");
+}
 
 const BindingRegistrar kImread("vexto_image", 10, bind_imread);
 

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/cache_bytes.h"
 #include "image/fingerprint/image_reader.h"
 
 namespace vexto::image {
@@ -22,6 +23,9 @@ namespace vexto::image {
 class ReaderCache {
  public:
   static constexpr size_t kCapacity = 1000;
+
+  // At most kCapacity entries and `max_bytes` of images and keys.
+  explicit ReaderCache(size_t max_bytes = cache_max_bytes()) : bytes_(max_bytes) {}
 
   struct Hit {
     bool found = false;  // an entry exists; its image is null for a failed read
@@ -50,8 +54,12 @@ class ReaderCache {
     std::string key;
     SharedImage image;
     PyObject* host_array = nullptr;
+    size_t bytes = 0;
   };
+  static size_t entry_bytes(const std::string& key, const SharedImage& image);
+
   std::mutex mu_;
+  CacheBytes bytes_;  // under mu_
   std::list<Entry> order_;  // most recently used first
   std::unordered_map<std::string, std::list<Entry>::iterator> index_;
   std::vector<PyObject*> released_;

@@ -82,6 +82,7 @@ py::str host_ranges_to_string(py::handle pages_set) {
                                     : std::string(py::str(start)) + "-" + std::string(py::str(end)));
   };
   for (size_t i = 1; i < numbers.size(); ++i) {
+    if ((i & 0x3FF) == 0) poll_host_signals();
     py::object n = numbers[i];
     if (n.equal(end + py::int_(1))) {
       end = n;
@@ -92,7 +93,10 @@ py::str host_ranges_to_string(py::handle pages_set) {
   }
   close();
   std::string joined;
-  for (const std::string& r : runs) joined += (joined.empty() ? "" : ", ") + r;
+  for (const std::string& r : runs) {
+    if (!joined.empty()) joined += ", ";
+    joined += r;
+  }
   return py::str(joined);
 }
 
@@ -100,15 +104,16 @@ py::str ranges_to_string(py::handle pages_set) {
   int truth = PyObject_IsTrue(pages_set.ptr());
   if (truth < 0) throw py::error_already_set();
   if (truth == 0) return py::str("");
-  PageSet pages;
+  std::vector<PageInterval> pages;
   for (py::handle item : py::iter(pages_set)) {
+    if ((pages.size() & 0x3FF) == 0) poll_host_signals();  // a set may hold millions of pages
     if (!PyLong_CheckExact(item.ptr())) return host_ranges_to_string(pages_set);
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
     if (overflow != 0 || v < 0) return host_ranges_to_string(pages_set);
-    pages.add(v, v);
+    pages.push_back({v, v});
   }
-  return to_py(format_ranges(pages));
+  return to_py(format_ranges(PageSet::of(std::move(pages))));
 }
 
 // get_ok_page / get_del_page: the pages listed in `pagess`, or the others.

@@ -25,6 +25,24 @@ void PageSet::add(int64_t first, int64_t last) {
   intervals_.insert(begin, PageInterval{first, last});
 }
 
+PageSet PageSet::of(std::vector<PageInterval> intervals) {
+  std::erase_if(intervals, [](const PageInterval& iv) { return iv.last < iv.first; });
+  std::sort(intervals.begin(), intervals.end(),
+            [](const PageInterval& a, const PageInterval& b) { return a.first < b.first; });
+  PageSet out;
+  size_t seen = 0;
+  for (const PageInterval& iv : intervals) {
+    if ((seen++ & 0xFFFF) == 0) poll_host_signals();
+    // Pages are never negative, so first - 1 cannot overflow.
+    if (!out.intervals_.empty() && iv.first - 1 <= out.intervals_.back().last) {
+      out.intervals_.back().last = std::max(out.intervals_.back().last, iv.last);
+    } else {
+      out.intervals_.push_back(iv);
+    }
+  }
+  return out;
+}
+
 void PageSet::add(const PageSet& other) {
   for (const PageInterval& iv : other.intervals_) add(iv.first, iv.last);
 }
@@ -79,8 +97,9 @@ namespace {
 std::u32string without_whitespace(std::u32string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  for (char32_t c : text) {
-    if (!is_host_space(c)) out.push_back(c);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((i & 0xFFFF) == 0) poll_host_signals();
+    if (!is_host_space(text[i])) out.push_back(text[i]);
   }
   return out;
 }
@@ -98,7 +117,7 @@ std::u32string warning(std::u32string_view kind, std::u32string_view item) {
 
 PageSet parse_ranges(std::u32string_view text, RangeReading reading, const RangeWarning& warn,
                      int64_t max_item_pages) {
-  PageSet pages;
+  std::vector<PageInterval> pages;
   std::u32string joined = without_whitespace(text);
   if (reading == RangeReading::kUnion) {
     for (char32_t& c : joined) {
@@ -132,7 +151,7 @@ PageSet parse_ranges(std::u32string_view text, RangeReading reading, const Range
         if (first < bound) continue;
         bound = last == std::numeric_limits<int64_t>::max() ? last : last + 1;
       }
-      pages.add(first, last);
+      pages.push_back({first, last});
     } else {
       int64_t page = 0;
       if (!parse_host_int(item, page)) {
@@ -143,10 +162,10 @@ PageSet parse_ranges(std::u32string_view text, RangeReading reading, const Range
         if (page < bound) continue;
         bound = page;
       }
-      pages.add(page, page);
+      pages.push_back({page, page});
     }
   }
-  return pages;
+  return PageSet::of(std::move(pages));
 }
 
 std::u32string format_ranges(const PageSet& pages) {
@@ -154,7 +173,9 @@ std::u32string format_ranges(const PageSet& pages) {
   auto put = [&out](int64_t n) {
     for (char c : std::to_string(n)) out.push_back(static_cast<char32_t>(c));
   };
+  size_t seen = 0;
   for (const PageInterval& iv : pages.intervals()) {
+    if ((seen++ & 0xFFF) == 0) poll_host_signals();
     if (!out.empty()) out += U", ";
     put(iv.first);
     if (iv.last != iv.first) {
@@ -168,7 +189,9 @@ std::u32string format_ranges(const PageSet& pages) {
 std::u32string clean_range_answer(std::u32string_view answer) {
   std::u32string out;
   out.reserve(answer.size());
+  size_t seen = 0;
   for (char32_t c : answer) {
+    if ((seen++ & 0xFFFF) == 0) poll_host_signals();
     switch (c) {
       case U',': case U'，': case U'、': case U'；': case U';': case U'\n':
         out.push_back(U',');
@@ -188,9 +211,12 @@ namespace {
 // The union of the pages of each text, cleaned as an answer and read by
 // `reading`, in the normal form.
 std::u32string merge_texts(const std::vector<std::u32string>& texts, RangeReading reading, const RangeWarning& warn) {
-  PageSet pages;
-  for (const std::u32string& t : texts) pages.add(parse_ranges(clean_range_answer(t), reading, warn));
-  return format_ranges(pages);
+  std::vector<PageInterval> all;
+  for (const std::u32string& t : texts) {
+    const PageSet pages = parse_ranges(clean_range_answer(t), reading, warn);
+    all.insert(all.end(), pages.intervals().begin(), pages.intervals().end());
+  }
+  return format_ranges(PageSet::of(std::move(all)));
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ class PageSet {
  public:
   void add(int64_t first, int64_t last);
   void add(const PageSet& other);
+  // The set of the union of `intervals`, in any order (reversed ones are
+  // empty): one sort, where adding them one by one in random order would
+  // move the stored intervals on every add.
+  static PageSet of(std::vector<PageInterval> intervals);
   PageSet intersect(const PageSet& other) const;
   bool contains(int64_t page) const;
   bool empty() const { return intervals_.empty(); }

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/host_signals.h"
+
 namespace py = pybind11;
 using namespace py::literals;
 
@@ -44,7 +46,9 @@ int64_t saturated_int64(py::handle value) {
 
 py::list host_covered_ranges(py::handle existing_matches, py::handle key) {
   py::list ranges;
+  size_t seen = 0;
   for (py::handle match : py::iter(existing_matches)) {
+    if ((seen++ & 0x3FF) == 0) poll_host_signals();
     py::object position = match.attr("get")(key);
     if (!truthy(position)) continue;
     ranges.append(py::make_tuple(position[py::str("start")], position[py::str("end")]));
@@ -55,7 +59,10 @@ py::list host_covered_ranges(py::handle existing_matches, py::handle key) {
 std::vector<CoveredSpan> covered_spans(const py::list& ranges) {
   std::vector<CoveredSpan> spans;
   spans.reserve(ranges.size());
-  for (py::handle range : ranges) spans.push_back({host_double(range[py::int_(0)]), host_double(range[py::int_(1)])});
+  for (py::handle range : ranges) {
+    if ((spans.size() & 0x3FF) == 0) poll_host_signals();
+    spans.push_back({host_double(range[py::int_(0)]), host_double(range[py::int_(1)])});
+  }
   return spans;
 }
 
@@ -89,7 +96,9 @@ std::pair<py::object, py::object> unpack_pair(py::handle item) {
 }  // namespace
 
 bool host_range_is_covered(py::handle start, py::handle end, py::handle covered_ranges) {
+  size_t seen = 0;
   for (py::handle range : py::iter(covered_ranges)) {
+    if ((seen++ & 0x3FF) == 0) poll_host_signals();
     auto [range_start, range_end] = unpack_pair(range);
     if (host_compare(range_start, start, Py_LE) && host_compare(end, range_end, Py_LE)) return true;
   }
@@ -101,11 +110,13 @@ py::list host_deduplicate_semantic_matches(py::handle matches) {
   matches.attr("sort")("key"_a = score_of, "reverse"_a = true);
   py::set used1, used2;
   py::list kept;
+  size_t seen = 0;
   auto span = [](py::handle match, const char* key) {
     py::object position = field(match, key);
     return py::make_tuple(position[py::str("start")], position[py::str("end")]);
   };
   for (py::handle match : py::iter(matches)) {
+    if ((seen++ & 0x3FF) == 0) poll_host_signals();
     py::tuple span1 = span(match, "position_file1"), span2 = span(match, "position_file2");
     if (used1.contains(span1) || used2.contains(span2)) continue;
     used1.add(span1);

@@ -1,6 +1,7 @@
 // Host functions of page spans, page-pair recall and fragment location.
 #include "similarity/semantic/page_bindings.h"
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/host_text.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
@@ -17,6 +18,7 @@ namespace vexto::similarity {
 py::list host_page_spans(std::u32string_view text, const std::vector<PageSpan>& spans) {
   py::list out;
   for (const PageSpan& span : spans) {
+    if ((out.size() & 0x3FF) == 0) poll_host_signals();  // a document may have a million pages
     py::dict page;
     page["page"] = host_page(span.page);
     page["start"] = span.start;

@@ -86,9 +86,24 @@ double set_similarity(py::handle left, py::handle right) {
   const bool has_left = truthy(left), has_right = truthy(right);
   if (!has_left && !has_right) return 1.0;
   if (!has_left || !has_right) return 0.0;
-  PyObject* common = PyNumber_And(left.ptr(), right.ptr());
-  if (common == nullptr) throw py::error_already_set();
-  const size_t shared = py::len(py::reinterpret_steal<py::object>(common));
+  size_t shared = 0;
+  if (PyAnySet_CheckExact(left.ptr()) && PyAnySet_CheckExact(right.ptr())) {
+    // len(left & right) as the host's intersection counts it, walking the
+    // smaller set, with Ctrl-C heard between its members.
+    py::handle small = left, large = right;
+    if (PySet_GET_SIZE(small.ptr()) > PySet_GET_SIZE(large.ptr())) std::swap(small, large);
+    size_t seen = 0;
+    for (py::handle member : small) {
+      if ((seen++ & 0x3FF) == 0) poll_host_signals();
+      const int found = PySet_Contains(large.ptr(), member.ptr());
+      if (found < 0) throw py::error_already_set();
+      shared += static_cast<size_t>(found);
+    }
+  } else {
+    PyObject* common = PyNumber_And(left.ptr(), right.ptr());
+    if (common == nullptr) throw py::error_already_set();
+    shared = py::len(py::reinterpret_steal<py::object>(common));
+  }
   return dice(shared, py::len(left), py::len(right));
 }
 
@@ -216,13 +231,17 @@ double cosine_similarity(py::handle vector1, py::handle vector2) {
   py::object lookup = second.attr("get");
   py::float_ zero(0.0);
   double dot = 0.0;
+  size_t seen = 0;  // vectors of whole documents hold millions of words
   for (py::handle item : first.attr("items")()) {
+    if ((seen++ & 0x3FF) == 0) poll_host_signals();
     py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
     dot += host_double(pair[1]) * host_double(lookup(pair[0], zero));
   }
   auto norm = [](py::handle vector) {
     double squares = 0.0;
+    size_t seen = 0;
     for (py::handle w : vector.attr("values")()) {
+      if ((seen++ & 0x3FF) == 0) poll_host_signals();
       double d = host_double(w);
       squares += d * d;
     }

@@ -3,8 +3,9 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include "core/host_signals.h"
+#include "core/host_text.h"
 #include "core/module_bindings.h"
-#include "core/regex.h"
 #include "core/unicode.h"
 #include "wordbase/binding_order.h"
 #include "wordbase/common/setup.h"
@@ -32,12 +33,31 @@ void bind_cn2an_package(py::module_& m) {
   }, py::arg("inputs"), py::arg("method") = "cn2an");
 }
 
+// re.match(r"^\d+(\.\d+)?$", value) read in place: "$" also matches
+// before one final line feed, and \d is every Unicode decimal digit.
 bool is_number(py::handle value) {
   if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) return true;
   if (!PyUnicode_Check(value.ptr())) return false;
-  // re.match: "$" also matches before one final line feed.
-  static const Regex kNumber(std::u32string_view(U"^\\d+(\\.\\d+)?$"));
-  return kNumber.match(to_u32(value)).has_value();
+  if (PyUnicode_READY(value.ptr()) != 0) throw py::error_already_set();
+  const int kind = PyUnicode_KIND(value.ptr());
+  const void* data = PyUnicode_DATA(value.ptr());
+  Py_ssize_t end = PyUnicode_GET_LENGTH(value.ptr());
+  if (end > 0 && PyUnicode_READ(kind, data, end - 1) == '\n') --end;
+  Py_ssize_t digits = 0;  // of the part being read
+  bool dot = false;
+  for (Py_ssize_t i = 0; i < end; ++i) {
+    if ((i & 0xFFFFF) == 0) poll_host_signals();  // a text of hundreds of millions of digits
+    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    if (c == '.' && !dot && digits > 0) {
+      dot = true;
+      digits = 0;
+    } else if (decimal_digit_value(c) >= 0) {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0;
 }
 
 // Three passes, one per test, as the host's generator sums would make them:
@@ -50,6 +70,7 @@ py::tuple count_chars(py::handle s) {
     const void* data = PyUnicode_DATA(s.ptr());
     Py_ssize_t upper = 0, lower = 0, digits = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
+      if ((i & 0xFFFFF) == 0) poll_host_signals();
       Py_UCS4 c = PyUnicode_READ(kind, data, i);
       upper += Py_UNICODE_ISUPPER(c) ? 1 : 0;
       lower += Py_UNICODE_ISLOWER(c) ? 1 : 0;
@@ -58,8 +79,11 @@ py::tuple count_chars(py::handle s) {
     return py::make_tuple(upper, lower, digits);
   }
   auto count = [&](const char* test) {
-    Py_ssize_t total = 0;
-    for (py::handle c : py::iter(py::reinterpret_borrow<py::object>(s))) total += py::bool_(c.attr(test)()) ? 1 : 0;
+    Py_ssize_t total = 0, seen = 0;
+    for (py::handle c : py::iter(py::reinterpret_borrow<py::object>(s))) {
+      if ((seen++ & 0x3FF) == 0) poll_host_signals();
+      total += py::bool_(c.attr(test)()) ? 1 : 0;
+    }
     return total;
   };
   Py_ssize_t upper = count("isupper");
