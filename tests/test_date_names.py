@@ -243,6 +243,8 @@ def test_a_role_word_outside_the_table_before_a_name(surnames):
     assert misread == {}
     assert wordbase.get_word_date("投标截止时间：2027年3月1日9:30\n对接人王冬至") == ("2027-03-01", "投标截止时间：\n对接人王冬至")
     assert wordbase.get_word_date("接待人钟国庆") == ("", "接待人钟国庆")
+    # A count or pronoun before 人 makes no role word.
+    assert mydate.getdate("每人于国庆") == mydate.getdate("两人于国庆") == mydate.getdate("他人于国庆") == "2027-10-01"
 
 
 def test_every_compound_surname_in_every_position(surnames):

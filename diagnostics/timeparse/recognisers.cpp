@@ -204,12 +204,15 @@ bool Parser::LabelBefore(size_t pos) const {
     if (before.ends_with(label)) return true;
   }
   // A role word outside the table, of the form its words have: what one
-  // does or is, ending as they do (对接人, 勘察人员, 驻场代表, 带队组长).
+  // does or is, ending as they do (对接人, 勘察人员, 驻场代表, 带队组长). Before
+  // a one-character ending that is two characters at least: 每人, 两人 and
+  // 他人 are no roles.
   for (std::u32string_view ending : kRoleEndings) {
-    if (before.ends_with(ending) && before.size() > ending.size() &&
-        IsIdeograph(before[before.size() - ending.size() - 1])) {
-      return true;
-    }
+    const size_t stem = ending.size() == 1 ? 2 : 1;
+    if (!before.ends_with(ending) || before.size() < ending.size() + stem) continue;
+    bool ideographs = true;
+    for (size_t k = 1; k <= stem; ++k) ideographs = ideographs && IsIdeograph(before[before.size() - ending.size() - k]);
+    if (ideographs) return true;
   }
   return false;
 }
