@@ -106,7 +106,7 @@ def test_a_break_anywhere_inside_a_date_or_clock_reads_as_a_space(brk, capsys):
     # A festival word at a line's end stands as before punctuation.
     ("开标地点：国庆\n东路8号", ("2027-10-01", "开标地点：\n东路8号"), ["国庆"]),
 ])
-def test_the_issues_breaks(text, date, listed):
+def test_breaks_in_deadlines_and_names(text, date, listed):
     assert wordbase.get_word_date(text) == date
     assert [e["text"] for e in wordbase.get_days_between_words(text)] == listed
     assert mydate.getdate(listed[-1]) == date[0]
