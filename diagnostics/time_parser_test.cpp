@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <span>
@@ -944,6 +945,49 @@ TEST(TimeParserTest, SpacesInsideDatesAndTimes) {
     EXPECT_EQ(Listed(Utf32("工期30天" + s + "2025年3月10日"), kSunday).size(), 2u);
     // A number after a space with no 分 is no minute.
     EXPECT_EQ(Listed(Utf32("2025年3月10日9时" + s + "5个标段"), kSunday)[0], Utf32("2025年3月10日9时"));
+  }
+}
+
+// Minutes and seconds 0 to 59 in Chinese numerals narrow the day as digits
+// do (十时四十五分, 二十三点五十九分五十九秒, 九时零五分).
+TEST(TimeParserTest, ClockMinutesAndSecondsInChineseNumerals) {
+  const auto numeral = [](int n) {
+    static const char* const kDigits[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+    if (n < 10) return std::string(kDigits[n]);
+    return std::string(n < 20 ? "" : kDigits[n / 10]) + "十" + (n % 10 ? kDigits[n % 10] : "");
+  };
+  for (int n = 0; n < 60; ++n) {
+    char minute[64], second[64];
+    std::snprintf(minute, sizeof minute, "2028-10-12 10:%02d:00", n);
+    std::snprintf(second, sizeof second, "2028-10-12 23:59:%02d", n);
+    const std::string by_minute = "2028年10月12日十时" + numeral(n) + "分";
+    const std::string by_second = "2028年10月12日二十三点五十九分" + numeral(n) + "秒";
+    SCOPED_TRACE(by_minute);
+    const std::optional<TimeResult> read_minute = parse_time(Utf32("开标时间：" + by_minute), kSunday);
+    const std::optional<TimeResult> read_second = parse_time(Utf32(by_second + "前"), kSunday);
+    ASSERT_TRUE(read_minute && read_second);
+    EXPECT_EQ(read_minute->start, minute);
+    EXPECT_EQ(read_second->start, second);
+    EXPECT_EQ(read_second->end, second);
+    EXPECT_EQ(Listed(Utf32("开标时间：" + by_minute), kSunday), std::vector<std::u32string>{Utf32(by_minute)});
+  }
+}
+
+// Line breaks of every kind, alone or among spaces, read as spaces inside
+// a date, a clock and between the two.
+TEST(TimeParserTest, LineBreaksInsideDatesAndTimes) {
+  for (const char* brk : {"\n", "\r\n", "\r", "\u2028", "\u2029", "\u0085", " \n ", "\u3000\r\n"}) {
+    const std::string b(brk);
+    SCOPED_TRACE(b);
+    const std::string date = "2025" + b + "年" + b + "5" + b + "月" + b + "7" + b + "日";
+    for (const std::string& time : {std::string(), b + "9:30", b + "9" + b + "时" + b + "30" + b + "分",
+                                    b + "上午" + b + "九" + b + "点" + b + "三十" + b + "分"}) {
+      const std::u32string text = Utf32("投标截止时间：" + date + time + "。");
+      const std::optional<TimeResult> read = parse_time(text, kSunday);
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(read->start.substr(0, 16), time.empty() ? "2025-05-07 00:00" : "2025-05-07 09:30");
+      EXPECT_EQ(Listed(text, kSunday), std::vector<std::u32string>{Utf32(date + time)});
+    }
   }
 }
 

@@ -81,3 +81,19 @@ def test_growth_from_ten_thousand_to_a_hundred_thousand(plain):
         short = min(seconds(read, " " * 10**4 + DEADLINE) for _ in range(3))
         long = min(seconds(read, " " * 10**5 + DEADLINE) for _ in range(3))
         assert long <= 30 * max(short, plain[name, 10**4]), name
+
+
+# The same with line breaks among the spaces: they read as spaces inside
+# dates and clocks, and end a name and the word after a festival.
+@pytest.mark.parametrize("make, runs, date", [
+    (lambda run: "2025" + run + "年" + run + "5" + run + "月" + run + "7" + run + "日" + run + "9:30", 6, "2025-05-07"),
+    (lambda run: "请于" + run + "立秋" + run + "后", 2, "2027-08-08"),
+    (lambda run: "联系人：王" + run + "国庆" + run + "东路", 2, "2027-10-01"),
+    (lambda run: "2025年5月7日" + run + "（" + run + "周三" + run + "）" + run + "9:30", 4, "2025-05-07"),
+], ids=["inside a date", "around a festival", "after a surname", "before a weekday note"])
+def test_runs_with_line_breaks(plain, make, runs, date):
+    for n in (10**4, 10**5):
+        text = make(("\u3000 \n\t\r\n\u2028 \u0085" * n)[:n // runs])
+        for name, read in READERS.items():
+            assert within_bound(read, text, plain[name, n]), (name, n)
+        assert mydate.getdate(text) == date

@@ -55,7 +55,10 @@ COMPOUND_PART = (
     "拓跋 夹谷 宰父 谷梁 晋 楚 闫 法 汝 鄢 涂 钦 段干 百里 东郭 南门 呼延 归海 羊舌 微生 岳 帅 缑 亢 况 后 有 琴 梁丘 "
     "左丘 东门 西门 商牟 佘 佴 伯赏 南宫 墨 哈 谯 笪 年 爱 阳 佟 第五 言 福"
 ).split()
-READ_BOTH_WAYS = {"伯赏", "商牟", "归海"}
+# 仉督, which editions read as one compound or as two singles, is read both
+# ways, as 伯赏, 商牟 and 归海 are.
+COMPOUND_PART[COMPOUND_PART.index("仉"):COMPOUND_PART.index("督") + 1] = ["仉督"]
+READ_BOTH_WAYS = {"伯赏", "商牟", "归海", "仉督"}
 # Surnames whose glyph some editions write otherwise (后 as 郈, 逄 as 逢, 郤
 # as 郄 and 卻), the simplified glyphs that some editions keep (於, 麴), and
 # common single and compound surnames outside the text.
@@ -154,8 +157,8 @@ def test_every_surname_glyph_before_a_given_name(surnames):
 def test_the_issues_surnames_and_glyphs(surnames):
     singles, compounds = surnames
     assert {"麴", "綦", "卻", "鬱", "郁", "却"} <= set(singles)
-    assert {"归海", "独孤", "呼延", "歸海", "司馬"} <= set(compounds)
-    for text in ("麴立秋", "归海国庆", "呼延归海国庆", "綦国庆", "独孤清明", "卻国庆", "鬱元宵"):
+    assert {"归海", "独孤", "呼延", "歸海", "司馬", "仉督"} <= set(compounds) and {"仉", "督"} <= set(singles)
+    for text in ("麴立秋", "归海国庆", "呼延归海国庆", "綦国庆", "独孤清明", "卻国庆", "鬱元宵", "复核人仉督冬至", "仉督元宵"):
         assert wordbase.get_word_date(text) == ("", text)
 
 
@@ -212,3 +215,50 @@ def test_spaces_inside_the_name_after_a_label_and_colon(space):
             if read != (mydate.getdate(joined), wordbase.get_word_date(joined)[0]) or read != ("", ""):
                 misread[spaced] = read
     assert misread == {}
+
+
+# Role words outside the label table, of the form its words have: what one
+# does or is, and how the table's roles end.
+ROLE_STEMS = ["对接", "接待", "勘察", "值班", "陪同", "带队", "驻场", "巡查", "协调", "咨询", "保洁", "安装", "维修",
+              "调试", "培训", "配送", "押运", "施工", "设计", "运维", "质控", "结算", "核价", "比选", "磋商", "踏勘",
+              "现场", "售后", "驻厂", "抽检", "监造", "交接", "回访", "值守"]
+ROLE_ENDINGS = ["人", "员", "人员", "代表", "经理", "主任", "主管", "总监", "工程师", "师", "总工", "组长", "队长"]
+
+
+def test_a_role_word_outside_the_table_before_a_name(surnames):
+    singles, compounds = surnames
+    rng = random.Random(67)
+    misread = {}
+    for i, surname in enumerate(singles + compounds):
+        role = rng.choice(ROLE_STEMS) + ROLE_ENDINGS[i % len(ROLE_ENDINGS)]
+        given = GIVEN_NAMES[i % len(GIVEN_NAMES)]
+        contact = role + rng.choice(SEPARATORS) + surname + given
+        text, date = deadline_notice(rng, contact + rng.choice(["", "，电话：88886666", "。"]))
+        read = (wordbase.get_word_date(text)[0], mydate.getdate(contact), wordbase.get_word_date(contact))
+        if read != (date, "", ("", contact)):
+            misread[contact] = read
+        # A time word after the name makes it a time again.
+        if mydate.getdate(given + "前") == "" or mydate.getdate(contact + "前") != mydate.getdate(given + "前"):
+            misread[contact + "前"] = mydate.getdate(contact + "前")
+    assert misread == {}
+    assert wordbase.get_word_date("投标截止时间：2027年3月1日9:30\n对接人王冬至") == ("2027-03-01", "投标截止时间：\n对接人王冬至")
+    assert wordbase.get_word_date("接待人钟国庆") == ("", "接待人钟国庆")
+    # A count or pronoun before 人 makes no role word.
+    assert mydate.getdate("每人于国庆") == mydate.getdate("两人于国庆") == mydate.getdate("他人于国庆") == "2027-10-01"
+
+
+def test_every_compound_surname_in_every_position(surnames):
+    _, compounds = surnames
+    rng = random.Random(4)
+    misread = {}
+    for i, surname in enumerate(compounds):
+        given = GIVEN_NAMES[i % len(GIVEN_NAMES)]
+        for text in (surname + given + "（采购人代表）确认：投标截止时间2025年5月7日", "复核人" + surname + given,
+                     rng.choice(ROLES) + rng.choice(["：", "", " "]) + surname + given,
+                     "联系人：王五、" + surname + given + "，电话：88886666"):
+            listed = [e["text"] for e in wordbase.get_days_between_words(text)]
+            if listed != (["2025年5月7日"] if "2025" in text else []):
+                misread[text] = listed
+    assert misread == {}
+    assert wordbase.get_word_date("复核人仉督冬至") == ("", "复核人仉督冬至")
+    assert mydate.getdate("仉督元宵（采购人代表）确认：投标截止时间2025年5月7日") == "2025-05-07"

@@ -265,3 +265,112 @@ def test_festival_words_with_and_without_jie_before_a_digit_clock(festival):
     assert day and misread(cases) == {}
     assert wordbase.get_word_date("元旦节9时30分") == ("2027-01-01", "")
     assert wordbase.get_word_date("报名截止：八一节7时15分前递交") == ("2027-08-01", "报名截止：前递交")
+
+
+# Lead words before a festival, solar term or season: what a deadline's
+# sentence says before it (a modal, a preposition, a verb of change), after
+# the labels of tender text.
+MODALS = ["", "应", "须", "请", "均", "务必", "最迟", "统一", "计划", "预计", "拟", "原定", "暂定", "必须", "需"]
+PREPOSITIONS = ["", "于", "在", "为", "至", "到", "按", "以", "自", "从"]
+CHANGES = ["即", "调整为", "变更为", "延期至", "推迟到", "提前到", "改为", "定为", "顺延至", "截至", "不晚于", "不迟于"]
+LEAD_WORDS = sorted({m + p for m in MODALS for p in PREPOSITIONS} | set(CHANGES) - {""})
+LABELS = ["", "投标截止时间", "投标人", "法定代表人", "供应商", "开标时间", "报名截止日期", "采购人代表", "成员"]
+TAILS = ["后15天", "后3天提交", "后提交", "前提交", "前", "当天", "期间", "以后", "之前10日", "后两周", "前后"]
+TIME_WORDS = FESTIVALS + SOLAR_TERMS + SEASONS
+
+
+def other_word_across(prefix, word):
+    """True when a festival, term or season word (立春 in 立|春节) begins in
+    `prefix` and runs into `word`: the text then names that one."""
+    text = prefix + word
+    return any(text.startswith(other, i) and i + len(other) > len(prefix)
+               for i in range(len(prefix)) for other in TIME_WORDS + ["立春", "中元", "下元"])
+
+
+def unlike_sentence_start(prefix, word, tail):
+    """The reading of prefix + word + tail against that of word + tail at
+    the start of a sentence, both as getdate and get_word_date give it;
+    None when they agree."""
+    at_start = (mydate.getdate(word + tail), wordbase.get_word_date(word + tail)[0])
+    read = (mydate.getdate(prefix + word + tail), wordbase.get_word_date(prefix + word + tail)[0])
+    return None if read == at_start and at_start[0] else (read, at_start)
+
+
+def test_every_time_word_after_every_lead_word():
+    rng = random.Random(67)
+    misread = {}
+    for word in TIME_WORDS:
+        for tail in TAILS:
+            for lead in rng.sample(LEAD_WORDS, 12):
+                prefix = rng.choice(LABELS) + lead
+                if (wrong := unlike_sentence_start(prefix, word, tail)) is not None:
+                    misread[prefix + word + tail] = wrong
+    assert misread == {}
+    assert wordbase.get_word_date("投标截止时间为立秋后15天") == ("2027-08-23", "投标截止时间为")
+    assert wordbase.get_word_date("投标人应在立秋后3天提交") == ("2027-08-11", "投标人应在提交")
+    assert wordbase.get_word_date("投标人应在立秋后提交") == ("2027-08-08", "投标人应在后提交")
+    assert wordbase.get_word_date("法定代表人立秋前提交") == ("2027-08-08", "法定代表人前提交")
+    assert mydate.getdate("成员国庆前") == mydate.getdate("成员国庆节前") == "2027-10-01"
+
+
+def segmenter_words_ending_in():
+    """The segmenter's dictionary words (jieba's own, which its tables are
+    built from) by their last character."""
+    import os
+    import jieba
+    by_last = {}
+    with open(os.path.join(os.path.dirname(jieba.__file__), jieba.DEFAULT_DICT_NAME), encoding="utf-8") as words:
+        for line in words:
+            word = line.split(" ")[0]
+            if len(word) >= 2:
+                by_last.setdefault(word[-1], []).append(word)
+    return by_last
+
+
+def test_every_time_word_after_any_character_and_segmenter_word():
+    """After a character of any kind, and after a segmenter word that ends
+    in the word's first character (为立|秋, 集中|秋, 人立秋), the word reads
+    as at the start of a sentence, unless the characters before it make
+    another word of its kind (立|春节) or a numeral festival follows a
+    numeral, 第 or a weekday unit (十|五一, 周|五一)."""
+    rng = random.Random(28)
+    by_last = segmenter_words_ending_in()
+    ideographs = [chr(c) for c in range(0x4E00, 0x9FA6)]
+    misread = {}
+    for word in TIME_WORDS:
+        joined = by_last.get(word[0], [])
+        prefixes = rng.sample(ideographs, 30) + [w[:-1] for w in rng.sample(joined, min(40, len(joined)))]
+        for prefix in prefixes:
+            if other_word_across(prefix, word) or (word[0] in NUMERALS and number_or_weekday_before(prefix, word)):
+                continue
+            for tail in rng.sample(TAILS, 2):
+                # Another expression that begins before the word (十三点|三八
+                # is a clock) is read as itself.
+                if any(e["offset"][0] < len(prefix) for e in wordbase.get_days_between_words(prefix + word + tail)):
+                    continue
+                if (wrong := unlike_sentence_start(prefix, word, tail)) is not None:
+                    misread[prefix + word + tail] = wrong
+    assert misread == {}
+    assert mydate.getdate("报名截止日期八一前") == mydate.getdate("唯一八一前") == "2027-08-01"
+    assert mydate.getdate("投标人统一三八节当天") == "2027-03-08"
+    assert mydate.getdate("星期五一前") == mydate.getdate("周五一前") == "2027-01-01" and mydate.getdate("十五一前") == ""
+
+
+NUMERALS = "〇一二三四五六七八九十百千零两"
+
+
+def number_or_weekday_before(prefix, word):
+    """True when a number ends the prefix (a numeral that ends no longer word
+    of the segmenter's: 十|五一, not 统一|三八), or 第, 周, 星期 or 礼拜 does:
+    a festival named with numerals is none there."""
+    import jieba
+    if prefix.endswith(("第", "周", "星期", "礼拜")):
+        return True
+    if prefix[-1] not in NUMERALS:
+        return False
+    end = 0
+    for piece in jieba.cut(prefix + word):
+        end += len(piece)
+        if end >= len(prefix):
+            return end > len(prefix) or all(c in NUMERALS + "第" for c in piece)
+    return True

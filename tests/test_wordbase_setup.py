@@ -87,9 +87,15 @@ result(outcomes)
     assert "no space left" in err
 
 
+REVERSED_DIGITS = "ZYXWVUTSRQPONMLKJIHGFEDCBAzyxwvutsrqponmlkjihgfedcba9876543210-"
+
+
+# A bad order fails the import with the settings' ValueError naming the
+# setting, as every other unusable setting does.
 @pytest.mark.parametrize("digits, ok", [
-    ("ZYXWVUTSRQPONMLKJIHGFEDCBAzyxwvutsrqponmlkjihgfedcba9876543210-", True),
-    ("ABC", False), ("ZYXWVUTSRQPONMLKJIHGFEDCBAzyxwvutsrqponmlkjihgfedcba987654321_-", False),
+    (REVERSED_DIGITS, True),
+    ("ABC", False), ("abc", False), ("", False), (REVERSED_DIGITS[:-2] + "_-", False), (REVERSED_DIGITS[:-1] + "Z", False),
+    (REVERSED_DIGITS + "x", False), ("中" + REVERSED_DIGITS[1:], False),
 ])
 def test_digits_setting(tmp_path, digits, ok):
     value, _, err = run_wordbase(tmp_path, {"wordbase": {"digits": digits}},
@@ -97,7 +103,10 @@ def test_digits_setting(tmp_path, digits, ok):
     if ok:
         assert value == [digits, "YZ"]
     else:
-        assert value is None and "digits" in err
+        assert value is None
+        assert err.strip().splitlines()[-1] == (
+            'ValueError: sorvan.ini [wordbase] digits: the 26 upper-case and 26 lower-case letters, the ten digits '
+            'and "-", each once')
 
 
 def rec(**fields):

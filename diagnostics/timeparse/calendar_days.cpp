@@ -85,8 +85,9 @@ std::optional<Match> Parser::MatchPartOfThisYear(size_t pos) const {
 // festival the lunar year, so 2026年除夕 falls in February 2027; for 小寒
 // and 大寒 the year of solar terms from 立春 on), ending after the name;
 // flagged outside_calendar for a year the tables do not hold. Festivals
-// named with numerals (五一, 三八) must stand apart from other numbers, but
-// for a clock time in digits right after them (五一9时, 八一10:00); the
+// named with numerals (五一, 三八) must stand apart from other numbers (no
+// number ends right before, nor 第 or a weekday unit: 十五一, 周五一, 星期五一),
+// but for a clock time in digits right after them (五一9时, 八一10:00); the
 // solar terms that are everyday words count only `after_year`. Whether the
 // word stands as a time there is the caller's question (StandsAsTime).
 std::optional<Match> Parser::ReadFestival(size_t pos, int year,
@@ -108,8 +109,7 @@ std::optional<Match> Parser::ReadFestival(size_t pos, int year,
     const std::optional<size_t> next = Word(pos, festival.word);
     if (!next) continue;
     if (IsChineseNumeral(festival.word[0]) &&
-        (IsChineseNumeral(Before(pos)) || IsAsciiDigit(Before(pos)) ||
-         std::u32string_view(U"第周期拜").find(Before(pos)) != std::u32string_view::npos ||
+        (NumberEndsAt(pos) || IsAsciiDigit(Before(pos)) || Before(pos) == U'第' || EndsWithWeekUnit(pos) ||
          IsChineseNumeral(At(*next)) ||
          (IsAsciiDigit(At(*next)) && !ReadTimeOfDay(*next, false)) ||
          std::u32string_view(U"月日号点时分秒天年个万元%.").find(At(*next)) !=
@@ -193,6 +193,29 @@ std::optional<Match> Parser::ReadEdge(size_t pos, char32_t unit, int year,
                      Unit::kTenDays, *next);
   }
   return std::nullopt;
+}
+
+bool Parser::EndsWithWeekUnit(size_t pos) const {
+  const std::u32string_view before = std::u32string_view(text_).substr(0, pos);
+  for (const WordValue& unit : kWeekUnits) {
+    if (before.ends_with(unit.word)) return true;
+  }
+  return false;
+}
+
+bool Parser::NumberEndsAt(size_t pos) const {
+  if (!IsChineseNumeral(Before(pos))) return false;
+  const auto words = WordsAround(pos, pos);
+  if (!words) return true;
+  for (const auto& [first, last] : *words) {
+    if (first >= pos || last < pos) continue;
+    if (last > pos) return true;  // joined to what follows: 一三八
+    for (size_t p = first; p < last; ++p) {
+      if (!IsChineseNumeral(text_[p]) && text_[p] != U'第') return false;  // 统一, 唯一, 万一
+    }
+    return true;
+  }
+  return true;
 }
 
 // A festival or solar term without a year: the coming one (today's counts).

@@ -82,11 +82,16 @@ class Parser {
 
   char32_t At(size_t pos) const { return pos < text_.size() ? text_[pos] : 0; }
   char32_t Before(size_t pos) const { return pos > 0 ? text_[pos - 1] : 0; }
-  // The end of the run of spaces at `pos`, and the start of the run that
-  // ends at `pos`: constant time, so that matching at every position of a
-  // long run stays linear.
+  // The end of the run of spaces (ASCII, tab, the other spaces Normalize
+  // folds, and line breaks) at `pos`, and the start of the run that ends at
+  // `pos`: constant time, so that matching at every position of a long run
+  // stays linear.
   size_t SkipSpaces(size_t pos) const;
   size_t SpacesBefore(size_t pos) const;
+  // The same within the line: the run stops at a line break (a name does
+  // not cross one).
+  size_t SkipSpacesInLine(size_t pos) const;
+  size_t SpacesBeforeInLine(size_t pos) const;
   // The character before `pos` and any spaces before it.
   char32_t BeforeSpaces(size_t pos) const { return Before(SpacesBefore(pos)); }
   std::optional<size_t> Word(size_t pos, std::u32string_view word) const;
@@ -106,16 +111,13 @@ class Parser {
   // The segmenter's words of the text around [begin, end) as [first, last)
   // positions in the text; std::nullopt without the segmenter's tables.
   std::optional<std::vector<std::pair<size_t, size_t>>> WordsAround(size_t begin, size_t end) const;
-  // True when a word of the segmenter's crosses an end of [begin, end),
-  // joining it to a neighbour that is no year or time word (张国庆,
-  // 八一男篮, 八|一路).
-  bool JoinedIntoWord(size_t begin, size_t end) const;
   // True when a name may begin at `pos`: after no letter, digit or
   // ideograph, or where the segmenter does not join the character before
   // to it (备战|国庆: 战 ends a word, no surname).
   bool BeginsName(size_t pos) const;
-  // True when a person label (联系人, 法定代表人 ...) ends right before
-  // `pos`, spaces skipped.
+  // True when a person label (联系人, 法定代表人 ..., or a role word of
+  // their form: 对接人, 驻场代表) ends right before `pos`, spaces of its
+  // line skipped.
   bool LabelBefore(size_t pos) const;
   // True when a name may begin at `pos`: where BeginsName says so, or
   // right after a person label (法定代表人唐元宵), or, for a surname that is
@@ -131,6 +133,12 @@ class Parser {
   // True when a festival word begins at `pos` (周五一, 周三八 after a
   // label: a surname and a given name, no weekday).
   bool FestivalWordAt(size_t pos) const;
+  // True when a number ends right before `pos`: a numeral that is no last
+  // character of a word of the segmenter's (十|五一, but 统一|三八 and 唯一|八一
+  // end words).
+  bool NumberEndsAt(size_t pos) const;
+  // True when 周, 星期 or 礼拜 ends right before `pos`.
+  bool EndsWithWeekUnit(size_t pos) const;
   // True when a year written with four digits ends right before `pos`.
   bool AfterWrittenYear(size_t pos) const;
   // True when a bare hour at [begin, end) has a time word around it or is

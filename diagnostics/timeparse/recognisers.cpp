@@ -18,6 +18,13 @@ bool IsOtherSpace(char32_t c) {
          c == U'\u202F' || c == U'\u205F' || c == U'\u3000';
 }
 
+// Line breaks, as the host's str.splitlines knows them: text taken from PDF
+// pages and table cells breaks lines anywhere, inside a date or clock too.
+bool IsLineBreak(char32_t c) {
+  return (c >= U'\n' && c <= U'\r') || (c >= U'\x1C' && c <= U'\x1E') || c == U'\u0085' || c == U'\u2028' ||
+         c == U'\u2029';
+}
+
 bool IsIdeograph(char32_t c) {
   return c == U'\u3007' || (c >= U'\u3400' && c <= U'\u9FFF') ||
          (c >= U'\uF900' && c <= U'\uFAFF') || c >= U'\U00020000';
@@ -79,7 +86,7 @@ std::optional<Match> ResolveFields(const DateFields& fields, int default_year,
 Parser::Parser(std::u32string text, Date today)
     : text_(std::move(text)), today_(today), space_end_(text_.size() + 1), space_start_(text_.size() + 1) {
   const size_t size = text_.size();
-  const auto space = [](char32_t c) { return c == U' ' || c == U'\t'; };
+  const auto space = [](char32_t c) { return c == U' ' || c == U'\t' || IsLineBreak(c); };
   space_start_[0] = 0;
   for (size_t p = 1; p <= size; ++p) {
     space_start_[p] = space(text_[p - 1]) ? space_start_[p - 1] : static_cast<uint32_t>(p);
@@ -93,6 +100,24 @@ Parser::Parser(std::u32string text, Date today)
 size_t Parser::SkipSpaces(size_t pos) const { return pos < space_end_.size() ? space_end_[pos] : pos; }
 
 size_t Parser::SpacesBefore(size_t pos) const { return pos < space_start_.size() ? space_start_[pos] : pos; }
+
+// The scans stop at the first line break, so each costs at most the spaces
+// of its own line: the callers ask once for each word they weigh.
+size_t Parser::SkipSpacesInLine(size_t pos) const {
+  const size_t end = SkipSpaces(pos);
+  for (size_t p = pos; p < end; ++p) {
+    if (IsLineBreak(text_[p])) return p;
+  }
+  return end;
+}
+
+size_t Parser::SpacesBeforeInLine(size_t pos) const {
+  const size_t start = SpacesBefore(pos);
+  for (size_t p = pos; p > start; --p) {
+    if (IsLineBreak(text_[p - 1])) return p;
+  }
+  return start;
+}
 
 std::optional<size_t> Parser::Word(size_t pos, std::u32string_view word) const {
   if (std::u32string_view(text_).substr(std::min(pos, text_.size()))
@@ -163,24 +188,6 @@ std::optional<std::vector<std::pair<size_t, size_t>>> Parser::WordsAround(
   return words;
 }
 
-bool Parser::JoinedIntoWord(size_t begin, size_t end) const {
-  const auto words = WordsAround(begin, end);
-  if (!words) return false;  // without the segmenter's tables the context alone decides
-  for (const auto& [first, last] : *words) {
-    if (last <= begin || first >= end) continue;
-    // A word across either end of it (张国庆, 八|一路), unless that joins it
-    // to a year or a preposition before it (今年春节, 于立|秋后, 自立|秋后)
-    // or a time word after it (春节前夕, 立春后, 元旦节): part of a name.
-    if (first < begin && Before(begin) != U'年' &&
-        std::u32string_view(text_).substr(first, begin - first).find_first_not_of(kTimeLeads) !=
-            std::u32string_view::npos) {
-      return true;
-    }
-    if (last > end && !TimeWordAt(end)) return true;
-  }
-  return false;
-}
-
 bool Parser::BeginsName(size_t pos) const {
   if (!IsWordCharacter(Before(pos))) return true;
   const auto words = WordsAround(pos, pos);
@@ -192,9 +199,20 @@ bool Parser::BeginsName(size_t pos) const {
 }
 
 bool Parser::LabelBefore(size_t pos) const {
-  const std::u32string_view before = std::u32string_view(text_).substr(0, SpacesBefore(pos));
+  const std::u32string_view before = std::u32string_view(text_).substr(0, SpacesBeforeInLine(pos));
   for (std::u32string_view label : kPersonLabels) {
     if (before.ends_with(label)) return true;
+  }
+  // A role word outside the table, of the form its words have: what one
+  // does or is, ending as they do (对接人, 勘察人员, 驻场代表, 带队组长). Before
+  // a one-character ending that is two characters at least: 每人, 两人 and
+  // 他人 are no roles.
+  for (std::u32string_view ending : kRoleEndings) {
+    const size_t stem = ending.size() == 1 ? 2 : 1;
+    if (!before.ends_with(ending) || before.size() < ending.size() + stem) continue;
+    bool ideographs = true;
+    for (size_t k = 1; k <= stem; ++k) ideographs = ideographs && IsIdeograph(before[before.size() - ending.size() - k]);
+    if (ideographs) return true;
   }
   return false;
 }
@@ -205,7 +223,7 @@ bool Parser::NameBeginsAt(size_t pos, bool word_like) const {
 }
 
 bool Parser::SurnameBefore(size_t begin) const {
-  const size_t end = SpacesBefore(begin);
+  const size_t end = SpacesBeforeInLine(begin);
   const std::u32string_view before = std::u32string_view(text_).substr(0, end);
   for (std::u32string_view compound : kCompoundSurnames) {
     if (before.ends_with(compound) && NameBeginsAt(end - compound.size(), false)) return true;
@@ -219,12 +237,12 @@ bool Parser::NameAfterLabel(size_t begin) const {
   constexpr size_t kNameReach = 4;  // a compound surname and two more characters
   size_t start = begin;
   for (size_t ideographs = 0;;) {
-    const size_t p = SpacesBefore(start);
+    const size_t p = SpacesBeforeInLine(start);
     if (p == 0 || !IsIdeograph(text_[p - 1])) break;
     if (++ideographs > kNameReach) return false;
     start = p - 1;
   }
-  const size_t colon = SpacesBefore(start);
+  const size_t colon = SpacesBeforeInLine(start);
   return Before(colon) == U':' && LabelBefore(colon - 1);
 }
 
@@ -250,16 +268,20 @@ bool Parser::FestivalWordAt(size_t pos) const {
 // person label (联系人：, 项目负责人: ...), it is a given name (张国庆, 李 清明,
 // 上官国庆, 联系人：禤清明); followed by anything else it
 // is part of a name (国庆东路, 元宵食品有限公司, 八一馆站, 春节家园). Inside a
-// title (《...》), or joined by the segmenter into a longer word, it is none.
+// title (《...》) it is none. The word is found on the characters, whatever
+// word the segmenter makes across its ends (为立|秋后, 人立秋前, 成员国|庆),
+// so it reads after any character as at the start of a sentence. A name
+// does not run across a line break, and a line break after the word ends
+// it as punctuation does.
 bool Parser::StandsAsTime(size_t begin, size_t end, bool after_year) const {
-  const size_t after = SkipSpaces(end);
+  const size_t after = SkipSpacesInLine(end);
   bool stands = after_year || (end - begin >= 3 && text_[end - 1] == U'节');
   if (!stands) {
     const bool time_word = TimeWordAt(after);
     if (!time_word && (SurnameBefore(begin) || NameAfterLabel(begin))) return false;
     stands = time_word || after == text_.size() || !IsWordCharacter(At(after));
   }
-  return stands && !InsideTitle(begin, end) && !JoinedIntoWord(begin, end);
+  return stands && !InsideTitle(begin, end);
 }
 
 bool Parser::AfterWrittenYear(size_t pos) const {
@@ -391,6 +413,14 @@ std::optional<DateFields> Parser::ReadDateFields(size_t pos) const {
   return fields;
 }
 
+namespace {
+
+// A minute or second: two digits, or a Chinese numeral up to 五十九 (四十五,
+// 零五, 十).
+bool ClockFieldLength(const Number& n) { return n.length <= (n.positional ? 3 : 2); }
+
+}  // namespace
+
 // Reads 14:30[:05], 14时30分[15秒], 3点, 9点半 or 3点整, optionally after a
 // period of the day (上午, 下午...), which shifts afternoon hours by twelve.
 // Spaces may stand between a number and its unit (9 时 30 分); a number
@@ -438,7 +468,7 @@ std::optional<TimeOfDay> Parser::ReadTimeOfDay(size_t pos,
       time.unit = Unit::kMinute;
       ++p;
     } else if (auto minute = ReadNumber(minute_at);
-               minute && minute->length <= 2 && (!spaced || At(SkipSpaces(minute->next)) == U'分')) {
+               minute && ClockFieldLength(*minute) && (!spaced || At(SkipSpaces(minute->next)) == U'分')) {
       // 三点五, 3点5: one digit after 点 without 分 is a decimal, no time.
       if (minute->length == 1 && At(minute->next) != U'分' && At(SkipSpaces(minute->next)) != U'分') {
         return std::nullopt;
@@ -450,7 +480,7 @@ std::optional<TimeOfDay> Parser::ReadTimeOfDay(size_t pos,
       if (At(SkipSpaces(p)) == U'分') p = SkipSpaces(p) + 1;
       const size_t second_at = SkipSpaces(p);
       if (auto second = ReadNumber(second_at);
-          second && second->length <= 2 && At(SkipSpaces(second->next)) == U'秒') {
+          second && ClockFieldLength(*second) && At(SkipSpaces(second->next)) == U'秒') {
         time.second = second->value;
         time.unit = Unit::kSecond;
         p = SkipSpaces(second->next) + 1;

@@ -38,16 +38,17 @@ inline constexpr std::u32string_view kSingleSurnames =
     U"𰎫却蘭練諶銀慄樓盤區樸門來脩戰堯閉鄺蘆麥叢遲劇買纔騰種鐵納寶曠續鐔";
 
 
-// Its compound surnames in its order, with 丌官 (亓官) and 徐离 (钟离 in
-// some editions), then common ones outside it (独孤, 贺兰, 纳兰, 爱新觉罗
-// ...), each in every writing the glyphs of the singles give (司馬, 歐陽 ...).
+// Its compound surnames in its order, with 丌官 (亓官), 徐离 (钟离 in
+// some editions) and 仉督 (read as one surname or as two), then common ones
+// outside it (独孤, 贺兰, 纳兰, 爱新觉罗 ...), each in every writing the
+// glyphs of the singles give (司馬, 歐陽 ...).
 inline constexpr std::u32string_view kCompoundSurnames[] = {
     U"万俟", U"萬俟", U"司馬", U"司马", U"上官", U"欧阳", U"欧陽", U"歐阳", U"歐陽", U"夏侯", U"諸葛", U"诸葛", U"聞人",
     U"闻人", U"东方", U"東方", U"赫连", U"赫連", U"皇甫", U"尉迟", U"尉遲", U"公羊", U"澹台", U"澹檯", U"澹臺", U"澹颱",
     U"公冶", U"宗政", U"濮阳", U"濮陽", U"淳于", U"淳於", U"单于", U"单於", U"單于", U"單於", U"太叔", U"申屠", U"公孙",
     U"公孫", U"仲孙", U"仲孫", U"軒轅", U"軒辕", U"轩轅", U"轩辕", U"令狐", U"鈡离", U"鈡離", U"鍾离", U"鍾離", U"鐘离",
     U"鐘離", U"钟离", U"钟離", U"宇文", U"長孙", U"長孫", U"长孙", U"长孫", U"慕容", U"鮮于", U"鮮於", U"鲜于", U"鲜於",
-    U"閭丘", U"闾丘", U"司徒", U"司空", U"亓官", U"司寇", U"子車", U"子车", U"顓孙", U"顓孫", U"颛孙", U"颛孫", U"端木",
+    U"閭丘", U"闾丘", U"司徒", U"司空", U"亓官", U"司寇", U"子車", U"子车", U"顓孙", U"顓孫", U"颛孙", U"颛孫", U"仉督", U"端木",
     U"巫馬", U"巫马", U"公西", U"漆雕", U"漆鵰", U"乐正", U"樂正", U"壤駟", U"壤驷", U"公良", U"拓跋", U"夹穀", U"夹谷",
     U"夾穀", U"夾谷", U"宰父", U"穀梁", U"穀樑", U"谷梁", U"谷樑", U"段乾", U"段干", U"段幹", U"百裏", U"百裡", U"百里",
     U"东郭", U"東郭", U"南門", U"南门", U"呼延", U"归海", U"歸海", U"羊舌", U"微生", U"梁丘", U"樑丘", U"左丘", U"东門",
@@ -102,6 +103,13 @@ inline constexpr std::u32string_view kPersonLabels[] = {
     U"评委", U"法人", U"姓名",
     U"联系", U"审核", U"复核", U"审批", U"批准", U"审定", U"编制", U"记录", U"校对", U"核对", U"制表", U"填表", U"拟稿",
     U"核稿", U"经办", U"经手", U"签收", U"收件", U"签字", U"签名", U"户名",
+};
+
+// How the roles of the table end: a role word outside it ends with one of
+// these after what one does or is (对接人, 接待人员, 勘察代表, 驻场工程师,
+// 带队组长).
+inline constexpr std::u32string_view kRoleEndings[] = {
+    U"人", U"员", U"代表", U"经理", U"主任", U"主管", U"总监", U"师", U"总工", U"长",
 };
 
 }  // namespace vexto::timeparse::detail

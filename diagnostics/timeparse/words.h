@@ -263,11 +263,6 @@ inline constexpr WordValue kClockTails[] = {
 inline constexpr std::u32string_view kClockLeads[] = {
     U"截止", U"截至", U"定于", U"将于", U"拟于", U"准时", U"大约", U"约",
 };
-// Prepositions and conjunctions that lead into a time (于立秋后, 自冬至起,
-// 至元旦): the segmenter's joining one of them to the first character of a
-// festival, solar term or season word does not make that word part of
-// another.
-inline constexpr std::u32string_view kTimeLeads = U"于於在自从由至到及和与或逢趁待临近";
 // What, after a festival, solar term or season (past any spaces), shows it
 // stands as a time: 春节前, 国庆期间, 元旦当天, 中秋节放假, 国庆至元旦,
 // 双十一活动.

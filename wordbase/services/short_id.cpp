@@ -1,9 +1,9 @@
 #include "wordbase/services/short_id.h"
 
 #include <set>
-#include <stdexcept>
 #include <string>
 
+#include "core/config.h"
 #include "core/module_bindings.h"
 #include "wordbase/binding_order.h"
 #include "wordbase/services/settings.h"
@@ -23,8 +23,8 @@ void check_alphabet(const std::string& digits) {
     if (!allowed || !seen.insert(c).second) break;
   }
   if (digits.size() != 63 || seen.size() != 63) {
-    throw std::invalid_argument(
-        "sorvan.ini [wordbase] digits: the 26 upper-case and 26 lower-case letters, the ten digits and \"-\", each once");
+    throw_bad_setting("wordbase", "digits",
+                      "the 26 upper-case and 26 lower-case letters, the ten digits and \"-\", each once");
   }
 }
 
