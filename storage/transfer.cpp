@@ -15,7 +15,7 @@
 #include "core/http.h"
 #include "core/lazy_sequence.h"
 #include "diagnostics/stack_context.h"
-#include "storage/host_redirects.h"
+#include "core/redirects.h"
 #include "storage/myos_common.h"
 #include "storage/object_key.h"
 #include "storage/object_stream.h"

@@ -1,4 +1,4 @@
-#include "storage/host_redirects.h"
+#include "core/redirects.h"
 
 #include <curl/curl.h>
 #include <pybind11/pybind11.h>
@@ -13,7 +13,7 @@
 
 namespace py = pybind11;
 
-namespace vexto::storage {
+namespace vexto {
 namespace {
 
 void check_scheme(const std::string& url) {
@@ -161,4 +161,4 @@ HttpResponse http_stream_following(HttpRequest request, const std::function<bool
   }
 }
 
-}  // namespace vexto::storage
+}  // namespace vexto

@@ -8,7 +8,7 @@
 
 #include "core/http.h"
 
-namespace vexto::storage {
+namespace vexto {
 
 // 301, 302, 303, 307 and 308: the answers the host's client follows when
 // they carry a Location.
@@ -34,4 +34,4 @@ bool is_redirect_status(long status);
 HttpResponse http_stream_following(HttpRequest request, const std::function<bool(std::string_view)>& on_data,
                                    const std::function<void(const HttpResponse&)>& on_headers = {});
 
-}  // namespace vexto::storage
+}  // namespace vexto
