@@ -49,7 +49,8 @@ struct HttpRequest {
   // A chunked body and a body-less answer (HEAD, 1xx, 204, 304) are left to
   // curl. The bound counts the bytes as sent: with `decode_content` a coded
   // body ends once that many bytes arrived. Fewer bytes before the close are
-  // no error. Without `follow_redirects` only.
+  // no error, as for the host's client (its caller compares the length).
+  // Without `follow_redirects` only.
   bool host_framing = false;
 };
 
@@ -83,6 +84,16 @@ struct HttpError : std::runtime_error {
 // holding CR, LF or NUL; sets the protocols and the CA file (`ca_file`, else
 // $SSL_CERT_FILE) and folder ($SSL_CERT_DIR) on a curl easy handle.
 void check_header_lines(const HttpHeaders& headers);
+
+// A body cut short inside its chunks fails every transfer, as the host's
+// client fails it: HttpError CURLE_PARTIAL_FILE. A close before the
+// Content-Length fails a transfer that curl frames; one framed as the host
+// frames it (`host_framing`) ends there, as the host's client ends it. A body
+// that runs to the close without a length, or a coded body whose coding stops
+// short inside whole framing, is whole. transfer_error: the error of a
+// transfer that curl ended with `code` (its `message`), in the host client's
+// words for a body cut short; for every transfer that drives a curl handle.
+HttpError transfer_error(void* curl, int code, const std::string& message);
 void apply_transfer_policy(void* curl, const std::string& ca_file = "");
 
 // Performs the request and returns the whole response.

@@ -178,7 +178,7 @@ std::string status_error(const HttpResponse& answer) {
   if (!text) throw py::error_already_set();
   std::string reason = py::str(text.attr("strip")());
   long status = answer.status;
-  std::string kind = status < 400 ? " Redirection: " : status < 500 ? " Client Error: " : " Server Error: ";
+  std::string kind = status < 500 ? " Client Error: " : " Server Error: ";
   return std::to_string(status) + kind + reason + " for url: " + answer.url;
 }
 
@@ -258,9 +258,9 @@ class Download {
     auto decide = [&](const HttpResponse& head) {
       decided = true;
       response.status = head.status;
-      // An error, or a redirect that is not followed (no Location, or a
-      // code the client does not follow), is no file.
-      if (head.status >= 300) {
+      // The client's raise_for_status refuses 4xx and 5xx only: a redirect
+      // it does not follow (no Location, 300, 304, ...) is the answer saved.
+      if (head.status >= 400 && head.status < 600) {
         refused = true;
         return;
       }
@@ -307,17 +307,10 @@ class Download {
       if (!decided && !failure) decide(head);
       if (!failure && file && !refused) flush_chunks(true);
     } catch (const HttpError& e) {
-      // A body cut short of its announced length ends the stream as the
-      // host's client ends it; the caller's length check tells.
-      bool cut_short = e.code == CURLE_PARTIAL_FILE && file && !refused && !failure;
-      try {
-        if (cut_short) flush_chunks(true);
-      } catch (...) {
-        close(file);
-        throw;
-      }
+      // A body cut short of its framing is a broken stream, as the host's
+      // client raises it: the attempt fails, whatever the file holds.
       close(file);
-      if (!cut_short) throw RequestFailure(e.what());
+      throw RequestFailure(e.what());
     } catch (...) {
       close(file);
       throw;
