@@ -267,6 +267,13 @@ long curl_time(double seconds, double units) {
   return value >= kMax ? static_cast<long>(kMax) : std::max(1L, static_cast<long>(value));
 }
 
+// A body that ended `more` bytes before its Content-Length, `read` bytes in.
+HttpError cut_short(int64_t read, int64_t more) {
+  const std::string cut =
+      "IncompleteRead(" + std::to_string(read) + " bytes read, " + std::to_string(more) + " more expected)";
+  return HttpError(CURLE_PARTIAL_FILE, "('Connection broken: " + cut + "', " + cut + ")");
+}
+
 HttpResponse perform(const HttpRequest& req, const std::function<bool(std::string_view)>* on_data,
                      const std::function<void(const HttpResponse&)>* on_headers) {
   check_header_lines(req.headers);
@@ -364,6 +371,13 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(std::strin
   if (rc != CURLE_OK && !t.framed_end && !(rc == CURLE_WRITE_ERROR && t.aborted_by_consumer)) {
     throw transfer_error(curl, rc, error[0] != '\0' ? error : curl_easy_strerror(rc));
   }
+  if (rc == CURLE_OK && !t.framed_end && t.body_bound && !req.short_body_ok) {
+    // The connection closed before the host's bound.
+    curl_off_t arrived = 0;
+    curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &arrived);
+    int64_t read = t.decodes ? arrived : t.body_passed;
+    if (read < *t.body_bound) throw cut_short(read, *t.body_bound - read);
+  }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
   if (on_data != nullptr && !t.head_delivered) t.deliver_head();
   t.response.url = req.url;
@@ -380,11 +394,7 @@ HttpError transfer_error(void* handle, int code, const std::string& message) {
     curl_off_t arrived = 0, announced = -1;
     curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &arrived);
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > arrived) {
-      const std::string cut = "IncompleteRead(" + std::to_string(arrived) + " bytes read, " +
-                              std::to_string(announced - arrived) + " more expected)";
-      return HttpError(CURLE_PARTIAL_FILE, "('Connection broken: " + cut + "', " + cut + ")");
-    }
+    if (announced > arrived) return cut_short(arrived, announced - arrived);
     return HttpError(CURLE_PARTIAL_FILE, "Response ended prematurely");
   }
   // The handle keeps the errno of an earlier transfer's failed connect:

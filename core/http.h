@@ -49,9 +49,12 @@ struct HttpRequest {
   // A chunked body and a body-less answer (HEAD, 1xx, 204, 304) are left to
   // curl. The bound counts the bytes as sent: with `decode_content` a coded
   // body ends once that many bytes arrived. Fewer bytes before the close are
-  // no error, as for the host's client (its caller compares the length).
-  // Without `follow_redirects` only.
+  // a body cut short (see below) unless `short_body_ok`. Without
+  // `follow_redirects` only.
   bool host_framing = false;
+  // With `host_framing`: a close before the Content-Length ends the body
+  // without an error, for a caller that compares the length itself.
+  bool short_body_ok = false;
 };
 
 struct HttpResponse {
@@ -85,12 +88,11 @@ struct HttpError : std::runtime_error {
 // $SSL_CERT_FILE) and folder ($SSL_CERT_DIR) on a curl easy handle.
 void check_header_lines(const HttpHeaders& headers);
 
-// A body cut short inside its chunks fails every transfer, as the host's
-// client fails it: HttpError CURLE_PARTIAL_FILE. A close before the
-// Content-Length fails a transfer that curl frames; one framed as the host
-// frames it (`host_framing`) ends there, as the host's client ends it. A body
-// that runs to the close without a length, or a coded body whose coding stops
-// short inside whole framing, is whole. transfer_error: the error of a
+// A body cut short inside its chunks or before its Content-Length (the
+// bytes as sent, coded or not) fails every transfer (HttpError
+// CURLE_PARTIAL_FILE, in the host client's words) but one that takes a short
+// body (`short_body_ok`). A body that runs to the close without a length, or
+// a coded body whose coding stops short inside whole framing, is whole. transfer_error: the error of a
 // transfer that curl ended with `code` (its `message`), in the host client's
 // words for a body cut short; for every transfer that drives a curl handle.
 HttpError transfer_error(void* curl, int code, const std::string& message);

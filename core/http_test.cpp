@@ -374,18 +374,17 @@ TEST_F(HttpTest, HostFramingEndsTheBodyAtTheHostsLengthWithoutWaitingForAClose) 
 
 // Every transfer, framed by curl or as the host's client frames it, whole or
 // streamed, decoded or not: an answer whose connection closes inside its
-// chunks fails; one that closes before its Content-Length (bytes as sent)
-// fails where curl frames it and ends there where the host's framing reads
-// it; one that runs to the close without a length, or past its length, is
-// whole.
+// chunks or before its Content-Length (bytes as sent) fails, but where the
+// caller takes a short body; one that runs to the close without a length, or
+// past its length, is whole.
 TEST_F(HttpTest, AnAnswerCutShortOfItsFramingFailsEveryTransfer) {
   const std::string incomplete =
       "('Connection broken: IncompleteRead(5 bytes read, 5 more expected)', IncompleteRead(5 bytes read, 5 more "
       "expected))";
   struct Case {
     std::string name;
-    std::string failure;  // "" : whole; where curl frames it
-    bool host_whole;      // whole where the host's framing reads it
+    std::string failure;  // "" : whole
+    bool short_whole;     // whole where the caller takes a short body
     std::string body;     // when whole and not coded
   } cases[] = {
       {"chunk_cut", "Response ended prematurely", false, ""},
@@ -399,15 +398,17 @@ TEST_F(HttpTest, AnAnswerCutShortOfItsFramingFailsEveryTransfer) {
       {"coded_to_close", "", true, ""},
   };
   for (const Case& c : cases) {
-    for (bool host_framing : {false, true}) {
+    for (int framing : {0, 1, 2}) {  // curl's, the host's, the host's taking a short body
+      const bool host_framing = framing > 0;
       for (bool streamed : {false, true}) {
         for (bool decode : {false, true}) {
-          const std::string where = c.name + (host_framing ? " host-framed" : "") + (streamed ? " streamed" : "") +
-                                    (decode ? " decoded" : "");
-          const bool whole = host_framing ? c.host_whole : c.failure.empty();
+          const std::string where = c.name + (host_framing ? " host-framed" : "") + (framing == 2 ? " short" : "") +
+                                    (streamed ? " streamed" : "") + (decode ? " decoded" : "");
+          const bool whole = framing == 2 ? c.short_whole : c.failure.empty();
           vexto::HttpRequest request;
           request.url = "http://127.0.0.1:" + std::to_string(cut_port_) + "/" + c.name;
           request.host_framing = host_framing;
+          request.short_body_ok = framing == 2;
           request.decode_content = decode;
           request.timeout_seconds = 30;
           std::string got;

@@ -247,6 +247,9 @@ class Download {
     request.connect_timeout_seconds = timeouts.connect;
     request.low_speed_seconds = std::ceil(timeouts.read);  // the transport counts whole seconds
     request.verify_tls = verify_;
+    // A body shorter than its Content-Length is the size check's to report,
+    // as the host's client hands it on.
+    request.short_body_ok = true;
 
     Response response;
     response.total = py::int_(0);

@@ -1,7 +1,8 @@
 """Answers whose connection closes before their framing ends, against the
-host's own HTTP client (requests) on the same loopback server: a download
-saves and reports as saved only what the host's client reads whole, and
-compares the length as the host's caller does."""
+host's own HTTP client (requests) on the same loopback server: what the
+host's client refuses is never saved, and neither is a body cut before its
+Content-Length, which download_file's size check reports as the host's
+caller does."""
 import gzip
 import socket
 import threading
@@ -39,6 +40,15 @@ FRAMINGS = {
                           + MULTI_DEFLATED[:len(MULTI_DEFLATED) // 2],
     "deflate_stream_cut": b"Content-Encoding: deflate\r\n\r\n" + DEFLATED[:20],
 }
+
+
+def cut_before_length(name):
+    """Whether the answer `name` closes before its Content-Length (the
+    bytes as sent) with no chunks to frame it."""
+    head, _, body = FRAMINGS[name].partition(b"\r\n\r\n")
+    fields = dict(line.split(b": ", 1) for line in head.split(b"\r\n"))
+    return b"Transfer-Encoding" not in fields and b"Content-Length" in fields and \
+        len(body) < int(fields[b"Content-Length"])
 
 
 @pytest.fixture(scope="module")
@@ -114,10 +124,12 @@ def test_downloadurl_saves_only_what_the_hosts_client_reads_whole(modules, cut_s
     folder = tmp_path / "dl"
     folder.mkdir()
     html = '<a href="%s%s">x</a>' % (cut_server, name)
-    if isinstance(reading, Exception):
-        with pytest.raises(OSError):
+    if isinstance(reading, Exception) or cut_before_length(name):
+        with pytest.raises(OSError) as error:
             wordbase.downloadurl(str(folder), html)
         assert list(folder.iterdir()) == []
+        if not isinstance(reading, Exception):
+            assert "IncompleteRead(" in str(error.value)
     else:
         assert wordbase.downloadurl(str(folder), html) == cut_server + name
         assert (folder / (name + ".bin")).read_bytes() == reading
