@@ -420,7 +420,9 @@ TEST_F(HttpTest, AnAnswerCutShortOfItsFramingFailsEveryTransfer) {
                                                     : vexto::http_request(request);
             if (!streamed) got = response.body;
             EXPECT_TRUE(whole) << where;
-            if (c.name.rfind("coded", 0) != 0) EXPECT_EQ(got, c.body) << where;
+            if (c.name.rfind("coded", 0) != 0) {
+              EXPECT_EQ(got, c.body) << where;
+            }
           } catch (const vexto::HttpError& e) {
             EXPECT_FALSE(whole) << where << ": " << e.what();
             EXPECT_NE(std::string(e.what()).find(c.failure), std::string::npos) << where << ": " << e.what();
