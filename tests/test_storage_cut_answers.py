@@ -45,8 +45,8 @@ FRAMINGS = {
 def cut_before_length(name):
     """Whether the answer `name` closes before its Content-Length (the
     bytes as sent) with no chunks to frame it."""
-    head, _, body = FRAMINGS[name].partition(b"\r\n\r\n")
-    fields = dict(line.split(b": ", 1) for line in head.split(b"\r\n"))
+    head, _, body = (b"\r\n" + FRAMINGS[name]).partition(b"\r\n\r\n")
+    fields = dict(line.split(b": ", 1) for line in head.split(b"\r\n") if line)
     return b"Transfer-Encoding" not in fields and b"Content-Length" in fields and \
         len(body) < int(fields[b"Content-Length"])
 

@@ -128,7 +128,7 @@ def redirect_paths(a, b, c):
         "/chain/30", go(307, "/chain/3"), go(302, b + "/chain/2"), "/file#kept"]
 
 
-@pytest.mark.parametrize("user_info", [None, "u:p", "u%3Ax:%E9%40", "u:", ":p"])
+@pytest.mark.parametrize("user_info", [None, "u:p", "u%3Ax:%C3%A9%40", "u:", ":p"])
 def test_redirects_are_followed_as_the_hosts_client_follows_them(myos, hosts, tmp_path, capsys, user_info):
     """Every code and Location form, with credentials in headers (a proxy's
     among them) and in the first address: each server receives what it
@@ -171,13 +171,18 @@ def test_redirects_that_end_in_a_refusal(myos, hosts, tmp_path, capsys):
                                     go(305, "/file"), go(306, "/file"), go(399, "/file"), go(600, "/file")])
 def test_redirect_answers_that_are_not_followed_are_the_answer_saved(myos, hosts, tmp_path, capsys, answer):
     """The host's client returns them and raises for none: the download
-    saves what it reads of them."""
+    saves what it reads of them, and compares its length with the announced
+    one (a 304 has no body whatever its Content-Length)."""
     expected, expected_hops = reference(hosts[0] + answer, CREDENTIALS)
+    total = int(requests.get(hosts[0] + answer, stream=True, timeout=10).headers.get("content-length", 0))
     target = tmp_path / "x.bin"
     ok, got_hops = hops_of(lambda: myos.download_file(hosts[0] + answer, str(target), headers=CREDENTIALS,
                                                       max_retries=2))
-    assert (ok, got_hops, target.read_bytes()) == (True, expected_hops, expected)
-    assert messages(capsys.readouterr().out) == ["文件已保存到: " + str(target)]
+    assert (got_hops, target.read_bytes()) == (expected_hops, expected)
+    if total > 0 and total != len(expected):
+        assert (ok, messages(capsys.readouterr().out)) == (False, ["警告: 下载大小不匹配 (%d/%d)" % (len(expected), total)])
+    else:
+        assert (ok, messages(capsys.readouterr().out)) == (True, ["文件已保存到: " + str(target)])
 
 
 # Content-Length values: the forms int() reads (signs, spaces the host
