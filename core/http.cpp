@@ -267,6 +267,13 @@ long curl_time(double seconds, double units) {
   return value >= kMax ? static_cast<long>(kMax) : std::max(1L, static_cast<long>(value));
 }
 
+// A body that ended `more` bytes before its Content-Length, `read` bytes in.
+HttpError cut_short(int64_t read, int64_t more) {
+  const std::string cut =
+      "IncompleteRead(" + std::to_string(read) + " bytes read, " + std::to_string(more) + " more expected)";
+  return HttpError(CURLE_PARTIAL_FILE, "('Connection broken: " + cut + "', " + cut + ")");
+}
+
 HttpResponse perform(const HttpRequest& req, const std::function<bool(std::string_view)>* on_data,
                      const std::function<void(const HttpResponse&)>* on_headers) {
   check_header_lines(req.headers);
@@ -362,14 +369,14 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(std::strin
                                           std::to_string(req.body_size) + " bytes");
   }
   if (rc != CURLE_OK && !t.framed_end && !(rc == CURLE_WRITE_ERROR && t.aborted_by_consumer)) {
-    std::string message = error[0] != '\0' ? error : curl_easy_strerror(rc);
-    // The handle keeps the errno of an earlier transfer's failed connect:
-    // it belongs to this failure only when the socket itself failed.
-    long os_errno = 0;
-    if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR) {
-      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
-    }
-    throw HttpError(rc, message, static_cast<int>(os_errno));
+    throw transfer_error(curl, rc, error[0] != '\0' ? error : curl_easy_strerror(rc));
+  }
+  if (rc == CURLE_OK && !t.framed_end && t.body_bound && !req.short_body_ok) {
+    // The connection closed before the host's bound.
+    curl_off_t arrived = 0;
+    curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &arrived);
+    int64_t read = t.decodes ? arrived : t.body_passed;
+    if (read < *t.body_bound) throw cut_short(read, *t.body_bound - read);
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
   if (on_data != nullptr && !t.head_delivered) t.deliver_head();
@@ -378,6 +385,26 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(std::strin
 }
 
 }  // namespace
+
+HttpError transfer_error(void* handle, int code, const std::string& message) {
+  CURL* curl = static_cast<CURL*>(handle);
+  if (code == CURLE_PARTIAL_FILE) {
+    // The body ended early: before its Content-Length (curl's framing), or
+    // inside the chunks (no length announced, or one ignored).
+    curl_off_t arrived = 0, announced = -1;
+    curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &arrived);
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > arrived) return cut_short(arrived, announced - arrived);
+    return HttpError(CURLE_PARTIAL_FILE, "Response ended prematurely");
+  }
+  // The handle keeps the errno of an earlier transfer's failed connect:
+  // it belongs to this failure only when the socket itself failed.
+  long os_errno = 0;
+  if (code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) {
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+  }
+  return HttpError(code, message, static_cast<int>(os_errno));
+}
 
 void check_header_lines(const HttpHeaders& headers) {
   // A line break would let a value (a token from a settings file) add

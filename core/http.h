@@ -49,8 +49,12 @@ struct HttpRequest {
   // A chunked body and a body-less answer (HEAD, 1xx, 204, 304) are left to
   // curl. The bound counts the bytes as sent: with `decode_content` a coded
   // body ends once that many bytes arrived. Fewer bytes before the close are
-  // no error. Without `follow_redirects` only.
+  // a body cut short (see below) unless `short_body_ok`. Without
+  // `follow_redirects` only.
   bool host_framing = false;
+  // With `host_framing`: a close before the Content-Length ends the body
+  // without an error, for a caller that compares the length itself.
+  bool short_body_ok = false;
 };
 
 struct HttpResponse {
@@ -83,6 +87,15 @@ struct HttpError : std::runtime_error {
 // holding CR, LF or NUL; sets the protocols and the CA file (`ca_file`, else
 // $SSL_CERT_FILE) and folder ($SSL_CERT_DIR) on a curl easy handle.
 void check_header_lines(const HttpHeaders& headers);
+
+// A body cut short inside its chunks or before its Content-Length (the
+// bytes as sent, coded or not) fails every transfer (HttpError
+// CURLE_PARTIAL_FILE, in the host client's words) but one that takes a short
+// body (`short_body_ok`). A body that runs to the close without a length, or
+// a coded body whose coding stops short inside whole framing, is whole. transfer_error: the error of a
+// transfer that curl ended with `code` (its `message`), in the host client's
+// words for a body cut short; for every transfer that drives a curl handle.
+HttpError transfer_error(void* curl, int code, const std::string& message);
 void apply_transfer_policy(void* curl, const std::string& ca_file = "");
 
 // Performs the request and returns the whole response.

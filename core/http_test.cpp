@@ -73,6 +73,36 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_PUT = do_POST = do_DELETE = record
     def log_message(self, *args):
         pass
+import gzip, socket
+zipped = gzip.compress(b'hello world ' * 100)
+# Answers that end with a close, some of them before their framing ends.
+cuts = {
+    'chunk_cut': b'Transfer-Encoding: chunked\r\n\r\na\r\n01234',
+    'chunk_unended': b'Transfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n',
+    'chunk_bad_size': b'Transfer-Encoding: chunked\r\n\r\nzz\r\n01234\r\n0\r\n\r\n',
+    'chunk_whole': b'Transfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n0\r\n\r\n',
+    'length_cut': b'Content-Length: 10\r\n\r\n01234',
+    'length_past': b'Content-Length: 3\r\n\r\n01234',
+    'to_close': b'\r\n01234',
+    'coded_length_cut': b'Content-Encoding: gzip\r\nContent-Length: %d\r\n\r\n' % len(zipped) + zipped[:30],
+    'coded_to_close': b'Content-Encoding: gzip\r\n\r\n' + zipped[:30],
+}
+cutter = socket.socket()
+cutter.bind(('127.0.0.1', 0))
+cutter.listen(16)
+def cut_answers():
+    while True:
+        c, _ = cutter.accept()
+        data = b''
+        while b'\r\n\r\n' not in data:
+            more = c.recv(65536)
+            if not more:
+                break
+            data += more
+        name = data.split(b' ')[1][1:].decode()
+        c.sendall(b'HTTP/1.1 200 OK\r\n' + cuts.get(name, b'Content-Length: 0\r\n\r\n'))
+        c.close()
+threading.Thread(target=cut_answers, daemon=True).start()
 server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
 server.handle_error = lambda *args: None  # a client that gave up mid-body
 threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -104,6 +134,7 @@ class HttpTest : public ::testing::Test {
     interpreter_ = new py::scoped_interpreter();
     py::exec(kServer);
     port_ = py::globals()["server"].attr("server_address")[py::int_(1)].cast<int>();
+    cut_port_ = py::globals()["cutter"].attr("getsockname")()[py::int_(1)].cast<int>();
     released_ = new py::gil_scoped_release();
   }
 
@@ -131,6 +162,7 @@ class HttpTest : public ::testing::Test {
   static inline py::scoped_interpreter* interpreter_ = nullptr;
   static inline py::gil_scoped_release* released_ = nullptr;
   static inline int port_ = 0;
+  static inline int cut_port_ = 0;
 };
 
 TEST_F(HttpTest, BodiesArriveIntactWithOnlyTheCallersContentType) {
@@ -339,3 +371,64 @@ TEST_F(HttpTest, HostFramingEndsTheBodyAtTheHostsLengthWithoutWaitingForAClose) 
 }
 
 }  // namespace
+
+// Every transfer, framed by curl or as the host's client frames it, whole or
+// streamed, decoded or not: an answer whose connection closes inside its
+// chunks or before its Content-Length (bytes as sent) fails, but where the
+// caller takes a short body; one that runs to the close without a length, or
+// past its length, is whole.
+TEST_F(HttpTest, AnAnswerCutShortOfItsFramingFailsEveryTransfer) {
+  const std::string incomplete =
+      "('Connection broken: IncompleteRead(5 bytes read, 5 more expected)', IncompleteRead(5 bytes read, 5 more "
+      "expected))";
+  struct Case {
+    std::string name;
+    std::string failure;  // "" : whole
+    bool short_whole;     // whole where the caller takes a short body
+    std::string body;     // when whole and not coded
+  } cases[] = {
+      {"chunk_cut", "Response ended prematurely", false, ""},
+      {"chunk_unended", "Response ended prematurely", false, ""},
+      {"chunk_bad_size", "chunked", false, ""},
+      {"chunk_whole", "", true, "01234"},
+      {"length_cut", incomplete, true, "01234"},
+      {"length_past", "", true, "012"},
+      {"to_close", "", true, "01234"},
+      {"coded_length_cut", "IncompleteRead(30 bytes read, ", true, ""},
+      {"coded_to_close", "", true, ""},
+  };
+  for (const Case& c : cases) {
+    for (int framing : {0, 1, 2}) {  // curl's, the host's, the host's taking a short body
+      const bool host_framing = framing > 0;
+      for (bool streamed : {false, true}) {
+        for (bool decode : {false, true}) {
+          const std::string where = c.name + (host_framing ? " host-framed" : "") + (framing == 2 ? " short" : "") +
+                                    (streamed ? " streamed" : "") + (decode ? " decoded" : "");
+          const bool whole = framing == 2 ? c.short_whole : c.failure.empty();
+          vexto::HttpRequest request;
+          request.url = "http://127.0.0.1:" + std::to_string(cut_port_) + "/" + c.name;
+          request.host_framing = host_framing;
+          request.short_body_ok = framing == 2;
+          request.decode_content = decode;
+          request.timeout_seconds = 30;
+          std::string got;
+          try {
+            vexto::HttpResponse response = streamed ? vexto::http_stream(request, [&got](std::string_view chunk) {
+              got.append(chunk);
+              return true;
+            })
+                                                    : vexto::http_request(request);
+            if (!streamed) got = response.body;
+            EXPECT_TRUE(whole) << where;
+            if (c.name.rfind("coded", 0) != 0) {
+              EXPECT_EQ(got, c.body) << where;
+            }
+          } catch (const vexto::HttpError& e) {
+            EXPECT_FALSE(whole) << where << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.failure), std::string::npos) << where << ": " << e.what();
+          }
+        }
+      }
+    }
+  }
+}

@@ -296,7 +296,7 @@ std::unique_ptr<ChatTransfer> post_chat(const std::string& url, const std::optio
   post.headers = {{"Content-Type", "application/json"}, {"User-Agent", "sorvan/1.0"}, {"Accept", "application/json"}};
   if (authorization) post.headers.emplace_back("Authorization", *authorization);
   post.body = body_text;
-  post.proxy = use_proxies ? proxy_for(url) : "";
+  if (use_proxies) post.proxy_for = [](const std::string& address) { return proxy_for(address); };
   post.read_timeout_seconds = read_timeout;
   HostGilRelease nogil;
   return std::make_unique<ChatTransfer>(post);

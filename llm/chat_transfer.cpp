@@ -4,6 +4,7 @@
 
 #include "core/host_signals.h"
 #include "core/json_writer.h"
+#include "core/redirects.h"
 #include <pthread.h>
 
 #include <algorithm>
@@ -75,8 +76,16 @@ size_t chat_transfer_on_header(char* data, size_t size, size_t count, void* user
     std::string_view reason = blank == std::string_view::npos ? "" : line.substr(std::min(line.size(), blank + 5));
     while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.remove_suffix(1);
     t->reason_ = std::string(reason);
+    t->head_headers_.clear();
   } else if (line == "\r\n" || line == "\n") {
     if (t->status_ >= 200) t->head_done_ = true;  // 1xx interim responses go on
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    auto trim = [](std::string_view s) {
+      while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+      while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+      return s;
+    };
+    t->head_headers_.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   }
   return size * count;
 }
@@ -86,6 +95,31 @@ ChatTransfer::ChatTransfer(const ChatPost& post)
       header_list_(nullptr, [](void* list) { curl_slist_free_all(static_cast<curl_slist*>(list)); }) {
   init_once();
   check_header_lines(post.headers);
+  HttpRequest request;
+  request.method = "POST";
+  request.url = post.url;
+  request.headers = post.headers;
+  request.body = post.body;
+  // Redirects are followed as the host's client follows them.
+  RedirectChain chain(request);
+  while (true) {
+    start(request, post);
+    while (!head_done_ && !body_done_) pump();
+    if (!head_done_) throw HttpError(CURLE_RECV_ERROR, "the server closed the connection without a response");
+    HttpResponse answer;
+    answer.url = request.url;
+    answer.status = status_;
+    answer.headers = std::move(head_headers_);
+    if (!chain.follow(request, answer)) break;
+    abandon();
+    buffer_.clear();
+    consumed_ = 0;
+    head_done_ = body_done_ = false;
+    failure_.reset();
+  }
+}
+
+void ChatTransfer::start(const HttpRequest& request, const ChatPost& post) {
   {
     std::lock_guard<std::mutex> hold(g_pool_mutex);
     while (!g_pool->empty()) {
@@ -108,17 +142,24 @@ ChatTransfer::ChatTransfer(const ChatPost& post)
     curl_easy_reset(agent_->easy);
   }
   CURL* curl = agent_->easy;
-  curl_easy_setopt(curl, CURLOPT_URL, post.url.c_str());
+  const std::string url = url_without_user_info(request.url);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   apply_transfer_policy(curl);
-  curl_easy_setopt(curl, CURLOPT_PROXY, post.proxy.c_str());
+  const std::string proxy = post.proxy_for ? post.proxy_for(request.url) : "";
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(post.connect_timeout_seconds * 1000));
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
-  curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, post.body.data());
+  if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, request.body.data());
+  }
   curl_slist* headers = nullptr;
-  for (const auto& [name, value] : post.headers) {
+  for (const auto& [name, value] : request.headers) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     headers = curl_slist_append(headers, line.c_str());
   }
@@ -131,8 +172,6 @@ ChatTransfer::ChatTransfer(const ChatPost& post)
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
   curl_multi_add_handle(agent_->multi, curl);
   last_activity_ = now_seconds();
-  while (!head_done_ && !body_done_) pump();
-  if (!head_done_) throw HttpError(CURLE_RECV_ERROR, "the server closed the connection without a response");
 }
 
 ChatTransfer::~ChatTransfer() {
@@ -169,8 +208,9 @@ void ChatTransfer::pump() {
       body_done_ = true;
       CURLcode code = msg->data.result;
       if (code != CURLE_OK) {
+        // A body cut short of its framing fails as the host's client fails it.
+        failure_.emplace(transfer_error(agent_->easy, code, curl_easy_strerror(code)));
         agent_.reset();  // its connection state is unknown
-        failure_.emplace(code, curl_easy_strerror(code));
         body_done_ = false;
         if (buffer_.size() == before) throw *failure_;
         return;

@@ -7,6 +7,7 @@
 // without the GIL; one thread at a time per transfer.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,14 +20,17 @@ struct ChatPost {
   std::string url;
   HttpHeaders headers;  // in order; an empty value is sent as an empty header
   std::string body;
-  std::string proxy;    // "" : none
+  // The proxy of each address of the chain ("" : none); unset: none.
+  std::function<std::string(const std::string& url)> proxy_for;
   double connect_timeout_seconds = 3.05;
   double read_timeout_seconds = 3600.05;  // longest wait for the next bytes
 };
 
 class ChatTransfer {
  public:
-  // Sends the request and waits for the status line and headers. Throws
+  // Sends the request and waits for the status line and headers of the
+  // answer, following redirects as the host's client does (core/redirects.h:
+  // 307 and 308 post again, the others go on as GET without the body). Throws
   // HttpError for a transfer that fails before (connect, TLS, time-out, a
   // scheme other than http(s), a header holding CR, LF or NUL), and, like
   // every wait below, HostInterrupt when Ctrl-C reaches the host's main thread.
@@ -53,6 +57,7 @@ class ChatTransfer {
   struct Agent;
 
  private:
+  void start(const HttpRequest& request, const ChatPost& post);  // one request of the chain
   void pump();  // waits for more data or the end
   bool extract_line(std::string& line);
 
@@ -61,6 +66,7 @@ class ChatTransfer {
   size_t consumed_ = 0;
   long status_ = 0;
   std::string reason_;
+  HttpHeaders head_headers_;  // of the answer being read
   std::optional<HttpError> failure_;  // raised once the data before it is read
   bool head_done_ = false;
   bool body_done_ = false;

@@ -111,7 +111,7 @@ class BlockingCall {
     std::optional<std::string> authorization = target.authorization;
     if (configured) {
       try {
-        if (!config_has_section("start")) throw ConfigMissing("'start'");
+        if (!config_has_section("start")) throw missing_section("start");
         if (is_list()) {
           cut_first_content(question_, target.nchunk1);
           body["messages"] = json_from_host(question_);
@@ -223,13 +223,14 @@ class BlockingCall {
 }  // namespace
 
 py::object gpt_api(const ApiArgs& a) {
+  require_chat_sections();
   std::u32string shown = to_u32(py::str(a.question));
   say({a.model, a.keyword, a.ntimeout, a.task_id, a.temperature, a.top_k, a.top_p, one_line(shown.substr(0, 50)),
        "............", one_line(shown.size() > 50 ? shown.substr(shown.size() - 50) : shown)},
       /*flush=*/true);
   double ntimeout = py::float_(a.ntimeout);
   bool stream = false;
-  if (!config_has_section("start")) throw py::key_error("start");
+  require_section("start");
   if (std::optional<std::string> analysis = config_find("start", "analysis")) {
     stream = *analysis == "stream";
     if (std::optional<double> t = float_setting("start", "stream_timeout")) ntimeout = *t;

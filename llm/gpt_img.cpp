@@ -93,6 +93,7 @@ std::string compress_image(const std::string& image_path, int max_size_mb = 1, i
 }  // namespace
 
 py::object gpt_img(py::object task_id, py::object question, const HostPath& image_path) {
+  require_chat_sections();
   std::string base64_image = compress_image(image_path);
   return gpt_api_call(question, task_id, utf8_to_py(base64_image));
 }

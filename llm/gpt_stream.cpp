@@ -48,7 +48,10 @@ class GptStream : public LazySequence {
   std::optional<py::object> next() override {
     // Without section model no call can be made: the caller gets the
     // lookup error, not an empty answer.
-    if (phase_ == Phase::kStart) require_model_section();
+    if (phase_ == Phase::kStart) {
+      require_model_section();
+      require_section("start");
+    }
     while (true) {
       try {
         switch (phase_) {
@@ -237,7 +240,7 @@ class GptStream : public LazySequence {
   // Steps of the per-task block after the task configuration.
   void finish_task_block(const TaskTarget& target) {
     try {
-      if (!config_has_section("start")) throw ConfigMissing("'start'");
+      if (!config_has_section("start")) throw missing_section("start");
       if (config_find("start", "analysis") == std::optional<std::string>("stream")) nchunk1_ = 64000;
       body_["model"] = target.model;
       body_["temperature"] = add_numbers(temperature_, ntemperature_);
@@ -258,7 +261,7 @@ class GptStream : public LazySequence {
 
   void post() {
     double timeout = 3600.05;
-    if (!config_has_section("start")) throw ConfigMissing("'start'");
+    if (!config_has_section("start")) throw missing_section("start");
     if (std::optional<std::string> analysis = config_find("start", "analysis")) {
       if (*analysis == "stream") timeout = 60.05;
       if (std::optional<double> t = float_setting("start", "stream_timeout")) timeout = *t;

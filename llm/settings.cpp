@@ -37,7 +37,7 @@ std::optional<std::string> config_find(const std::string& section, const std::st
 bool config_has_section(const std::string& section) { return Config::load().has_section(section); }
 
 std::string config_value(const std::string& section, const std::string& key) {
-  if (!config_has_section(section)) throw ConfigMissing(quoted(section));
+  if (!config_has_section(section)) throw missing_section(section);
   std::optional<std::string> value = config_find(section, key);
   if (!value) throw missing_key(section, key);
   return *value;
@@ -147,8 +147,19 @@ std::optional<double> float_setting(const std::string& section, const std::strin
   return setting_float(section, key, *text);
 }
 
-void require_model_section() {
-  if (!config_has_section("model")) throw pybind11::key_error("model");
+ConfigMissing missing_section(const std::string& section) {
+  return ConfigMissing(quoted("sorvan.ini [" + section + "]: missing"));
+}
+
+void require_section(const std::string& section) {
+  if (!config_has_section(section)) throw pybind11::key_error(missing_section(section).name());
+}
+
+void require_model_section() { require_section("model"); }
+
+void require_chat_sections() {
+  require_section("start");
+  require_section("model");
 }
 
 std::string mask_secret(std::string_view) {

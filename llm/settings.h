@@ -16,8 +16,8 @@ struct PermanentFailure : std::runtime_error {
 };
 
 // A configuration section or key that a call needs is missing. The text is
-// the host's KeyError text: "'model'" for a section, "'sorvan.ini [model]
-// name1m: missing'" for a key. Leaving a call, it is that KeyError.
+// the host's KeyError text: "'sorvan.ini [model]: missing'" for a section,
+// "'sorvan.ini [model] name1m: missing'" for a key. Leaving a call, it is that KeyError.
 struct ConfigMissing : PermanentFailure {
   using PermanentFailure::PermanentFailure;
   // The missing name, as the host's KeyError holds it.
@@ -55,9 +55,17 @@ std::string config_value(const std::string& section, const std::string& key);
 std::optional<std::string> config_find(const std::string& section, const std::string& key);
 bool config_has_section(const std::string& section);
 
-// A call needs section model: the host's KeyError('model') when it is
-// absent (loading without it is allowed for the other carried modules).
+// A section a call cannot run without, checked before its work starts: the
+// host's KeyError in the settings errors' form, "sorvan.ini [model]: missing"
+// (loading without it is allowed for the other carried modules).
+// missing_section: that failure, for checks inside a call's retries.
+void require_section(const std::string& section);
 void require_model_section();
+ConfigMissing missing_section(const std::string& section);
+// The sections every chat-completion call reads, start and then model, as
+// gpt_api reads them: a call of the client, or an entry whose work asks it,
+// checks them before its work.
+void require_chat_sections();
 
 // A token or other secret as trace lines show it: "***", no part of it.
 std::string mask_secret(std::string_view secret);

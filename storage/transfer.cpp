@@ -15,7 +15,7 @@
 #include "core/http.h"
 #include "core/lazy_sequence.h"
 #include "diagnostics/stack_context.h"
-#include "storage/host_redirects.h"
+#include "core/redirects.h"
 #include "storage/myos_common.h"
 #include "storage/object_key.h"
 #include "storage/object_stream.h"
@@ -178,7 +178,7 @@ std::string status_error(const HttpResponse& answer) {
   if (!text) throw py::error_already_set();
   std::string reason = py::str(text.attr("strip")());
   long status = answer.status;
-  std::string kind = status < 400 ? " Redirection: " : status < 500 ? " Client Error: " : " Server Error: ";
+  std::string kind = status < 500 ? " Client Error: " : " Server Error: ";
   return std::to_string(status) + kind + reason + " for url: " + answer.url;
 }
 
@@ -247,6 +247,9 @@ class Download {
     request.connect_timeout_seconds = timeouts.connect;
     request.low_speed_seconds = std::ceil(timeouts.read);  // the transport counts whole seconds
     request.verify_tls = verify_;
+    // A body shorter than its Content-Length is the size check's to report,
+    // as the host's client hands it on.
+    request.short_body_ok = true;
 
     Response response;
     response.total = py::int_(0);
@@ -258,9 +261,9 @@ class Download {
     auto decide = [&](const HttpResponse& head) {
       decided = true;
       response.status = head.status;
-      // An error, or a redirect that is not followed (no Location, or a
-      // code the client does not follow), is no file.
-      if (head.status >= 300) {
+      // The client's raise_for_status refuses 4xx and 5xx only: a redirect
+      // it does not follow (no Location, 300, 304, ...) is the answer saved.
+      if (head.status >= 400 && head.status < 600) {
         refused = true;
         return;
       }
@@ -307,17 +310,10 @@ class Download {
       if (!decided && !failure) decide(head);
       if (!failure && file && !refused) flush_chunks(true);
     } catch (const HttpError& e) {
-      // A body cut short of its announced length ends the stream as the
-      // host's client ends it; the caller's length check tells.
-      bool cut_short = e.code == CURLE_PARTIAL_FILE && file && !refused && !failure;
-      try {
-        if (cut_short) flush_chunks(true);
-      } catch (...) {
-        close(file);
-        throw;
-      }
+      // A body cut short of its framing is a broken stream, as the host's
+      // client raises it: the attempt fails, whatever the file holds.
       close(file);
-      if (!cut_short) throw RequestFailure(e.what());
+      throw RequestFailure(e.what());
     } catch (...) {
       close(file);
       throw;

@@ -74,7 +74,7 @@ def test_calls_without_section_model_raise(tmp_path, code):
         except KeyError as e:
             result(str(e))
     """ % code)
-    assert value == "'model'"
+    assert value == "'sorvan.ini [model]: missing'"
 
 
 def test_every_stream_retry_waits(chat_server, tmp_path):

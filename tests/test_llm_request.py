@@ -2,8 +2,11 @@
 answer cache and the chat turn, against real local servers."""
 import hashlib
 import json
+import socket
+import threading
 
 import pytest
+import requests
 
 from fixtures_llm import *
 
@@ -365,3 +368,75 @@ def test_requests_go_through_the_configured_proxy(chat_server, tmp_path):
     value, out = run_client(tmp_path, ini, 'result([mygpt.proxies, list(mygpt.gpt_stream("q"))])')
     assert value[0] == {"http": proxy, "https": ""} and len(value[1]) == 1
     assert chat_server.requests[0]["path"] == "http://llm.invalid/v1/chat/completions"
+
+
+RECEIVED = ("Authorization", "Content-Type", "Content-Length", "Cookie")
+
+
+@pytest.mark.parametrize("code", [301, 302, 303, 307, 308])
+@pytest.mark.parametrize("target", ["other server", "same server", "no location"])
+@pytest.mark.parametrize("streamed", [False, True], ids=["blocking", "streamed"])
+def test_a_redirected_post_goes_on_as_the_hosts_client_sends_it(chat_server, second_chat_server, tmp_path, code,
+                                                              target, streamed):
+    """What each server receives after a redirect (method, path, body,
+    credentials) is what it receives from the host's client on the same
+    servers."""
+    location = {"other server": [("Location", second_chat_server.url)], "same server": [("Location", "/v1/moved")],
+                "no location": []}[target]
+    answer = Reply(sse(["ok"])) if streamed else completion("ok")
+
+    def received(run):
+        chat_server.script(Reply(["moved"], status=code, headers=location, content_type="text/plain"), answer)
+        second_chat_server.script(answer)
+        run()
+        return [[(r["method"], r["path"], r["body"], {k: v for k, v in r["headers"].items() if k in RECEIVED})
+                 for r in server.requests] for server in (chat_server, second_chat_server)]
+
+    call = 'list(mygpt.gpt_stream("q"))' if streamed else 'mygpt.gpt_api("q")'
+    ini = model_ini(chat_server.url, model={"authorization": "Bearer tok-0123456789", "max_attempts": "1"})
+    ours = received(lambda: run_client(tmp_path, ini, call))
+    first = chat_server.requests[0]
+    sent = {k: v for k, v in first["headers"].items() if k in ("Content-Type", "User-Agent", "Accept", "Authorization")}
+    reference = received(lambda: requests.post(chat_server.url, data=first["body"], headers=sent, timeout=10))
+    assert ours == reference
+
+
+@pytest.fixture
+def cutting_server():
+    """Answers each request with a whole JSON completion whose connection
+    closes before its framing ends: `/length` 10 bytes before its
+    Content-Length, `/chunks` inside its chunks."""
+    body = json.dumps({"choices": [{"index": 0, "message": {"role": "assistant", "content": "ok"}}]}).encode()
+    answers = {"/length": b"Content-Length: %d\r\n\r\n%s" % (len(body) + 10, body),
+               "/chunks": b"Transfer-Encoding: chunked\r\n\r\n%x\r\n%s\r\n" % (len(body), body)}
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    served = []
+
+    def serve():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            with conn:
+                data = b""
+                while b"\r\n\r\n" not in data:
+                    more = conn.recv(65536)
+                    if not more:
+                        break
+                    data += more
+                path = data.split(b" ")[1].decode()
+                served.append(path)
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + answers[path])
+    threading.Thread(target=serve, daemon=True).start()
+    yield "http://127.0.0.1:%d" % listener.getsockname()[1], served
+    listener.close()
+
+
+@pytest.mark.parametrize("path", ["/length", "/chunks"])
+def test_an_answer_cut_short_is_never_answered(cutting_server, tmp_path, path):
+    url, served = cutting_server
+    value, out = run_client(tmp_path, model_ini(url + path, model={"max_attempts": "2"}), 'result(mygpt.gpt_api("q"))')
+    assert value != "ok" and served

@@ -74,3 +74,71 @@ def test_store_without_a_key_says_it_serves_the_local_disk(tmp_path):
     assert outcome is None
     report = next(i for i, line in enumerate(lines) if "sorvan.ini [minio] secure: missing" in line)
     assert lines[report + 1] == "MinIO 启动失败，使用本地文件系统"
+
+
+ENTRIES = """
+import io, json, sys
+sys.path[:0] = [{lib!r}, {host!r}]
+import vexto_page, mygpt
+LINE_ARGS = ("t", "f", "c", "", "", "q")
+CALLS = {{
+    "gpt_api2": lambda: mygpt.gpt_api2("你好", ""),
+    "gpt_api": lambda: mygpt.gpt_api("q"),
+    "gpt_api_prompt": lambda: mygpt.gpt_api_prompt("q"),
+    "gpt_pickup": lambda: mygpt.gpt_pickup("q", "t"),
+    "gpt_img": lambda: mygpt.gpt_img("t", "q", "missing.png"),
+    "keyword_ask": lambda: mygpt.keyword_ask("q"),
+    "judge_ask": lambda: mygpt.judge_ask("v", "q"),
+    "llama_ask": lambda: mygpt.llama_ask("q"),
+    "gpt_stream": lambda: next(mygpt.gpt_stream("q")),
+    "gpt_stream_json": lambda: next(mygpt.gpt_stream_json("", "d", "q")),
+    "gpt_model": lambda: mygpt.gpt_model("q", {{}}),
+    "get_sm1_page": lambda: next(vexto_page.get_sm1_page(
+        "t", "u", "m", "tpl", "f", "c", "", "", "d", [{{"factorName": "F", "memo": "m"}}], None, None, {{}}, {{}},
+        lambda *args: iter(["x"]))),
+    "get_thread_page": lambda: next(vexto_page.get_thread_page("t", "f", "h", "q", "c")),
+    "get_ok_line": lambda: next(vexto_page.get_ok_line(*LINE_ARGS)),
+    "get_ok2_line": lambda: next(vexto_page.get_ok2_line(*LINE_ARGS)),
+    "get_ok1_word": lambda: next(vexto_page.get_ok1_word(*LINE_ARGS)),
+    "get_ok2_word": lambda: next(vexto_page.get_ok2_word(*LINE_ARGS)),
+    "get_deny_line": lambda: next(vexto_page.get_deny_line(*LINE_ARGS)),
+}}
+out = {{}}
+for name in {names!r}:
+    shown, sys.stdout = sys.stdout, io.StringIO()
+    try:
+        CALLS[name]()
+        outcome = ["returned"]
+    except Exception as e:
+        outcome = [type(e).__name__, str(e)]
+    printed, sys.stdout = sys.stdout.getvalue(), shown
+    out[name] = outcome + [printed]
+print(json.dumps(out))
+"""
+
+# The sections each entry reads first: the client's calls by their own
+# order of look-ups; every page entry asks the client (gpt_api2) per chunk.
+READS = {name: ["start", "model"] for name in [
+    "gpt_api2", "gpt_api", "gpt_api_prompt", "gpt_pickup", "gpt_img", "keyword_ask", "judge_ask", "llama_ask",
+    "get_sm1_page", "get_thread_page", "get_ok_line", "get_ok2_line", "get_ok1_word", "get_ok2_word", "get_deny_line"]}
+READS.update({"gpt_stream": ["model", "start"], "gpt_stream_json": ["model", "start"], "gpt_model": ["model"]})
+MODEL = "[model]\nname = m\nurl = http://127.0.0.1:9/v1\nretry_pause = 0\nmax_attempts = 1\n"
+
+
+@pytest.mark.parametrize("ini, present", [(None, []), ("", []), (MODEL, ["model"]), ("[start]\n", ["start"]),
+                                          ("[wordbase]\n", [])], ids=["no file", "empty", "no start", "no model",
+                                                                      "other section"])
+def test_entries_without_a_section_they_need_raise_before_any_work(tmp_path, ini, present):
+    """The settings error in the common form, before a line is printed or a
+    request sent, whatever section is missing."""
+    if ini is not None:
+        (tmp_path / "sorvan.ini").write_text(ini, encoding="utf-8")
+    names = [n for n, reads in READS.items() if any(s not in present for s in reads)]
+    done = subprocess.run([PYTHON, "-c", ENTRIES.format(lib=VEXTO_LIB, host=HOST_DIR, names=names)], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=120)
+    outcomes = json.loads(done.stdout.splitlines()[-1])
+    expected = {}
+    for name in names:
+        missing = next(s for s in READS[name] if s not in present)
+        expected[name] = ["KeyError", "'sorvan.ini [%s]: missing'" % missing, ""]
+    assert outcomes == expected

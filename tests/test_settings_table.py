@@ -212,7 +212,7 @@ def test_calls_without_sections_name_the_section_they_look_for_first(tmp_path):
     assert {name: outcome[:2] for name, (outcome, _) in outcomes.items()} == {
         name: ["call", "KeyError"] for name, _, _ in cases}
     assert {name: outcome[2] for name, (outcome, _) in outcomes.items()} == {
-        name: "'%s'" % name.split()[0] for name, _, _ in cases}
+        name: "'sorvan.ini [%s]: missing'" % name.split()[0] for name, _, _ in cases}
 
 
 # Numbers outside what each setting's use can hold, by kind: times (above 0, at most the host's bound for

@@ -34,7 +34,8 @@ class Hops(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         host, port = self.server.server_address
         Hops.seen.append((host, port, self.command, self.path,
-                          {k: v for k, v in self.headers.items() if k in ("Authorization", "Cookie", "X-Keep", "Range")}))
+                          {k: v for k, v in self.headers.items()
+                           if k in ("Authorization", "Proxy-Authorization", "Cookie", "X-Keep", "Range")}))
         url = urllib.parse.urlsplit(self.path)
         query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
         if url.path == "/file":
@@ -106,7 +107,13 @@ def reference(url, headers):
     return hops_of(run)
 
 
-CREDENTIALS = {"Authorization": "Bearer tok-0123456789", "Cookie": "sid=0123456789", "X-Keep": "1"}
+CREDENTIALS = {"Authorization": "Bearer tok-0123456789", "Proxy-Authorization": "Basic dXNlcjpwcm94eXB3",
+               "Cookie": "sid=0123456789", "X-Keep": "1"}
+
+
+def with_user(url, user_info="u:p"):
+    """`url` ("http://host...") with user information."""
+    return url.replace("://", "://%s@" % user_info, 1)
 
 
 def redirect_paths(a, b, c):
@@ -114,17 +121,25 @@ def redirect_paths(a, b, c):
     host_b, host_c = b[len("http://"):], c[len("http://"):]
     forms = ["/file", "file", "./file?x=1", a + "/file", "//" + host_b + "/file", b + "/file", c + "/file",
              "HTTP://" + host_b.upper() + "/file", "/file?q=a b", "/file?n=%7e%41%2F%zz", "/fi%6ce#frag",
-             "/file?name=\u00e9t\u00e9".encode("utf-8").decode("latin-1"), b + go(302, a + "/file")]
+             "/file?name=\u00e9t\u00e9".encode("utf-8").decode("latin-1"), b + go(302, a + "/file"),
+             with_user(b) + "/file", "//u:p@" + host_b + "/file", with_user(a, "x%40y:p%3aw") + "/file",
+             with_user(b, "u:") + "/file", b + go(307, with_user(a) + "/file")]
     return [go(code, to) for code in (301, 302, 303, 307, 308) for to in forms] + [
         "/chain/30", go(307, "/chain/3"), go(302, b + "/chain/2"), "/file#kept"]
 
 
-def test_redirects_are_followed_as_the_hosts_client_follows_them(myos, hosts, tmp_path, capsys):
+@pytest.mark.parametrize("user_info", [None, "u:p", "u%3Ax:%C3%A9%40", "u:", ":p"])
+def test_redirects_are_followed_as_the_hosts_client_follows_them(myos, hosts, tmp_path, capsys, user_info):
+    """Every code and Location form, with credentials in headers (a proxy's
+    among them) and in the first address: each server receives what it
+    receives from the host's client, hop by hop."""
     a, b, c = hosts
+    first = with_user(a, user_info) if user_info else a
     for path in redirect_paths(a, b, c):
-        expected, expected_hops = reference(a + path, CREDENTIALS)
+        expected, expected_hops = reference(first + path, CREDENTIALS)
         target = tmp_path / "dl" / "x.bin"
-        ok, got_hops = hops_of(lambda: myos.download_file(a + path, str(target), headers=CREDENTIALS, max_retries=1))
+        ok, got_hops = hops_of(lambda: myos.download_file(first + path, str(target), headers=CREDENTIALS,
+                                                          max_retries=1))
         assert (ok, got_hops) == (True, expected_hops), path
         assert target.read_bytes() == expected == BODY, path
         assert messages(capsys.readouterr().out)[-1] == "文件已保存到: " + str(target)
@@ -152,15 +167,22 @@ def test_redirects_that_end_in_a_refusal(myos, hosts, tmp_path, capsys):
             assert (got_hops, lines) == (expected_hops, ["行号 未知错误: %s" % error]), path
 
 
-@pytest.mark.parametrize("answer", [go(302, ""), go(300, "/file"), go(304, "/file"), go(305, "/file"),
-                                    go(306, "/file"), go(399, "/file")])
-def test_redirect_answers_that_are_not_followed_are_no_file(myos, hosts, tmp_path, capsys, answer):
+@pytest.mark.parametrize("answer", [go(302, ""), go(301, ""), go(300, "/file"), go(304, "/file"),
+                                    go(305, "/file"), go(306, "/file"), go(399, "/file"), go(600, "/file")])
+def test_redirect_answers_that_are_not_followed_are_the_answer_saved(myos, hosts, tmp_path, capsys, answer):
+    """The host's client returns them and raises for none: the download
+    saves what it reads of them, and compares its length with the announced
+    one (a 304 has no body whatever its Content-Length)."""
+    expected, expected_hops = reference(hosts[0] + answer, CREDENTIALS)
+    total = int(requests.get(hosts[0] + answer, stream=True, timeout=10).headers.get("content-length", 0))
     target = tmp_path / "x.bin"
-    assert myos.download_file(hosts[0] + answer, str(target), max_retries=2) is False
-    assert not target.exists()
-    lines = messages(capsys.readouterr().out)
-    assert [line.split("): ")[0] for line in lines] == ["行号 下载失败 (尝试 1/2", "行号 下载失败 (尝试 2/2"]
-    assert "for url: " + hosts[0] + answer in lines[0]
+    ok, got_hops = hops_of(lambda: myos.download_file(hosts[0] + answer, str(target), headers=CREDENTIALS,
+                                                      max_retries=2))
+    assert (got_hops, target.read_bytes()) == (expected_hops, expected)
+    if total > 0 and total != len(expected):
+        assert (ok, messages(capsys.readouterr().out)) == (False, ["警告: 下载大小不匹配 (%d/%d)" % (len(expected), total)])
+    else:
+        assert (ok, messages(capsys.readouterr().out)) == (True, ["文件已保存到: " + str(target)])
 
 
 # Content-Length values: the forms int() reads (signs, spaces the host

@@ -147,7 +147,7 @@ bool body_model_words(const Json& body) {
 
 py::object ask_transport(AskProfile profile) {
   // T1
-  if (!config_has_section("start")) throw py::key_error("start");
+  require_chat_sections();
   if (config_find("start", "analysis") == std::optional<std::string>("stream")) {
     std::string prompt = profile.prompt();
     StreamArgs s{utf8_to_py(prompt), py::float_(1.0), py::int_(3), py::str(""), py::str(""), py::int_(0),

@@ -263,7 +263,7 @@ class BlockingCall {
     double timeout = a_.ntimeout;
     if (pickup()) {
       timeout = kDefaultReadTimeout;
-      if (!config_has_section("start")) throw ConfigMissing("'start'");
+      if (!config_has_section("start")) throw missing_section("start");
       if (std::optional<double> t = float_setting("start", "stream_timeout")) timeout = *t;
     } else if (a_.variant == Variant::kModelBody) {
       timeout = kDefaultReadTimeout;
@@ -319,7 +319,7 @@ class BlockingCall {
 // B1: whether section start asks for the streaming path; a stream_timeout
 // beside analysis replaces the read timeout.
 bool stream_switch(double& ntimeout) {
-  if (!config_has_section("start")) throw py::key_error("start");
+  require_chat_sections();
   std::optional<std::string> analysis = config_find("start", "analysis");
   if (!analysis) return false;
   if (std::optional<double> t = float_setting("start", "stream_timeout")) ntimeout = *t;
@@ -329,6 +329,7 @@ bool stream_switch(double& ntimeout) {
 py::object gpt_api_prompt(py::object question, py::object model, py::object keyword, py::object ntimeout,
                           py::object task_id, py::object temperature, py::object top_k, py::object top_p,
                           py::object user_id, py::object corp_id) {
+  require_chat_sections();
   say({model, keyword, ntimeout, task_id, temperature, top_k, top_p, question}, true);
   double timeout = py::float_(ntimeout);
   if (stream_switch(timeout)) {
@@ -357,6 +358,7 @@ py::object gpt_pickup(py::object question, py::object task_id) {
 // Runs the procedure once with the caller's body: the model and server of
 // the configuration, the cleaned question as the user message.
 py::object gpt_model(py::object question, py::object bodys) {
+  require_model_section();
   say({question});
   BlockingArgs args{Variant::kModelBody, question, py::str(""), py::str(""), py::int_(1), py::int_(1),
                     kDefaultReadTimeout, bodys};

@@ -7,6 +7,7 @@
 #include "core/host_json.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
+#include "llm/settings.h"
 #include "llm/chat_calls.h"
 #include "page/linelocators/answer_pages.h"
 #include "page/locators/chunked_question.h"
@@ -35,6 +36,7 @@ class SentenceChunks : public LazySequence {
   }
 
   std::optional<py::object> next() override {
+    if (!started_) llm::require_chat_sections();  // before any work
     try {
       if (!started_) {
         started_ = true;

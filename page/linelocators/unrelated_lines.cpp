@@ -10,6 +10,7 @@
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
+#include "llm/settings.h"
 #include "llm/chat_calls.h"
 #include "page/linelocators/page_map.h"
 #include "page/locators/chunked_question.h"
@@ -44,6 +45,11 @@ class UnrelatedLines : public LazySequence {
 
   std::optional<py::object> next() override {
     if (over_) return std::nullopt;
+    if (!started_) {
+      over_ = true;  // the chat settings first: a generator that raised is over
+      llm::require_chat_sections();
+      over_ = false;
+    }
     try {
       if (!started_) {
         started_ = true;

@@ -11,6 +11,7 @@
 #include "core/json_read.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
+#include "llm/settings.h"
 #include "page/locators/chunk_plan.h"
 #include "page/locators/chunk_pool.h"
 #include "page/pipeline/progress.h"
@@ -44,6 +45,7 @@ class ChunkedQuestion : public LazySequence {
   std::optional<py::object> next() override {
     if (state_ == kStart) {
       state_ = kEnded;
+      llm::require_chat_sections();  // before any work: a generator that raised is over
       try {
         start();
         state_ = kDelivering;

@@ -8,6 +8,7 @@
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
+#include "llm/settings.h"
 #include "llm/chat_calls.h"
 #include "page/locators/chunked_question.h"
 #include "page/locators/host_question.h"
@@ -33,6 +34,11 @@ class QuestionKeywords : public LazySequence {
   std::optional<py::object> next() override {
     if (state_ == kEnded) return std::nullopt;
     if (state_ == kFinal) return final_item();
+    if (state_ == kStart) {
+      state_ = kEnded;  // the chat settings first: a generator that raised is over
+      llm::require_chat_sections();
+      state_ = kStart;
+    }
     try {
       if (state_ == kStart) {
         state_ = kFinal;

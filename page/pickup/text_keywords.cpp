@@ -11,6 +11,7 @@
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
+#include "llm/settings.h"
 #include "llm/chat_calls.h"
 #include "page/locators/chunk_plan.h"
 #include "page/locators/chunked_question.h"
@@ -40,6 +41,11 @@ class TextKeywords : public LazySequence {
   std::optional<py::object> next() override {
     if (state_ == kEnded) return std::nullopt;
     if (state_ == kFinal) return final_item();
+    if (state_ == kStart) {
+      state_ = kEnded;  // the chat settings first: a generator that raised is over
+      llm::require_chat_sections();
+      state_ = kStart;
+    }
     try {
       if (state_ == kStart) {
         state_ = kFinal;

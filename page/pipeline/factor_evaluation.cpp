@@ -11,6 +11,7 @@
 #include "core/host_path.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
+#include "llm/settings.h"
 #include "page/locators/chunked_question.h"
 #include "page/pipeline/host_values.h"
 #include "storage/storage.h"
@@ -39,6 +40,11 @@ class FactorEvaluation : public LazySequence {
 
   std::optional<py::object> next() override {
     if (phase_ == kDone) return std::nullopt;
+    if (phase_ == kStart) {
+      phase_ = kDone;  // the chat settings first: a generator that raised is over
+      llm::require_chat_sections();
+      phase_ = kStart;
+    }
     try {
       if (std::optional<py::object> item = step()) return item;
     } catch (py::error_already_set& e) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "diagnostics/stack_context.h"
+#include "llm/settings.h"
 #include "page/pipeline/host_values.h"
 #include "page/pipeline/progress.h"
 
@@ -12,6 +13,7 @@ namespace py = pybind11;
 namespace vexto::page {
 
 py::object run_factor_task(FactorArgs args, const std::function<void(py::object)>& put) {
+  llm::require_chat_sections();
   py::object nm = args[kNm];
   py::object client = progress_client();
   if (!client.is_none()) count_progress(client, "thread", args[kTaskId], 1);

@@ -15,6 +15,7 @@
 #include "core/thread_pool.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
+#include "llm/settings.h"
 #include "page/locators/chunked_question.h"
 #include "page/pipeline/factor_evaluation.h"
 #include "page/pipeline/factor_queue.h"
@@ -171,6 +172,11 @@ class ScoringStream : public LazySequence {
   }
 
   std::optional<py::object> next() override {
+    if (state_ == kStart) {
+      state_ = kEnded;  // the chat settings first: a generator that raised is over
+      llm::require_chat_sections();
+      state_ = kStart;
+    }
     for (;;) {
       if (!out_.empty()) {
         py::object item = std::move(out_.front());

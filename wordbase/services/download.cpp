@@ -11,7 +11,7 @@
 #include "core/http.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
-#include "storage/host_redirects.h"
+#include "core/redirects.h"
 #include "storage/myos_common.h"
 #include "storage/s3_client.h"
 #include "storage/storage.h"
@@ -94,7 +94,7 @@ HttpRequest download_request(const std::string& url, const ServiceSettings& s) {
 Fetched fetch(const HttpRequest& request, const ServiceSettings& s) {
   Fetched out;
   std::string body;
-  out.response = storage::http_stream_following(request, [&](std::string_view chunk) {
+  out.response = http_stream_following(request, [&](std::string_view chunk) {
     if (body.size() + chunk.size() > s.download_max_bytes) {
       out.too_large = true;
       return false;

@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "core/host_gil.h"
-#include "storage/host_redirects.h"
+#include "core/redirects.h"
 
 namespace py = pybind11;
 
@@ -69,7 +69,7 @@ HttpResponse request_without_gil(const HttpRequest& request) {
   try {
     vexto::HostGilRelease nogil;
     std::string body;
-    HttpResponse response = storage::http_stream_following(request, [&body](std::string_view chunk) {
+    HttpResponse response = http_stream_following(request, [&body](std::string_view chunk) {
       body.append(chunk);
       return true;
     });

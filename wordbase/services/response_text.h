@@ -16,7 +16,7 @@ pybind11::str response_text(const HttpResponse& response);
 [[noreturn]] void raise_http_error(const HttpError& error, const HttpRequest& request);
 
 // The whole answer to `request`, its redirects followed as the host's client
-// follows them (storage/host_redirects.h), with the GIL released; a failed
+// follows them (core/redirects.h), with the GIL released; a failed
 // transfer raises OSError.
 HttpResponse request_without_gil(const HttpRequest& request);
 

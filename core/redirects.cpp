@@ -1,4 +1,4 @@
-#include "storage/host_redirects.h"
+#include "core/redirects.h"
 
 #include <curl/curl.h>
 #include <pybind11/pybind11.h>
@@ -13,7 +13,7 @@
 
 namespace py = pybind11;
 
-namespace vexto::storage {
+namespace vexto {
 namespace {
 
 void check_scheme(const std::string& url) {
@@ -94,9 +94,35 @@ bool should_strip_auth(const py::module_& parse, const py::str& old_url, const p
   return changed_scheme || !old_port.equal(new_port);
 }
 
-// The request that follows `answer`, a redirect of `request`. `fragment`:
-// the last fragment seen in the chain, which a target without one keeps.
-HttpRequest next_request(HttpRequest request, const HttpResponse& answer, std::optional<std::string>& fragment) {
+}  // namespace
+
+std::string url_without_user_info(const std::string& url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  size_t start = scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
+void apply_url_credentials(HttpRequest& request) {
+  if (url_without_user_info(request.url) == request.url) return;
+  vexto::HostGilAcquire gil;
+  py::module_ parse = py::module_::import("urllib.parse");
+  py::object parts = parse.attr("urlparse")(py::str(request.url));
+  py::object user = parts.attr("username"), password = parts.attr("password");
+  if (user.is_none() || password.is_none()) return;
+  py::str user_text = parse.attr("unquote")(user), password_text = parse.attr("unquote")(password);
+  if (py::len(user_text) == 0 && py::len(password_text) == 0) return;
+  py::bytes pair = py::bytes(user_text.attr("encode")("latin1")) + py::bytes(":") +
+                   py::bytes(password_text.attr("encode")("latin1"));
+  py::bytes coded = py::module_::import("base64").attr("b64encode")(pair);
+  drop_header(request.headers, "Authorization");
+  request.headers.emplace_back("Authorization", "Basic " + coded.cast<std::string>());
+}
+
+HttpRequest redirect_request(HttpRequest request, const HttpResponse& answer, std::optional<std::string>& fragment) {
   vexto::HostGilAcquire gil;
   py::module_ parse = py::module_::import("urllib.parse");
   py::str previous(request.url);
@@ -127,14 +153,28 @@ HttpRequest next_request(HttpRequest request, const HttpResponse& answer, std::o
   if (has_header(request.headers, "Authorization") && should_strip_auth(parse, previous, url)) {
     drop_header(request.headers, "Authorization");
   }
+  // A proxy's credential goes to the proxy of the first request only: the
+  // transport adds the configured proxy's own on every hop.
+  drop_header(request.headers, "Proxy-Authorization");
   request.url = url.cast<std::string>();
   return request;
 }
 
-}  // namespace
-
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+RedirectChain::RedirectChain(HttpRequest& first) { apply_url_credentials(first); }
+
+bool RedirectChain::follow(HttpRequest& request, const HttpResponse& answer) {
+  if (!is_redirect_status(answer.status) || answer.header("Location").empty()) return false;
+  if (followed_ == request.max_redirects) {
+    throw HttpError(CURLE_TOO_MANY_REDIRECTS, "Exceeded " + std::to_string(request.max_redirects) + " redirects.");
+  }
+  ++followed_;
+  request = redirect_request(std::move(request), answer, fragment_);
+  check_scheme(request.url);
+  return true;
 }
 
 HttpResponse http_stream_following(HttpRequest request, const std::function<bool(std::string_view)>& on_data,
@@ -142,23 +182,24 @@ HttpResponse http_stream_following(HttpRequest request, const std::function<bool
   request.follow_redirects = false;
   request.host_framing = true;
   check_scheme(request.url);
-  std::optional<std::string> fragment;
-  for (long followed = 0;; ++followed) {
+  RedirectChain chain(request);
+  while (true) {
     bool redirect = false;
+    HttpRequest hop = request;
+    hop.url = url_without_user_info(request.url);
     // A redirect's own body is not read: the transfer ends at its head.
     HttpResponse answer = http_stream(
-        request, [&](std::string_view chunk) { return !redirect && on_data(chunk); },
+        hop, [&](std::string_view chunk) { return !redirect && on_data(chunk); },
         [&](const HttpResponse& head) {
           redirect = is_redirect_status(head.status) && !head.header("Location").empty();
-          if (!redirect && on_headers) on_headers(head);
+          if (redirect || !on_headers) return;
+          HttpResponse named = head;
+          named.url = request.url;
+          on_headers(named);
         });
-    if (!redirect) return answer;
-    if (followed == request.max_redirects) {
-      throw HttpError(CURLE_TOO_MANY_REDIRECTS, "Exceeded " + std::to_string(request.max_redirects) + " redirects.");
-    }
-    request = next_request(std::move(request), answer, fragment);
-    check_scheme(request.url);
+    answer.url = request.url;
+    if (!chain.follow(request, answer)) return answer;
   }
 }
 
-}  // namespace vexto::storage
+}  // namespace vexto
