@@ -1,6 +1,8 @@
 #include "page/structure/sentence_split.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 
 #include "core/host_signals.h"
 #include "core/host_text.h"
@@ -108,7 +110,11 @@ struct SeparatorMatch {
 };
 
 // reg_split at `at`: the end of its match there (kNone for none) and its kind.
-SeparatorMatch separator_at(Text t, size_t at) {
+// `close` carries, from one call to the next (at growing), the first
+// "</table>" found so far: kUnknown before any search, kNone once none is
+// left, so the text is read for closing tags once, not from every opening.
+constexpr size_t kUnknown = kNone - 1;
+SeparatorMatch separator_at(Text t, size_t at, size_t& close) {
   switch (t[at]) {
     case U'#': case U'!': case U'?': case U';': case U'|': case U'；': case U'。': case U'！': case U'？': {
       size_t e = at + 1;
@@ -129,7 +135,7 @@ SeparatorMatch separator_at(Text t, size_t at) {
       if (starts_at(t, at, U"<ocr>")) return {at + 5, Separator::kMarkup};
       if (starts_at(t, at, U"</ocr>")) return {at + 6, Separator::kMarkup};
       if (!starts_at(t, at, U"<table>")) return {kNone, Separator::kMarkup};
-      const size_t close = t.find(U"</table>", at + 7);
+      if (close == kUnknown || (close != kNone && close < at + 7)) close = t.find(U"</table>", at + 7);
       return {close == kNone ? kNone : close + 8, Separator::kMarkup};
     }
     default: return {kNone, Separator::kMarks};
@@ -139,12 +145,12 @@ SeparatorMatch separator_at(Text t, size_t at) {
 // re.split(reg_split, t): the pieces between separators and the
 // separators, with each separator's kind.
 void split_pieces(Text t, std::vector<Text>& out, std::vector<Separator>& kinds) {
-  size_t copied = 0;
+  size_t copied = 0, close = kUnknown;
   for (size_t at = 0; at < t.size(); ++at) {
     if ((at & 0xFFFF) == 0) poll_host_signals();
     // Most characters are ideographs, and only two of them open a separator.
     if (t[at] >= 0x4E00 && t[at] <= 0x9FFF && t[at] != U'注' && t[at] != U'附') continue;
-    const SeparatorMatch m = separator_at(t, at);
+    const SeparatorMatch m = separator_at(t, at, close);
     if (m.end == kNone) continue;
     out.push_back(t.substr(copied, at - copied));
     out.push_back(t.substr(at, m.end - at));
@@ -271,18 +277,172 @@ bool label_piece(std::u32string_view a) {
   return has && a.find(U"http:") == std::u32string_view::npos;
 }
 
-// The working copy of a page text: each table's body with its line breaks
-// written as "\n" and carriage returns removed.
+// The bodies [begin, end) of "<table>([\s\S]*?)<\/table>" in order: each
+// opening tag's nearest closing tag; once none follows one, none follows a
+// later one.
+std::vector<std::pair<size_t, size_t>> table_bodies(std::u32string_view piece) {
+  std::vector<std::pair<size_t, size_t>> bodies;
+  for (size_t at = piece.find(U"<table>"); at != kNone;) {
+    const size_t close = piece.find(U"</table>", at + 7);
+    if (close == kNone) break;
+    bodies.emplace_back(at + 7, close);
+    at = piece.find(U"<table>", close + 8);
+  }
+  return bodies;
+}
+
+// A table's body with its line breaks written as "\n" and carriage
+// returns removed, stripped.
+std::u32string cleaned_body(std::u32string_view body) {
+  return std::u32string(host_strip(without(without(body, U'\r', U""), U'\n', U"\\n")));
+}
+
+// Whether any of a set of texts occurs in a text other than where allowed
+// (Aho-Corasick: one reading of the text, each place where a text ends
+// looked at once).
+class Occurrences {
+ public:
+  explicit Occurrences(const std::vector<std::u32string_view>& texts) {
+    parent_.push_back(0);
+    letter_.push_back(0);
+    text_.push_back(kNoText);
+    for (uint32_t id = 0; id < texts.size(); ++id) {
+      if (texts[id].empty()) continue;
+      uint32_t node = 0;
+      for (char32_t c : texts[id]) {
+        auto [edge, added] = edges_.try_emplace(key(node, c), static_cast<uint32_t>(parent_.size()));
+        if (added) {
+          parent_.push_back(node);
+          letter_.push_back(c);
+          text_.push_back(kNoText);
+        }
+        node = edge->second;
+      }
+      text_[node] = id;
+    }
+    length_.assign(parent_.size(), 0);
+    std::vector<uint32_t> order(parent_.size());
+    for (uint32_t v = 1; v < parent_.size(); ++v) length_[v] = length_[parent_[v]] + 1;  // parents come first
+    for (uint32_t v = 0; v < order.size(); ++v) order[v] = v;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return length_[a] < length_[b]; });
+    fail_.assign(parent_.size(), 0);
+    output_.assign(parent_.size(), 0);
+    for (uint32_t v : order) {
+      if (v == 0) continue;
+      const uint32_t u = parent_[v];
+      if (u != 0) {
+        for (uint32_t f = fail_[u];; f = fail_[f]) {
+          if (auto edge = edges_.find(key(f, letter_[v])); edge != edges_.end()) {
+            fail_[v] = edge->second;
+            break;
+          }
+          if (f == 0) break;
+        }
+      }
+      output_[v] = text_[fail_[v]] != kNoText ? fail_[v] : output_[fail_[v]];
+    }
+  }
+
+  // Whether every occurrence, as (start, text id), is `allowed`.
+  template <class Allowed>
+  bool only(std::u32string_view text, const Allowed& allowed) const {
+    uint32_t node = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if ((i & 0xFFFF) == 0) poll_host_signals();
+      for (;;) {
+        if (auto edge = edges_.find(key(node, text[i])); edge != edges_.end()) {
+          node = edge->second;
+          break;
+        }
+        if (node == 0) break;
+        node = fail_[node];
+      }
+      for (uint32_t v = text_[node] != kNoText ? node : output_[node]; v != 0; v = output_[v]) {
+        if (!allowed(i + 1 - length_[v], text_[v])) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kNoText = UINT32_MAX;
+  static uint64_t key(uint32_t node, char32_t c) { return (static_cast<uint64_t>(node) << 32) | c; }
+  std::unordered_map<uint64_t, uint32_t> edges_;
+  std::vector<uint32_t> parent_, text_, fail_, output_, length_;
+  std::vector<char32_t> letter_;
+};
+
+// The working copy of a page text: for each table, left to right, every
+// occurrence of its body in the copy replaced by the cleaned body. Where
+// the bodies occur only as the bodies of their tables (and the cleaned
+// bodies make no new occurrence), that is each table cleaned in place,
+// which is read in one pass; otherwise the replacements run one by one.
 std::u32string clean_tables(std::u32string_view piece) {
-  static const Regex table(std::u32string_view(U"<table>([\\s\\S]*?)<\\/table>"));
-  std::u32string work(piece);
-  for (const Regex::Match& m : table.find_all(piece)) {
-    std::u32string_view body = m.group(piece, 1);
-    std::u32string cleaned(host_strip(without(without(body, U'\r', U""), U'\n', U"\\n")));
-    if (body.empty() || cleaned == body) continue;
-    work = replace_all(work, body, cleaned);
+  const std::vector<std::pair<size_t, size_t>> bodies = table_bodies(piece);
+  struct Change {
+    size_t begin, end;
+    uint32_t id;
+  };
+  std::vector<Change> changes;
+  std::vector<std::u32string_view> texts;
+  std::vector<std::u32string> cleaned;
+  std::unordered_map<std::u32string_view, uint32_t> ids;
+  for (auto [begin, end] : bodies) {
+    const std::u32string_view body = piece.substr(begin, end - begin);
+    if (body.empty()) continue;
+    auto [known, added] = ids.try_emplace(body, static_cast<uint32_t>(texts.size()));
+    if (added) {
+      texts.push_back(body);
+      cleaned.push_back(cleaned_body(body));
+    }
+    if (cleaned[known->second] != body) changes.push_back({begin, end, known->second});
+  }
+  if (changes.empty()) return std::u32string(piece);
+  std::u32string work;
+  work.reserve(piece.size() + piece.size() / 4);
+  std::unordered_map<size_t, uint32_t> own;  // body start -> text id
+  size_t copied = 0;
+  for (const Change& c : changes) {
+    work.append(piece.substr(copied, c.begin - copied)).append(cleaned[c.id]);
+    copied = c.end;
+    own.emplace(c.begin, c.id);
+  }
+  work.append(piece.substr(copied));
+  std::vector<std::u32string_view> changing;
+  for (uint32_t id = 0; id < texts.size(); ++id) changing.push_back(cleaned[id] != texts[id] ? texts[id] : U"");
+  // Texts that stay as they are take no part (an empty text is never found).
+  const Occurrences occurrences(changing);
+  const bool in_place =
+      occurrences.only(piece, [&](size_t start, uint32_t id) {
+        auto it = own.find(start);
+        return it != own.end() && it->second == id;
+      }) &&
+      occurrences.only(work, [](size_t, uint32_t) { return false; });
+  if (in_place) return work;
+  work.assign(piece);
+  for (auto [begin, end] : bodies) {
+    poll_host_signals();
+    const std::u32string_view body = piece.substr(begin, end - begin);
+    if (body.empty() || changing[ids.at(body)].empty()) continue;
+    work = replace_all(work, body, cleaned[ids.at(body)]);
   }
   return work;
+}
+
+// Every "<table[^>]*>" replaced by "<table>": each "<table" up to the next
+// ">"; once no ">" follows, no tag is left.
+std::u32string bare_table_tags(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t at = text.find(U"<table"); at != kNone;) {
+    const size_t end = text.find(U'>', at + 6);
+    if (end == kNone) break;
+    out.append(text.substr(copied, at - copied)).append(U"<table>");
+    copied = end + 1;
+    at = text.find(U"<table", copied);
+  }
+  return out.append(text.substr(copied));
 }
 
 }  // namespace
@@ -364,12 +524,11 @@ std::u32string split_block(std::u32string_view text, const PieceReport& report) 
 }
 
 SentenceList split_document(std::u32string_view text, const RecordWriter& record) {
-  static const Regex table_tag(std::u32string_view(U"<table[^>]*>"));
   std::u32string input = U"\n";
   if (text.find(U"<table") == std::u32string_view::npos) {
     input.append(host_strip(text));
   } else {
-    input.append(host_strip(table_tag.sub(text, std::u32string_view(U"<table>"))));
+    input.append(host_strip(bare_table_tags(text)));
   }
   // Pages are cut independently, a long document on a few threads; the
   // results and records are then put together in page order.
