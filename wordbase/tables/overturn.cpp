@@ -17,6 +17,12 @@ namespace py = pybind11;
 namespace vexto::wordbase {
 namespace {
 
+// `text` up to the end of its last `closing` (empty without one).
+std::u32string_view up_to_last(std::u32string_view text, std::u32string_view closing) {
+  const size_t at = text.rfind(closing);
+  return at == std::u32string_view::npos ? std::u32string_view() : text.substr(0, at + closing.size());
+}
+
 struct Selection {
   bool turn = false;
   long n = 0;  // rows, then header cells, looked at
@@ -78,8 +84,11 @@ class Overturn {
     Selection s;
     // Up to three leading rows: the key in the first one's mark-up, or two
     // different keywords in one row.
-    for (const Regex::Match& m : kRow.find_all(table)) {
-      std::u32string row(m.group(table));
+    // Every match ends with its closing tag: the text after the last one
+    // holds none, and left out it sends no match attempt to the end.
+    const std::u32string_view rows = up_to_last(table, U"</tr>");
+    for (const Regex::Match& m : kRow.find_all(rows)) {
+      std::u32string row(m.group(rows));
       if (s.n == 0 && key_wanted() && key_in(row)) {
         mark(s);
         break;
@@ -90,8 +99,9 @@ class Overturn {
     }
     if (s.turn) return s;
     // Every header cell: keywords first, then the key.
-    for (const Regex::Match& m : kHeaderCell.find_all(table)) {
-      std::u32string cell(m.group(table));
+    const std::u32string_view cells = up_to_last(table, U"</th>");
+    for (const Regex::Match& m : kHeaderCell.find_all(cells)) {
+      std::u32string cell(m.group(cells));
       line_ = __LINE__; if (has_two_keywords(finditer_, keysre_, cell)) mark(s);
       if (!s.turn && key_wanted() && key_in(cell)) mark(s);
       ++s.n;
