@@ -1,12 +1,11 @@
 #include "page/structure/sentence_split.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 
 #include "core/host_signals.h"
 #include "core/host_text.h"
 #include "core/regex.h"
+#include "core/text_occurrences.h"
 #include "core/thread_pool.h"
 #include "core/unicode.h"
 #include "page/structure/page_markers.h"
@@ -254,19 +253,6 @@ std::u32string without(std::u32string_view s, char32_t drop, std::u32string_view
 
 bool starts(std::u32string_view s, std::u32string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// str.replace(old, new) with a non-empty `old`.
-std::u32string replace_all(std::u32string_view s, std::u32string_view old, std::u32string_view with) {
-  std::u32string out;
-  size_t from = 0;
-  for (size_t at = s.find(old); at != std::u32string_view::npos; at = s.find(old, from)) {
-    out.append(s.substr(from, at - from));
-    out.append(with);
-    from = at + old.size();
-  }
-  out.append(s.substr(from));
-  return out;
-}
-
 bool is_hash_run(std::u32string_view s) {
   return !s.empty() && s.size() <= 5 && s.find_first_not_of(U'#') == std::u32string_view::npos;
 }
@@ -297,136 +283,19 @@ std::u32string cleaned_body(std::u32string_view body) {
   return std::u32string(host_strip(without(without(body, U'\r', U""), U'\n', U"\\n")));
 }
 
-// Whether any of a set of texts occurs in a text other than where allowed
-// (Aho-Corasick: one reading of the text, each place where a text ends
-// looked at once).
-class Occurrences {
- public:
-  explicit Occurrences(const std::vector<std::u32string_view>& texts) {
-    parent_.push_back(0);
-    letter_.push_back(0);
-    text_.push_back(kNoText);
-    for (uint32_t id = 0; id < texts.size(); ++id) {
-      if (texts[id].empty()) continue;
-      uint32_t node = 0;
-      for (char32_t c : texts[id]) {
-        auto [edge, added] = edges_.try_emplace(key(node, c), static_cast<uint32_t>(parent_.size()));
-        if (added) {
-          parent_.push_back(node);
-          letter_.push_back(c);
-          text_.push_back(kNoText);
-        }
-        node = edge->second;
-      }
-      text_[node] = id;
-    }
-    length_.assign(parent_.size(), 0);
-    std::vector<uint32_t> order(parent_.size());
-    for (uint32_t v = 1; v < parent_.size(); ++v) length_[v] = length_[parent_[v]] + 1;  // parents come first
-    for (uint32_t v = 0; v < order.size(); ++v) order[v] = v;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return length_[a] < length_[b]; });
-    fail_.assign(parent_.size(), 0);
-    output_.assign(parent_.size(), 0);
-    for (uint32_t v : order) {
-      if (v == 0) continue;
-      const uint32_t u = parent_[v];
-      if (u != 0) {
-        for (uint32_t f = fail_[u];; f = fail_[f]) {
-          if (auto edge = edges_.find(key(f, letter_[v])); edge != edges_.end()) {
-            fail_[v] = edge->second;
-            break;
-          }
-          if (f == 0) break;
-        }
-      }
-      output_[v] = text_[fail_[v]] != kNoText ? fail_[v] : output_[fail_[v]];
-    }
-  }
-
-  // Whether every occurrence, as (start, text id), is `allowed`.
-  template <class Allowed>
-  bool only(std::u32string_view text, const Allowed& allowed) const {
-    uint32_t node = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if ((i & 0xFFFF) == 0) poll_host_signals();
-      for (;;) {
-        if (auto edge = edges_.find(key(node, text[i])); edge != edges_.end()) {
-          node = edge->second;
-          break;
-        }
-        if (node == 0) break;
-        node = fail_[node];
-      }
-      for (uint32_t v = text_[node] != kNoText ? node : output_[node]; v != 0; v = output_[v]) {
-        if (!allowed(i + 1 - length_[v], text_[v])) return false;
-      }
-    }
-    return true;
-  }
-
- private:
-  static constexpr uint32_t kNoText = UINT32_MAX;
-  static uint64_t key(uint32_t node, char32_t c) { return (static_cast<uint64_t>(node) << 32) | c; }
-  std::unordered_map<uint64_t, uint32_t> edges_;
-  std::vector<uint32_t> parent_, text_, fail_, output_, length_;
-  std::vector<char32_t> letter_;
-};
-
 // The working copy of a page text: for each table, left to right, every
-// occurrence of its body in the copy replaced by the cleaned body. Where
-// the bodies occur only as the bodies of their tables (and the cleaned
-// bodies make no new occurrence), that is each table cleaned in place,
-// which is read in one pass; otherwise the replacements run one by one.
+// occurrence of its body in the copy replaced by the cleaned body. A body
+// holds no closing tag, and one follows it.
 std::u32string clean_tables(std::u32string_view piece) {
-  const std::vector<std::pair<size_t, size_t>> bodies = table_bodies(piece);
-  struct Change {
-    size_t begin, end;
-    uint32_t id;
-  };
-  std::vector<Change> changes;
-  std::vector<std::u32string_view> texts;
-  std::vector<std::u32string> cleaned;
-  std::unordered_map<std::u32string_view, uint32_t> ids;
-  for (auto [begin, end] : bodies) {
+  std::vector<TextReplacement> changes;
+  for (auto [begin, end] : table_bodies(piece)) {
     const std::u32string_view body = piece.substr(begin, end - begin);
     if (body.empty()) continue;
-    auto [known, added] = ids.try_emplace(body, static_cast<uint32_t>(texts.size()));
-    if (added) {
-      texts.push_back(body);
-      cleaned.push_back(cleaned_body(body));
-    }
-    if (cleaned[known->second] != body) changes.push_back({begin, end, known->second});
+    std::u32string cleaned = cleaned_body(body);
+    if (cleaned != body) changes.push_back({begin, end, std::move(cleaned)});
   }
   if (changes.empty()) return std::u32string(piece);
-  std::u32string work;
-  work.reserve(piece.size() + piece.size() / 4);
-  std::unordered_map<size_t, uint32_t> own;  // body start -> text id
-  size_t copied = 0;
-  for (const Change& c : changes) {
-    work.append(piece.substr(copied, c.begin - copied)).append(cleaned[c.id]);
-    copied = c.end;
-    own.emplace(c.begin, c.id);
-  }
-  work.append(piece.substr(copied));
-  std::vector<std::u32string_view> changing;
-  for (uint32_t id = 0; id < texts.size(); ++id) changing.push_back(cleaned[id] != texts[id] ? texts[id] : U"");
-  // Texts that stay as they are take no part (an empty text is never found).
-  const Occurrences occurrences(changing);
-  const bool in_place =
-      occurrences.only(piece, [&](size_t start, uint32_t id) {
-        auto it = own.find(start);
-        return it != own.end() && it->second == id;
-      }) &&
-      occurrences.only(work, [](size_t, uint32_t) { return false; });
-  if (in_place) return work;
-  work.assign(piece);
-  for (auto [begin, end] : bodies) {
-    poll_host_signals();
-    const std::u32string_view body = piece.substr(begin, end - begin);
-    if (body.empty() || changing[ids.at(body)].empty()) continue;
-    work = replace_all(work, body, cleaned[ids.at(body)]);
-  }
-  return work;
+  return replace_each_everywhere(piece, changes, U"</table>");
 }
 
 // Every "<table[^>]*>" replaced by "<table>": each "<table" up to the next

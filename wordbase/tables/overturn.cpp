@@ -5,6 +5,7 @@
 #include "core/host_failures.h"
 #include "core/module_bindings.h"
 #include "core/regex.h"
+#include "core/text_occurrences.h"
 #include "core/unicode.h"
 #include "wordbase/binding_order.h"
 #include "wordbase/html/conversions.h"
@@ -48,22 +49,24 @@ class Overturn {
   // Runs over every table of `ss`; a failure ends the loop and is logged.
   py::tuple run(const py::object& ss) {
     std::u32string text;
-    bool changed = false;
+    std::vector<TextReplacement> done;  // each table's text replaced wherever it occurs, in turn
     try {
       line_ = __LINE__; std::vector<std::u32string> tables = raw_tables(ss);
       if (!tables.empty()) text = to_u32(ss);
-      for (const std::u32string& table : tables) {
-        Selection s = all_ ? Selection{} : select(table);
+      const std::vector<std::pair<size_t, size_t>> spans = raw_table_spans(text);
+      for (size_t i = 0; i < tables.size(); ++i) {
+        Selection s = all_ ? Selection{} : select(tables[i]);
         if (!s.turn && !all_) continue;
-        line_ = __LINE__; std::u32string turned = transpose(table, s.n);
-        text = replace_all(text, table, turned);
-        changed = true;
+        line_ = __LINE__; std::u32string turned = transpose(tables[i], s.n);
+        done.push_back({spans[i].first, spans[i].second, std::move(turned)});
       }
     } catch (py::error_already_set& e) {
       if (!is_ordinary_failure(e)) throw;
       log_failure(__LINE__, "error overturn:" + std::to_string(line_), e);
     }
-    return py::make_tuple(selected_any_, changed ? py::object(to_py(text)) : ss);
+    // A table's text ends with its only closing tag, and so does the
+    // turned table.
+    return py::make_tuple(selected_any_, done.empty() ? ss : py::object(to_py(replace_each_everywhere(text, done, U"</table>"))));
   }
 
  private:
