@@ -80,3 +80,24 @@ def test_dealtable_on_deep_tables():
         for call in (wordbase.dealtableinner, wordbase.dealtable):
             with pytest.raises(RecursionError):
                 call(SHAPES["nested"](depth))
+
+
+# Documents of many tables, some written twice, some holding the text of
+# another (a nested one, an unclosed opening), some the reader fails on:
+# each table's text is replaced wherever it occurs, one after another.
+TABLES = ["<table><tr><td>1</td><td>2</td></tr></table>", "<table><tr><th>k</th></tr><tr><td>v</td></tr></table>",
+          "<table><tr><td colspan=2>w</td></tr><tr><td>a</td><td>b</td></tr></table>", "<table></table>",
+          "<table><tr><td><table><tr><td>in</td></tr></table></td></tr></table>", "<table x=1>", "文字", "\n"]
+
+
+def many_tables(seed, count):
+    rng = __import__("random").Random(seed)
+    return "".join(rng.choice(TABLES) for _ in range(count))
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_many_tables_replaced_as_the_host_replaces_them(seed, caplog):
+    html = many_tables(seed, 12)
+    assert wordbase.dealtable2expand(html) == REF.dealtable2expand(html)
+    for keysre, ball, key2 in (("k|v", False, ""), ("x", True, "")):
+        assert wordbase.dealtable2overturn(html, keysre, ball, key2) == REF.dealtable2overturn(html, keysre, ball, key2)
