@@ -17,6 +17,15 @@ from fixtures_wordbase_html import Reference
 
 REF = Reference(wordbase.md)
 
+
+@pytest.fixture(autouse=True)
+def recursion_limit_restored():
+    # dealtable2list raises the interpreter's limit for good; the tests of
+    # the same worker after these find it as it was.
+    limit = sys.getrecursionlimit()
+    yield
+    sys.setrecursionlimit(limit)
+
 SHAPES = {
     "nested": lambda d: "<table><tr><td>" * d + "x" + "</td></tr></table>" * d,
     "unclosed": lambda d: "<table><tr><td>" * d + "x",
