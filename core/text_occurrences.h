@@ -20,6 +20,15 @@ namespace vexto {
 class Occurrences {
  public:
   explicit Occurrences(const std::vector<std::u32string_view>& texts) {
+    // A few texts are looked for one by one (a prefix table each, read in
+    // cache), many at once.
+    if (texts.size() <= kFewTexts) {
+      for (std::u32string_view t : texts) {
+        texts_.push_back(t);
+        prefix_.push_back(prefix_table(t));
+      }
+      return;
+    }
     parent_.push_back(0);
     letter_.push_back(0);
     text_.push_back(kNoText);
@@ -63,6 +72,7 @@ class Occurrences {
   // Whether every occurrence, as (start, text id), is `allowed`.
   template <class Allowed>
   bool only(std::u32string_view text, const Allowed& allowed) const {
+    if (parent_.empty()) return only_each(text, allowed);
     uint32_t node = 0;
     for (size_t i = 0; i < text.size(); ++i) {
       if ((i & 0xFFFF) == 0) poll_host_signals();
@@ -82,6 +92,40 @@ class Occurrences {
   }
 
  private:
+  static constexpr size_t kFewTexts = 4;
+
+  // Knuth-Morris-Pratt: for each prefix, the longest proper border.
+  static std::vector<uint32_t> prefix_table(std::u32string_view t) {
+    std::vector<uint32_t> border(t.size(), 0);
+    for (size_t i = 1, k = 0; i < t.size(); ++i) {
+      while (k > 0 && t[i] != t[k]) k = border[k - 1];
+      if (t[i] == t[k]) ++k;
+      border[i] = static_cast<uint32_t>(k);
+    }
+    return border;
+  }
+
+  template <class Allowed>
+  bool only_each(std::u32string_view text, const Allowed& allowed) const {
+    for (uint32_t id = 0; id < texts_.size(); ++id) {
+      const std::u32string_view t = texts_[id];
+      if (t.empty()) continue;
+      const std::vector<uint32_t>& border = prefix_[id];
+      for (size_t i = 0, k = 0; i < text.size(); ++i) {
+        if ((i & 0xFFFF) == 0) poll_host_signals();
+        while (k > 0 && text[i] != t[k]) k = border[k - 1];
+        if (text[i] == t[k]) ++k;
+        if (k == t.size()) {
+          if (!allowed(i + 1 - k, id)) return false;
+          k = border[k - 1];
+        }
+      }
+    }
+    return true;
+  }
+
+  std::vector<std::u32string_view> texts_;
+  std::vector<std::vector<uint32_t>> prefix_;
   static constexpr uint32_t kNoText = UINT32_MAX;
   static uint64_t key(uint32_t node, char32_t c) { return (static_cast<uint64_t>(node) << 32) | c; }
   std::unordered_map<uint64_t, uint32_t> edges_;

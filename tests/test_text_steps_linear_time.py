@@ -22,10 +22,10 @@ from fixtures_similarity import vs  # noqa: F401
 
 import vexto_page
 
-SIZES = (20_000, 200_000)
+SIZES = (30_000, 300_000)
 # How much a shape's ratio to plain text may grow from n to 10n (a
-# quadratic step grows it tenfold).
-GROWTH = 4
+# quadratic step grows it tenfold; caches alone move it up to about four).
+GROWTH = 5
 SMALL = (40, 300, 1500)
 
 
@@ -121,7 +121,7 @@ ENTRIES = {
 
 def seconds(call, arg):
     best = float("inf")
-    for _ in range(3):
+    for _ in range(5):
         start = time.perf_counter()
         call(arg)
         best = min(best, time.perf_counter() - start)
