@@ -346,9 +346,14 @@ bool number_line(std::u32string_view line) {
 // match can run on through blank lines into it). Each pass looks at those.
 template <class Match>
 std::u32string drop_lines_until_gone(const std::u32string& text, Match match) {
+  // Every match holds a line with six dots or more; at first only a line
+  // that ends in them (and spaces or a number) can open one.
+  if (text.find(U"......") == std::u32string::npos) return text;
   Lines lines(text);
   std::vector<size_t> candidates;
-  for (size_t l = 1; l < lines.count(); ++l) candidates.push_back(l);
+  for (size_t l = 1; l < lines.count(); ++l) {
+    if (contents_tail(lines.line(l)) != Tail::kNone) candidates.push_back(l);
+  }
   std::vector<size_t> next;
   bool changed = false;
   while (!candidates.empty()) {

@@ -26,6 +26,11 @@ SIZES = (30_000, 300_000)
 # How much a shape's ratio to plain text may grow from n to 10n (a
 # quadratic step grows it tenfold; caches alone move it up to about four).
 GROWTH = 5
+# And how much slower than plain text a shape may read at 10n at all: a
+# step quadratic already at n grows its ratio less than tenfold, as plain
+# text slows down too once it leaves the caches, but reads hundreds of
+# times slower at 10n.
+RATIO = 40
 SMALL = (40, 300, 1500)
 
 
@@ -128,15 +133,15 @@ def seconds(call, arg):
     return best
 
 
-def grows_linearly(call, make, prepare=lambda text: text):
-    """Whether the ratio to plain text stays within GROWTH from n to 10n,
-    measured up to three times (a slow moment of the machine is not the
+def grows_linearly(call, make, prepare=lambda text: text, plain_piece="这是正文的一句话，"):
+    """Whether the ratio to plain text stays within GROWTH from n to 10n
+    and within RATIO at 10n, measured up to three times (a slow moment of the machine is not the
     reader's)."""
     texts = [prepare(make(n)) for n in SIZES]
-    plain = [prepare(("这是正文的一句话，" * (n // 9 + 1))[:n]) for n in SIZES]
+    plain = [prepare((plain_piece * (n // len(plain_piece) + 1))[:n]) for n in SIZES]
     for _ in range(3):
         ratio = [seconds(call, t) / seconds(call, p) for t, p in zip(texts, plain)]
-        if ratio[1] <= GROWTH * max(ratio[0], 1.0):
+        if ratio[1] <= GROWTH * max(ratio[0], 1.0) and ratio[1] <= RATIO:
             return True
     return ratio
 
@@ -151,7 +156,8 @@ def test_each_entry_is_linear_on_each_shape(vs, capsys, entry, shape):
 
 @pytest.mark.parametrize("shape", SHAPES)
 def test_numbering_is_linear_on_each_shape(shape):
-    assert grows_linearly(vexto_page.fullid_sentences, SHAPES[shape], prepare=split_fresh) is True
+    # Plain text of short sentences: as many elements as most shapes give.
+    assert grows_linearly(vexto_page.fullid_sentences, SHAPES[shape], prepare=split_fresh, plain_piece="一句。") is True
 
 
 @pytest.mark.parametrize("shape", SHAPES)
