@@ -5,6 +5,7 @@
 #include "core/host_signals.h"
 #include "core/host_text.h"
 #include "core/regex.h"
+#include "core/text_occurrences.h"
 #include "core/thread_pool.h"
 #include "core/unicode.h"
 #include "page/structure/page_markers.h"
@@ -108,7 +109,11 @@ struct SeparatorMatch {
 };
 
 // reg_split at `at`: the end of its match there (kNone for none) and its kind.
-SeparatorMatch separator_at(Text t, size_t at) {
+// `close` carries, from one call to the next (at growing), the first
+// "</table>" found so far: kUnknown before any search, kNone once none is
+// left, so the text is read for closing tags once, not from every opening.
+constexpr size_t kUnknown = kNone - 1;
+SeparatorMatch separator_at(Text t, size_t at, size_t& close) {
   switch (t[at]) {
     case U'#': case U'!': case U'?': case U';': case U'|': case U'；': case U'。': case U'！': case U'？': {
       size_t e = at + 1;
@@ -129,7 +134,7 @@ SeparatorMatch separator_at(Text t, size_t at) {
       if (starts_at(t, at, U"<ocr>")) return {at + 5, Separator::kMarkup};
       if (starts_at(t, at, U"</ocr>")) return {at + 6, Separator::kMarkup};
       if (!starts_at(t, at, U"<table>")) return {kNone, Separator::kMarkup};
-      const size_t close = t.find(U"</table>", at + 7);
+      if (close == kUnknown || (close != kNone && close < at + 7)) close = t.find(U"</table>", at + 7);
       return {close == kNone ? kNone : close + 8, Separator::kMarkup};
     }
     default: return {kNone, Separator::kMarks};
@@ -139,12 +144,12 @@ SeparatorMatch separator_at(Text t, size_t at) {
 // re.split(reg_split, t): the pieces between separators and the
 // separators, with each separator's kind.
 void split_pieces(Text t, std::vector<Text>& out, std::vector<Separator>& kinds) {
-  size_t copied = 0;
+  size_t copied = 0, close = kUnknown;
   for (size_t at = 0; at < t.size(); ++at) {
     if ((at & 0xFFFF) == 0) poll_host_signals();
     // Most characters are ideographs, and only two of them open a separator.
     if (t[at] >= 0x4E00 && t[at] <= 0x9FFF && t[at] != U'注' && t[at] != U'附') continue;
-    const SeparatorMatch m = separator_at(t, at);
+    const SeparatorMatch m = separator_at(t, at, close);
     if (m.end == kNone) continue;
     out.push_back(t.substr(copied, at - copied));
     out.push_back(t.substr(at, m.end - at));
@@ -248,19 +253,6 @@ std::u32string without(std::u32string_view s, char32_t drop, std::u32string_view
 
 bool starts(std::u32string_view s, std::u32string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// str.replace(old, new) with a non-empty `old`.
-std::u32string replace_all(std::u32string_view s, std::u32string_view old, std::u32string_view with) {
-  std::u32string out;
-  size_t from = 0;
-  for (size_t at = s.find(old); at != std::u32string_view::npos; at = s.find(old, from)) {
-    out.append(s.substr(from, at - from));
-    out.append(with);
-    from = at + old.size();
-  }
-  out.append(s.substr(from));
-  return out;
-}
-
 bool is_hash_run(std::u32string_view s) {
   return !s.empty() && s.size() <= 5 && s.find_first_not_of(U'#') == std::u32string_view::npos;
 }
@@ -271,18 +263,55 @@ bool label_piece(std::u32string_view a) {
   return has && a.find(U"http:") == std::u32string_view::npos;
 }
 
-// The working copy of a page text: each table's body with its line breaks
-// written as "\n" and carriage returns removed.
-std::u32string clean_tables(std::u32string_view piece) {
-  static const Regex table(std::u32string_view(U"<table>([\\s\\S]*?)<\\/table>"));
-  std::u32string work(piece);
-  for (const Regex::Match& m : table.find_all(piece)) {
-    std::u32string_view body = m.group(piece, 1);
-    std::u32string cleaned(host_strip(without(without(body, U'\r', U""), U'\n', U"\\n")));
-    if (body.empty() || cleaned == body) continue;
-    work = replace_all(work, body, cleaned);
+// The bodies [begin, end) of "<table>([\s\S]*?)<\/table>" in order: each
+// opening tag's nearest closing tag; once none follows one, none follows a
+// later one.
+std::vector<std::pair<size_t, size_t>> table_bodies(std::u32string_view piece) {
+  std::vector<std::pair<size_t, size_t>> bodies;
+  for (size_t at = piece.find(U"<table>"); at != kNone;) {
+    const size_t close = piece.find(U"</table>", at + 7);
+    if (close == kNone) break;
+    bodies.emplace_back(at + 7, close);
+    at = piece.find(U"<table>", close + 8);
   }
-  return work;
+  return bodies;
+}
+
+// A table's body with its line breaks written as "\n" and carriage
+// returns removed, stripped.
+std::u32string cleaned_body(std::u32string_view body) {
+  return std::u32string(host_strip(without(without(body, U'\r', U""), U'\n', U"\\n")));
+}
+
+// The working copy of a page text: for each table, left to right, every
+// occurrence of its body in the copy replaced by the cleaned body. A body
+// holds no closing tag, and one follows it.
+std::u32string clean_tables(std::u32string_view piece) {
+  std::vector<TextReplacement> changes;
+  for (auto [begin, end] : table_bodies(piece)) {
+    const std::u32string_view body = piece.substr(begin, end - begin);
+    if (body.empty()) continue;
+    std::u32string cleaned = cleaned_body(body);
+    if (cleaned != body) changes.push_back({begin, end, std::move(cleaned)});
+  }
+  if (changes.empty()) return std::u32string(piece);
+  return replace_each_everywhere(piece, changes, U"</table>");
+}
+
+// Every "<table[^>]*>" replaced by "<table>": each "<table" up to the next
+// ">"; once no ">" follows, no tag is left.
+std::u32string bare_table_tags(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t at = text.find(U"<table"); at != kNone;) {
+    const size_t end = text.find(U'>', at + 6);
+    if (end == kNone) break;
+    out.append(text.substr(copied, at - copied)).append(U"<table>");
+    copied = end + 1;
+    at = text.find(U"<table", copied);
+  }
+  return out.append(text.substr(copied));
 }
 
 }  // namespace
@@ -364,12 +393,11 @@ std::u32string split_block(std::u32string_view text, const PieceReport& report) 
 }
 
 SentenceList split_document(std::u32string_view text, const RecordWriter& record) {
-  static const Regex table_tag(std::u32string_view(U"<table[^>]*>"));
   std::u32string input = U"\n";
   if (text.find(U"<table") == std::u32string_view::npos) {
     input.append(host_strip(text));
   } else {
-    input.append(host_strip(table_tag.sub(text, std::u32string_view(U"<table>"))));
+    input.append(host_strip(bare_table_tags(text)));
   }
   // Pages are cut independently, a long document on a few threads; the
   // results and records are then put together in page order.

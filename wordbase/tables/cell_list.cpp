@@ -2,6 +2,8 @@
 // its cells, each naming its column, row and the column's first-row text.
 #include <pybind11/pybind11.h>
 
+#include <unordered_map>
+
 #include "core/console.h"
 #include "core/host_failures.h"
 #include "core/module_bindings.h"
@@ -149,11 +151,18 @@ py::object host_lists(py::object ss) {
 // The same over the native tree, which the host would build alike.
 py::object native_lists(Soup& soup) {
   static const Regex kNonDigit(U"[^0-9]");
+  // A table's subtree changes only by the span reduction of the tables
+  // around it, which leaves it with spans all the same.
+  const std::unordered_map<const SoupNode*, TableShape> shapes = table_shapes(soup.root());
   for (SoupNode* table : soup_find_all(soup.root(), U"table")) {
     for (SoupNode* el : soup_find_all(table)) {
       const std::u32string* span = el->attr(U"colspan");
       if (span != nullptr && !span->empty()) el->set_attr(U"colspan", kNonDigit.sub(*span, U""));
     }
+    // Nested past the first parser's depth limit, read by the second one
+    // (slowly): a first frame too narrow to be listed keeps the table, and
+    // nothing fails on the way.
+    if (const TableShape& shape = shapes.at(table); shape.past_first_parser() && shape.width < kMinColumns) continue;
     std::u32string html = soup_str(table);
     try {
       std::vector<std::u32string> cells;

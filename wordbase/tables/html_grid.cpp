@@ -392,21 +392,6 @@ Row row_of(const xmlNode* el) {
   return row;  // a row without cells counts as one of th cells
 }
 
-// Whether `n` lies inside an element named `name` below `table`; false in
-// `found` too when the chain is too long to walk here.
-bool inside(const xmlNode* n, const char* name, const xmlNode* table, bool& found) {
-  size_t steps = 0;
-  for (const xmlNode* p = n->parent; p != nullptr && p != table; p = p->parent) {
-    if (++steps > 200) return false;
-    if (is_element(p, name)) {
-      found = true;
-      return true;
-    }
-  }
-  found = false;
-  return true;
-}
-
 struct Sections {
   std::vector<Row> head, body, foot;
 };
@@ -414,9 +399,21 @@ struct Sections {
 // The reader's rows: of every head section below the table its own rows,
 // then the section itself when it holds cells directly; the rows inside
 // body sections, then the table's own rows; the rows inside foot sections.
+// One walk of the table, each node knowing whether a body or foot section
+// below the table holds it.
 bool find_sections(const xmlNode* table, Sections& s) {
   std::vector<Row> own;
-  for (const xmlNode* n = table->children; n != nullptr; n = next_in_order(n, table)) {
+  struct Place {
+    const xmlNode* node;
+    bool in_body, in_foot;
+  };
+  std::vector<Place> todo;
+  for (const xmlNode* c = table->last; c != nullptr; c = c->prev) todo.push_back({c, false, false});
+  while (!todo.empty()) {
+    const Place at = todo.back();
+    todo.pop_back();
+    const xmlNode* n = at.node;
+    if (n->type != XML_ELEMENT_NODE) continue;
     if (is_element(n, "thead")) {
       bool direct_cells = false;
       for (const xmlNode* c = n->children; c != nullptr; c = c->next) {
@@ -425,12 +422,12 @@ bool find_sections(const xmlNode* table, Sections& s) {
       }
       if (direct_cells) s.head.push_back(row_of(n));
     } else if (is_element(n, "tr")) {
-      bool in_body = false, in_foot = false;
-      if (!inside(n, "tbody", table, in_body) || !inside(n, "tfoot", table, in_foot)) return false;
-      if (in_body) s.body.push_back(row_of(n));
-      if (in_foot) s.foot.push_back(row_of(n));
+      if (at.in_body) s.body.push_back(row_of(n));
+      if (at.in_foot) s.foot.push_back(row_of(n));
       if (n->parent == table) own.push_back(row_of(n));
     }
+    const bool in_body = at.in_body || is_element(n, "tbody"), in_foot = at.in_foot || is_element(n, "tfoot");
+    for (const xmlNode* c = n->last; c != nullptr; c = c->prev) todo.push_back({c, in_body, in_foot});
   }
   for (Row& r : own) s.body.push_back(std::move(r));
   return true;
@@ -518,6 +515,61 @@ bool read_table(const xmlNode* table, std::vector<GridFrame>& frames) {
 }
 
 }  // namespace
+
+std::unordered_map<const SoupNode*, TableShape> table_shapes(const SoupNode* root) {
+  auto allowed_in = [](std::u32string_view parent, std::u32string_view child) {
+    if (parent == U"table") return child == U"tbody" || child == U"tr";
+    if (parent == U"tbody") return child == U"tr";
+    if (parent == U"tr") return child == U"td" || child == U"th";
+    return (parent == U"td" || parent == U"th") && child == U"table";
+  };
+  auto qualifies = [](const SoupNode* n) {  // its first text has more than line feeds
+    for (const SoupNode* c : n->children) {
+      if (c->kind == SoupNode::kText) return c->text.find_first_not_of(U'\n') != std::u32string::npos;
+    }
+    return false;
+  };
+  std::unordered_map<const SoupNode*, TableShape> shapes;
+  // Children before their parent: each node is met twice, the second time
+  // (`done`) once its children are shaped.
+  std::vector<std::pair<const SoupNode*, bool>> todo{{root, false}};
+  while (!todo.empty()) {
+    auto [n, done] = todo.back();
+    todo.pop_back();
+    if (!done) {
+      todo.emplace_back(n, true);
+      for (const SoupNode* c : n->children) {
+        if (c->kind == SoupNode::kElement) todo.emplace_back(c, false);
+      }
+      continue;
+    }
+    TableShape shape;
+    for (const auto& [key, value] : n->attrs) {
+      if (key == U"colspan" || key == U"rowspan" || key == U"style") shape.plain = false;
+    }
+    const bool cell = n->name == U"td" || n->name == U"th";
+    size_t cells = 0;
+    for (const SoupNode* c : n->children) {
+      if (c->kind == SoupNode::kText) {
+        if (!cell && !host_strip(c->text).empty()) shape.plain = false;
+        if (cell && c->text.find_first_not_of(U'\n') != std::u32string::npos) shape.text = true;
+      } else if (c->kind == SoupNode::kElement) {
+        const TableShape& below = shapes.at(c);
+        shape.plain = shape.plain && below.plain && allowed_in(n->name, c->name);
+        shape.text = shape.text || below.text;
+        shape.width = std::max(shape.width, below.width);
+        if (qualifies(c)) shape.text_depth = 1;
+        if (below.text_depth != SIZE_MAX) shape.text_depth = std::min(shape.text_depth, below.text_depth + 1);
+        cells += c->name == U"td" || c->name == U"th";
+      } else {
+        shape.plain = false;
+      }
+    }
+    if (n->name == U"tr") shape.width = std::max(shape.width, cells);
+    shapes.emplace(n, shape);
+  }
+  return shapes;
+}
 
 std::optional<std::vector<GridFrame>> read_table_grid(std::u32string_view html) {
   if (!plain_markup(html)) return std::nullopt;

@@ -2,6 +2,8 @@
 // line, keeping only those the table reader can read.
 #include <pybind11/pybind11.h>
 
+#include <unordered_map>
+
 #include "core/host_failures.h"
 #include "core/host_signals.h"
 #include "core/module_bindings.h"
@@ -99,12 +101,14 @@ std::unique_ptr<Soup> native_tree(std::u32string_view text) {
 // The reading check of one table text: kept when the reader finds a frame
 // (the host reader runs where the native one cannot tell, or finds no
 // frame, for the failure it raises).
-void check_table(const std::u32string& html, std::u32string& out) {
+// `past_first_parser`: the table's text lies past the first parser's depth
+// limit in a plain table, whose frame the second parser finds (slowly).
+void check_table(const std::u32string& html, bool past_first_parser, std::u32string& out) {
   poll_host_signals();
   int line = 0;  // the statement under way, for the failure record
   try {
-    std::optional<std::vector<GridFrame>> grid = read_table_grid(html);
-    line = __LINE__; if (!grid || grid->empty()) read_first_frame(to_py(html));
+    std::optional<std::vector<GridFrame>> grid = past_first_parser ? std::nullopt : read_table_grid(html);
+    line = __LINE__; if (!past_first_parser && (!grid || grid->empty())) read_first_frame(to_py(html));
     out += html;
     out += U'\n';
   } catch (py::error_already_set& e) {
@@ -121,15 +125,18 @@ py::str normalise_tables(py::object ss) {
   log_info(__LINE__, u32_to_utf8(gathered));
   std::u32string out;
   if (std::unique_ptr<Soup> checked = native_tree(gathered)) {
+    // The attribute stripping only takes attributes away: a table plain
+    // before it stays plain.
+    const std::unordered_map<const SoupNode*, TableShape> shapes = table_shapes(checked->root());
     for (SoupNode* table : soup_find_all(checked->root(), U"table")) {
       soup_keep_span_attributes(table);
-      check_table(soup_str(table), out);
+      check_table(soup_str(table), shapes.at(table).past_first_parser(), out);
     }
   } else {
     py::object host = parse_soup(to_py(gathered), "lxml");
     for (py::handle found : find_all(host, "table")) {
       py::object table = remove_attributes(py::reinterpret_borrow<py::object>(found), span_attributes());
-      check_table(to_u32(py::str(table)), out);
+      check_table(to_u32(py::str(table)), false, out);
     }
   }
   return to_py(out);

@@ -5,6 +5,7 @@
 #include "core/host_failures.h"
 #include "core/module_bindings.h"
 #include "core/regex.h"
+#include "core/text_occurrences.h"
 #include "core/unicode.h"
 #include "wordbase/binding_order.h"
 #include "wordbase/html/conversions.h"
@@ -16,6 +17,12 @@ namespace py = pybind11;
 
 namespace vexto::wordbase {
 namespace {
+
+// `text` up to the end of its last `closing` (empty without one).
+std::u32string_view up_to_last(std::u32string_view text, std::u32string_view closing) {
+  const size_t at = text.rfind(closing);
+  return at == std::u32string_view::npos ? std::u32string_view() : text.substr(0, at + closing.size());
+}
 
 struct Selection {
   bool turn = false;
@@ -42,22 +49,24 @@ class Overturn {
   // Runs over every table of `ss`; a failure ends the loop and is logged.
   py::tuple run(const py::object& ss) {
     std::u32string text;
-    bool changed = false;
+    std::vector<TextReplacement> done;  // each table's text replaced wherever it occurs, in turn
     try {
       line_ = __LINE__; std::vector<std::u32string> tables = raw_tables(ss);
       if (!tables.empty()) text = to_u32(ss);
-      for (const std::u32string& table : tables) {
-        Selection s = all_ ? Selection{} : select(table);
+      const std::vector<std::pair<size_t, size_t>> spans = raw_table_spans(text);
+      for (size_t i = 0; i < tables.size(); ++i) {
+        Selection s = all_ ? Selection{} : select(tables[i]);
         if (!s.turn && !all_) continue;
-        line_ = __LINE__; std::u32string turned = transpose(table, s.n);
-        text = replace_all(text, table, turned);
-        changed = true;
+        line_ = __LINE__; std::u32string turned = transpose(tables[i], s.n);
+        done.push_back({spans[i].first, spans[i].second, std::move(turned)});
       }
     } catch (py::error_already_set& e) {
       if (!is_ordinary_failure(e)) throw;
       log_failure(__LINE__, "error overturn:" + std::to_string(line_), e);
     }
-    return py::make_tuple(selected_any_, changed ? py::object(to_py(text)) : ss);
+    // A table's text ends with its only closing tag, and so does the
+    // turned table.
+    return py::make_tuple(selected_any_, done.empty() ? ss : py::object(to_py(replace_each_everywhere(text, done, U"</table>"))));
   }
 
  private:
@@ -78,8 +87,11 @@ class Overturn {
     Selection s;
     // Up to three leading rows: the key in the first one's mark-up, or two
     // different keywords in one row.
-    for (const Regex::Match& m : kRow.find_all(table)) {
-      std::u32string row(m.group(table));
+    // Every match ends with its closing tag: the text after the last one
+    // holds none, and left out it sends no match attempt to the end.
+    const std::u32string_view rows = up_to_last(table, U"</tr>");
+    for (const Regex::Match& m : kRow.find_all(rows)) {
+      std::u32string row(m.group(rows));
       if (s.n == 0 && key_wanted() && key_in(row)) {
         mark(s);
         break;
@@ -90,8 +102,9 @@ class Overturn {
     }
     if (s.turn) return s;
     // Every header cell: keywords first, then the key.
-    for (const Regex::Match& m : kHeaderCell.find_all(table)) {
-      std::u32string cell(m.group(table));
+    const std::u32string_view cells = up_to_last(table, U"</th>");
+    for (const Regex::Match& m : kHeaderCell.find_all(cells)) {
+      std::u32string cell(m.group(cells));
       line_ = __LINE__; if (has_two_keywords(finditer_, keysre_, cell)) mark(s);
       if (!s.turn && key_wanted() && key_in(cell)) mark(s);
       ++s.n;

@@ -16,10 +16,23 @@ constexpr std::u32string_view kTablePattern = U"<table.*?<\\/table>";
 
 }  // namespace
 
+// Each "<table" to the nearest "</table>" after it; once none follows one,
+// none follows a later one (the lazy pattern would look for it from every
+// later "<table" to the end of the text).
+std::vector<std::pair<size_t, size_t>> raw_table_spans(std::u32string_view text) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (size_t at = text.find(U"<table"); at != std::u32string_view::npos;) {
+    const size_t close = text.find(U"</table>", at + 6);
+    if (close == std::u32string_view::npos) break;
+    out.emplace_back(at, close + 8);
+    at = text.find(U"<table", close + 8);
+  }
+  return out;
+}
+
 std::vector<std::u32string> raw_tables(std::u32string_view text) {
-  static const Regex kTable(kTablePattern, Regex::kDotAll);
   std::vector<std::u32string> out;
-  for (const Regex::Match& m : kTable.find_all(text)) out.emplace_back(m.group(text));
+  for (auto [begin, end] : raw_table_spans(text)) out.emplace_back(text.substr(begin, end - begin));
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wordbase/html/lxml_soup.h"
@@ -11,7 +12,9 @@
 namespace vexto::wordbase {
 
 // Every match of "<table.*?</table>" (dot matches all, case-sensitive),
-// left to right, from the unchanged text.
+// left to right, from the unchanged text: the spans [begin, end) and the
+// texts.
+std::vector<std::pair<size_t, size_t>> raw_table_spans(std::u32string_view text);
 std::vector<std::u32string> raw_tables(std::u32string_view text);
 
 // raw_tables of a host value: for one that is not text, the host's
