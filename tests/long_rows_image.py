@@ -380,7 +380,6 @@ PICTURE_ARRAY_CALLS = {
     "vexto_image.RobustCameraClassifierV11.calculate_texture_entropy":
         "vexto_image.RobustCameraClassifierV11().calculate_texture_entropy(A[1])",
     "vexto_image.resize_if_needed": "vexto_image.resize_if_needed(A[0], 100)",
-    "vexto_image.split_image_into_9_parts_advanced": "vexto_image.split_image_into_9_parts_advanced(A[1], SIZE, SIZE)",
 }
 for check in ("_check_binary_regions", "_check_color_uniformity", "_check_grayscale_dominance",
               "_check_high_contrast_edges", "_check_layout_alignment", "_check_red_dominance",
@@ -388,10 +387,16 @@ for check in ("_check_binary_regions", "_check_color_uniformity", "_check_graysc
               "_check_text_line_density", "_check_texture_periodicity", "_classify_colors",
               "_check_gradient_sharpness"):
     PICTURE_ARRAY_CALLS["vexto_image.DocumentAnalyzer." + check] = "vexto_image.DocumentAnalyzer().%s(A[0])" % check
+# Sides where the call lasts about a second or more (measured on a loaded
+# machine); the others take 5000.
+PICTURE_SIDES = {"vexto_image.PSNR": 7000, "vexto_image.remove_table_lines": 8000,
+                 "vexto_image.detect_table_lines": 6000, "vexto_image.detect_table_structure": 6000,
+                 "vexto_image.get_phash": 7000, "vexto_image.analyze_image_colors": 7000,
+                 "vexto_image.save_hashes_to_json": 7000, "vexto_image.ShapeSetMatcher.extract_all_contours": 7000}
 for name, call in PICTURE_FILE_CALLS.items():
-    TABLE[name] = row("photo", call)
+    TABLE[name] = row("photo", call, size=PICTURE_SIDES.get(name, 5000))
 for name, call in PICTURE_ARRAY_CALLS.items():
-    TABLE[name] = row("photo_array", call)
+    TABLE[name] = row("photo_array", call, size=PICTURE_SIDES.get(name, 5000))
 
 # Sides of the pictures for the rows whose call lasts under 1.5 s at the
 # side above: measured (on a loaded machine) so that the call lasts 1.5-4 s.
@@ -439,6 +444,8 @@ for name, side in SIDES.items():
 
 SHORT = {}
 short(SHORT, 'fixed work whatever the arguments', "vexto_image.do_segments_intersect", "vexto_image.test")
+short(SHORT, 'nine views of the array the caller holds: fixed work whatever its size',
+      "vexto_image.split_image_into_9_parts_advanced")
 short(SHORT, 'a class: making one stores its arguments', "vexto_image.DocumentAnalyzer",
       "vexto_image.FastDirectoryComparator", "vexto_image.HorizontalTextLineDetector", "vexto_image.ImageHash",
       "vexto_image.NumpyEncoder", "vexto_image.RobustCameraClassifierV11", "vexto_image.RobustCameraClassifierV7",
