@@ -351,6 +351,53 @@ TABLE = {
                         "'example.org', 3, 'u', 'c', '/files/files/default/a.pdf')", lazy=True, size=2400),
 }
 
+# Entries that make one pass, or a few, over one picture: a file the caller
+# names (decoded first) or an array the caller holds. Their work grows with
+# the picture, so they have rows at sides where a call lasts seconds.
+PICTURE_FILE_CALLS = {
+    "vexto_image.get_phash": "vexto_image.get_phash(A[0])",
+    "vexto_image.analyze_image_colors": "vexto_image.analyze_image_colors(A[0])",
+    "vexto_image.is_single_color": "vexto_image.is_single_color(A[0])",
+    "vexto_image.save_single_color": "vexto_image.save_single_color(A[0])",
+    "vexto_image.save_hashes_to_json": "vexto_image.save_hashes_to_json(A[0])",
+    "vexto_image.imread": "vexto_image.imread(A[0])",
+    "vexto_image.preprocess_image": "vexto_image.preprocess_image(A[0], 1.0)",
+    "vexto_image.quick_classify_by_color": "vexto_image.quick_classify_by_color(A[0])",
+    "vexto_image.quick_classify_by_color_simple": "vexto_image.quick_classify_by_color_simple(A[0])",
+    "vexto_image.worker_image": "vexto_image.worker_image(1, __import__('queue').Queue(), A[0])",
+    "vexto_image.FastDirectoryComparator.extract_image_signature":
+        "vexto_image.FastDirectoryComparator().extract_image_signature(A[0])",
+    "vexto_image.ShapeSetMatcher.extract_all_contours": "vexto_image.ShapeSetMatcher().extract_all_contours(A[0])",
+}
+PICTURE_ARRAY_CALLS = {
+    "vexto_image.PSNR": "vexto_image.PSNR(A[1], A[1][::-1].copy())",
+    "vexto_image.remove_table_lines": "vexto_image.remove_table_lines(A[2])",
+    "vexto_image.detect_table_lines": "vexto_image.detect_table_lines(A[2])",
+    "vexto_image.detect_table_structure": "vexto_image.detect_table_structure(A[1])",
+    "vexto_image.compute_lbp": "vexto_image.compute_lbp(A[1])",
+    "vexto_image.RobustCameraClassifierV7.calculate_texture_entropy":
+        "vexto_image.RobustCameraClassifierV7().calculate_texture_entropy(A[1])",
+    "vexto_image.RobustCameraClassifierV11.calculate_texture_entropy":
+        "vexto_image.RobustCameraClassifierV11().calculate_texture_entropy(A[1])",
+    "vexto_image.resize_if_needed": "vexto_image.resize_if_needed(A[0], 100)",
+}
+for check in ("_check_binary_regions", "_check_color_uniformity", "_check_grayscale_dominance",
+              "_check_high_contrast_edges", "_check_layout_alignment", "_check_red_dominance",
+              "_check_shape_circularity", "_check_shape_rectangularity", "_check_stamp_clustering",
+              "_check_text_line_density", "_check_texture_periodicity", "_classify_colors",
+              "_check_gradient_sharpness"):
+    PICTURE_ARRAY_CALLS["vexto_image.DocumentAnalyzer." + check] = "vexto_image.DocumentAnalyzer().%s(A[0])" % check
+# Sides where the call lasts about a second or more (measured on a loaded
+# machine); the others take 5000.
+PICTURE_SIDES = {"vexto_image.PSNR": 7000, "vexto_image.remove_table_lines": 8000,
+                 "vexto_image.detect_table_lines": 6000, "vexto_image.detect_table_structure": 6000,
+                 "vexto_image.get_phash": 7000, "vexto_image.analyze_image_colors": 7000,
+                 "vexto_image.save_hashes_to_json": 7000, "vexto_image.ShapeSetMatcher.extract_all_contours": 7000}
+for name, call in PICTURE_FILE_CALLS.items():
+    TABLE[name] = row("photo", call, size=PICTURE_SIDES.get(name, 5000))
+for name, call in PICTURE_ARRAY_CALLS.items():
+    TABLE[name] = row("photo_array", call, size=PICTURE_SIDES.get(name, 5000))
+
 # Sides of the pictures for the rows whose call lasts under 1.5 s at the
 # side above: measured (on a loaded machine) so that the call lasts 1.5-4 s.
 # Past 2500 the picture is mirrored (large_texture).
@@ -396,43 +443,27 @@ for name, side in SIDES.items():
     TABLE[name] = TABLE[name]._replace(size=side)
 
 SHORT = {}
-short(SHORT, 'fixed work whatever the arguments', "vexto_image.NumpyEncoder.default",
-      "vexto_image.check_is_fine_line", "vexto_image.compare_region_phash", "vexto_image.compute_phash_from_region",
-      "vexto_image.do_segments_intersect", "vexto_image.draw_bbox_with_label", "vexto_image.get_contour_features",
-      "vexto_image.get_phash_bucket", "vexto_image.hex_to_hash", "vexto_image.is_valid_text_contour",
-      "vexto_image.test")
+short(SHORT, 'fixed work whatever the arguments', "vexto_image.do_segments_intersect", "vexto_image.test")
+short(SHORT, 'nine views of the array the caller holds: fixed work whatever its size',
+      "vexto_image.split_image_into_9_parts_advanced")
 short(SHORT, 'a class: making one stores its arguments', "vexto_image.DocumentAnalyzer",
       "vexto_image.FastDirectoryComparator", "vexto_image.HorizontalTextLineDetector", "vexto_image.ImageHash",
       "vexto_image.NumpyEncoder", "vexto_image.RobustCameraClassifierV11", "vexto_image.RobustCameraClassifierV7",
       "vexto_image.ShapeSetMatcher", "vexto_image.VerticalTextLineDetector")
-short(SHORT, 'reads or writes one small side file, cache entry or settings value', "vexto_image.load_fd_detect",
-      "vexto_image.load_features_from_cache", "vexto_image.load_hashes_from_json",
-      "vexto_image.load_is_heavy_text_image_fast", "vexto_image.load_robust_camera_check_v6",
+short(SHORT, 'reads or writes one side file of a verdict, a confidence and a reason',
+      "vexto_image.load_is_heavy_text_image_fast", "vexto_image.save_is_heavy_text_image_fast")
+
+# Work that grows with what the caller passes (a contour's points, a hash's
+# bits, a region's side, the lists of a side file, the boxes, lines and
+# features of a stage), without a row yet.
+NO_ROW_YET = {}
+short(NO_ROW_YET, NOT_YET, "vexto_image.NumpyEncoder.default", "vexto_image.check_is_fine_line",
+      "vexto_image.compare_region_phash", "vexto_image.compute_phash_from_region", "vexto_image.draw_bbox_with_label",
+      "vexto_image.get_contour_features", "vexto_image.get_phash_bucket", "vexto_image.hex_to_hash",
+      "vexto_image.is_valid_text_contour", "vexto_image.load_fd_detect", "vexto_image.load_features_from_cache",
+      "vexto_image.load_hashes_from_json", "vexto_image.load_robust_camera_check_v6",
       "vexto_image.load_ss_mser_detect", "vexto_image.save_fd_detect", "vexto_image.save_features_to_cache",
-      "vexto_image.save_hashes_to_json", "vexto_image.save_is_heavy_text_image_fast",
-      "vexto_image.save_robust_camera_check_v6", "vexto_image.save_ss_mser_detect")
-short(SHORT, 'one decode and one pass over one picture: well under a second at 2500x2500',
-      "vexto_image.DocumentAnalyzer._check_gradient_sharpness",
-      "vexto_image.FastDirectoryComparator.extract_image_signature",
-      "vexto_image.ShapeSetMatcher.extract_all_contours", "vexto_image.analyze_image_colors", "vexto_image.get_phash",
-      "vexto_image.imread", "vexto_image.is_single_color", "vexto_image.save_single_color",
-      "vexto_image.worker_image")
-short(SHORT, 'one pass over a picture the caller holds: well under a second at 2500x2500',
-      "vexto_image.DocumentAnalyzer._check_binary_regions", "vexto_image.DocumentAnalyzer._check_color_uniformity",
-      "vexto_image.DocumentAnalyzer._check_grayscale_dominance",
-      "vexto_image.DocumentAnalyzer._check_high_contrast_edges",
-      "vexto_image.DocumentAnalyzer._check_layout_alignment", "vexto_image.DocumentAnalyzer._check_red_dominance",
-      "vexto_image.DocumentAnalyzer._check_shape_circularity",
-      "vexto_image.DocumentAnalyzer._check_shape_rectangularity",
-      "vexto_image.DocumentAnalyzer._check_stamp_clustering", "vexto_image.DocumentAnalyzer._check_text_line_density",
-      "vexto_image.DocumentAnalyzer._check_texture_periodicity", "vexto_image.DocumentAnalyzer._classify_colors",
-      "vexto_image.PSNR", "vexto_image.RobustCameraClassifierV11.calculate_texture_entropy",
-      "vexto_image.RobustCameraClassifierV7.calculate_texture_entropy", "vexto_image.compute_lbp",
-      "vexto_image.detect_table_lines", "vexto_image.detect_table_structure", "vexto_image.preprocess_image",
-      "vexto_image.quick_classify_by_color", "vexto_image.quick_classify_by_color_simple",
-      "vexto_image.remove_table_lines", "vexto_image.resize_if_needed",
-      "vexto_image.split_image_into_9_parts_advanced")
-short(SHORT, STAGE,
+      "vexto_image.save_robust_camera_check_v6", "vexto_image.save_ss_mser_detect",
       "vexto_image.DocumentAnalyzer._normalize_features", "vexto_image.FastDirectoryComparator.prefilter_images",
       "vexto_image.HorizontalTextLineDetector.extend_to_full_width",
       "vexto_image.HorizontalTextLineDetector.merge_lines_by_y", "vexto_image.RobustCameraClassifierV7.classify_ml",
@@ -454,5 +485,3 @@ short(SHORT, STAGE,
       "vexto_image.is_likely_real_text_lines", "vexto_image.judge_with_table_awareness",
       "vexto_image.merge_close_lines_improved", "vexto_image.merge_line_group",
       "vexto_image.merge_overlapping_detections", "vexto_image.nms", "vexto_image.process_single_pair")
-
-NO_ROW_YET = {}

@@ -94,3 +94,33 @@ def test_entries_take_what_cv2_takes(entry):
             assert got == outcome(lambda: fn(np.ascontiguousarray(contour))), (kind, layout)
         else:  # None: no points
             assert got[0] == "ok", (kind, layout)
+
+
+def generated_float_contours():
+    """Float contours of 1-6 points whose coordinates mix finite values with
+    NaN, +inf and -inf in every position, as float32 and float64."""
+    rng = np.random.default_rng(11)
+    specials = [np.nan, np.inf, -np.inf]
+    for n in range(1, 7):
+        for _ in range(12):
+            points = rng.uniform(-50, 120, (n, 2)).round(1)
+            picks = rng.random((n, 2)) < 0.35
+            points[picks] = rng.choice(specials, picks.sum())
+            for dtype in ("float32", "float64"):
+                yield points.astype(dtype).reshape(-1, 1, 2)
+    for x, y in itertools.product(specials + [5.0], repeat=2):  # one special point among finite ones
+        yield np.array([[[0, 0]], [[x, y]], [[30, 20]]], np.float32)
+
+
+def same_values(a, b):
+    return len(a) == len(b) and all(type(x) is type(y) and (x == y or (x != x and y != y)) for x, y in zip(a, b))
+
+
+def test_float_contours_with_nan_and_infinities_are_measured_as_the_host():
+    wrong = []
+    for contour in generated_float_contours():
+        got, want = outcome(lambda: vi.get_contour_features(contour)), outcome(lambda: host_features(contour))
+        fine = got[0] == want[0] and (same_values(tuple(got[1]), want[1]) if got[0] == "ok" else got[1] == want[1])
+        if not fine:
+            wrong.append((contour.dtype.name, contour.reshape(-1, 2).tolist(), got, want))
+    assert wrong == []

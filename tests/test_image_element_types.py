@@ -320,6 +320,22 @@ def test_align_images_reports_the_first_images_failure_first():
         assert_same(run(vi.align_images, im1, im2), run(host_align_images, im1, im2), rel=0)
 
 
+def test_align_images_goes_on_from_the_callers_random_state():
+    # OpenCV keeps a random state for each thread. The alignment runs on a
+    # thread of its own: it starts from the caller's state and leaves the
+    # caller's state where the host's own calls leave it, so the result and
+    # every later draw equal the host's.
+    im1 = scene(3, "uint8", 5)
+    im2 = np.roll(im1, 3, axis=1)
+    for seed in (0, 7, 123456):
+        draws = []
+        for align in (host_align_images, vi.align_images):
+            cv2.setRNGSeed(seed)
+            aligned = align(im1, im2)
+            draws.append((aligned, cv2.randu(np.zeros(8), 0, 1)))
+        assert np.array_equal(draws[0][0], draws[1][0]) and np.array_equal(draws[0][1], draws[1][1]), seed
+
+
 # ---------------------------------------------------------------- drawing
 
 

@@ -215,6 +215,12 @@ ENTRIES = {
     "ImageHash": ("bits", "str(vi.ImageHash(E))"),
 }
 
+# Element types whose outcome OpenCV itself does not repeat: ORB on 16-bit
+# colour finds other keypoints from call to call (the host's own cv2 gives
+# several outcomes in a few calls on one array, others again on another
+# thread), so a case is judged by what it may never do.
+VARYING = {"align_images": [">u2"], "align_images target": [">u2"]}
+
 # What the host raises when its own code meets such a value: an override's
 # own error, or the errors of Python, NumPy and OpenCV for a value they
 # cannot use. Never the binding layer's words.
@@ -247,7 +253,7 @@ def run_entry(entry, wanted):
     make = _inputs()[source]
     code = compile(call, entry, "eval")
     partner = make()  # the other argument of a two-image entry: a plain array
-    expected, unstable = {}, set()
+    expected, unstable = {}, set(VARYING.get(entry, ()))
 
     def agree(x, y):
         return x[0] == y[0] and (same(x[1], y[1]) if x[0] == "value" else type(x[1]) is type(y[1]))

@@ -70,6 +70,29 @@ def test_metrics_equal_reference(vexto_image, first, second, channel_axis):
     assert abs(ratio - expected) < 1e-9 and type(ratio) is type(expected)
 
 
+def large_pair(dtype, view):
+    """Two pictures of over four million values (cast strip by strip)."""
+    rng = np.random.default_rng(3)
+    first = rng.integers(0, 200, (2200, 2000), dtype=np.uint8)
+    second = np.clip(first.astype(int) + rng.integers(-20, 21, first.shape), 0, 255)
+    if np.dtype(dtype).kind == "f":
+        first, second = first / 255, second / 255
+    first, second = first.astype(dtype), second.astype(dtype)
+    if view:
+        first, second = np.repeat(first, 2, axis=1)[:, ::2], second[::-1][::-1]
+    return first, second
+
+
+@pytest.mark.parametrize("dtype,view", [("uint8", False), (">i2", False), ("float32", False), ("float64", True),
+                                        ("uint8", True)])
+def test_metrics_of_large_arrays_equal_reference(vexto_image, dtype, view):
+    first, second = large_pair(dtype, view)
+    assert vexto_image.PSNR(first, second) == peak_signal_noise_ratio(first, second)
+    if dtype in ("uint8", "float32") and not view:
+        kwargs = {} if dtype == "uint8" else {"data_range": 1.0}
+        assert abs(vexto_image.SSIM(first, second, **kwargs) - structural_similarity(first, second, **kwargs)) < 1e-9
+
+
 @pytest.mark.parametrize("second", ["missing", "tiny"])
 def test_compare_images2_failure(vexto_image, tmp_path, capsys, second):
     p1 = write(str(tmp_path / "one.png"), encode(photo(20, 20, 1)))

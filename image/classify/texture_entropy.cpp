@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "image/common/host_image.h"
 #include "image/common/host_numbers.h"
 #include "image/common/numpy_histogram.h"
@@ -24,6 +25,7 @@ template <class Bin>
 std::vector<BinCounts> window_counts(const cv::Mat& gray, int window_size, Bin bin_of) {
   std::vector<BinCounts> counts;
   for (int y = 0; y < gray.rows - window_size; y += window_size) {
+    poll_host_signals();
     for (int x = 0; x < gray.cols - window_size; x += window_size) {
       BinCounts bins{};
       for (int r = y; r < y + window_size; ++r) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/host_signals.h"
+
 namespace vexto::image {
 
 namespace {
@@ -17,6 +19,7 @@ template <class F>
 void for_each_pixel(const cv::Mat& img, int step, F&& fn) {
   CV_Assert(img.type() == CV_8UC3 && step >= 1);
   for (int y = 0; y < img.rows; y += step) {
+    poll_host_signals();
     const uchar* row = img.ptr<uchar>(y);
     for (int x = 0; x < img.cols; x += step) fn(row + 3 * x);
   }

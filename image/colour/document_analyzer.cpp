@@ -10,9 +10,11 @@
 
 #include "core/host_gil.h"
 #include "core/host_signals.h"
+#include "core/thread_pool.h"
 #include "image/colour/document_checks.h"
 #include "image/colour/host_class.h"
 #include "image/common/host_image.h"
+#include "image/common/owned_mat.h"
 #include "image/common/host_numbers.h"
 #include "image/streams/array_mat.h"
 
@@ -97,6 +99,14 @@ auto without_gil(F&& fn) {
   return fn();
 }
 
+// `measure` of the picture `rgb`, run apart on a copy of the host's pixels
+// (whole-picture filters and passes that cannot poll), the caller waiting
+// hearing the host's signals. Call without the GIL.
+template <class Fn>
+auto apart(Fn measure, const cv::Mat& rgb) {
+  return vexto::call_interruptibly([measure, rgb = owned_mat(rgb)] { return measure(rgb); });
+}
+
 // A feature as a real number; one that is none fails with the host's float() error.
 double number(const py::handle& mapping, const char* key) {
   py::object value = mapping[py::str(key)];
@@ -111,7 +121,8 @@ bool truth(const py::handle& mapping, const char* key) { return py::bool_(mappin
 py::dict classify_colors(py::object, py::object img_array) {
   const RgbImage image = rgb_image(img_array);
   const cv::Mat& rgb = image.view;
-  const PixelCensus c = without_gil([&] { return take_census(rgb, ChannelOrder::kRgb); });
+  const PixelCensus c =
+      without_gil([&] { return apart([](const cv::Mat& m) { return take_census(m, ChannelOrder::kRgb); }, rgb); });
   const double red = c.share(c.red), black = c.share(c.black), white = c.share(c.white), grey = c.share(c.grey);
   py::dict out;
   out["black_ratio"] = black;
@@ -272,7 +283,7 @@ py::object make_document_analyzer_class(py::module_& m) {
     Measure measure = op.measure;
     auto fn = [measure](py::object, py::object img_array) {
       const RgbImage image = rgb_image(img_array);
-      return without_gil([&] { return measure(image.view); });
+      return without_gil([&] { return apart(measure, image.view); });
     };
     add_method(cls, op.method, fn, nullptr, py::arg("img_array"));
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/host_signals.h"
+
 namespace vexto::image {
 
 namespace {
@@ -51,6 +53,7 @@ PixelCensus take_census(const cv::Mat& img, ChannelOrder order) {
   PixelCensus c;
   c.total = static_cast<long>(img.total());
   for (int y = 0; y < img.rows; ++y) {
+    poll_host_signals();
     const uchar* p = img.ptr<uchar>(y);
     for (int x = 0; x < img.cols; ++x, p += 3) {
       const int r = p[ri], g = p[1], b = p[bi];
@@ -73,6 +76,7 @@ cv::Mat red_pixel_mask(const cv::Mat& img, ChannelOrder order) {
   const int ri = order == ChannelOrder::kRgb ? 0 : 2, bi = 2 - ri;
   cv::Mat mask(img.rows, img.cols, CV_8U);
   for (int y = 0; y < img.rows; ++y) {
+    poll_host_signals();
     const uchar* p = img.ptr<uchar>(y);
     uchar* m = mask.ptr<uchar>(y);
     for (int x = 0; x < img.cols; ++x, p += 3) m[x] = is_red_pixel(p[ri], p[1], p[bi]) ? 255 : 0;

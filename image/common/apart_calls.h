@@ -10,7 +10,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,6 +21,35 @@
 #include "image/common/owned_mat.h"
 
 namespace vexto::image {
+
+// vexto::call_interruptibly of `fn`, whose OpenCV work may draw from
+// cv::theRNG(), which OpenCV keeps for each thread: the worker starts from
+// the calling thread's state, and once it ended (returned or threw) the
+// calling thread's state is where the worker's ended, so the sequence goes
+// on as if the call had run on the calling thread.
+template <class F>
+auto call_with_callers_rng(F fn) -> std::invoke_result_t<F> {
+  auto state = std::make_shared<uint64_t>(cv::theRNG().state);
+  struct Restore {
+    const std::shared_ptr<uint64_t>& state;
+    bool ended = false;
+    ~Restore() {
+      if (ended) cv::theRNG().state = *state;
+    }
+  } restore{state};
+  auto run = [fn = std::move(fn), state]() mutable {
+    cv::theRNG().state = *state;
+    struct Keep {
+      uint64_t* state;
+      ~Keep() { *state = cv::theRNG().state; }
+    } keep{state.get()};
+    return fn();
+  };
+  auto result = vexto::start_apart(std::move(run));
+  vexto::wait_checking_host_signals(result);
+  restore.ended = true;  // the worker has ended: its state is final
+  return result.get();
+}
 
 // cv::imread of the picture file at `path` (the platform's bytes).
 inline cv::Mat imread_apart(std::string path, int flags) {
@@ -69,6 +101,24 @@ inline cv::Mat adaptive_threshold_apart(const cv::Mat& src, double max_value, in
   return vexto::call_interruptibly([src = owned_mat(src), max_value, method, type, block_size, c] {
     cv::Mat out;
     cv::adaptiveThreshold(src, out, max_value, method, type, block_size, c);
+    return out;
+  });
+}
+
+// cv::resize of `src` to `size`.
+inline cv::Mat resize_apart(const cv::Mat& src, cv::Size size, int interpolation) {
+  return vexto::call_interruptibly([src = owned_mat(src), size, interpolation] {
+    cv::Mat out;
+    cv::resize(src, out, size, 0, 0, interpolation);
+    return out;
+  });
+}
+
+// cv::cvtColor of `src`.
+inline cv::Mat cvt_color_apart(const cv::Mat& src, int code) {
+  return vexto::call_interruptibly([src = owned_mat(src), code] {
+    cv::Mat out;
+    cv::cvtColor(src, out, code);
     return out;
   });
 }

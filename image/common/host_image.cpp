@@ -1,8 +1,10 @@
 #include "image/common/host_image.h"
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -21,8 +23,48 @@ py::array plain_array(py::handle value) {
   return plain_view(py::reinterpret_steal<py::array>(made));
 }
 
+namespace {
+
+constexpr py::ssize_t kStripValues = py::ssize_t{1} << 20;
+
+bool numeric_kind(char kind) { return kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f'; }
+
+// Whether NumPy's cast of `plain` to `target` is long and can run in strips:
+// a large array of numbers along a first axis of several rows, not already
+// laid out as asked.
+bool cast_in_strips(const py::array& plain, const py::dtype& target) {
+  if (plain.ndim() < 1 || plain.shape(0) < 2 || plain.size() < 4 * kStripValues) return false;
+  if (!numeric_kind(plain.dtype().kind()) || !numeric_kind(target.kind())) return false;
+  const auto& api = py::detail::npy_api::get();
+  const bool packed = (py::detail::array_proxy(plain.ptr())->flags & api.NPY_ARRAY_C_CONTIGUOUS_) != 0;
+  return !(packed && api.PyArray_EquivTypes_(plain.dtype().ptr(), target.ptr()));
+}
+
+// NumPy's cast of a large array, strip by strip along its first axis into
+// one C-ordered array, running the host's signal handlers between strips
+// (one cast of hundreds of millions of values lasts seconds). Each strip is
+// assigned as NumPy assigns arrays (the unsafe cast astype makes), so the
+// values are the same.
+py::array strip_cast(const py::array& plain, const py::dtype& target) {
+  std::vector<py::ssize_t> shape(plain.shape(), plain.shape() + plain.ndim());
+  py::array out(target, shape);
+  const py::ssize_t rows = plain.shape(0), per_row = std::max<py::ssize_t>(1, plain.size() / rows);
+  const py::ssize_t step = std::max<py::ssize_t>(1, kStripValues / per_row);
+  for (py::ssize_t r = 0; r < rows; r += step) {
+    if (PyErr_CheckSignals() < 0) throw py::error_already_set();
+    const py::slice strip(r, std::min(rows, r + step), 1);
+    out[strip] = plain[strip];
+  }
+  return out;
+}
+
+}  // namespace
+
 py::array packed_as(py::handle value, const py::dtype& element) {
-  return converted(plain_array(value), element, true);
+  const py::array plain = plain_array(value);
+  const py::dtype target = element.attr("newbyteorder")("=");
+  if (cast_in_strips(plain, target)) return strip_cast(plain, target);
+  return converted(plain, element, true);
 }
 
 std::vector<double> float64_values(py::handle value) {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/host_signals.h"
+
 namespace vexto::image {
 
 // add.reduce's inner loop over n contiguous values: summed pairwise in
@@ -42,6 +44,32 @@ T numpy_sum(const T* a, size_t n) {
   T total = 0;
   for (size_t start = 0; start < n; start += kBufferSize)
     total += pairwise_sum(a + start, std::min(kBufferSize, n - start));
+  return total;
+}
+
+// pairwise_sum of a long sequence, polling the host's signals between
+// blocks of at most 2^20 values (poll_host_signals): the same halves, so the
+// same sum.
+template <class T>
+T pairwise_sum_polling(const T* a, size_t n) {
+  if (n <= (size_t{1} << 20)) {
+    poll_host_signals();
+    return pairwise_sum(a, n);
+  }
+  size_t n2 = n / 2;
+  n2 -= n2 % 8;
+  return pairwise_sum_polling(a, n2) + pairwise_sum_polling(a + n2, n - n2);
+}
+
+// numpy_sum, polling the host's signals every 128 buffers.
+template <class T>
+T numpy_sum_polling(const T* a, size_t n) {
+  constexpr size_t kBufferSize = 8192;
+  T total = 0;
+  for (size_t start = 0, k = 0; start < n; start += kBufferSize, ++k) {
+    if (k % 128 == 0) poll_host_signals();
+    total += pairwise_sum(a + start, std::min(kBufferSize, n - start));
+  }
   return total;
 }
 

@@ -2,12 +2,15 @@
 
 #include <stdexcept>
 
+#include "core/host_signals.h"
+
 namespace vexto::image {
 namespace {
 
 template <class T>
 void code_pixels(const cv::Mat& gray, cv::Mat& lbp) {
   for (int i = 1; i + 1 < gray.rows; ++i) {
+    poll_host_signals();
     const T* up = gray.ptr<T>(i - 1);
     const T* row = gray.ptr<T>(i);
     const T* down = gray.ptr<T>(i + 1);

@@ -6,8 +6,10 @@
 #include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/module_bindings.h"
+#include "core/thread_pool.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
+#include "image/common/owned_mat.h"
 #include "image/crop/crop_match.h"
 #include "image/crop/host_opencv.h"
 #include "image/crop/keypoint_cache.h"
@@ -42,7 +44,11 @@ py::tuple resize_if_needed_host(py::object img, double max_size) {
     std::pair<cv::Mat, double> resized;
     {
       vexto::HostGilRelease release;
-      resized = resize_if_needed(view, max_size);
+      // One resize of the whole picture, which cannot poll: apart, on a copy
+      // (an empty one keeps its sides only as it is, for the library's error).
+      resized = view.empty() ? resize_if_needed(view, max_size)
+                             : vexto::call_interruptibly(
+                                   [view = owned_mat(view), max_size] { return resize_if_needed(view, max_size); });
     }
     return py::make_tuple(host_array_of(resized.first), resized.second);
   });

@@ -12,6 +12,8 @@
 #include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/module_bindings.h"
+#include "core/thread_pool.h"
+#include "image/common/owned_mat.h"
 #include "image/fasttext/contrast_features.h"
 #include "image/fasttext/frequency_features.h"
 #include "image/fasttext/host_arrays.h"
@@ -45,11 +47,16 @@ py::array detect_table_lines(const py::array& binary, const py::object&) {
   cv::Mat lines;
   {
     vexto::HostGilRelease release;
-    cv::Mat horizontal, vertical;
-    cv::morphologyEx(image, horizontal, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {w / 10, 1}));
-    cv::morphologyEx(image, vertical, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {1, h / 10}));
-    cv::bitwise_or(horizontal, vertical, lines);
-    cv::dilate(lines, lines, cv::Mat::ones(2, 2, CV_8U), cv::Point(-1, -1), 2);
+    // Wide openings of the whole picture, which cannot poll: apart, on a
+    // copy of the host's pixels.
+    lines = vexto::call_interruptibly([image = owned_mat(image), h = h, w = w] {
+      cv::Mat horizontal, vertical, found;
+      cv::morphologyEx(image, horizontal, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {w / 10, 1}));
+      cv::morphologyEx(image, vertical, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {1, h / 10}));
+      cv::bitwise_or(horizontal, vertical, found);
+      cv::dilate(found, found, cv::Mat::ones(2, 2, CV_8U), cv::Point(-1, -1), 2);
+      return found;
+    });
   }
   return host_array_of(lines);
 }

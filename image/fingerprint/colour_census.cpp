@@ -1,9 +1,11 @@
 #include "image/fingerprint/colour_census.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
+#include "core/host_signals.h"
 #include "diagnostics/stack_context.h"
 #include "image/fingerprint/pillow_decode.h"
 #include "image/fingerprint/side_file.h"
@@ -20,6 +22,7 @@ std::vector<uint32_t> rgb_colours(const cv::Mat& image) {
   std::vector<uint32_t> colours;
   colours.reserve(image.total());
   for (int y = 0; y < image.rows; ++y) {
+    poll_host_signals();
     const Sample* p = image.ptr<Sample>(y);
     for (int x = 0; x < image.cols; ++x, p += channels) {
       if (channels < 3) {
@@ -43,13 +46,21 @@ double dominant_colour_percentage(const cv::Mat& unchanged) {
   // Only a share above 90 % matters, and such a colour is the majority one:
   // find the majority candidate, then count it.
   uint32_t candidate = colours[0];
-  size_t votes = 0;
-  for (uint32_t c : colours) {
-    if (votes == 0) candidate = c;
-    votes += c == candidate ? 1 : size_t(-1);
+  size_t votes = 0, count = 0;
+  constexpr size_t kSlice = size_t{1} << 20;
+  for (size_t start = 0; start < colours.size(); start += kSlice) {
+    poll_host_signals();
+    const size_t end = std::min(colours.size(), start + kSlice);
+    for (size_t i = start; i < end; ++i) {
+      if (votes == 0) candidate = colours[i];
+      votes += colours[i] == candidate ? 1 : size_t(-1);
+    }
   }
-  size_t count = 0;
-  for (uint32_t c : colours) count += c == candidate;
+  for (size_t start = 0; start < colours.size(); start += kSlice) {
+    poll_host_signals();
+    const size_t end = std::min(colours.size(), start + kSlice);
+    for (size_t i = start; i < end; ++i) count += colours[i] == candidate;
+  }
   return static_cast<double>(count) / static_cast<double>(colours.size()) * 100;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "core/host_signals.h"
 #include "image/fingerprint/dct32.h"
 #include "image/fingerprint/pillow_resample.h"
 #include "image/fingerprint/pillow_samples.h"
@@ -25,6 +26,7 @@ cv::Mat grey_of(const cv::Mat& image) {
   const int channels = image.channels();
   cv::Mat grey(image.rows, image.cols, CV_8U);
   for (int y = 0; y < image.rows; ++y) {
+    poll_host_signals();
     const Sample* p = image.ptr<Sample>(y);
     uint8_t* out = grey.ptr<uint8_t>(y);
     for (int x = 0; x < image.cols; ++x, p += channels) {

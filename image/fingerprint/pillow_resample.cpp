@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/host_signals.h"
+
 namespace vexto::image {
 
 namespace {
@@ -77,6 +79,7 @@ cv::Mat resample_horizontal(const cv::Mat& in, int width) {
   Taps taps = precompute(in.cols, width);
   cv::Mat out(in.rows, width, CV_8U);
   for (int y = 0; y < in.rows; ++y) {
+    poll_host_signals();
     const uint8_t* src = in.ptr<uint8_t>(y);
     uint8_t* dst = out.ptr<uint8_t>(y);
     for (int xx = 0; xx < width; ++xx) {
@@ -94,6 +97,7 @@ cv::Mat resample_vertical(const cv::Mat& in, int height) {
   Taps taps = precompute(in.rows, height);
   cv::Mat out(height, in.cols, CV_8U);
   for (int yy = 0; yy < height; ++yy) {
+    poll_host_signals();
     const int32_t* k = &taps.weights[static_cast<size_t>(yy) * taps.ksize];
     uint8_t* dst = out.ptr<uint8_t>(yy);
     for (int x = 0; x < in.cols; ++x) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/host_signals.h"
 #include "image/fingerprint/image_reader.h"
 #include "image/fingerprint/side_file.h"
 #include "storage/storage.h"
@@ -16,6 +17,7 @@ size_t distinct_colours(const cv::Mat& image) {
   // One bit per possible 24-bit colour: exact, and one pass over the pixels.
   std::vector<uint64_t> seen((size_t(1) << (8 * channels)) / 64 + 1, 0);
   for (int y = 0; y < image.rows; ++y) {
+    poll_host_signals();
     const uint8_t* p = image.ptr<uint8_t>(y);
     for (int x = 0; x < image.cols; ++x, p += channels) {
       uint32_t v = p[0];

@@ -59,7 +59,9 @@ py::object remove_lines(py::array binary) {
   cv::Mat input = host_image_view(binary, {"morphologyEx"});
   return host_array_of(with_cv_errors([&] {
     vexto::HostGilRelease nogil;
-    return remove_table_lines(input);
+    // Two wide openings of the whole picture, which cannot poll: apart, on
+    // a copy of the host's pixels.
+    return vexto::call_interruptibly([input = owned_mat(input)] { return remove_table_lines(input); });
   }));
 }
 

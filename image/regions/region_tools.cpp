@@ -99,9 +99,14 @@ py::tuple get_contour_features(py::object contour) {
     cx = host_int(m.m10 / m.m00);
     cy = host_int(m.m01 / m.m00);
   } else {
+    // x + w // 2 in the host's integers: floor division (a box of
+    // infinite points can have a negative side) and no overflow.
     const cv::Rect r = points.bounding_rect();
-    cx = py::int_(r.x + r.width / 2);
-    cy = py::int_(r.y + r.height / 2);
+    auto centre = [](long long start, long long side) {
+      return py::int_(start + (side >= 0 ? side / 2 : -((1 - side) / 2)));
+    };
+    cx = centre(r.x, r.width);
+    cy = centre(r.y, r.height);
   }
   const cv::Rect r = points.bounding_rect();
   const double area = points.area();

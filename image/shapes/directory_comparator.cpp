@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/host_failures.h"
 #include "core/host_gil.h"
 #include "core/host_path.h"
 #include "core/host_signals.h"
@@ -52,6 +53,13 @@ py::object extract_image_signature(py::object self, py::object image_path) {
     py::object shapes = self.attr("matcher").attr("extract_all_contours")(image_path);
     if (!truthy(shapes)) return py::none();
     return signature_to_host(stats_of(shape_data_from_host(shapes)), py::list(shapes));
+  } catch (py::error_already_set& e) {
+    // Ctrl-C and a signal handler's exceptions leave the call.
+    if (!is_ordinary_failure(e)) throw;
+    print_line("提取签名失败 " + to_utf8(py::str(image_path)) + ": " + storage::current_error_text());
+    return py::none();
+  } catch (const HostInterrupt&) {
+    throw;
   } catch (...) {
     print_line("提取签名失败 " + to_utf8(py::str(image_path)) + ": " + storage::current_error_text());
     return py::none();

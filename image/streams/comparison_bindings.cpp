@@ -11,6 +11,7 @@
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
 #include "core/thread_pool.h"
+#include "image/common/apart_calls.h"
 #include "image/common/host_image.h"
 #include "image/common/owned_mat.h"
 #include "image/crop/host_opencv.h"
@@ -70,8 +71,8 @@ void bind_difference_boxes(py::module_& m) {
         vexto::HostGilRelease nogil;
         // Feature detection, matching and the warp cannot poll: they run
         // apart, on copies of the host's pixels.
-        vexto::call_interruptibly([a = owned_mat(a), b = owned_mat(b), loc1 = std::string(loc1),
-                                   loc2 = std::string(loc2)] { mark_differences(a, b, loc1, loc2); });
+        call_with_callers_rng([a = owned_mat(a), b = owned_mat(b), loc1 = std::string(loc1),
+                               loc2 = std::string(loc2)] { mark_differences(a, b, loc1, loc2); });
       },
       py::arg("image1"), py::arg("image2"), py::arg("loc1"), py::arg("loc2"));
   m.def(
@@ -85,12 +86,14 @@ void bind_difference_boxes(py::module_& m) {
           b = host_image_view(py::reinterpret_borrow<py::array>(im2), input);
         } catch (...) {
           vexto::HostGilRelease nogil;
-          orb_features(a);
+          call_with_callers_rng([a = owned_mat(a)] { orb_features(a); });
           throw;
         }
         {
           vexto::HostGilRelease nogil;
-          aligned = align_images(a, b);
+          // Feature detection, matching, the estimation and the warp cannot
+          // poll: they run apart, on copies of the host's pixels.
+          aligned = call_with_callers_rng([a = owned_mat(a), b = owned_mat(b)] { return align_images(a, b); });
         }
         return host_array_of(aligned);
       },

@@ -11,6 +11,7 @@
 
 #include "core/host_path.h"
 #include "diagnostics/stack_context.h"
+#include "image/common/apart_calls.h"
 #include "image/fingerprint/host_errors.h"
 #include "image/fingerprint/image_reader.h"
 #include "image/streams/ssim.h"
@@ -36,19 +37,21 @@ std::optional<double> compare_pair(const std::string& image1_path, const std::st
     // Only the heights decide which image is resized to the other's size.
     line = __LINE__ + 1;
     if (a.rows > b.rows) {
-      cv::resize(a, a, b.size(), 0, 0, cv::INTER_AREA);
+      a = resize_apart(a, b.size(), cv::INTER_AREA);
     } else {
-      cv::resize(b, b, a.size(), 0, 0, cv::INTER_AREA);
+      b = resize_apart(b, a.size(), cv::INTER_AREA);
     }
     // Channels are averaged in red, green, blue order, as the score is
     // defined on RGB arrays.
-    cv::Mat rgb_a, rgb_b;
-    cv::cvtColor(a, rgb_a, cv::COLOR_BGR2RGB);
-    cv::cvtColor(b, rgb_b, cv::COLOR_BGR2RGB);
+    cv::Mat rgb_a = cvt_color_apart(a, cv::COLOR_BGR2RGB), rgb_b = cvt_color_apart(b, cv::COLOR_BGR2RGB);
     line = __LINE__ + 1;
     double score = structural_similarity(rgb_a, rgb_b, 255);
     line = __LINE__ + 1;
-    if (pictures.enabled && score > 0.8 && score < 1.0) mark_differences(a, b, pictures.first, pictures.second);
+    if (pictures.enabled && score > 0.8 && score < 1.0) {
+      call_with_callers_rng([a, b, loc1 = pictures.first, loc2 = pictures.second] {
+        mark_differences(a, b, loc1, loc2);
+      });
+    }
     return score;
   } catch (const std::exception& e) {
     report_error(line, e.what());

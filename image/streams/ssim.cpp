@@ -1,11 +1,14 @@
 #include "image/streams/ssim.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include "core/host_signals.h"
+#include "core/thread_pool.h"
+#include "image/common/owned_mat.h"
 #include "image/common/numpy_stats.h"
 
 namespace vexto::image {
@@ -129,11 +132,14 @@ double channel_ssim(const cv::Mat& x, const cv::Mat& y, double c1_value, double 
   return total / count;
 }
 
+// One channel as float64: whole-picture passes that cannot poll, so apart.
 cv::Mat channel(const cv::Mat& image, int c) {
-  cv::Mat plane;
-  cv::extractChannel(image, plane, c);
-  plane.convertTo(plane, CV_64F);
-  return plane;
+  return call_interruptibly([image = owned_mat(image), c] {
+    cv::Mat plane;
+    cv::extractChannel(image, plane, c);
+    plane.convertTo(plane, CV_64F);
+    return plane;
+  });
 }
 
 void check_same_shape(const cv::Mat& a, const cv::Mat& b) {
@@ -156,13 +162,19 @@ template <class T>
 double squared_error_mean(const T* a, const T* b, size_t n) {
   // The library squares the differences in the samples' precision and sums
   // them in float64 pairwise; float32 squares are cast to float64 in
-  // buffers, each summed on its own.
+  // buffers, each summed on its own. Both passes poll between slices.
   std::vector<double> squares(n);
-  for (size_t i = 0; i < n; ++i) {
-    const T d = a[i] - b[i];
-    squares[i] = static_cast<T>(d * d);
+  constexpr size_t kSlice = size_t{1} << 20;
+  for (size_t start = 0; start < n; start += kSlice) {
+    poll_host_signals();
+    const size_t end = std::min(n, start + kSlice);
+    for (size_t i = start; i < end; ++i) {
+      const T d = a[i] - b[i];
+      squares[i] = static_cast<T>(d * d);
+    }
   }
-  const double sum = sizeof(T) == sizeof(double) ? pairwise_sum(squares.data(), n) : numpy_sum(squares.data(), n);
+  const double sum = sizeof(T) == sizeof(double) ? pairwise_sum_polling(squares.data(), n)
+                                                 : numpy_sum_polling(squares.data(), n);
   return sum / static_cast<double>(n);
 }
 

@@ -9,6 +9,8 @@
 #include "core/console.h"
 #include "core/host_gil.h"
 #include "core/module_bindings.h"
+#include "core/thread_pool.h"
+#include "image/common/owned_mat.h"
 #include "image/crop/host_opencv.h"
 #include "image/textlines/cv_error.h"
 #include "image/textlines/table_structure.h"
@@ -37,7 +39,9 @@ py::tuple table_structure(py::object gray, py::object debug) {
   cv::Mat image = host_image_view(py::reinterpret_borrow<py::array>(gray), {"Canny", "image", host_canny});
   TableEvidence e = with_cv_errors([&] {
     vexto::HostGilRelease nogil;
-    return detect_table_structure(image);
+    // Edges, openings and the segment search of the whole picture cannot
+    // poll: apart, on a copy of the host's pixels.
+    return vexto::call_interruptibly([image = owned_mat(image)] { return detect_table_structure(image); });
   });
   if (py::bool_(debug) && e.is_table) {
     print_line("检测到表格: H=" + std::to_string(e.horizontal_pixels) + ", V=" + std::to_string(e.vertical_pixels));
