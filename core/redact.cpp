@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/fork_safe.h"
 #include "core/host_text.h"
 #include "core/json_writer.h"
 #include "core/unicode.h"
@@ -54,7 +55,7 @@ struct Matcher {
   std::vector<std::string> alone;            // shorter forms
 };
 
-std::mutex g_lock;
+vexto::Mutex g_lock;
 std::shared_ptr<const Matcher> g_matcher;
 
 void add_form(Matcher& m, const std::string& form) {

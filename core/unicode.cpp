@@ -6,9 +6,11 @@ namespace vexto {
 
 namespace {
 
-// `invalid(b)` stands for each byte b that starts no valid sequence.
+// `invalid(b)` stands for each byte b that starts no valid sequence. With
+// `surrogates` false the three-byte forms of U+D800..U+DFFF are invalid too,
+// as in strict UTF-8.
 template <class Invalid>
-std::u32string decode_utf8(std::string_view s, Invalid invalid) {
+std::u32string decode_utf8(std::string_view s, Invalid invalid, bool surrogates) {
   std::u32string out;
   out.reserve(s.size());
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -25,7 +27,7 @@ std::u32string decode_utf8(std::string_view s, Invalid invalid) {
       i += 2;
     } else if (b >= 0xE0 && b < 0xF0 && cont(1) && cont(2)) {
       char32_t c = ((b & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
-      if (c < 0x800) {
+      if (c < 0x800 || (!surrogates && c >= 0xD800 && c <= 0xDFFF)) {
         out.push_back(invalid(b));
         i += 1;
         continue;
@@ -53,11 +55,11 @@ std::u32string decode_utf8(std::string_view s, Invalid invalid) {
 }  // namespace
 
 std::u32string utf8_to_u32(std::string_view s) {
-  return decode_utf8(s, [](unsigned char) -> char32_t { return 0xFFFD; });
+  return decode_utf8(s, [](unsigned char) -> char32_t { return 0xFFFD; }, true);
 }
 
 std::u32string utf8_to_u32_escaped(std::string_view s) {
-  return decode_utf8(s, [](unsigned char b) -> char32_t { return 0xDC00 + b; });
+  return decode_utf8(s, [](unsigned char b) -> char32_t { return 0xDC00 + b; }, false);
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -112,7 +114,8 @@ py::str utf8_to_py(std::string_view s) {
 }
 
 py::str utf8_to_py_escaped(std::string_view s) {
-  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+  // The host's own decoder, as os.fsdecode runs it.
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
   if (o != nullptr) return py::reinterpret_steal<py::str>(o);
   PyErr_Clear();
   return to_py(utf8_to_u32_escaped(s));
