@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/fork_safe.h"
+
 namespace vexto::approx {
 
 // Hash of a whole text. Page parts often share their length and most of
@@ -296,7 +298,7 @@ class TextMemo {
   }
 
   const size_t capacity_;
-  std::mutex mu_;
+  vexto::Mutex mu_;
   std::unique_ptr<Entry[]> entries_;
   std::unique_ptr<std::atomic<uint64_t>[]> slots_;
   size_t mask_ = 0;

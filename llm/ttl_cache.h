@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/fork_safe.h"
+
 namespace vexto::llm {
 
 inline double monotonic_seconds() {
@@ -125,7 +127,7 @@ class TtlCache {
   const size_t capacity_;
   const double lifetime_;
   const Clock clock_;
-  std::mutex mutex_;
+  vexto::Mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
   std::list<std::string> use_order_;    // least recently used first
   std::list<std::string> store_order_;  // earliest stored first

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/fork_safe.h"
 #include "image/fingerprint/image_reader.h"
 
 namespace vexto::image {
@@ -45,13 +46,16 @@ class ReaderCache {
   // Host arrays of evicted entries, to be released with the GIL held.
   std::vector<PyObject*> take_released();
 
+  // Whether a thread was changing the cache at the last fork (in the child).
+  bool held_at_fork() const { return mu_.held_at_fork(); }
+
  private:
   struct Entry {
     std::string key;
     SharedImage image;
     PyObject* host_array = nullptr;
   };
-  std::mutex mu_;
+  vexto::Mutex mu_;
   std::list<Entry> order_;  // most recently used first
   std::unordered_map<std::string, std::list<Entry>::iterator> index_;
   std::vector<PyObject*> released_;
@@ -61,7 +65,7 @@ class ReaderCache {
 // reads.
 struct ReaderDomain {
   ReaderCache cache;
-  std::mutex lock;
+  vexto::Mutex lock;
 };
 
 // The process-wide reader, which the host's `imread` always uses.
