@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 
@@ -97,6 +99,57 @@ void write_queue() {
   }
 }
 
+// The host's exit handlers run before the interpreter stops its daemon
+// threads, and a writer among them would then be parked with the lines it
+// had left, the host's main thread's last ones among them: the host's main
+// thread waits for them as long as the writer gets on (its write() may
+// wait for a host lock), hearing the host's signals, and then writes what
+// is left itself. Registered with the first line (GIL held).
+void write_lines_left() {
+  using Clock = std::chrono::steady_clock;
+  size_t last = SIZE_MAX;
+  Clock::time_point moved = Clock::now();
+  for (;;) {
+    bool writes = false;
+    {
+      std::lock_guard<std::mutex> lock(g_queue_lock);
+      const size_t left = g_queue->size();
+      if (left == 0) return;
+      if (left < last) {
+        last = left;
+        moved = Clock::now();
+      }
+      if (!g_writing || Clock::now() - moved > std::chrono::seconds(2)) {
+        writes = true;
+        g_writing = true;
+        g_writer = pthread_self();
+      }
+    }
+    if (writes) {
+      write_queue();
+      return;
+    }
+    try {
+      HostGilRelease nogil;
+      sleep_checking_host_signals(0.01);
+    } catch (const HostInterrupt& interrupt) {
+      interrupt.restore();
+      throw py::error_already_set();
+    }
+  }
+}
+
+void register_exit_writer() {
+  static bool registered = false;  // under the GIL
+  if (registered) return;
+  registered = true;
+  try {
+    py::module_::import("atexit").attr("register")(py::cpp_function(&write_lines_left));
+  } catch (py::error_already_set&) {
+    // A host without atexit (or ending already): lines are written as they come.
+  }
+}
+
 // Queues the line that `make` builds (under the GIL) for the current
 // sys.stdout, and writes the queue unless another thread is writing it.
 template <class Make>
@@ -107,6 +160,7 @@ void write_line(const Make& make, bool flush) {
   PyObject* out = PySys_GetObject("stdout");  // borrowed
   if (out == nullptr || out == Py_None) return;
   py::str line = make();
+  register_exit_writer();
   bool writes;
   {
     std::lock_guard<std::mutex> lock(g_queue_lock);

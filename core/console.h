@@ -10,10 +10,7 @@ namespace vexto {
 // Writes `text` and a newline to the host's sys.stdout in one write call, so
 // concurrent lines never interleave and host redirection is honoured. Takes
 // the GIL itself; callable from any thread. Does nothing when sys.stdout is
-// None (a host without a console). One thread writes at a time: a line
-// printed meanwhile (on any thread, the writing one's write() included) is
-// left for that thread to write to the stream it was printed to, and the
-// call returns without waiting.
+// None (a host without a console).
 void print_line(std::string_view text, bool flush = false);
 // The same for a text of code points (no round trip through UTF-8 for
 // long texts).

@@ -18,6 +18,7 @@ void fork_beside(Busy busy, Check check) {
   std::atomic<bool> ready{false}, done{false};
   std::thread t([&] { busy(ready, done); });
   while (!ready.load()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   pid_t pid = fork();
   if (pid == 0) {
     alarm(30);
@@ -43,10 +44,9 @@ TEST(ForkSafe, LocksHeldByAnotherThreadStartFreeInTheChild) {
         std::lock_guard<std::mutex> a(g_mutex);
         std::lock_guard<std::timed_mutex> b(g_timed);
         std::lock_guard<std::recursive_mutex> c(g_recursive);
-        c.mutex()->lock();  // twice
+        std::lock_guard<std::recursive_mutex> twice(g_recursive);
         ready = true;
         while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        c.mutex()->unlock();
       },
       [] {
         if (!g_mutex.held_at_fork() || !g_timed.held_at_fork() || !g_recursive.held_at_fork()) _exit(3);
@@ -64,14 +64,29 @@ TEST(ForkSafe, ConditionVariableWithAWaiterOfTheParentServesTheChild) {
       [](std::atomic<bool>& ready, std::atomic<bool>& done) {
         std::unique_lock<std::mutex> lock(mu);
         ready = true;
-        while (!done.load()) cv.wait_for(lock, std::chrono::milliseconds(1));
+        // Blocked in the wait at the fork (the parent notifies after it).
+        while (!done.load()) cv.wait_for(lock, std::chrono::milliseconds(200));
       },
       [] {
-        // A notify with phantom waiters of the parent can wait for them.
-        for (int i = 0; i < 100; ++i) cv.notify_one();
+        // The parent's waiter, gone, takes a signal and never leaves; the
+        // next notify waits for it to, unless the variable is fresh.
+        cv.notify_one();
+        bool go = false;
+        std::thread waiter([&] {
+          std::unique_lock<std::mutex> lock(mu);
+          while (!go) cv.wait(lock);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 20; ++i) {
+          {
+            std::lock_guard<std::mutex> lock(mu);
+            go = i == 19;
+          }
+          cv.notify_one();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         cv.notify_all();
-        std::unique_lock<std::mutex> lock(mu);
-        cv.wait_for(lock, std::chrono::milliseconds(1));
+        waiter.join();
       });
 }
 

@@ -14,13 +14,11 @@ import multiprocessing, signal, threading, time
 import cv2, numpy as np
 import vexto_image, vexto_line, wordbase
 
-# A 10000x10000 picture whose decoding takes the reader's lock for a while,
-# under many names (the reader keeps what it read by name).
-if not os.path.exists("big.png"):
-    y, x = np.mgrid[0:10000, 0:10000]
-    cv2.imwrite("big.png", np.dstack([(x ^ y) & 255, (x * 3) & 255, y & 255]).astype(np.uint8))
-    for i in range(40):
-        os.link("big.png", "big%d.png" % i)
+# A large picture whose decoding holds the reader's lock for a while, under
+# two names (the reader keeps what it read by name).
+tile = np.random.RandomState(0).randint(0, 255, (500, 500, 3), np.uint8)
+cv2.imwrite("big0.png", np.tile(tile, (12, 12, 1)))
+os.link("big0.png", "big1.png")
 cv2.imwrite("small.jpg", np.random.RandomState(1).randint(0, 255, (80, 120, 3), np.uint8))
 
 class SlowOut:
@@ -69,14 +67,26 @@ def fork_and_check():
     _, status = os.waitpid(pid, 0)
     return os.waitstatus_to_exitcode(status)
 
+def fork_inside(call):
+    # The call's time, measured on one name; then a thread makes it on the
+    # other and the parent forks halfway through.
+    start = time.monotonic()
+    call("big0.png")
+    took = time.monotonic() - start
+    threading.Thread(target=call, args=("big1.png",), daemon=True).start()
+    time.sleep(took / 2)
+
 def imread_small(_):
     return vexto_image.imread("small.jpg") is not None
 """ % {"bound": CHILD_BOUND}
 
-# What a thread of the parent runs, again and again, while the parent forks.
-BUSY = {
-    "imread": "forever(lambda i: vexto_image.imread('big%d.png' % (i % 40)))",
-    "quick_detect_contour": "forever(lambda i: vexto_image.quick_detect_contour('big%d.png' % (i % 40)))",
+# The parent's thread: one call of a reader of a large picture, the fork
+# halfway through it; or a loop of calls, forks at three moments.
+ONE_CALL = {
+    "imread": "vexto_image.imread",
+    "quick_detect_contour": "vexto_image.quick_detect_contour",
+}
+LOOPS = {
     "jieba_cut": "forever(lambda i: vexto_line.jieba_cut(long_text(i)))",
     "OpenCV's pool": "big = np.zeros((6000, 6000, 3), np.uint8)\n"
                      "forever(lambda i: cv2.GaussianBlur(big, (41, 41), 0))",
@@ -85,9 +95,16 @@ BUSY = {
 }
 
 
-@pytest.mark.parametrize("busy", BUSY)
-def test_a_child_forked_beside_a_call_runs_every_entry(tmp_path, busy):
-    codes, _ = run_client(tmp_path, {}, SETUP + BUSY[busy] + """
+@pytest.mark.parametrize("entry", ONE_CALL)
+def test_a_child_forked_inside_a_read_runs_every_entry(tmp_path, entry):
+    codes, _ = run_client(tmp_path, {}, SETUP + "fork_inside(%s)\nresult([fork_and_check()])" % ONE_CALL[entry],
+                          timeout=600)
+    assert codes == [0]
+
+
+@pytest.mark.parametrize("busy", LOOPS)
+def test_a_child_forked_beside_a_loop_of_calls_runs_every_entry(tmp_path, busy):
+    codes, _ = run_client(tmp_path, {}, SETUP + LOOPS[busy] + """
 codes = []
 for delay in (0.3, 0.6, 0.9):
     time.sleep(delay)
@@ -97,9 +114,9 @@ result(codes)
     assert codes == [0, 0, 0]
 
 
-def test_a_fork_pool_beside_a_reading_thread_reads(tmp_path):
-    done, _ = run_client(tmp_path, {}, SETUP + BUSY["imread"] + """
-time.sleep(0.6)
+def test_a_fork_pool_made_inside_a_read_reads(tmp_path):
+    done, _ = run_client(tmp_path, {}, SETUP + """
+fork_inside(vexto_image.imread)
 with multiprocessing.get_context("fork").Pool(2) as pool:
     done = pool.map_async(imread_small, range(4)).get(%d)
 result(done)
