@@ -66,7 +66,7 @@ class Out:
     def flush(self):
         pass
 real, sys.stdout = sys.stdout, Out()
-say = lambda: wordbase.get_word_qtypricedate("一年")
+say = lambda: wordbase.get_word_qtypricedate("一年")  # prints the line 时间
 """
 
 
@@ -87,9 +87,7 @@ for t in threads:
 out, sys.stdout = sys.stdout, real
 result(out.writes)
 """, timeout=300)
-    assert len(writes) == 600
-    torn = [w for w in writes if not (w.endswith("\n") and LINE.fullmatch(w[:-1]))]
-    assert torn == []
+    assert len(writes) == 600 and set(writes) == {"时间\n"}
 
 
 def test_the_main_thread_holding_the_streams_lock_hears_ctrl_c(tmp_path):

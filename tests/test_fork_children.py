@@ -32,13 +32,25 @@ class SlowOut:
     def flush(self):
         self.real.flush()
 
+stop = threading.Event()
+threads = []
+
 def forever(step):
     def loop():
         i = 0
-        while True:
+        while not stop.is_set():
             step(i)
             i += 1
-    threading.Thread(target=loop, daemon=True).start()
+    threads.append(threading.Thread(target=loop))
+    threads[-1].start()
+
+def finish(value):
+    # The parent's threads end before it does (a host library's pool may
+    # not outlive the interpreter).
+    stop.set()
+    for t in threads:
+        t.join()
+    result(value)
 
 def long_text(i):
     return "".join(chr(0x4e00 + (i * 7919 + k * 31) % 20000) for k in range(200000))
@@ -57,7 +69,7 @@ def check_child():
 def fork_and_check():
     pid = os.fork()
     if pid == 0:
-        signal.alarm(%(bound)d)
+        signal.alarm(BOUND)
         try:
             check_child()
         except BaseException as e:
@@ -73,12 +85,13 @@ def fork_inside(call):
     start = time.monotonic()
     call("big0.png")
     took = time.monotonic() - start
-    threading.Thread(target=call, args=("big1.png",), daemon=True).start()
+    threads.append(threading.Thread(target=call, args=("big1.png",)))
+    threads[-1].start()
     time.sleep(took / 2)
 
 def imread_small(_):
     return vexto_image.imread("small.jpg") is not None
-""" % {"bound": CHILD_BOUND}
+""".replace("BOUND", str(CHILD_BOUND))
 
 # The parent's thread: one call of a reader of a large picture, the fork
 # halfway through it; or a loop of calls, forks at three moments.
@@ -97,7 +110,7 @@ LOOPS = {
 
 @pytest.mark.parametrize("entry", ONE_CALL)
 def test_a_child_forked_inside_a_read_runs_every_entry(tmp_path, entry):
-    codes, _ = run_client(tmp_path, {}, SETUP + "fork_inside(%s)\nresult([fork_and_check()])" % ONE_CALL[entry],
+    codes, _ = run_client(tmp_path, {}, SETUP + "fork_inside(%s)\nfinish([fork_and_check()])" % ONE_CALL[entry],
                           timeout=600)
     assert codes == [0]
 
@@ -109,7 +122,7 @@ codes = []
 for delay in (0.3, 0.6, 0.9):
     time.sleep(delay)
     codes.append(fork_and_check())
-result(codes)
+finish(codes)
 """, timeout=600)
     assert codes == [0, 0, 0]
 
@@ -119,6 +132,6 @@ def test_a_fork_pool_made_inside_a_read_reads(tmp_path):
 fork_inside(vexto_image.imread)
 with multiprocessing.get_context("fork").Pool(2) as pool:
     done = pool.map_async(imread_small, range(4)).get(%d)
-result(done)
+finish(done)
 """ % CHILD_BOUND, timeout=600)
     assert done == [True] * 4
