@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -52,6 +53,7 @@ Mutex g_queue_lock;  // guards the three below; held for a push or a pop only
 std::deque<Pending>* g_queue = new std::deque<Pending>;  // never freed: lines may come at the very end
 bool g_writing = false;
 pthread_t g_writer{};
+size_t g_taken = 0;  // lines taken from the queue so far
 
 // A child of fork has only the forking thread: a writer of the parent is
 // gone, and the lines it had left are the parent's to write.
@@ -80,18 +82,22 @@ void write_pending(const Pending& p) {
 }
 
 // The writer's loop (GIL held): every line queued, also those queued while
-// it writes, then the writer's part ends.
-void write_queue() {
-  for (;;) {
+// it writes, then the writer's part ends. Threads that print faster than
+// the stream takes lines would keep one writer for ever: after `stint`
+// lines it leaves the rest to the next thread that prints (one will: they
+// printed that many meanwhile).
+void write_queue(size_t stint = 10000) {
+  for (size_t written = 0;; ++written) {
     Pending p;
     {
       std::lock_guard<std::mutex> lock(g_queue_lock);
-      if (g_queue->empty()) {
+      if (g_queue->empty() || written >= stint) {
         g_writing = false;
         return;
       }
       p = g_queue->front();
       g_queue->pop_front();
+      ++g_taken;
     }
     write_pending(p);
     Py_DECREF(p.text);
@@ -107,14 +113,16 @@ void write_queue() {
 // is left itself. Registered with the first line (GIL held).
 void write_lines_left() {
   using Clock = std::chrono::steady_clock;
-  size_t last = SIZE_MAX;
+  size_t last = SIZE_MAX, until = SIZE_MAX;
   Clock::time_point moved = Clock::now();
   for (;;) {
     bool writes = false;
+    size_t left;
     {
       std::lock_guard<std::mutex> lock(g_queue_lock);
-      const size_t left = g_queue->size();
-      if (left == 0) return;
+      if (until == SIZE_MAX) until = g_taken + g_queue->size();  // the lines queued so far
+      if (g_taken >= until) return;
+      left = std::min(g_queue->size(), until - g_taken);
       if (left < last) {
         last = left;
         moved = Clock::now();
@@ -126,7 +134,7 @@ void write_lines_left() {
       }
     }
     if (writes) {
-      write_queue();
+      write_queue(left);  // what was left, not what threads still printing add
       return;
     }
     try {

@@ -8,7 +8,8 @@ namespace {
 
 // `invalid(b)` stands for each byte b that starts no valid sequence. With
 // `surrogates` false the three-byte forms of U+D800..U+DFFF are invalid too,
-// as in strict UTF-8.
+// as in strict UTF-8, except those of U+DC80..U+DCFF: the escapes of a host
+// str (os.fsdecode's) as they travel inside the engine.
 template <class Invalid>
 std::u32string decode_utf8(std::string_view s, Invalid invalid, bool surrogates) {
   std::u32string out;
@@ -27,7 +28,7 @@ std::u32string decode_utf8(std::string_view s, Invalid invalid, bool surrogates)
       i += 2;
     } else if (b >= 0xE0 && b < 0xF0 && cont(1) && cont(2)) {
       char32_t c = ((b & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
-      if (c < 0x800 || (!surrogates && c >= 0xD800 && c <= 0xDFFF)) {
+      if (c < 0x800 || (!surrogates && c >= 0xD800 && c <= 0xDFFF && (c < 0xDC80 || c > 0xDCFF))) {
         out.push_back(invalid(b));
         i += 1;
         continue;
@@ -114,8 +115,7 @@ py::str utf8_to_py(std::string_view s) {
 }
 
 py::str utf8_to_py_escaped(std::string_view s) {
-  // The host's own decoder, as os.fsdecode runs it.
-  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
   if (o != nullptr) return py::reinterpret_steal<py::str>(o);
   PyErr_Clear();
   return to_py(utf8_to_u32_escaped(s));

@@ -85,7 +85,10 @@ INVALID_FORMS = {
     "overlong": [utf8_form(c, 2) for c in (0, 0x2F, 0x41, 0x7F)]
                 + [utf8_form(c, 3) for c in (0, 0x2F, 0x7F, 0x80, 0x7FF)]
                 + [utf8_form(c, 4) for c in (0, 0x2F, 0x7FF, 0x800, 0xD800, 0xFFFF)],
-    "encoded surrogate": [utf8_form(c, 3) for c in list(range(0xD800, 0xE000, 0x41)) + [0xDBFF, 0xDC00, 0xDFFF]],
+    # (U+DC80..U+DCFF left out: their form is how the escapes of a host str
+    # travel inside the engine, and print as those escapes)
+    "encoded surrogate": [utf8_form(c, 3) for c in list(range(0xD800, 0xE000, 0x41)) + [0xDBFF, 0xDC00, 0xDC7F, 0xDD00, 0xDFFF]
+                          if not 0xDC80 <= c <= 0xDCFF],
     "above U+10FFFF": [utf8_form(c, 4) for c in (0x110000, 0x13FFFF, 0x140000, 0x1FFFFF)],
     "F5 to FF": [bytes([b]) for b in range(0xF5, 0x100)] + [bytes([b, 0x80, 0x80, 0x80]) for b in (0xF5, 0xF7, 0xFF)],
 }
