@@ -86,7 +86,7 @@ void write_pending(const Pending& p) {
 // the stream takes lines would keep one writer for ever: after `stint`
 // lines it leaves the rest to the next thread that prints (one will: they
 // printed that many meanwhile).
-void write_queue(size_t stint = 10000) {
+void write_queue(size_t stint = 1000) {
   for (size_t written = 0;; ++written) {
     Pending p;
     {
@@ -158,6 +158,29 @@ void register_exit_writer() {
   }
 }
 
+// A thread that prints while this many lines wait gives the writer a short
+// while (never long: the writer's write() may wait for a lock the thread
+// holds), so a stream slower than the threads printing to it holds a
+// bounded queue.
+constexpr size_t kQueueBound = 1000;
+
+void give_the_writer_a_while() {
+  for (int i = 0; i < 50; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(g_queue_lock);
+      if (!g_writing || g_queue->size() < kQueueBound || pthread_equal(g_writer, pthread_self())) return;
+    }
+    try {
+      HostGilRelease nogil;
+      sleep_checking_host_signals(0.001);
+    } catch (const HostInterrupt& interrupt) {
+      interrupt.restore();  // raised as the call returns, as a write's would be
+      hold_host_exception();
+      return;
+    }
+  }
+}
+
 // Queues the line that `make` builds (under the GIL) for the current
 // sys.stdout, and writes the queue unless another thread is writing it.
 template <class Make>
@@ -169,6 +192,7 @@ void write_line(const Make& make, bool flush) {
   if (out == nullptr || out == Py_None) return;
   py::str line = make();
   register_exit_writer();
+  give_the_writer_a_while();
   bool writes;
   {
     std::lock_guard<std::mutex> lock(g_queue_lock);
