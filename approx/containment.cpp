@@ -9,6 +9,7 @@
 #include <optional>
 #include <mutex>
 
+#include "core/fork_safe.h"
 #include "core/host_gil.h"
 #include "core/host_signals.h"
 #include "core/regex.h"
@@ -189,8 +190,10 @@ double score_from_positions(const QueryWords& query, const std::vector<int32_t>&
 }
 
 // Guards the first computation of a word list's hashes; striped by address.
+vexto::Mutex g_hash_stripes[16];  // made at load: see core/fork_safe.h
+
 std::mutex& hash_mutex(const void* list) {
-  static std::mutex stripes[16];
+  static vexto::Mutex (&stripes)[16] = g_hash_stripes;
   return stripes[(reinterpret_cast<uintptr_t>(list) >> 6) % 16];
 }
 
@@ -281,8 +284,10 @@ void fill_word_list(WordList& list, std::span<const std::u32string> words) {
   list.text = list.own_text;
 }
 
+vexto::Mutex g_deferred_mutex;  // made at load: see core/fork_safe.h
+
 std::mutex& deferred_mutex() {
-  static std::mutex mu;
+  static vexto::Mutex& mu = g_deferred_mutex;
   return mu;
 }
 std::vector<PyObject*>& deferred_objects() {
@@ -291,8 +296,10 @@ std::vector<PyObject*>& deferred_objects() {
 }
 std::atomic<bool> any_deferred{false};
 
+vexto::Mutex g_registry_mutex;  // made at load: see core/fork_safe.h
+
 std::mutex& registry_mutex() {
-  static std::mutex mu;
+  static vexto::Mutex& mu = g_registry_mutex;
   return mu;
 }
 std::map<std::string, ContainmentModule*, std::less<>>& registry() {

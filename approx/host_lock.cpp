@@ -38,7 +38,7 @@ bool native_layout(const py::object& lock) {
 
 }  // namespace
 
-HostLock::HostLock() : lock_(py::module_::import("threading").attr("Lock")()) {
+HostLock::HostLock() : ForkRegistered(&after_fork), lock_(py::module_::import("threading").attr("Lock")()) {
   if (native_layout(lock_)) native_ = reinterpret_cast<Native*>(lock_.ptr());
 }
 
@@ -74,6 +74,15 @@ void HostLock::lock() {
     }
   }
   __atomic_store_n(&native_->locked, 1, __ATOMIC_RELAXED);
+  held_ = true;
+}
+
+void HostLock::after_fork(vexto::ForkRegistered* self) noexcept {
+  auto* me = static_cast<HostLock*>(self);
+  if (!me->held_ || me->native_ == nullptr) return;
+  me->held_ = false;
+  __atomic_store_n(&me->native_->locked, 0, __ATOMIC_RELAXED);
+  PyThread_release_lock(me->native_->lock_lock);
 }
 
 void HostLock::unlock() {
@@ -82,6 +91,7 @@ void HostLock::unlock() {
     lock_.attr("release")();
     return;
   }
+  held_ = false;
   __atomic_store_n(&native_->locked, 0, __ATOMIC_RELAXED);
   PyThread_release_lock(native_->lock_lock);
 }

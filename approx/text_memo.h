@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/cache_bytes.h"
+#include "core/fork_safe.h"
 
 namespace vexto::approx {
 
@@ -317,7 +318,7 @@ class TextMemo {
 
   const size_t capacity_;
   CacheBytes bytes_;  // under the mutex
-  std::mutex mu_;
+  vexto::Mutex mu_;
   std::unique_ptr<Entry[]> entries_;
   std::unique_ptr<std::atomic<uint64_t>[]> slots_;
   size_t mask_ = 0;

@@ -1,4 +1,5 @@
 #include "core/host_gil.h"
+#include "core/fork_safe.h"
 
 #include "core/host_signals.h"
 #include <pthread.h>
@@ -109,7 +110,7 @@ void install_host_exit_gate() {
   static bool installed = false;  // under the GIL
   if (installed) return;
   installed = true;
-  pthread_atfork(nullptr, nullptr, &after_fork_in_child);
+  at_fork_child(&after_fork_in_child);
   Py_AtExit(&at_interpreter_end);
 }
 

@@ -1,4 +1,5 @@
 #include "core/http.h"
+#include "core/fork_safe.h"
 
 #include <curl/curl.h>
 #include <pthread.h>
@@ -28,7 +29,7 @@ std::atomic<unsigned> g_generation{0};
 void init_curl_once() {
   static const bool done = [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    pthread_atfork(nullptr, nullptr, [] { g_generation.fetch_add(1); });
+    vexto::at_fork_child([] { g_generation.fetch_add(1); });
     return true;
   }();
   (void)done;

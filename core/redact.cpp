@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/fork_safe.h"
 #include "core/host_text.h"
 #include "core/json_writer.h"
 #include "core/unicode.h"
@@ -277,7 +278,7 @@ struct Matcher {
   }
 };
 
-std::mutex g_lock;
+vexto::Mutex g_lock;
 std::shared_ptr<const Matcher> g_matcher;
 
 // Whether the character beside a short form (at `c[k]`, `step` -1 before it

@@ -10,20 +10,33 @@
 
 namespace vexto {
 
-ThreadPool::ThreadPool(unsigned threads) {
-  if (threads == 0) threads = available_processors();
-  workers_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([queue = queue_] { work(queue); });
+ThreadPool::ThreadPool(unsigned threads) : ForkRegistered(&after_fork), threads_(threads == 0 ? available_processors() : threads) {
+  std::lock_guard<std::mutex> lock(start_lock_);
+  start_workers();
+}
+
+void ThreadPool::start_workers() {
+  forked_ = false;
+  workers_->reserve(threads_);
+  for (unsigned i = 0; i < threads_; ++i) workers_->emplace_back([queue = *queue_] { work(queue); });
+}
+
+void ThreadPool::after_fork(ForkRegistered* self) noexcept {
+  auto* pool = static_cast<ThreadPool*>(self);
+  pool->queue_ = new std::shared_ptr<Queue>(std::make_shared<Queue>());
+  pool->workers_ = new std::vector<std::thread>;
+  pool->forked_ = true;
 }
 
 ThreadPool::~ThreadPool() {
+  Queue& queue = **queue_;
   {
-    std::lock_guard<std::mutex> lock(queue_->mu);
-    queue_->stopping = true;
+    std::lock_guard<std::mutex> lock(queue.mu);
+    queue.stopping = true;
   }
-  queue_->ready.notify_all();
+  queue.ready.notify_all();
   const bool ending = host_ending();
-  for (auto& t : workers_) {
+  for (auto& t : *workers_) {
     // A pool freed by a task of its own cannot wait for that task.
     if (ending || t.get_id() == std::this_thread::get_id()) {
       t.detach();
@@ -31,14 +44,21 @@ ThreadPool::~ThreadPool() {
       t.join();
     }
   }
+  delete workers_;
+  delete queue_;
 }
 
 void ThreadPool::enqueue(std::function<void()> job) {
   {
-    std::lock_guard<std::mutex> lock(queue_->mu);
-    queue_->jobs.push(std::move(job));
+    std::lock_guard<std::mutex> lock(start_lock_);
+    if (forked_) start_workers();
   }
-  queue_->ready.notify_one();
+  Queue& queue = **queue_;
+  {
+    std::lock_guard<std::mutex> lock(queue.mu);
+    queue.jobs.push(std::move(job));
+  }
+  queue.ready.notify_one();
 }
 
 void ThreadPool::work(const std::shared_ptr<Queue>& queue) {
@@ -73,8 +93,8 @@ void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned thre
   // running ones.
   std::atomic<bool> stop{false};
   std::exception_ptr first_error;
-  std::mutex mu;
-  std::condition_variable ended;
+  vexto::Mutex mu;
+  vexto::ConditionVariable ended;
   // The host's main thread only waits, hearing the host's signals all the
   // while: an item of its own could hold an interrupt back for as long as
   // the item runs. Any other caller takes items too.

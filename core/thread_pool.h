@@ -14,12 +14,16 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/fork_safe.h"
 #include "core/host_gil.h"
 #include "core/host_signals.h"
 
 namespace vexto {
 
-class ThreadPool {
+// In a forked child the workers of the parent are gone: the pool starts new
+// ones at its first task there, and the parent's queued tasks stay the
+// parent's.
+class ThreadPool : private ForkRegistered {
  public:
   // `threads` == 0 means one per processor.
   explicit ThreadPool(unsigned threads = 0);
@@ -40,20 +44,27 @@ class ThreadPool {
     return result;
   }
 
-  unsigned size() const { return static_cast<unsigned>(workers_.size()); }
+  unsigned size() const { return threads_; }
 
  private:
   struct Queue {
-    std::mutex mu;
-    std::condition_variable ready;
+    Mutex mu;
+    ConditionVariable ready;
     std::queue<std::function<void()>> jobs;
     bool stopping = false;
   };
   void enqueue(std::function<void()> job);
+  void start_workers();  // with start_lock_ held
   static void work(const std::shared_ptr<Queue>& queue);
+  static void after_fork(ForkRegistered* self) noexcept;
 
-  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-  std::vector<std::thread> workers_;
+  unsigned threads_;
+  Mutex start_lock_;
+  // Both replaced, unreleased, in a forked child (the parent's threads and
+  // the queue they may have held cannot be released there).
+  std::shared_ptr<Queue>* queue_ = new std::shared_ptr<Queue>(std::make_shared<Queue>());
+  std::vector<std::thread>* workers_ = new std::vector<std::thread>;
+  bool forked_ = false;  // the workers belong to the parent
 };
 
 // Processors this process may run on (its affinity mask), at least 1.

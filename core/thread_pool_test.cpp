@@ -7,6 +7,9 @@
 #include <thread>
 #include <stdexcept>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/host_signals.h"
 
 TEST(ThreadPool, RunsEveryTaskAndReturnsResults) {
@@ -93,4 +96,29 @@ TEST(ThreadPool, ParallelForReportsTheStopOverAnEarlierError) {
                    },
                    1),
                vexto::WorkStopped);
+}
+
+TEST(ThreadPool, AForkedChildRunsTasksOnNewWorkers) {
+  vexto::ThreadPool pool(2);
+  std::atomic<bool> inside{false}, release{false};
+  auto busy = pool.submit([&] {
+    inside = true;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!inside.load()) std::this_thread::yield();
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(30);  // a hang ends the child
+    std::vector<std::future<int>> results;
+    for (int i = 0; i < 8; ++i) results.push_back(pool.submit([i] { return i + 1; }));
+    int sum = 0;
+    for (auto& r : results) sum += r.get();
+    vexto::parallel_for(16, [](size_t) {}, 4);
+    _exit(sum == 36 && pool.size() == 2 ? 0 : 3);
+  }
+  release = true;
+  busy.get();
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }

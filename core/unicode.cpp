@@ -6,9 +6,12 @@ namespace vexto {
 
 namespace {
 
-// `invalid(b)` stands for each byte b that starts no valid sequence.
+// `invalid(b)` stands for each byte b that starts no valid sequence. With
+// `surrogates` false the three-byte forms of U+D800..U+DFFF are invalid too,
+// as in strict UTF-8, except those of U+DC80..U+DCFF: the escapes of a host
+// str (os.fsdecode's) as they travel inside the engine.
 template <class Invalid>
-std::u32string decode_utf8(std::string_view s, Invalid invalid) {
+std::u32string decode_utf8(std::string_view s, Invalid invalid, bool surrogates) {
   std::u32string out;
   out.reserve(s.size());
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -25,7 +28,7 @@ std::u32string decode_utf8(std::string_view s, Invalid invalid) {
       i += 2;
     } else if (b >= 0xE0 && b < 0xF0 && cont(1) && cont(2)) {
       char32_t c = ((b & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
-      if (c < 0x800) {
+      if (c < 0x800 || (!surrogates && c >= 0xD800 && c <= 0xDFFF && (c < 0xDC80 || c > 0xDCFF))) {
         out.push_back(invalid(b));
         i += 1;
         continue;
@@ -53,11 +56,11 @@ std::u32string decode_utf8(std::string_view s, Invalid invalid) {
 }  // namespace
 
 std::u32string utf8_to_u32(std::string_view s) {
-  return decode_utf8(s, [](unsigned char) -> char32_t { return 0xFFFD; });
+  return decode_utf8(s, [](unsigned char) -> char32_t { return 0xFFFD; }, true);
 }
 
 std::u32string utf8_to_u32_escaped(std::string_view s) {
-  return decode_utf8(s, [](unsigned char b) -> char32_t { return 0xDC00 + b; });
+  return decode_utf8(s, [](unsigned char b) -> char32_t { return 0xDC00 + b; }, false);
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -20,7 +20,9 @@ TEST(Unicode, InvalidBytesBecomeReplacementCharacters) {
       {"\xC0\xAF", U"\uFFFD\uFFFD", {0xDCC0, 0xDCAF}},                          // overlong
       {"\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD", {0xDCE0, 0xDC80, 0xDCAF}},
       {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", {0xDCF4, 0xDC90, 0xDC80, 0xDC80}},  // beyond U+10FFFF
-      {"\xE4\xB8\xAD\xED\xB3\xBF", {0x4E2D, 0xDCFF}, {0x4E2D, 0xDCFF}},  // a host str's lone surrogate
+      {"\xE4\xB8\xAD\xED\xB3\xBF", {0x4E2D, 0xDCFF}, {0x4E2D, 0xDCFF}},  // a host str's surrogate escape
+      {"\xED\xA0\x80", {0xD800}, {0xDCED, 0xDCA0, 0xDC80}},  // other encoded surrogates: refused, as the host does
+      {"\xED\xB2\x7F", {0xFFFD, 0xFFFD, 0x7F}, {0xDCED, 0xDCB2, 0x7F}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vexto::utf8_to_u32(c.bytes), c.expected);

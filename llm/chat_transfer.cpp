@@ -1,4 +1,5 @@
 #include "llm/chat_transfer.h"
+#include "core/fork_safe.h"
 
 #include <curl/curl.h>
 
@@ -28,7 +29,7 @@ void init_once() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // Handles made before a fork belong to the parent's connections: the
     // child abandons them (never cleans them up) and starts afresh.
-    pthread_atfork(nullptr, nullptr, [] { g_generation.fetch_add(1); });
+    vexto::at_fork_child([] { g_generation.fetch_add(1); });
     return true;
   }();
   (void)done;
@@ -53,7 +54,7 @@ struct ChatTransfer::Agent {
 
 namespace {
 
-std::mutex g_pool_mutex;
+vexto::Mutex g_pool_mutex;
 std::vector<ChatTransfer::Agent*>* g_pool = new std::vector<ChatTransfer::Agent*>;
 
 }  // namespace

@@ -58,7 +58,7 @@ py::object flatten_and_scale(py::object img) {
 // (above 50) whose size is within `max_size_mb`, else the last one tried.
 // `image_path` is the platform's bytes of the host's path.
 std::string compress_image(const std::string& image_path, int max_size_mb = 1, int quality = 85) {
-  say({to_utf8(host_path_text(image_path))});
+  say({image_path});
   if (image_path.find("..") != std::string::npos) throw py::value_error("image path must not contain '..'");
   std::string local = unique_local_copy();
   say({local});

@@ -1,4 +1,5 @@
 #include "llm/redis_pool.h"
+#include "core/fork_safe.h"
 
 #include "llm/settings.h"
 
@@ -15,7 +16,7 @@ std::atomic<unsigned> g_fork_generation{0};
 
 void watch_forks() {
   static const bool done = [] {
-    pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1); });
+    vexto::at_fork_child([] { g_fork_generation.fetch_add(1); });
     return true;
   }();
   (void)done;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/fork_safe.h"
+
 struct redisContext;
 struct redisReply;
 
@@ -51,7 +53,7 @@ class RedisPool {
   const int port_;
   const int db_;
   const std::string password_;
-  std::mutex mutex_;
+  vexto::Mutex mutex_;
   std::vector<redisContext*> idle_;
   unsigned generation_ = 0;
 };

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/cache_bytes.h"
+#include "core/fork_safe.h"
 
 namespace vexto::llm {
 
@@ -140,7 +141,7 @@ class TtlCache {
   const size_t capacity_;
   const double lifetime_;
   const Clock clock_;
-  std::mutex mutex_;
+  vexto::Mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
   std::list<std::string> use_order_;    // least recently used first
   std::list<std::string> store_order_;  // earliest stored first

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/fork_safe.h"
+
 namespace vexto::segment {
 namespace {
 
@@ -245,6 +247,8 @@ int32_t Dictionary::find(std::u32string_view s) const {
   return node;
 }
 
+static vexto::Mutex g_tables_mutex;  // made at load: see core/fork_safe.h
+
 const Tables& tables() {
   // Loaded once; a failed load throws and leaves the next call to retry.
   // Never freed: a host thread may still segment while the process exits.
@@ -254,7 +258,7 @@ const Tables& tables() {
     std::unique_ptr<MappedFile> file;
     std::unique_ptr<Tables> tables;
   };
-  static std::mutex mu;
+  static vexto::Mutex& mu = g_tables_mutex;
   static std::atomic<const Loaded*> ready{nullptr};
   if (const Loaded* l = ready.load(std::memory_order_acquire)) return *l->tables;
   std::lock_guard<std::mutex> lock(mu);

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "core/fork_safe.h"
 #include "core/host_signals.h"
 #include "core/host_text.h"
 #include "core/regex.h"
@@ -18,8 +19,10 @@ namespace {
 // Patterns are literals of this file, each compiled once; a compiled Regex
 // may be used by many threads at once. Never freed: a host thread may still
 // be cleaning text while the process exits.
+vexto::Mutex g_re_mutex;  // made at load: see core/fork_safe.h
+
 const Regex& re(const char* pattern, uint32_t flags = Regex::kNone) {
-  static std::mutex mutex;
+  static vexto::Mutex& mutex = g_re_mutex;
   static auto* cache = new std::map<std::pair<const char*, uint32_t>, Regex>;
   std::lock_guard lock(mutex);
   auto it = cache->find({pattern, flags});

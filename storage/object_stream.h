@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/fork_safe.h"
 #include "storage/s3_client.h"
 
 namespace vexto::storage {
@@ -35,8 +36,8 @@ class ObjectStream {
   std::shared_ptr<const S3Client> client_;
   std::string bucket_, key_;
   size_t chunk_size_;
-  std::mutex mu_;
-  std::condition_variable cv_;
+  vexto::Mutex mu_;
+  vexto::ConditionVariable cv_;
   std::deque<std::string> queue_;
   size_t queued_bytes_ = 0;
   bool done_ = false, cancelled_ = false;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/fork_safe.h"
 #include "core/thread_pool.h"
 
 namespace vexto::image {
@@ -56,8 +57,8 @@ class RegionExtraction {
 
  private:
   struct Shared {
-    std::mutex mu;
-    std::condition_variable done;
+    vexto::Mutex mu;
+    vexto::ConditionVariable done;
     std::deque<size_t> finished;
     std::atomic<bool> stopped{false};
   };

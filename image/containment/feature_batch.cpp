@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/fork_safe.h"
 #include "core/console.h"
 #include "core/host_failures.h"
 #include "core/host_gil.h"
@@ -56,8 +57,8 @@ class Completions {
 
  private:
   std::atomic<bool> stopped_{false};
-  std::mutex mu_;
-  std::condition_variable ready_;
+  vexto::Mutex mu_;
+  vexto::ConditionVariable ready_;
   std::deque<std::pair<size_t, std::optional<MultiPeakFeatures>>> done_;
 };
 

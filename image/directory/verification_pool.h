@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fork_safe.h"
 #include "image/directory/pair_verification.h"
 
 namespace vexto::image {
@@ -59,8 +60,8 @@ class VerificationPool {
     Outcome outcome;
   };
   struct Shared {
-    std::mutex mu;
-    std::condition_variable changed;
+    vexto::Mutex mu;
+    vexto::ConditionVariable changed;
     std::deque<size_t> queue;
     std::deque<size_t> finished;
     std::vector<std::unique_ptr<Task>> tasks;

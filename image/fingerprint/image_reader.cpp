@@ -22,9 +22,16 @@ void pause_between_attempts() { std::this_thread::sleep_for(std::chrono::millise
 
 }  // namespace
 
+// Made at load, never on first use (see core/fork_safe.h); lives as long as
+// the process. A forked child whose parent was changing the cache at the
+// fork starts with an empty one (the old one left unreleased).
+static ReaderDomain* g_process_reader = new ReaderDomain;
+const bool g_reader_fork_hook = (vexto::at_fork_child([] {
+  if (g_process_reader->cache.held_at_fork()) g_process_reader = new ReaderDomain;
+}), true);
+
 ReaderDomain& process_reader() {
-  static ReaderDomain* reader = new ReaderDomain;  // lives as long as the process
-  return *reader;
+  return *g_process_reader;
 }
 
 ReaderDomain& current_reader() { return scoped_reader != nullptr ? *scoped_reader : process_reader(); }

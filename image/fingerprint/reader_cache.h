@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/cache_bytes.h"
+#include "core/fork_safe.h"
 #include "image/fingerprint/image_reader.h"
 
 namespace vexto::image {
@@ -49,6 +50,9 @@ class ReaderCache {
   // Host arrays of evicted entries, to be released with the GIL held.
   std::vector<PyObject*> take_released();
 
+  // Whether a thread was changing the cache at the last fork (in the child).
+  bool held_at_fork() const { return mu_.held_at_fork(); }
+
  private:
   struct Entry {
     std::string key;
@@ -58,7 +62,7 @@ class ReaderCache {
   };
   static size_t entry_bytes(const std::string& key, const SharedImage& image);
 
-  std::mutex mu_;
+  vexto::Mutex mu_;
   CacheBytes bytes_;  // under mu_
   std::list<Entry> order_;  // most recently used first
   std::unordered_map<std::string, std::list<Entry>::iterator> index_;
@@ -69,7 +73,7 @@ class ReaderCache {
 // reads.
 struct ReaderDomain {
   ReaderCache cache;
-  std::mutex lock;
+  vexto::Mutex lock;
 };
 
 // The process-wide reader, which the host's `imread` always uses.

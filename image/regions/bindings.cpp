@@ -121,7 +121,7 @@ py::tuple ss_mser_detect(const std::string& image_path, bool blocal, bool debug)
     const bool local = is_local_dir_path(image_path) || blocal;
     py::tuple cached = load_detection_file(DetectionFile::kMser, host_path_text(image_path));
     if (!is_none(cached, 0) && !is_none(cached, 4)) {
-      if (local) print_cached_mser(to_utf8(host_path_text(image_path)), cached);
+      if (local) print_cached_mser(image_path, cached);
       return cached;
     }
     RegionDetection d;
@@ -143,7 +143,7 @@ py::tuple fd_findContours_detect(const std::string& image_path, bool blocal, con
   try {
     py::tuple cached = load_detection_file(DetectionFile::kContour, host_path_text(image_path), kContourDetector);
     if (!is_none(cached, 0)) return compute_phash ? cached : py::tuple(cached[py::slice(0, 4, 1)]);
-    if (debug) print_line(stack_context() + " " + to_utf8(host_path_text(image_path)));
+    if (debug) print_line(stack_context() + " " + image_path);
     RegionDetection d;
     {
       vexto::HostGilRelease release;

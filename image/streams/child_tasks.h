@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/fork_safe.h"
 #include "core/host_gil.h"
 #include "core/host_signals.h"
 #include "core/thread_pool.h"
@@ -79,7 +80,7 @@ class ChildTasks {
  private:
   struct Shared {
     std::atomic<bool> cancelled{false};
-    std::mutex mu;
+    vexto::Mutex mu;
     std::deque<Result> done;
   };
   std::unique_ptr<ThreadPool> pool_;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/fork_safe.h"
+
 namespace vexto::page {
 
 class ChunkPool {
@@ -53,8 +55,8 @@ class ChunkPool {
     std::atomic<size_t> next_index{0};
     std::atomic<bool> withdrawn{false};
     std::atomic<bool> stopped{false};  // the workers' stop flag
-    std::mutex mu;
-    std::condition_variable ready;
+    vexto::Mutex mu;
+    vexto::ConditionVariable ready;
     std::deque<Done> done;
   };
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/fork_safe.h"
 #include "core/console.h"
 #include "core/host_failures.h"
 #include "core/host_gil.h"
@@ -85,8 +86,8 @@ class NativeQueue : public FindingSink {
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable ready_;
+  vexto::Mutex mu_;
+  vexto::ConditionVariable ready_;
   std::deque<PyObject*> items_;
 };
 

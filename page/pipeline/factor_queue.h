@@ -8,6 +8,8 @@
 #include <deque>
 #include <mutex>
 
+#include "core/fork_safe.h"
+
 namespace vexto::page {
 
 class FactorQueue {
@@ -31,7 +33,7 @@ class FactorQueue {
   }
 
  private:
-  std::mutex mu_;
+  vexto::Mutex mu_;
   std::deque<pybind11::object> items_;
 };
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/fork_safe.h"
+
 namespace vexto::similarity {
 
 inline uint64_t term_hash(std::u32string_view term) {
@@ -87,7 +89,7 @@ class TermTable {
 
  private:
   struct Shard {
-    std::mutex mu;
+    vexto::Mutex mu;
     TermMap ids;
   };
   int32_t add(Shard& shard, std::u32string_view term, uint64_t hash) {
