@@ -178,11 +178,20 @@ SOUP = BeautifulSoup('<p class="a" id="b" colspan="2">x</p>' * 150000, "html.par
 def prepare(run):
     return SOUP
 """,
+    # Numerals of many digits: no long run of Chinese numerals is a number
+    # the conversion takes, so its refusal, after reading them all, is the
+    # call's end; a decimal part of Arabic digits has no bound.
     "numerals": """
-NUMERALS = "一" * 30000000
-DIGITS = "1" * 100000000
+NUMERALS = "一点" + "一" * 30000000
+DIGITS = "1." + "1" * 100000000
 def prepare(run):
-    return NUMERALS[run:], DIGITS[run:]
+    return NUMERALS[:len(NUMERALS) - run], DIGITS[:len(DIGITS) - run]
+def refused(s):
+    try:
+        return wordbase.chinese_to_arabic(s)
+    except ValueError as error:
+        if not str(error).startswith("不符合格式的数据"):
+            raise
 """,
     # Lists of records none of which agree with any of the other's.
     "field_records": """
@@ -327,7 +336,7 @@ TABLE = {
     "mygpt.decode_unicode_escape": row("escapes", "mygpt.decode_unicode_escape(A)"),
     "mygpt.find_non_empty_with_arrays": row("json_items", "mygpt.find_non_empty_with_arrays(A, 'c')"),
     "mygpt.gptcontent": row("json_items", "mygpt.gptcontent({'choices': [{'message': {'content': A}}]})"),
-    "wordbase.chinese_to_arabic": row("numerals", "wordbase.chinese_to_arabic(A[0])"),
+    "wordbase.chinese_to_arabic": row("numerals", "refused(A[0])"),
     "wordbase.arabice_to_chinese": row("numerals", "wordbase.arabice_to_chinese(A[1])"),
     "wordbase.bsamejson": row("field_records", "wordbase.bsamejson(A[0], A[1])"),
     "mydate.getdate": row("text", "mydate.getdate(A * 4)"),

@@ -205,9 +205,11 @@ TABLE = {
     "myapprox.preprocess_text": row("text", "myapprox.preprocess_text(A * 8)"),
     "vexto_similarity.build_file_order_key": row("text", "vexto_similarity.build_file_order_key(A * 12, 10)"),
     "vexto_similarity.build_llm_similarity_prompt": row(
-        "text", "vexto_similarity.build_llm_similarity_prompt({'page': 1, 'content': A * 5}, {'page': 2, 'content': A * 5})"),
+        "text", "vexto_similarity.build_llm_similarity_prompt({'page': 1, 'content': A * 5}, "
+                "{'page': 2, 'content': A * 5})"),
     "vexto_similarity.build_position_to_page_map": row("text", "vexto_similarity.build_position_to_page_map(A * 6)"),
-    "vexto_similarity.extend_match_flexible": row("text", "vexto_similarity.extend_match_flexible(A * 8, A * 8, 0, 0, 5)"),
+    "vexto_similarity.extend_match_flexible": row(
+        "text", "vexto_similarity.extend_match_flexible(A * 8, A * 8, 0, 0, 5)"),
     "vexto_similarity.clean_page_headers_footers": row("text", "vexto_similarity.clean_page_headers_footers(A * 10)"),
     "vexto_similarity.compact_similarity": row("text", "vexto_similarity.compact_similarity(A * 4, A * 4)"),
     "vexto_similarity.extract_domain_concepts": row("text", "vexto_similarity.extract_domain_concepts(A * 4)"),
@@ -223,7 +225,8 @@ TABLE = {
                 "'concepts': {1, 2, 3}}] * 2, 0.9, 0.5)"),
     "vexto_similarity.validate_llm_similarity_item": row(
         "text", "vexto_similarity.validate_llm_similarity_item({'score': 0.9, 'file1_text': A[:200], "
-                "'file2_text': A[:200]}, {'page': 1, 'start': 0, 'content': A * 3}, {'page': 2, 'start': 0, 'content': A * 3})"),
+                "'file2_text': A[:200]}, {'page': 1, 'start': 0, 'content': A * 3}, "
+                "{'page': 2, 'start': 0, 'content': A * 3})"),
     "vexto_line.calculate_match_score": row("word_lists", "vexto_line.calculate_match_score(A[0], A[1])"),
     "myapprox.calculate_match_score": row("word_lists", "myapprox.calculate_match_score(A[0], A[1])"),
     "vexto_similarity.print_timing_summary": row("timing_result", "vexto_similarity.print_timing_summary(A)"),
@@ -237,7 +240,8 @@ short(SHORT, 'a class: making one stores its arguments', "vexto_similarity.Cover
 short(SHORT, 'reads or writes one small side file, cache entry or settings value',
       "vexto_similarity.get_json_path_from_file_path", "vexto_similarity.load_whitelist")
 short(SHORT, 'fixed work whatever the arguments: two prefix checks', "vexto_similarity.is_url")
-short(SHORT, "one search as the host's str.find (0.04 s over 100 M characters), then one lookup",
+short(SHORT, "one call of the host's str.find, as the host's own code would make it (0.04 s over 100 M characters), "
+      "then two lookups",
       "vexto_similarity.find_seed_in_original")
 
 NO_ROW_YET = {}
