@@ -162,19 +162,19 @@ def prepare(run):
 """,
     # Host values of many items, for the conversions to and from JSON.
     "json_items": """
-ITEMS = [{"a": "", "b": [1, 2.5, None]}] * 600000
+ITEMS = [{"a": "", "b": [1, 2.5, None]}] * 1500000
 def prepare(run):
     return ITEMS[run:]
 """,
     "sentence_list": """
-SENTENCES = ["第%d句。" % i for i in range(3000000)]
+SENTENCES = ["第%d句。" % i for i in range(6000000)]
 def prepare(run):
     return SENTENCES[run:]
 """,
     # A parsed page of many elements with attributes.
     "soup": """
 from bs4 import BeautifulSoup
-SOUP = BeautifulSoup('<p class="a" id="b" colspan="2">x</p>' * 150000, "html.parser")
+SOUP = BeautifulSoup('<p class="a" id="b" colspan="2">x</p>' * 400000, "html.parser")
 def prepare(run):
     return SOUP
 """,
@@ -335,17 +335,17 @@ TABLE = {
     "mygpt.getmd5": row("chinese_text", "mygpt.getmd5(A)"),
     "mygpt.decode_unicode_escape": row("escapes", "mygpt.decode_unicode_escape(A)"),
     "mygpt.find_non_empty_with_arrays": row("json_items", "mygpt.find_non_empty_with_arrays(A, 'c')"),
-    "mygpt.gptcontent": row("json_items", "mygpt.gptcontent({'choices': [{'message': {'content': A}}]})"),
+    "mygpt.gptcontent": row("json_items", "mygpt.gptcontent({'choices': [{'message': {'content': A[:600000]}}]})"),
     "wordbase.chinese_to_arabic": row("numerals", "refused(A[0])"),
     "wordbase.arabice_to_chinese": row("numerals", "wordbase.arabice_to_chinese(A[1])"),
     "wordbase.bsamejson": row("field_records", "wordbase.bsamejson(A[0], A[1])"),
-    "mydate.getdate": row("text", "mydate.getdate(A * 4)"),
+    "mydate.getdate": row("text", "mydate.getdate(A * 6)"),
     "mygpt.get_first_20_unique_chars_optimized": row("letter_text", "mygpt.get_first_20_unique_chars_optimized(A * 2)"),
     "vexto_page.remove_punctuation_ends_precise": row("text", "vexto_page.remove_punctuation_ends_precise(A * 10)"),
     "vexto_page.fullid_sentences": row("sentence_list", "vexto_page.fullid_sentences(A)"),
     "wordbase.remove_attrs": row("soup", "wordbase.remove_attrs(A)"),
-    "wordbase.dealtable2expand": row("text", "wordbase.dealtable2expand(A * 14)"),
-    "wordbase.html2text0": row("text", "wordbase.html2text0(A * 6)"),
+    "wordbase.dealtable2expand": row("text", "wordbase.dealtable2expand(A * 18)"),
+    "wordbase.html2text0": row("text", "wordbase.html2text0(A * 8)"),
     "wordbase.markdownclean": row("text", "wordbase.markdownclean(A * 4)"),
     "mygpt.get_server_gpt_history": row("text", "mygpt.get_server_gpt_history(A * 16, 'http://a,http://b')"),
     "vexto_page.get_del_page": row("text", "vexto_page.get_del_page(A * 10, '', '1')"),

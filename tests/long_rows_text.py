@@ -205,28 +205,28 @@ TABLE = {
     "myapprox.preprocess_text": row("text", "myapprox.preprocess_text(A * 8)"),
     "vexto_similarity.build_file_order_key": row("text", "vexto_similarity.build_file_order_key(A * 12, 10)"),
     "vexto_similarity.build_llm_similarity_prompt": row(
-        "text", "vexto_similarity.build_llm_similarity_prompt({'page': 1, 'content': A * 5}, "
-                "{'page': 2, 'content': A * 5})"),
+        "text", "vexto_similarity.build_llm_similarity_prompt({'page': 1, 'content': A * 10}, "
+                "{'page': 2, 'content': A * 10})"),
     "vexto_similarity.build_position_to_page_map": row("text", "vexto_similarity.build_position_to_page_map(A * 6)"),
     "vexto_similarity.extend_match_flexible": row(
         "text", "vexto_similarity.extend_match_flexible(A * 8, A * 8, 0, 0, 5)"),
     "vexto_similarity.clean_page_headers_footers": row("text", "vexto_similarity.clean_page_headers_footers(A * 10)"),
     "vexto_similarity.compact_similarity": row("text", "vexto_similarity.compact_similarity(A * 4, A * 4)"),
     "vexto_similarity.extract_domain_concepts": row("text", "vexto_similarity.extract_domain_concepts(A * 4)"),
-    "vexto_similarity.extract_json_array": row("text", "vexto_similarity.extract_json_array(A * 10)"),
-    "vexto_similarity.extract_numeric_tokens": row("text", "vexto_similarity.extract_numeric_tokens(A * 5)"),
+    "vexto_similarity.extract_json_array": row("text", "vexto_similarity.extract_json_array(A * 14)"),
+    "vexto_similarity.extract_numeric_tokens": row("text", "vexto_similarity.extract_numeric_tokens(A * 9)"),
     "vexto_similarity.is_likely_table_of_contents": row("text", "vexto_similarity.is_likely_table_of_contents(A * 16)"),
     "vexto_similarity.is_markdown_table_block": row("text", "vexto_similarity.is_markdown_table_block(A * 14)"),
     "vexto_similarity.is_probable_table_line": row("text", "vexto_similarity.is_probable_table_line(A * 8)"),
     "vexto_similarity.numeric_consistency": row("text", "vexto_similarity.numeric_consistency(A * 4, A * 4)"),
-    "vexto_similarity.semantic_text_length": row("text", "vexto_similarity.semantic_text_length(A * 10)"),
+    "vexto_similarity.semantic_text_length": row("text", "vexto_similarity.semantic_text_length(A * 14)"),
     "vexto_similarity.is_semantic_candidate_safe": row(
         "text", "vexto_similarity.is_semantic_candidate_safe(*[{'content': A * 3, 'unit_type': 'p', "
                 "'concepts': {1, 2, 3}}] * 2, 0.9, 0.5)"),
     "vexto_similarity.validate_llm_similarity_item": row(
         "text", "vexto_similarity.validate_llm_similarity_item({'score': 0.9, 'file1_text': A[:200], "
-                "'file2_text': A[:200]}, {'page': 1, 'start': 0, 'content': A * 3}, "
-                "{'page': 2, 'start': 0, 'content': A * 3})"),
+                "'file2_text': A[:200]}, {'page': 1, 'start': 0, 'content': A * 10}, "
+                "{'page': 2, 'start': 0, 'content': A * 10})"),
     "vexto_line.calculate_match_score": row("word_lists", "vexto_line.calculate_match_score(A[0], A[1])"),
     "myapprox.calculate_match_score": row("word_lists", "myapprox.calculate_match_score(A[0], A[1])"),
     "vexto_similarity.print_timing_summary": row("timing_result", "vexto_similarity.print_timing_summary(A)"),
