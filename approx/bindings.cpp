@@ -4,6 +4,7 @@
 
 #include "approx/containment.h"
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "segment/host_words.h"
@@ -38,7 +39,10 @@ std::u32string text_arg(py::handle value, const char* name) {
 // storage is reused. Page texts are long and passed again and again.
 std::vector<std::u32string> words_arg(py::handle value, const char* name) {
   std::vector<std::u32string> words;
-  for (py::handle w : py::iter(value)) words.push_back(text_arg(w, name));
+  for (py::handle w : py::iter(value)) {
+    if ((words.size() & 0x3FF) == 0) poll_host_signals();  // lists of millions of words
+    words.push_back(text_arg(w, name));
+  }
   return words;
 }
 

@@ -175,16 +175,39 @@ double score_from_positions(const QueryWords& query, const std::vector<int32_t>&
                                           : static_cast<double>(matched.size()) / static_cast<double>(query.distinct());
   double order_score = 0.5;
   if (matched.size() >= 2) {
-    size_t consistent = 0, total = 0;
-    for (size_t a = 0; a < matched.size(); ++a) {
-      for (size_t b = a + 1; b < matched.size(); ++b) {
-        bool query_order = query.last_position(matched[a]) < query.last_position(matched[b]);
-        bool window_order = window_position[matched[a]] < window_position[matched[b]];
-        consistent += query_order == window_order;
-        ++total;
-      }
+    // The pairs of matched words in the same order in the query and in the
+    // window: all pairs but the inversions of the window positions taken in
+    // query order (distinct words have distinct last positions in both, so
+    // no pair ties), counted by a merge sort.
+    const size_t m = matched.size();
+    std::vector<std::pair<int64_t, int64_t>> by_query(m);
+    for (size_t i = 0; i < m; ++i) {
+      by_query[i] = {static_cast<int64_t>(query.last_position(matched[i])), window_position[matched[i]]};
     }
-    order_score = static_cast<double>(consistent) / static_cast<double>(total);
+    std::sort(by_query.begin(), by_query.end());
+    std::vector<int64_t> order(m), merged(m);
+    for (size_t i = 0; i < m; ++i) order[i] = by_query[i].second;
+    size_t inversions = 0, merges = 0;
+    for (size_t width = 1; width < m; width *= 2) {
+      for (size_t lo = 0; lo < m; lo += 2 * width) {
+        if ((++merges & 0xFFF) == 0) poll_host_signals();
+        const size_t mid = std::min(lo + width, m), hi = std::min(lo + 2 * width, m);
+        size_t i = lo, j = mid, k = lo;
+        while (i < mid && j < hi) {
+          if (order[j] < order[i]) {
+            inversions += mid - i;
+            merged[k++] = order[j++];
+          } else {
+            merged[k++] = order[i++];
+          }
+        }
+        while (i < mid) merged[k++] = order[i++];
+        while (j < hi) merged[k++] = order[j++];
+      }
+      order.swap(merged);
+    }
+    const size_t total = m * (m - 1) / 2;
+    order_score = static_cast<double>(total - inversions) / static_cast<double>(total);
   }
   return 0.8 * coverage + 0.2 * order_score;
 }
@@ -409,6 +432,7 @@ double match_score(std::span<const std::u32string> query, std::span<const std::u
   std::vector<int64_t> position(q.distinct(), -1);
   std::vector<int32_t> matched;
   for (size_t i = 0; i < window.size(); ++i) {
+    if ((i & 0xFFFF) == 0) poll_host_signals();
     int32_t k = q.index_of(word_hash(window[i]), window[i]);
     if (k < 0) continue;
     if (position[k] < 0) matched.push_back(k);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/host_signals.h"
 #include "core/unicode.h"
 
 namespace py = pybind11;
@@ -12,6 +13,13 @@ namespace py = pybind11;
 namespace vexto {
 
 namespace {
+
+// Once every so many values converted: a value of millions of items hears
+// Ctrl-C while it is converted.
+void poll_now_and_then() {
+  thread_local unsigned count = 0;
+  if ((++count & 0x3FF) == 0) poll_host_signals();
+}
 
 std::string type_name(py::handle value) { return py::type::handle_of(value).attr("__name__").cast<std::string>(); }
 
@@ -68,6 +76,7 @@ class Encoder {
   explicit Encoder(const JsonFallback& fallback) : fallback_(fallback) {}
 
   Json encode(py::handle value) {
+    poll_now_and_then();
     PyObject* p = value.ptr();
     if (PyUnicode_Check(p)) return to_utf8(value);
     if (p == Py_None) return nullptr;
@@ -137,6 +146,7 @@ class Encoder {
 Json json_from_host(py::handle value, const JsonFallback& fallback) { return Encoder(fallback).encode(value); }
 
 py::object host_from_json(const Json& value) {
+  poll_now_and_then();
   switch (value.type()) {
     case Json::value_t::boolean: return py::bool_(value.get<bool>());
     case Json::value_t::number_integer: return py::int_(value.get<int64_t>());

@@ -255,6 +255,7 @@ class HostNode {
   std::vector<std::pair<std::string, std::string>> stages() const {
     std::vector<std::pair<std::string, std::string>> out;
     for (py::handle item : value_.attr("items")()) {
+      if ((out.size() & 0x3FF) == 0) poll_host_signals();  // a dictionary of millions of stages
       py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
       out.emplace_back(host_text(pair[0]), host_text(pair[1]));
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "core/host_signals.h"
 
 namespace vexto::similarity {
 
@@ -27,7 +28,11 @@ void print_timing_summary(const Node& result) {
   std::snprintf(percent, sizeof percent, "%.2f%%", result.at("similarity").number() * 100);
   print_line(std::string("相似度: ") + percent);
   print_line("\n各阶段耗时:");
-  for (const auto& [name, seconds] : timing.at("stages").stages()) print_line("  " + name + ": " + seconds + " 秒");
+  size_t printed = 0;
+  for (const auto& [name, seconds] : timing.at("stages").stages()) {
+    if ((++printed & 0x3FF) == 0) poll_host_signals();
+    print_line("  " + name + ": " + seconds + " 秒");
+  }
   print_line("\n统计信息:");
   print_line("  处理页面数: " + statistics.at("pages_processed").text());
   print_line("  总匹配数: " + result.at("total_matches").text());

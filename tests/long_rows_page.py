@@ -160,6 +160,46 @@ DIGITS = "1" * 700000000
 def prepare(run):
     return DIGITS
 """,
+    # Host values of many items, for the conversions to and from JSON.
+    "json_items": """
+ITEMS = [{"a": "", "b": [1, 2.5, None]}] * 1500000
+def prepare(run):
+    return ITEMS[run:]
+""",
+    "sentence_list": """
+SENTENCES = ["第%d句。" % i for i in range(6000000)]
+def prepare(run):
+    return SENTENCES[run:]
+""",
+    # A parsed page of many elements with attributes.
+    "soup": """
+from bs4 import BeautifulSoup
+SOUP = BeautifulSoup('<p class="a" id="b" colspan="2">x</p>' * 400000, "html.parser")
+def prepare(run):
+    return SOUP
+""",
+    # Numerals of many digits: no long run of Chinese numerals is a number
+    # the conversion takes, so its refusal, after reading them all, is the
+    # call's end; a decimal part of Arabic digits has no bound.
+    "numerals": """
+NUMERALS = "一点" + "一" * 30000000
+DIGITS = "1." + "1" * 100000000
+def prepare(run):
+    return NUMERALS[:len(NUMERALS) - run], DIGITS[:len(DIGITS) - run]
+def refused(s):
+    try:
+        return wordbase.chinese_to_arabic(s)
+    except ValueError as error:
+        if not str(error).startswith("不符合格式的数据"):
+            raise
+""",
+    # Lists of records none of which agree with any of the other's.
+    "field_records": """
+RECORDS = [{"地址": [{"text": "甲"}]}] * 3000
+OTHERS = [{"地址": [{"text": "乙"}]}] * 3000
+def prepare(run):
+    return RECORDS[run:], OTHERS
+""",
     "chinese_text": """
 CHINESE = "中" * 250000000
 def prepare(run):
@@ -294,23 +334,36 @@ TABLE = {
     "wordbase.count_chars": row("letter_text", "wordbase.count_chars(A)"),
     "mygpt.getmd5": row("chinese_text", "mygpt.getmd5(A)"),
     "mygpt.decode_unicode_escape": row("escapes", "mygpt.decode_unicode_escape(A)"),
+    "mygpt.find_non_empty_with_arrays": row("json_items", "mygpt.find_non_empty_with_arrays(A, 'c')"),
+    "mygpt.gptcontent": row("json_items", "mygpt.gptcontent({'choices': [{'message': {'content': A[:600000]}}]})"),
+    "wordbase.chinese_to_arabic": row("numerals", "refused(A[0])"),
+    "wordbase.arabice_to_chinese": row("numerals", "wordbase.arabice_to_chinese(A[1])"),
+    "wordbase.bsamejson": row("field_records", "wordbase.bsamejson(A[0], A[1])"),
+    "mydate.getdate": row("text", "mydate.getdate(A * 6)"),
+    "mygpt.get_first_20_unique_chars_optimized": row("letter_text", "mygpt.get_first_20_unique_chars_optimized(A * 2)"),
+    "vexto_page.remove_punctuation_ends_precise": row("text", "vexto_page.remove_punctuation_ends_precise(A * 10)"),
+    "vexto_page.fullid_sentences": row("sentence_list", "vexto_page.fullid_sentences(A)"),
+    "wordbase.remove_attrs": row("soup", "wordbase.remove_attrs(A)"),
+    "wordbase.dealtable2expand": row("text", "wordbase.dealtable2expand(A * 18)"),
+    "wordbase.html2text0": row("text", "wordbase.html2text0(A * 8)"),
+    "wordbase.markdownclean": row("text", "wordbase.markdownclean(A * 4)"),
+    "mygpt.get_server_gpt_history": row("text", "mygpt.get_server_gpt_history(A * 16, 'http://a,http://b')"),
+    "vexto_page.get_del_page": row("text", "vexto_page.get_del_page(A * 10, '', '1')"),
+    "vexto_page.get_ok_page": row("text", "vexto_page.get_ok_page(A * 10, '', '1')"),
 }
 
 SHORT = {}
-short(SHORT, 'fixed work whatever the arguments', "mydate.seconds_to_hms", "mygpt.find_non_empty_with_arrays",
-      "mygpt.get_chunk", "mygpt.gptcontent", "mygpt.search_similar", "mygpt.stable_hash", "mygpt.synchronized",
+short(SHORT, 'fixed work whatever the arguments', "mydate.seconds_to_hms",
+      "mygpt.get_chunk", "mygpt.search_similar", "mygpt.stable_hash", "mygpt.synchronized",
       "mygpt.upsert_text", "mylog.print_stack_linenos", "myos.cpu_count", "myos.getcwd", "myos.getpid",
       "myos.getppid", "myos.linesep", "myos.sep", "vexto_page.test", "vexto_utils.Calculator.accumulate",
-      "vexto_utils.add", "vexto_utils.multiply", "wordbase.arabice_to_chinese", "wordbase.chinese_to_arabic",
+      "vexto_utils.add", "vexto_utils.multiply",
       "wordbase.get_days_between_dates", "wordbase.id2short")
 short(SHORT, 'a class: making one stores its arguments', "mygpt.TaskStatus", "myos.LocalFileHandler",
       "myos.MinioFileHandler", "vexto_page.TaskStatus", "vexto_utils.Calculator")
 short(SHORT, 'reads or writes one small side file, cache entry or settings value', "mygpt.load_gpt_cache",
       "mygpt.save_gpt_cache")
-short(SHORT, 'one pass over a text: well under a second on 12 M characters', "mydate.getdate",
-      "mygpt.get_first_20_unique_chars_optimized",
-      "vexto_page.remove_punctuation_ends_precise", "wordbase.bsamejson", "wordbase.dealtable2expand",
-      "wordbase.html2text0", "wordbase.markdownclean", "wordbase.remove_attrs", "wordbase.rotate")
+short(SHORT, 'fixed work whatever the arguments: returns its argument', "wordbase.rotate")
 short(SHORT, "one file-system, environment or process call, as the host's os function it mirrors",
       "myos.MinioFileHandler._resolve_symlink", "myos.MinioFileHandler.seek", "myos.MinioFileHandler.tell",
       "myos.chdir", "myos.chmod", "myos.environ_get", "myos.environ_set", "myos.get_content_type", "myos.getenv",
@@ -323,8 +376,6 @@ short(SHORT, "one file-system, environment or process call, as the host's os fun
       "myos.stat", "myos.symlink", "myos.unlink", "myos.unsetenv", "myos.urandom", "myos.utime")
 
 short(SHORT, 'fixed work whatever the arguments', "mygpt.test")
-short(SHORT, 'one pass over a text: well under a second on 12 M characters', "mygpt.get_server_gpt_history",
-      "vexto_page.fullid_sentences", "vexto_page.get_del_page", "vexto_page.get_ok_page")
 short(SHORT, "one file-system, environment or process call, as the host's os function it mirrors", "myos.guess")
 short(SHORT, "as the host's os.system: SIGINT and SIGQUIT are ignored while the command runs, so the call hears no "
       "Ctrl-C; Ctrl-C to the process group ends the command and the call returns its status "

@@ -104,6 +104,21 @@ PAGES = "".join("Page %d\\n第%d页\\n" % (i, i) for i in range(1, 2000001))
 def prepare(run):
     return PAGES[run:]
 """,
+    # Word lists of many distinct words, for the score of a window.
+    "word_lists": """
+WORDS = ["词%d" % i for i in range(3000000)]
+def prepare(run):
+    return WORDS[run:], WORDS
+""",
+    # A comparison's result whose timing holds many stages.
+    "timing_result": """
+STAGES = {"阶段%d" % i: 0.5 for i in range(1500000)}
+def prepare(run):
+    counts = {"pages_processed": 1, "average_match_length": 1, "full_page_matches": 1, "partial_page_matches": 1,
+              "seed_based_matches": 1}
+    timing = {"total_start_time": run, "total_end_time": 1, "total_elapsed_time": 1, "stages": STAGES}
+    return {"timing": timing, "statistics": counts, "algorithm_used": "x", "similarity": 0.5, "total_matches": 1}
+""",
     # A long run of blanks with no page known: A is (the map, the text).
     "blank_run": """
 MAP = [0] * 30000000
@@ -186,6 +201,35 @@ TABLE = {
         "many_pages", "vexto_similarity.split_pages_with_positions(A)"),
     "vexto_similarity.get_page_for_match_start": row(
         "blank_run", "vexto_similarity.get_page_for_match_start(A[0], A[1], 0)"),
+    "vexto_line.preprocess_text": row("text", "vexto_line.preprocess_text(A * 8)"),
+    "myapprox.preprocess_text": row("text", "myapprox.preprocess_text(A * 8)"),
+    "vexto_similarity.build_file_order_key": row("text", "vexto_similarity.build_file_order_key(A * 12, 10)"),
+    "vexto_similarity.build_llm_similarity_prompt": row(
+        "text", "vexto_similarity.build_llm_similarity_prompt({'page': 1, 'content': A * 10}, "
+                "{'page': 2, 'content': A * 10})"),
+    "vexto_similarity.build_position_to_page_map": row("text", "vexto_similarity.build_position_to_page_map(A * 6)"),
+    "vexto_similarity.extend_match_flexible": row(
+        "text", "vexto_similarity.extend_match_flexible(A * 8, A * 8, 0, 0, 5)"),
+    "vexto_similarity.clean_page_headers_footers": row("text", "vexto_similarity.clean_page_headers_footers(A * 10)"),
+    "vexto_similarity.compact_similarity": row("text", "vexto_similarity.compact_similarity(A * 4, A * 4)"),
+    "vexto_similarity.extract_domain_concepts": row("text", "vexto_similarity.extract_domain_concepts(A * 4)"),
+    "vexto_similarity.extract_json_array": row("text", "vexto_similarity.extract_json_array(A * 14)"),
+    "vexto_similarity.extract_numeric_tokens": row("text", "vexto_similarity.extract_numeric_tokens(A * 9)"),
+    "vexto_similarity.is_likely_table_of_contents": row("text", "vexto_similarity.is_likely_table_of_contents(A * 16)"),
+    "vexto_similarity.is_markdown_table_block": row("text", "vexto_similarity.is_markdown_table_block(A * 14)"),
+    "vexto_similarity.is_probable_table_line": row("text", "vexto_similarity.is_probable_table_line(A * 8)"),
+    "vexto_similarity.numeric_consistency": row("text", "vexto_similarity.numeric_consistency(A * 4, A * 4)"),
+    "vexto_similarity.semantic_text_length": row("text", "vexto_similarity.semantic_text_length(A * 14)"),
+    "vexto_similarity.is_semantic_candidate_safe": row(
+        "text", "vexto_similarity.is_semantic_candidate_safe(*[{'content': A * 3, 'unit_type': 'p', "
+                "'concepts': {1, 2, 3}}] * 2, 0.9, 0.5)"),
+    "vexto_similarity.validate_llm_similarity_item": row(
+        "text", "vexto_similarity.validate_llm_similarity_item({'score': 0.9, 'file1_text': A[:200], "
+                "'file2_text': A[:200]}, {'page': 1, 'start': 0, 'content': A * 10}, "
+                "{'page': 2, 'start': 0, 'content': A * 10})"),
+    "vexto_line.calculate_match_score": row("word_lists", "vexto_line.calculate_match_score(A[0], A[1])"),
+    "myapprox.calculate_match_score": row("word_lists", "myapprox.calculate_match_score(A[0], A[1])"),
+    "vexto_similarity.print_timing_summary": row("timing_result", "vexto_similarity.print_timing_summary(A)"),
 }
 
 SHORT = {}
@@ -195,18 +239,9 @@ short(SHORT, 'fixed work whatever the arguments', "myapprox.synchronized", "myap
 short(SHORT, 'a class: making one stores its arguments', "vexto_similarity.CoveredRangeIndex")
 short(SHORT, 'reads or writes one small side file, cache entry or settings value',
       "vexto_similarity.get_json_path_from_file_path", "vexto_similarity.load_whitelist")
-short(SHORT, 'one pass over a text: well under a second on 12 M characters', "myapprox.preprocess_text",
-      "vexto_line.preprocess_text", "vexto_similarity.build_file_order_key",
-      "vexto_similarity.build_llm_similarity_prompt", "vexto_similarity.build_position_to_page_map",
-      "vexto_similarity.extend_match_flexible", "vexto_similarity.find_seed_in_original",
-      "vexto_similarity.clean_page_headers_footers", "vexto_similarity.compact_similarity",
-      "vexto_similarity.extract_domain_concepts", "vexto_similarity.extract_json_array",
-      "vexto_similarity.extract_numeric_tokens", "vexto_similarity.is_likely_table_of_contents",
-      "vexto_similarity.is_markdown_table_block", "vexto_similarity.is_probable_table_line",
-      "vexto_similarity.is_url", "vexto_similarity.numeric_consistency", "vexto_similarity.semantic_text_length",
-      "vexto_similarity.is_semantic_candidate_safe")
-short(SHORT, STAGE,
-      "myapprox.calculate_match_score", "vexto_line.calculate_match_score",
-      "vexto_similarity.print_timing_summary", "vexto_similarity.validate_llm_similarity_item")
+short(SHORT, 'fixed work whatever the arguments: two prefix checks', "vexto_similarity.is_url")
+short(SHORT, "one call of the host's str.find, as the host's own code would make it (0.04 s over 100 M characters), "
+      "then two lookups",
+      "vexto_similarity.find_seed_in_original")
 
 NO_ROW_YET = {}

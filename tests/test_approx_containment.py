@@ -1,6 +1,7 @@
 """Approximate containment against a plain Python transcription over jieba."""
 import random
 import sys
+import time
 
 import pytest
 
@@ -35,6 +36,30 @@ def test_match_score_equals_reference_on_random_lists():
         query = [rng.choice("abcdefgh") for _ in range(rng.randint(0, 12))]
         window = [rng.choice("abcdefghxyz") for _ in range(rng.randint(1, 20))]
         assert vexto_line.calculate_match_score(query, window) == REF.calculate_match_score(query, window)
+
+
+def test_match_score_of_long_lists_keeps_its_ratio_to_unmatched_lists():
+    # The order term over every pair of matched words was quadratic: its
+    # ratio to a window with no query word grew a hundredfold from n to 10n.
+    def seconds(query, window):
+        best = None
+        for _ in range(3):
+            began = time.perf_counter()
+            vexto_line.calculate_match_score(query, window)
+            took = time.perf_counter() - began
+            best = took if best is None else min(best, took)
+        return best
+    rng = random.Random(5)
+    for _ in range(3):  # a run whose timing moved is measured again
+        ratios = []
+        for n in (20000, 200000):
+            query = ["w%d" % i for i in range(n)]
+            window = query[:]
+            rng.shuffle(window)
+            ratios.append(seconds(query, window) / seconds(query, ["x%d" % i for i in range(n)]))
+        if ratios[1] <= 4 * max(ratios[0], 1.0):
+            break
+    assert ratios[1] <= 4 * max(ratios[0], 1.0), ratios
 
 
 SAMPLE = "今天天气非常好，阳光明媚。<table><tr><td>服务器</td><td class=\"q\">10台</td></tr></table>"

@@ -48,6 +48,17 @@ TEXT = page_body(random.Random(2), 2000000)
 def call(i):
     myapprox.is_approximately_contained("投标人须具备一级建造师资格证书", "%d" % i + TEXT[i + 1:])
 """,
+    # The split's memo keeps the list it returned: a hit is that list.
+    "vexto_page.split_sentences": """
+import contextlib, io
+from fixtures_similarity import page_body
+TEXT = page_body(random.Random(3), 2000000)
+def call(i):
+    text = "%d" % i + TEXT[i + 1:]
+    with contextlib.redirect_stdout(io.StringIO()):
+        first = vexto_page.split_sentences(text)
+        assert vexto_page.split_sentences(text) is first
+""",
     # Each picture is another file (the reader's key is the path): 12 MB decoded.
     "vexto_image.imread": """
 import cv2, numpy as np
@@ -87,13 +98,14 @@ def test_many_large_distinct_inputs_keep_the_memory_under_the_bound(tmp_path, en
 CACHED = """
 import json, sys
 sys.path[:0] = [%(lib)r, %(host)r, %(tests)r]
-import vexto_line
+import contextlib, io, random
+import vexto_line, vexto_page
 from fixtures_similarity import page_body
-import random
 rng = random.Random(4)
 texts = [page_body(rng, 50000) for _ in range(10)]
 out = {}
-for step in (vexto_line.jieba_cut, vexto_line.preprocess_text):
+with contextlib.redirect_stdout(io.StringIO()):
+  for step in (vexto_line.jieba_cut, vexto_line.preprocess_text, vexto_page.split_sentences):
     small = step("缓存命中的短文本")
     small_kept = step("缓存命中的短文本") is small
     kept = [step(t) for t in texts]
@@ -114,4 +126,4 @@ def test_a_bound_of_a_few_entries_keeps_the_newest_and_still_answers_from_the_ca
     code = CACHED % {"lib": LIB, "host": HOST_DIR, "tests": HERE}
     got = run_child(tmp_path, "cached", code, 2 * MB)
     expected = {"small kept": True, "newest kept": True, "oldest left": True, "too large never kept": True}
-    assert got == {"jieba_cut": expected, "preprocess_text": expected}
+    assert got == {"jieba_cut": expected, "preprocess_text": expected, "split_sentences": expected}

@@ -1,6 +1,7 @@
 #include "wordbase/html/conversions.h"
 
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/unicode.h"
 #include "wordbase/html/host_html.h"
 #include "wordbase/html/markdownify.h"
@@ -33,6 +34,7 @@ py::handle span_attributes() {
 
 py::object remove_attributes(py::object soup, py::handle whitelist) {
   for (py::handle tag : find_all(soup)) {
+    poll_host_signals();  // a tree of many elements, none of whose attributes go
     py::object attrs = tag.attr("attrs");
     py::list doomed;
     for (py::handle name : attrs) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "core/host_signals.h"
 #include "core/json_writer.h"
 #include "core/regex.h"
 #include "core/unicode.h"
@@ -51,7 +52,9 @@ u32 preprocess(u32v s) {
       {U'萬', U'万'}, {U'億', U'亿'}, {U'貳', U'贰'}, {U'陸', U'陆'}, {U'兩', U'两'}, {U'叄', U'叁'}, {U'參', U'参'},
   };
   u32 out(s);
+  size_t seen = 0;
   for (char32_t& c : out) {
+    if ((++seen & 0xFFFF) == 0) poll_host_signals();
     if (auto it = kSimplified.find(c); it != kSimplified.end()) {
       c = it->second;
     } else if (c == 0x3000) {
@@ -305,7 +308,9 @@ Checked check(u32 data, std::string_view mode) {
 
   const bool smart = mode == "smart";
   const u32v allowed = mode == "strict" ? kStrictChars : kNormalChars;
+  size_t seen = 0;
   for (char32_t c : data) {
+    if ((++seen & 0xFFFF) == 0) poll_host_signals();
     if (allowed.find(c) == u32v::npos && !(smart && kSmartExtra.find(c) != u32v::npos)) {
       fail("当前为" + std::string(mode) + "模式，输入的数据不在转化范围内：" + utf8(u32(1, c)) + "！");
     }
@@ -423,7 +428,9 @@ std::u32string an2cn(std::u32string_view text, std::string_view mode) {
   if (text.empty()) fail("输入数据为空！");
   if (mode != "low" && mode != "up" && mode != "direct") fail("mode 仅支持 ['low', 'up', 'direct'] ！");
   u32 data = preprocess(text);
+  size_t seen = 0;
   for (char32_t c : data) {
+    if ((++seen & 0xFFFF) == 0) poll_host_signals();
     if (!(c >= U'0' && c <= U'9') && c != U'.' && c != U'-') fail("输入的数据不在转化范围内：" + utf8(u32(1, c)) + "！");
   }
   u32 sign;

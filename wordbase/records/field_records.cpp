@@ -4,6 +4,7 @@
 // mapping and sequence types and their errors behave as the host's would.
 #include <pybind11/pybind11.h>
 
+#include "core/host_signals.h"
 #include "core/module_bindings.h"
 #include "wordbase/binding_order.h"
 
@@ -47,6 +48,7 @@ bool records_agree(py::handle r1, py::handle r2) {
       bool same = false;
       py::object a_text = a[text_key];
       for (py::handle b : py::iter(items2)) {
+        poll_host_signals();
         if (a_text.equal(b[text_key])) {
           same = true;
           flags[field_class(key)] = true;
@@ -63,6 +65,7 @@ bool records_agree(py::handle r1, py::handle r2) {
 bool bsamejson(py::object json1, py::object json2) {
   for (py::handle r1 : py::iter(json1)) {
     for (py::handle r2 : py::iter(json2)) {
+      poll_host_signals();  // every pair of records: lists of thousands each
       if (records_agree(r1, r2)) return true;
     }
   }
