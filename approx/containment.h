@@ -151,8 +151,8 @@ class ContainmentModule {
 
   HostLock normalise_lock_;
   HostLock cut_lock_;
-  TextMemo<NormalisedText> normalised_memo_{kMemoCapacity, cache_max_bytes()};
-  TextMemo<WordList> words_memo_{kMemoCapacity, cache_max_bytes()};
+  TextMemo<NormalisedText> normalised_memo_{kMemoCapacity, CacheBytes::kFromSettings};
+  TextMemo<WordList> words_memo_{kMemoCapacity, CacheBytes::kFromSettings};
 };
 
 // The state of a loaded module copy, for C++ callers; null before it loads.

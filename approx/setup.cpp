@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "core/cache_bytes.h"
 #include "core/console.h"
 #include "core/host_gil.h"
 #include "core/module_bindings.h"
@@ -31,7 +32,10 @@ void bind_imports(py::module_& m) {
   star_import(m, import_carried("mylog"));
   // myos joins builds that compile the storage area; without it the module
   // still loads.
-  if (has_bindings("myos")) m.attr("os") = import_carried("myos");
+  if (has_bindings("myos")) {
+    m.attr("os") = import_carried("myos");
+    cache_max_bytes();  // the memos' bound, with the settings myos has read: a bad one fails the import
+  }
   m.attr("jieba") = make_jieba();
   m.attr("Counter") = py::module_::import("collections").attr("Counter");
   m.attr("math") = py::module_::import("math");

@@ -13,18 +13,27 @@
 namespace vexto {
 
 // The most bytes one cache may hold: sorvan.ini [start] cache_max_bytes
-// (128 MiB when absent; 0 keeps nothing). Read once: the first call loads
-// the settings (GIL held) and throws the settings error of a bad value.
+// (128 MiB when absent; 0 keeps nothing). Read once, at the import of the
+// modules that read the settings (GIL held; throws the settings error of a
+// bad value); never from a static's constructor.
 size_t cache_max_bytes();
 
 // Under the cache's own lock, as its entries are.
 class CacheBytes {
  public:
-  CacheBytes() : bound_(cache_max_bytes()) {}
+  // The bound of the setting, looked up at the first store: a cache made
+  // while the library loads (a static of ours) reads no settings then, when
+  // the loader's lock is held and host code must not run.
+  static constexpr size_t kFromSettings = ~size_t{0};
+
+  CacheBytes() : bound_(kFromSettings) {}
   explicit CacheBytes(size_t bound) : bound_(bound) {}
 
   size_t held() const { return held_; }
-  size_t bound() const { return bound_; }
+  size_t bound() {
+    if (bound_ == kFromSettings) bound_ = cache_max_bytes();
+    return bound_;
+  }
 
   // Room for an entry of `bytes` in a cache holding `count` entries, at
   // most `max_count`: calls `evict_oldest()`, which removes the cache's
@@ -33,8 +42,9 @@ class CacheBytes {
   // larger than the bound by itself: the cache does not store it.
   template <class EvictOldest>
   bool make_room(size_t bytes, size_t count, size_t max_count, EvictOldest evict_oldest) {
-    if (bytes > bound_ || max_count == 0) return false;
-    while (count > 0 && (count >= max_count || held_ + bytes > bound_)) {
+    const size_t most = bound();
+    if (bytes > most || max_count == 0) return false;
+    while (count > 0 && (count >= max_count || held_ + bytes > most)) {
       release(evict_oldest());
       --count;
     }

@@ -26,7 +26,7 @@ class ReaderCache {
   static constexpr size_t kCapacity = 1000;
 
   // At most kCapacity entries and `max_bytes` of images and keys.
-  explicit ReaderCache(size_t max_bytes = cache_max_bytes()) : bytes_(max_bytes) {}
+  explicit ReaderCache(size_t max_bytes = CacheBytes::kFromSettings) : bytes_(max_bytes) {}
 
   struct Hit {
     bool found = false;  // an entry exists; its image is null for a failed read
