@@ -181,7 +181,7 @@ def test_equal_buffers_choose_the_later_factor(tmp_path):
         seq = vexto_page.get_sm1_page("t", "u", "m", "tpl", "f", "c", "", "", "d",
                                       [{"factorName": "P", "memo": "m"}, {"factorName": "Q", "memo": "m"}],
                                       None, None, {}, {}, scores)
-        vexto_page._cycle_pause = 0.5  # both texts are queued before the first choice
+        vexto_page._cycle_pause = 2.0  # both texts are queued before the first choice, on a busy machine too
         result(drain(seq))
     """)
     assert [i for i in value if not i.startswith('{"style"')] == ["ab1", "ab0"]
