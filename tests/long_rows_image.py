@@ -294,6 +294,31 @@ def prepare(run):
     return (first, second, dict.fromkeys(range(SIZE * 1000), pair),
             {"/x/%d_%d.png" % (run, i): features for i in range(SIZE * 1000)}, peaks)
 """,
+    # Text line records as the line detectors give them: A is (SIZE
+    # thousand records of one line, SIZE records of lines 20 pixels apart).
+    "detected_lines": """
+def line(position, run):
+    return {"y_position": position, "x_position": position, "point_count": 10, "length": 3, "height": 3,
+            "length_ratio": 0.5, "height_ratio": 0.5, "max_gap": 2 + run, "x_start": 0, "x_end": 10, "y_start": 0,
+            "y_end": 10}
+def prepare(run):
+    return [line(5, run)] * (SIZE * 1000), [line(p * 20, run) for p in range(SIZE)]
+""",
+    # SIZE thousand copies of one line segment (x1, y1, x2, y2, angle).
+    "segment_copies": """
+def prepare(run):
+    return [(run, 0, 10, 0, 0)] * (SIZE * 1000)
+""",
+    # SIZE thousand segments one pixel apart.
+    "segment_rows": """
+def prepare(run):
+    return [(run, y, 10, y, 0) for y in range(SIZE * 1000)]
+""",
+    # SIZE thousand points in a row.
+    "point_row": """
+def prepare(run):
+    return [(x + run, 0) for x in range(SIZE * 1000)]
+""",
 }
 
 TABLE = {
@@ -462,6 +487,31 @@ TABLE = {
         "feature_buckets", "vexto_image.create_multi_bucket_index(A[3])", size=700),
     "vexto_image.assign_to_multiple_buckets": row(
         "feature_buckets", "vexto_image.assign_to_multiple_buckets(A[4])", size=12000),
+    "vexto_image.check_grid_intersection": row(
+        "segment_copies", "vexto_image.check_grid_intersection([0] * len(A), [0] * len(A), A, 100, 100)",
+        size=15000),
+    "vexto_image.check_regular_line_spacing": row(
+        "segment_rows", "vexto_image.check_regular_line_spacing(A, 0, 100, 100)", size=4000),
+    "vexto_image.calculate_connection_ratio": row("point_row", "vexto_image.calculate_connection_ratio(A)",
+                                                  size=1500),
+    "vexto_image.check_text_line_consistency": row(
+        "detected_lines", "vexto_image.check_text_line_consistency(A[0])", size=2000),
+    "vexto_image.check_text_line_spatial_distribution": row(
+        "detected_lines", "vexto_image.check_text_line_spatial_distribution(A[0], 1000, 1000)", size=15000),
+    "vexto_image.check_line_spacing_consistency": row(
+        "detected_lines", "vexto_image.check_line_spacing_consistency(A[0])", size=5000),
+    "vexto_image.is_likely_real_text_lines": row(
+        "detected_lines", "vexto_image.is_likely_real_text_lines(A[0], A[0], 1000, 1000)", size=500),
+    "vexto_image.judge_with_table_awareness": row(
+        "detected_lines", "vexto_image.judge_with_table_awareness(A[0], A[0], 1000, 1000, True, 100)", size=8000),
+    "vexto_image.HorizontalTextLineDetector.merge_lines_by_y": row(
+        "detected_lines", "vexto_image.HorizontalTextLineDetector().merge_lines_by_y(A[1], 5)", size=50000),
+    "vexto_image.VerticalTextLineDetector.merge_lines_by_x": row(
+        "detected_lines", "vexto_image.VerticalTextLineDetector().merge_lines_by_x(A[1], 5)", size=50000),
+    "vexto_image.HorizontalTextLineDetector.extend_to_full_width": row(
+        "detected_lines", "vexto_image.HorizontalTextLineDetector().extend_to_full_width(A[0], 0, 10)", size=7000),
+    "vexto_image.VerticalTextLineDetector.extend_to_full_height": row(
+        "detected_lines", "vexto_image.VerticalTextLineDetector().extend_to_full_height(A[0], 0, 10)", size=7000),
 }
 
 # Entries that make one pass, or a few, over one picture: a file the caller
@@ -566,26 +616,21 @@ short(SHORT, 'a class: making one stores its arguments', "vexto_image.DocumentAn
 short(SHORT, 'reads or writes one side file of a verdict, a confidence and a reason',
       "vexto_image.load_is_heavy_text_image_fast", "vexto_image.save_is_heavy_text_image_fast")
 
+short(SHORT, 'at most 20 samples across the segment, each at most 9 pixels either side: fixed work whatever '
+             'the picture and the segment', "vexto_image.check_is_fine_line")
+
 # Work that grows with what the caller passes (a contour's points, a hash's
 # bits, a region's side, the lists of a side file, the boxes, lines and
 # features of a stage), without a row yet.
 NO_ROW_YET = {}
-short(NO_ROW_YET, NOT_YET, "vexto_image.NumpyEncoder.default", "vexto_image.check_is_fine_line",
-      "vexto_image.compare_region_phash", "vexto_image.compute_phash_from_region", "vexto_image.draw_bbox_with_label",
-      "vexto_image.get_phash_bucket", "vexto_image.hex_to_hash", "vexto_image.is_valid_text_contour",
-      "vexto_image.load_fd_detect", "vexto_image.load_features_from_cache", "vexto_image.load_hashes_from_json",
+short(NO_ROW_YET, NOT_YET, "vexto_image.NumpyEncoder.default", "vexto_image.compare_region_phash",
+      "vexto_image.compute_phash_from_region", "vexto_image.draw_bbox_with_label", "vexto_image.get_phash_bucket",
+      "vexto_image.hex_to_hash", "vexto_image.is_valid_text_contour", "vexto_image.load_fd_detect",
+      "vexto_image.load_features_from_cache", "vexto_image.load_hashes_from_json",
       "vexto_image.load_robust_camera_check_v6", "vexto_image.load_ss_mser_detect", "vexto_image.save_fd_detect",
       "vexto_image.save_features_to_cache", "vexto_image.save_robust_camera_check_v6",
       "vexto_image.save_ss_mser_detect", "vexto_image.DocumentAnalyzer._normalize_features",
-      "vexto_image.FastDirectoryComparator.prefilter_images",
-      "vexto_image.HorizontalTextLineDetector.extend_to_full_width",
-      "vexto_image.HorizontalTextLineDetector.merge_lines_by_y", "vexto_image.RobustCameraClassifierV7.classify_ml",
+      "vexto_image.FastDirectoryComparator.prefilter_images", "vexto_image.RobustCameraClassifierV7.classify_ml",
       "vexto_image.RobustCameraClassifierV7.classify_rule_based", "vexto_image.ShapeSetMatcher.compute_similarity",
-      "vexto_image.VerticalTextLineDetector.extend_to_full_height",
-      "vexto_image.VerticalTextLineDetector.merge_lines_by_x", "vexto_image.calculate_connection_ratio",
-      "vexto_image.check_grid_intersection", "vexto_image.check_line_spacing_consistency",
-      "vexto_image.check_regular_line_spacing", "vexto_image.check_text_line_consistency",
-      "vexto_image.check_text_line_spatial_distribution", "vexto_image.extract_similarity_from_string",
-      "vexto_image.find_containment_relationships", "vexto_image.find_multiple_peaks",
-      "vexto_image.is_chinese_text_in_cell", "vexto_image.is_likely_real_text_lines",
-      "vexto_image.judge_with_table_awareness", "vexto_image.process_single_pair")
+      "vexto_image.extract_similarity_from_string", "vexto_image.find_containment_relationships",
+      "vexto_image.find_multiple_peaks", "vexto_image.is_chinese_text_in_cell", "vexto_image.process_single_pair")
