@@ -319,6 +319,22 @@ def prepare(run):
 def prepare(run):
     return [(x + run, 0) for x in range(SIZE * 1000)]
 """,
+    # A histogram of SIZE thousand bins, a peak every four.
+    "histogram": """
+import numpy as np
+def prepare(run):
+    return np.tile(np.array([0.0, 1.0, 3.0 + run, 1.0]), SIZE * 250)
+""",
+    # A shape comparison table of SIZE thousand image pairs, the relations
+    # mixed.
+    "pair_table": """
+import numpy as np, pandas as pd
+def prepare(run):
+    n = SIZE * 1000
+    kinds = np.array(["a_contained_in_b", "b_contained_in_a", "identical", "none"])
+    return pd.DataFrame({"image_a": ["a%d" % run] * n, "image_b": ["b"] * n, "matched_shapes": np.arange(n) % 97,
+                         "avg_similarity": 0.5, "relationship": kinds[np.arange(n) % 4]})
+""",
 }
 
 TABLE = {
@@ -512,6 +528,9 @@ TABLE = {
         "detected_lines", "vexto_image.HorizontalTextLineDetector().extend_to_full_width(A[0], 0, 10)", size=7000),
     "vexto_image.VerticalTextLineDetector.extend_to_full_height": row(
         "detected_lines", "vexto_image.VerticalTextLineDetector().extend_to_full_height(A[0], 0, 10)", size=7000),
+    "vexto_image.find_multiple_peaks": row("histogram", "vexto_image.find_multiple_peaks(A, 5, 2)", size=30000),
+    "vexto_image.find_containment_relationships": row(
+        "pair_table", "vexto_image.find_containment_relationships(A)", size=4000),
 }
 
 # Entries that make one pass, or a few, over one picture: a file the caller
@@ -632,5 +651,5 @@ short(NO_ROW_YET, NOT_YET, "vexto_image.NumpyEncoder.default", "vexto_image.comp
       "vexto_image.save_ss_mser_detect", "vexto_image.DocumentAnalyzer._normalize_features",
       "vexto_image.FastDirectoryComparator.prefilter_images", "vexto_image.RobustCameraClassifierV7.classify_ml",
       "vexto_image.RobustCameraClassifierV7.classify_rule_based", "vexto_image.ShapeSetMatcher.compute_similarity",
-      "vexto_image.extract_similarity_from_string", "vexto_image.find_containment_relationships",
-      "vexto_image.find_multiple_peaks", "vexto_image.is_chinese_text_in_cell", "vexto_image.process_single_pair")
+      "vexto_image.extract_similarity_from_string",
+      "vexto_image.is_chinese_text_in_cell", "vexto_image.process_single_pair")
