@@ -335,6 +335,12 @@ def prepare(run):
     return pd.DataFrame({"image_a": ["a%d" % run] * n, "image_b": ["b"] * n, "matched_shapes": np.arange(n) % 97,
                          "avg_similarity": 0.5, "relationship": kinds[np.arange(n) % 4]})
 """,
+    # Shape signatures of SIZE images, all with the same count of shapes:
+    # every pair passes the prefilter.
+    "signatures": """
+def prepare(run):
+    return {"/x/%d_%d.png" % (run, i): {"num_shapes": 5} for i in range(SIZE)}
+""",
 }
 
 TABLE = {
@@ -531,6 +537,8 @@ TABLE = {
     "vexto_image.find_multiple_peaks": row("histogram", "vexto_image.find_multiple_peaks(A, 5, 2)", size=30000),
     "vexto_image.find_containment_relationships": row(
         "pair_table", "vexto_image.find_containment_relationships(A)", size=4000),
+    "vexto_image.FastDirectoryComparator.prefilter_images": row(
+        "signatures", "vexto_image.FastDirectoryComparator().prefilter_images(A)", size=5000),
 }
 
 # Entries that make one pass, or a few, over one picture: a file the caller
@@ -649,7 +657,6 @@ short(NO_ROW_YET, NOT_YET, "vexto_image.NumpyEncoder.default", "vexto_image.comp
       "vexto_image.load_robust_camera_check_v6", "vexto_image.load_ss_mser_detect", "vexto_image.save_fd_detect",
       "vexto_image.save_features_to_cache", "vexto_image.save_robust_camera_check_v6",
       "vexto_image.save_ss_mser_detect", "vexto_image.DocumentAnalyzer._normalize_features",
-      "vexto_image.FastDirectoryComparator.prefilter_images", "vexto_image.RobustCameraClassifierV7.classify_ml",
-      "vexto_image.RobustCameraClassifierV7.classify_rule_based", "vexto_image.ShapeSetMatcher.compute_similarity",
-      "vexto_image.extract_similarity_from_string",
+      "vexto_image.RobustCameraClassifierV7.classify_ml", "vexto_image.RobustCameraClassifierV7.classify_rule_based",
+      "vexto_image.ShapeSetMatcher.compute_similarity", "vexto_image.extract_similarity_from_string",
       "vexto_image.is_chinese_text_in_cell", "vexto_image.process_single_pair")
