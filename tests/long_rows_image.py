@@ -341,6 +341,21 @@ def prepare(run):
 def prepare(run):
     return {"/x/%d_%d.png" % (run, i): {"num_shapes": 5} for i in range(SIZE)}
 """,
+    # A document analyser whose normalisation ranges name SIZE thousand
+    # features, and raw features for them; A is (analyser, features).
+    "feature_ranges": """
+def prepare(run):
+    analyzer = vexto_image.DocumentAnalyzer()
+    analyzer.norm_params = {i: (0, 2 + run) for i in range(SIZE * 1000)}
+    raw = dict.fromkeys(range(SIZE * 1000), 0.5)
+    raw.update(has_red_signal=False, is_binary_like=False)
+    return analyzer, raw
+""",
+    # A result line of SIZE million characters ending in its similarity.
+    "result_line": """
+def prepare(run):
+    return "x" * (SIZE * 1000000 + run) + "相似度85.5%"
+""",
 }
 
 TABLE = {
@@ -539,6 +554,10 @@ TABLE = {
         "pair_table", "vexto_image.find_containment_relationships(A)", size=4000),
     "vexto_image.FastDirectoryComparator.prefilter_images": row(
         "signatures", "vexto_image.FastDirectoryComparator().prefilter_images(A)", size=5000),
+    "vexto_image.DocumentAnalyzer._normalize_features": row(
+        "feature_ranges", "A[0]._normalize_features(A[1])", size=10000),
+    "vexto_image.extract_similarity_from_string": row(
+        "result_line", "vexto_image.extract_similarity_from_string(A)", size=150),
 }
 
 # Entries that make one pass, or a few, over one picture: a file the caller
@@ -656,7 +675,6 @@ short(NO_ROW_YET, NOT_YET, "vexto_image.NumpyEncoder.default", "vexto_image.comp
       "vexto_image.load_features_from_cache", "vexto_image.load_hashes_from_json",
       "vexto_image.load_robust_camera_check_v6", "vexto_image.load_ss_mser_detect", "vexto_image.save_fd_detect",
       "vexto_image.save_features_to_cache", "vexto_image.save_robust_camera_check_v6",
-      "vexto_image.save_ss_mser_detect", "vexto_image.DocumentAnalyzer._normalize_features",
-      "vexto_image.RobustCameraClassifierV7.classify_ml", "vexto_image.RobustCameraClassifierV7.classify_rule_based",
-      "vexto_image.ShapeSetMatcher.compute_similarity", "vexto_image.extract_similarity_from_string",
+      "vexto_image.save_ss_mser_detect", "vexto_image.RobustCameraClassifierV7.classify_ml",
+      "vexto_image.RobustCameraClassifierV7.classify_rule_based", "vexto_image.ShapeSetMatcher.compute_similarity",
       "vexto_image.is_chinese_text_in_cell", "vexto_image.process_single_pair")
