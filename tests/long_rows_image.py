@@ -356,6 +356,17 @@ def prepare(run):
 def prepare(run):
     return "x" * (SIZE * 1000000 + run) + "相似度85.5%"
 """,
+    # A star of SIZE thousand points (int32, n x 1 x 2) that passes the
+    # text-outline tests up to the hull.
+    "star_contour": """
+import numpy as np
+def prepare(run):
+    n = SIZE * 1000
+    angle = np.linspace(0, 2 * np.pi, n, endpoint=False)
+    radius = np.where(np.arange(n) % 2 == 0, 1e6, 6e5 + run)
+    points = np.stack([1e6 + radius * np.cos(angle), 1e6 + radius * np.sin(angle)], 1)
+    return points.astype(np.int32).reshape(-1, 1, 2)
+""",
 }
 
 TABLE = {
@@ -558,6 +569,8 @@ TABLE = {
         "feature_ranges", "A[0]._normalize_features(A[1])", size=10000),
     "vexto_image.extract_similarity_from_string": row(
         "result_line", "vexto_image.extract_similarity_from_string(A)", size=150),
+    "vexto_image.is_valid_text_contour": row(
+        "star_contour", "vexto_image.is_valid_text_contour(A, 10 ** 7, 10 ** 7)", size=20000),
 }
 
 # Entries that make one pass, or a few, over one picture: a file the caller
@@ -671,10 +684,10 @@ short(SHORT, 'at most 20 samples across the segment, each at most 9 pixels eithe
 NO_ROW_YET = {}
 short(NO_ROW_YET, NOT_YET, "vexto_image.NumpyEncoder.default", "vexto_image.compare_region_phash",
       "vexto_image.compute_phash_from_region", "vexto_image.draw_bbox_with_label", "vexto_image.get_phash_bucket",
-      "vexto_image.hex_to_hash", "vexto_image.is_valid_text_contour", "vexto_image.load_fd_detect",
-      "vexto_image.load_features_from_cache", "vexto_image.load_hashes_from_json",
-      "vexto_image.load_robust_camera_check_v6", "vexto_image.load_ss_mser_detect", "vexto_image.save_fd_detect",
-      "vexto_image.save_features_to_cache", "vexto_image.save_robust_camera_check_v6",
-      "vexto_image.save_ss_mser_detect", "vexto_image.RobustCameraClassifierV7.classify_ml",
-      "vexto_image.RobustCameraClassifierV7.classify_rule_based", "vexto_image.ShapeSetMatcher.compute_similarity",
-      "vexto_image.is_chinese_text_in_cell", "vexto_image.process_single_pair")
+      "vexto_image.hex_to_hash", "vexto_image.load_fd_detect", "vexto_image.load_features_from_cache",
+      "vexto_image.load_hashes_from_json", "vexto_image.load_robust_camera_check_v6",
+      "vexto_image.load_ss_mser_detect", "vexto_image.save_fd_detect", "vexto_image.save_features_to_cache",
+      "vexto_image.save_robust_camera_check_v6", "vexto_image.save_ss_mser_detect",
+      "vexto_image.RobustCameraClassifierV7.classify_ml", "vexto_image.RobustCameraClassifierV7.classify_rule_based",
+      "vexto_image.ShapeSetMatcher.compute_similarity", "vexto_image.is_chinese_text_in_cell",
+      "vexto_image.process_single_pair")
