@@ -217,6 +217,156 @@ import numpy as np
 def prepare(run):
     return np.random.default_rng(run).random((SIZE, SIZE))
 """,
+    # SIZE boxes (x, y, w, h) side by side, none overlapping another: the
+    # suppression keeps each and compares it with all after it.
+    "boxes": """
+def prepare(run):
+    return [(x * 20 + run, 0, 10, 10) for x in range(SIZE)]
+""",
+    # A contour of SIZE thousand scattered points (int32, n x 1 x 2).
+    "long_contour": """
+import numpy as np
+POINTS = np.random.default_rng(0).integers(0, 100000, (SIZE * 1000, 1, 2)).astype(np.int32)
+def prepare(run):
+    points = POINTS.copy()
+    points[0, 0, 0] = run
+    return points
+""",
+    # Two lists of SIZE region hashes apart by more than the distance test
+    # allows (the same first 32 bits within each, others across), with their
+    # boxes, and the same regions as records (x, y, hash, box) in one bucket
+    # of each index. A is (hashes 1, boxes, hashes 2, boxes, index 1,
+    # index 2).
+    "region_hashes": """
+rng = random.Random(3)
+H1 = [vexto_image.hex_to_hash("%08x%08x" % (0x12345678, rng.getrandbits(32))) for _ in range(SIZE)]
+H2 = [vexto_image.hex_to_hash("%08x%08x" % (0xedcba987, rng.getrandbits(32))) for _ in range(SIZE)]
+BOXES = [(0, 0, 1, 1)] * SIZE
+def prepare(run):
+    records = [[(i + run, 0, h, (0, 0, 1, 1)) for i, h in enumerate(hs)] for hs in (H1, H2)]
+    return H1, BOXES, H2, BOXES, {1: records[0]}, {1: records[1]}
+""",
+    # SIZE thousand region records (x, y, hash, box) to index by bucket.
+    "region_records": """
+HASH = vexto_image.hex_to_hash("0123456789abcdef")
+def prepare(run):
+    return [(run, 0, HASH, (0, 0, 1, 1))] * (SIZE * 1000)
+""",
+    # SIZE thousand matches of a pair and the two images' statistics.
+    "region_matches": """
+def prepare(run):
+    return [{"distance": run % 7}] * (SIZE * 1000), {"a": {"num_regions": 5}}, {"b": {"num_regions": 5}}
+""",
+    # Text line records: A is (SIZE thousand records of one line, SIZE
+    # records of lines 20 pixels apart).
+    "line_records": """
+def line(y, run):
+    return {"y_position": y, "x_start": run, "x_end": 10 + run, "point_count": 3, "width_ratio": 0.5, "angle": 0,
+            "density": 1}
+def prepare(run):
+    return [line(0, run)] * (SIZE * 1000), [line(y * 20, run) for y in range(SIZE)]
+""",
+    # SIZE thousand small square contours (int32, n x 1 x 2).
+    "small_contours": """
+import numpy as np
+def prepare(run):
+    square = np.array([[run, 0], [run + 20, 0], [run + 20, 20], [run, 20]], np.int32).reshape(-1, 1, 2)
+    return [square] * (SIZE * 1000)
+""",
+    # SIZE thousand shape matches between two shape lists.
+    "shape_matches": """
+def prepare(run):
+    return [{"index_a": 1, "index_b": 2, "similarity": 0.9 - run / 1000}] * (SIZE * 1000)
+""",
+    # Containment bucket indexes whose pairs all fail the area test, so the
+    # walk over the pairs is all the work: A is (index 1 and index 2 with
+    # one bucket of SIZE images each, SIZE thousand buckets of the same two
+    # images, the features of SIZE thousand images, features with SIZE
+    # thousand peaks).
+    "feature_buckets": """
+def prepare(run):
+    first = {7: [{"path": "/x/a%d_%d.png" % (run, i), "area": 1} for i in range(SIZE)]}
+    second = {7: [{"path": "/y/b%d_%d.png" % (run, i), "area": 100} for i in range(SIZE)]}
+    pair = [{"path": "/x/a%d.png" % run, "area": 1}, {"path": "/x/b%d.png" % run, "area": 100}]
+    features = {"peaks": [("hue", 1, 3), ("rgb", (1, 2, 3), 4)], "area": 100 + run, "size": (10, 20),
+                "num_features": 500}
+    peaks = {"peaks": [("hue", run, 3)] * (SIZE * 1000), "area": 100, "size": (10, 20)}
+    return (first, second, dict.fromkeys(range(SIZE * 1000), pair),
+            {"/x/%d_%d.png" % (run, i): features for i in range(SIZE * 1000)}, peaks)
+""",
+    # Text line records as the line detectors give them: A is (SIZE
+    # thousand records of one line, SIZE records of lines 20 pixels apart).
+    "detected_lines": """
+def line(position, run):
+    return {"y_position": position, "x_position": position, "point_count": 10, "length": 3, "height": 3,
+            "length_ratio": 0.5, "height_ratio": 0.5, "max_gap": 2 + run, "x_start": 0, "x_end": 10, "y_start": 0,
+            "y_end": 10}
+def prepare(run):
+    return [line(5, run)] * (SIZE * 1000), [line(p * 20, run) for p in range(SIZE)]
+""",
+    # SIZE thousand copies of one line segment (x1, y1, x2, y2, angle).
+    "segment_copies": """
+def prepare(run):
+    return [(run, 0, 10, 0, 0)] * (SIZE * 1000)
+""",
+    # SIZE thousand segments one pixel apart.
+    "segment_rows": """
+def prepare(run):
+    return [(run, y, 10, y, 0) for y in range(SIZE * 1000)]
+""",
+    # SIZE thousand points in a row.
+    "point_row": """
+def prepare(run):
+    return [(x + run, 0) for x in range(SIZE * 1000)]
+""",
+    # A histogram of SIZE thousand bins, a peak every four.
+    "histogram": """
+import numpy as np
+def prepare(run):
+    return np.tile(np.array([0.0, 1.0, 3.0 + run, 1.0]), SIZE * 250)
+""",
+    # A shape comparison table of SIZE thousand image pairs, the relations
+    # mixed.
+    "pair_table": """
+import numpy as np, pandas as pd
+def prepare(run):
+    n = SIZE * 1000
+    kinds = np.array(["a_contained_in_b", "b_contained_in_a", "identical", "none"])
+    return pd.DataFrame({"image_a": ["a%d" % run] * n, "image_b": ["b"] * n, "matched_shapes": np.arange(n) % 97,
+                         "avg_similarity": 0.5, "relationship": kinds[np.arange(n) % 4]})
+""",
+    # Shape signatures of SIZE images, all with the same count of shapes:
+    # every pair passes the prefilter.
+    "signatures": """
+def prepare(run):
+    return {"/x/%d_%d.png" % (run, i): {"num_shapes": 5} for i in range(SIZE)}
+""",
+    # A document analyser whose normalisation ranges name SIZE thousand
+    # features, and raw features for them; A is (analyser, features).
+    "feature_ranges": """
+def prepare(run):
+    analyzer = vexto_image.DocumentAnalyzer()
+    analyzer.norm_params = {i: (0, 2 + run) for i in range(SIZE * 1000)}
+    raw = dict.fromkeys(range(SIZE * 1000), 0.5)
+    raw.update(has_red_signal=False, is_binary_like=False)
+    return analyzer, raw
+""",
+    # A result line of SIZE million characters ending in its similarity.
+    "result_line": """
+def prepare(run):
+    return "x" * (SIZE * 1000000 + run) + "相似度85.5%"
+""",
+    # A star of SIZE thousand points (int32, n x 1 x 2) that passes the
+    # text-outline tests up to the hull.
+    "star_contour": """
+import numpy as np
+def prepare(run):
+    n = SIZE * 1000
+    angle = np.linspace(0, 2 * np.pi, n, endpoint=False)
+    radius = np.where(np.arange(n) % 2 == 0, 1e6, 6e5 + run)
+    points = np.stack([1e6 + radius * np.cos(angle), 1e6 + radius * np.sin(angle)], 1)
+    return points.astype(np.int32).reshape(-1, 1, 2)
+""",
 }
 
 TABLE = {
@@ -349,6 +499,78 @@ TABLE = {
     "vexto_image.process_compare": row(
         "photo_copies", "vexto_image.process_compare(A[0], A[1], 'a', 'b', 1, 1, 0, 0, A[2], A[3], A[4], {}, "
                         "'example.org', 3, 'u', 'c', '/files/files/default/a.pdf')", lazy=True, size=2400),
+    "vexto_image.nms": row("boxes", "vexto_image.nms(A)", size=40000),
+    "vexto_image.get_contour_features": row("long_contour", "vexto_image.get_contour_features(A)", size=6000),
+    "vexto_image.ShapeSetMatcher.compute_shape_features": row(
+        "long_contour", "vexto_image.ShapeSetMatcher().compute_shape_features(A)", size=4000),
+    "vexto_image.ShapeSetMatcher.fourier_descriptors": row(
+        "long_contour", "vexto_image.ShapeSetMatcher().fourier_descriptors(A)", size=40000),
+    "vexto_image.find_matching_regions": row(
+        "region_hashes", "vexto_image.find_matching_regions(A[0], A[1], A[2], A[3], 0)", size=25000),
+    "vexto_image.find_matches_with_buckets": row(
+        "region_hashes", "vexto_image.find_matches_with_buckets(A[4], A[5], 0, 10 ** 9)", size=25000),
+    "vexto_image.find_matches_with_buckets_optimized": row(
+        "region_hashes", "vexto_image.find_matches_with_buckets_optimized(A[4], A[5], 0)", size=25000),
+    "vexto_image.create_buckets_from_phashes": row(
+        "region_records", "vexto_image.create_buckets_from_phashes(A)", size=2500),
+    "vexto_image.create_buckets_with_filtering": row(
+        "region_records", "vexto_image.create_buckets_with_filtering(A)", size=2500),
+    "vexto_image.calculate_match_quality": row(
+        "region_matches", "vexto_image.calculate_match_quality(A[0], A[1], A[2], 'a', 'b')", size=15000),
+    "vexto_image.merge_line_group": row("line_records", "vexto_image.merge_line_group(A[0], True)", size=2500),
+    "vexto_image.merge_overlapping_detections": row(
+        "line_records", "vexto_image.merge_overlapping_detections(A[0], True, False)", size=2000),
+    "vexto_image.merge_close_lines_improved": row(
+        "line_records", "vexto_image.merge_close_lines_improved(A[1], 'y', 1)", size=12000),
+    "vexto_image.filter_contours": row("small_contours", "vexto_image.filter_contours(A, 10 ** 7, 10 ** 7)",
+                                       size=8000),
+    "vexto_image.ShapeSetMatcher.check_containment_relationship": row(
+        "shape_matches", "vexto_image.ShapeSetMatcher().check_containment_relationship(A, [0] * 10, [0] * 10)",
+        size=10000),
+    "vexto_image.compare_cross_buckets": row("feature_buckets", "vexto_image.compare_cross_buckets(A[0], A[1])",
+                                             size=1000),
+    "vexto_image.compare_in_multi_buckets": row("feature_buckets", "vexto_image.compare_in_multi_buckets(A[2])",
+                                                size=1200),
+    "vexto_image.create_multi_bucket_index": row(
+        "feature_buckets", "vexto_image.create_multi_bucket_index(A[3])", size=700),
+    "vexto_image.assign_to_multiple_buckets": row(
+        "feature_buckets", "vexto_image.assign_to_multiple_buckets(A[4])", size=12000),
+    "vexto_image.check_grid_intersection": row(
+        "segment_copies", "vexto_image.check_grid_intersection([0] * len(A), [0] * len(A), A, 100, 100)",
+        size=15000),
+    "vexto_image.check_regular_line_spacing": row(
+        "segment_rows", "vexto_image.check_regular_line_spacing(A, 0, 100, 100)", size=4000),
+    "vexto_image.calculate_connection_ratio": row("point_row", "vexto_image.calculate_connection_ratio(A)",
+                                                  size=1500),
+    "vexto_image.check_text_line_consistency": row(
+        "detected_lines", "vexto_image.check_text_line_consistency(A[0])", size=2000),
+    "vexto_image.check_text_line_spatial_distribution": row(
+        "detected_lines", "vexto_image.check_text_line_spatial_distribution(A[0], 1000, 1000)", size=15000),
+    "vexto_image.check_line_spacing_consistency": row(
+        "detected_lines", "vexto_image.check_line_spacing_consistency(A[0])", size=5000),
+    "vexto_image.is_likely_real_text_lines": row(
+        "detected_lines", "vexto_image.is_likely_real_text_lines(A[0], A[0], 1000, 1000)", size=500),
+    "vexto_image.judge_with_table_awareness": row(
+        "detected_lines", "vexto_image.judge_with_table_awareness(A[0], A[0], 1000, 1000, True, 100)", size=8000),
+    "vexto_image.HorizontalTextLineDetector.merge_lines_by_y": row(
+        "detected_lines", "vexto_image.HorizontalTextLineDetector().merge_lines_by_y(A[1], 5)", size=50000),
+    "vexto_image.VerticalTextLineDetector.merge_lines_by_x": row(
+        "detected_lines", "vexto_image.VerticalTextLineDetector().merge_lines_by_x(A[1], 5)", size=50000),
+    "vexto_image.HorizontalTextLineDetector.extend_to_full_width": row(
+        "detected_lines", "vexto_image.HorizontalTextLineDetector().extend_to_full_width(A[0], 0, 10)", size=7000),
+    "vexto_image.VerticalTextLineDetector.extend_to_full_height": row(
+        "detected_lines", "vexto_image.VerticalTextLineDetector().extend_to_full_height(A[0], 0, 10)", size=7000),
+    "vexto_image.find_multiple_peaks": row("histogram", "vexto_image.find_multiple_peaks(A, 5, 2)", size=30000),
+    "vexto_image.find_containment_relationships": row(
+        "pair_table", "vexto_image.find_containment_relationships(A)", size=4000),
+    "vexto_image.FastDirectoryComparator.prefilter_images": row(
+        "signatures", "vexto_image.FastDirectoryComparator().prefilter_images(A)", size=5000),
+    "vexto_image.DocumentAnalyzer._normalize_features": row(
+        "feature_ranges", "A[0]._normalize_features(A[1])", size=10000),
+    "vexto_image.extract_similarity_from_string": row(
+        "result_line", "vexto_image.extract_similarity_from_string(A)", size=150),
+    "vexto_image.is_valid_text_contour": row(
+        "star_contour", "vexto_image.is_valid_text_contour(A, 10 ** 7, 10 ** 7)", size=20000),
 }
 
 # Entries that make one pass, or a few, over one picture: a file the caller
@@ -453,35 +675,19 @@ short(SHORT, 'a class: making one stores its arguments', "vexto_image.DocumentAn
 short(SHORT, 'reads or writes one side file of a verdict, a confidence and a reason',
       "vexto_image.load_is_heavy_text_image_fast", "vexto_image.save_is_heavy_text_image_fast")
 
+short(SHORT, 'at most 20 samples across the segment, each at most 9 pixels either side: fixed work whatever '
+             'the picture and the segment', "vexto_image.check_is_fine_line")
+
 # Work that grows with what the caller passes (a contour's points, a hash's
 # bits, a region's side, the lists of a side file, the boxes, lines and
 # features of a stage), without a row yet.
 NO_ROW_YET = {}
-short(NO_ROW_YET, NOT_YET, "vexto_image.NumpyEncoder.default", "vexto_image.check_is_fine_line",
-      "vexto_image.compare_region_phash", "vexto_image.compute_phash_from_region", "vexto_image.draw_bbox_with_label",
-      "vexto_image.get_contour_features", "vexto_image.get_phash_bucket", "vexto_image.hex_to_hash",
-      "vexto_image.is_valid_text_contour", "vexto_image.load_fd_detect", "vexto_image.load_features_from_cache",
+short(NO_ROW_YET, NOT_YET, "vexto_image.NumpyEncoder.default", "vexto_image.compare_region_phash",
+      "vexto_image.compute_phash_from_region", "vexto_image.draw_bbox_with_label", "vexto_image.get_phash_bucket",
+      "vexto_image.hex_to_hash", "vexto_image.load_fd_detect", "vexto_image.load_features_from_cache",
       "vexto_image.load_hashes_from_json", "vexto_image.load_robust_camera_check_v6",
       "vexto_image.load_ss_mser_detect", "vexto_image.save_fd_detect", "vexto_image.save_features_to_cache",
       "vexto_image.save_robust_camera_check_v6", "vexto_image.save_ss_mser_detect",
-      "vexto_image.DocumentAnalyzer._normalize_features", "vexto_image.FastDirectoryComparator.prefilter_images",
-      "vexto_image.HorizontalTextLineDetector.extend_to_full_width",
-      "vexto_image.HorizontalTextLineDetector.merge_lines_by_y", "vexto_image.RobustCameraClassifierV7.classify_ml",
-      "vexto_image.RobustCameraClassifierV7.classify_rule_based",
-      "vexto_image.ShapeSetMatcher.check_containment_relationship",
-      "vexto_image.ShapeSetMatcher.compute_shape_features", "vexto_image.ShapeSetMatcher.compute_similarity",
-      "vexto_image.ShapeSetMatcher.fourier_descriptors", "vexto_image.VerticalTextLineDetector.extend_to_full_height",
-      "vexto_image.VerticalTextLineDetector.merge_lines_by_x", "vexto_image.assign_to_multiple_buckets",
-      "vexto_image.calculate_connection_ratio", "vexto_image.calculate_match_quality",
-      "vexto_image.check_grid_intersection", "vexto_image.check_line_spacing_consistency",
-      "vexto_image.check_regular_line_spacing", "vexto_image.check_text_line_consistency",
-      "vexto_image.check_text_line_spatial_distribution", "vexto_image.compare_cross_buckets",
-      "vexto_image.compare_in_multi_buckets", "vexto_image.create_buckets_from_phashes",
-      "vexto_image.create_buckets_with_filtering", "vexto_image.create_multi_bucket_index",
-      "vexto_image.extract_similarity_from_string", "vexto_image.filter_contours",
-      "vexto_image.find_containment_relationships", "vexto_image.find_matches_with_buckets",
-      "vexto_image.find_matches_with_buckets_optimized", "vexto_image.find_matching_regions",
-      "vexto_image.find_multiple_peaks", "vexto_image.is_chinese_text_in_cell",
-      "vexto_image.is_likely_real_text_lines", "vexto_image.judge_with_table_awareness",
-      "vexto_image.merge_close_lines_improved", "vexto_image.merge_line_group",
-      "vexto_image.merge_overlapping_detections", "vexto_image.nms", "vexto_image.process_single_pair")
+      "vexto_image.RobustCameraClassifierV7.classify_ml", "vexto_image.RobustCameraClassifierV7.classify_rule_based",
+      "vexto_image.ShapeSetMatcher.compute_similarity", "vexto_image.is_chinese_text_in_cell",
+      "vexto_image.process_single_pair")

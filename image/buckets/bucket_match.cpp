@@ -4,6 +4,8 @@
 #include <numeric>
 #include <unordered_set>
 
+#include "core/host_signals.h"
+
 namespace vexto::image {
 
 std::optional<uint64_t> bucket_key(PerceptualHash hash, long long bits) {
@@ -17,6 +19,7 @@ void match_hash_lists(const std::vector<RegionHash>& first, const std::vector<Re
   for (size_t i = 0; i < first.size(); ++i) {
     if (std::holds_alternative<std::monostate>(first[i])) continue;
     for (size_t j = 0; j < second.size(); ++j) {
+      if ((j & 0x3FFF) == 0) poll_host_signals();
       if (std::holds_alternative<std::monostate>(second[j])) continue;
       if (auto* e = std::get_if<std::exception_ptr>(&first[i])) std::rethrow_exception(*e);
       if (auto* e = std::get_if<std::exception_ptr>(&second[j])) std::rethrow_exception(*e);

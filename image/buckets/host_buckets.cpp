@@ -10,6 +10,7 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "image/buckets/bucket_match.h"
@@ -166,6 +167,7 @@ const BindingRegistrar kBuckets("vexto_image", 130, bind_buckets);
 py::list shared_keys(py::handle buckets1, py::handle buckets2) {
   py::list shared;
   for (py::handle key : buckets1) {
+    poll_host_signals();
     if (PySequence_Contains(buckets2.ptr(), key.ptr()) == 1) shared.append(key);
   }
   if (PyErr_Occurred()) throw py::error_already_set();
@@ -184,6 +186,7 @@ py::object create_buckets(py::handle records, py::handle bits, py::handle max_pe
   py::object index = new_bucket_index();
   const bool capped = !max_per_bucket.is_none();
   for (py::handle element : records) {
+    poll_host_signals();
     std::vector<py::object> v = unpack_values(element, 4);
     if (v[2].is_none()) continue;
     py::object key = key_object(v[2], bits);
@@ -204,6 +207,7 @@ py::list find_bucket_matches(py::handle buckets1, py::handle buckets2, py::handl
   py::list out;
   py::object slice_type = py::module_::import("builtins").attr("slice");
   for (py::handle key : shared) {
+    poll_host_signals();
     py::object c1 = buckets1[key];
     py::object c2 = buckets2[key];
     if (!optimized && host::test(py::int_(py::len(c2)), max_candidates, Py_GT)) {
@@ -213,6 +217,7 @@ py::list find_bucket_matches(py::handle buckets1, py::handle buckets2, py::handl
     std::vector<HashPairMatch> pairs;
     match_hash_lists(region_hashes_of(r1), region_hashes_of(r2), max_distance, pairs);
     for (const HashPairMatch& p : pairs) {
+      poll_host_signals();
       const auto& a = r1[p.first].fields;
       const auto& b = r2[p.second].fields;
       if (optimized) {
@@ -231,7 +236,10 @@ py::tuple calculate_match_quality(py::handle matches, py::handle stats1, py::han
   const double regions1 = py::object(stats1[img1])["num_regions"].cast<double>();
   const double regions2 = py::object(stats2[img2])["num_regions"].cast<double>();
   std::vector<double> distances;
-  for (py::handle m : matches) distances.push_back(py::object(m["distance"]).cast<double>());
+  for (py::handle m : matches) {
+    poll_host_signals();
+    distances.push_back(py::object(m["distance"]).cast<double>());
+  }
   if (std::max(regions1, regions2) == 0) {
     PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
     throw py::error_already_set();

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/host_signals.h"
+
 namespace py = pybind11;
 
 namespace vexto::image {
@@ -23,6 +25,7 @@ std::vector<py::object> unpack_values(py::handle value, size_t n) {
 std::vector<HostRegion> host_regions(py::handle records) {
   std::vector<HostRegion> out;
   for (py::handle record : records) {
+    poll_host_signals();
     std::vector<py::object> v = unpack_values(record, 4);
     HostRegion r{{v[0], v[1], v[2], v[3]}, region_hash(v[2])};
     out.push_back(std::move(r));

@@ -140,6 +140,7 @@ py::dict classify_colors(py::object, py::object img_array) {
 py::dict normalize_features(py::object self, py::dict raw) {
   py::dict out;
   for (auto [key, range] : py::dict(self.attr("norm_params"))) {
+    poll_host_signals();
     const double lo = range[py::int_(0)].cast<double>(), hi = range[py::int_(1)].cast<double>();
     const double v = raw[key].cast<double>();
     double scaled = hi > lo ? (v - lo) / (hi - lo) : (v >= hi ? 1.0 : 0.0);

@@ -31,6 +31,10 @@ class ContourInput {
   double arc_length(bool closed) const;   // arcLength
   double hull_area() const;            // contourArea of convexHull
 
+  // The points, when they are measured natively (else empty).
+  const cv::Mat& native_points() const { return points_; }
+  bool measured_by_host() const { return host_; }
+
  private:
   pybind11::object call(const char* function) const;
 

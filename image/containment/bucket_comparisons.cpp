@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/host_failures.h"
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/host_path.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
@@ -114,6 +115,7 @@ py::list compare_cross_buckets(py::object buckets1, py::object buckets2, py::obj
       if (!py::bool_(list1) || !py::bool_(list2)) continue;
       for (py::handle entry1 : list1) {
         for (py::handle entry2 : list2) {
+          poll_host_signals();
           std::string path1 = platform_path(entry1["path"]);
           std::string path2 = platform_path(entry2["path"]);
           if (!compared_pairs.insert(pair_key(path1, path2)).second) continue;
@@ -144,6 +146,7 @@ py::list compare_cross_buckets(py::object buckets1, py::object buckets2, py::obj
   py::list all_results;
   for (const Step& s : steps) {
     const auto& [path1, path2] = s.forward;
+    poll_host_signals();
     const int guarded_line = __LINE__ + 2;
     try {
       CropMatchResult forward = replay(plan, s.forward);
@@ -190,6 +193,7 @@ py::list compare_in_multi_buckets(py::object buckets, py::object min_confidence_
       if (n < 2) continue;
       for (size_t i = 0; i < n; ++i) {
         for (size_t j = i + 1; j < n; ++j) {
+          poll_host_signals();
           py::object item1 = items[py::int_(i)], item2 = items[py::int_(j)];
           std::string path1 = platform_path(item1["path"]);
           std::string path2 = platform_path(item2["path"]);
@@ -226,6 +230,7 @@ py::list compare_in_multi_buckets(py::object buckets, py::object min_confidence_
 
   py::list all_results;
   for (const Step& s : steps) {
+    poll_host_signals();
     const int guarded_line = __LINE__ + 2;
     try {
       if (s.error) std::rethrow_exception(s.error);

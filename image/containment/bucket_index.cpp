@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "core/console.h"
+#include "core/host_signals.h"
 #include "image/containment/containment_host.h"
 
 namespace py = pybind11;
@@ -22,6 +23,7 @@ namespace {
 py::object strongest_peak(py::handle peaks, const char* kind) {
   py::object best;
   for (py::handle entry : peaks) {
+    poll_host_signals();
     if (!py::str(kind).equal(entry[py::int_(0)])) continue;
     py::object e = py::reinterpret_borrow<py::object>(entry);
     if (!best || e[py::int_(2)] > best[py::int_(2)]) best = e;
@@ -118,6 +120,7 @@ py::tuple create_multi_bucket_index(py::object features_dict, py::object num_buc
   py::object buckets = py::module_::import("collections").attr("defaultdict")(list_type);
   std::vector<size_t> bucket_counts;
   for (auto [path, features] : py::dict(features_dict)) {
+    poll_host_signals();
     py::list bucket_ids = assign_to_multiple_buckets(py::reinterpret_borrow<py::object>(features), num_buckets);
     bucket_counts.push_back(bucket_ids.size());
     py::dict item;
@@ -133,6 +136,7 @@ py::tuple create_multi_bucket_index(py::object features_dict, py::object num_buc
   std::vector<size_t> sizes;
   py::list bucket_sizes;
   for (py::handle id : buckets) {
+    poll_host_signals();
     sizes.push_back(py::len(buckets[id]));
     bucket_sizes.append(sizes.back());
   }

@@ -6,6 +6,8 @@
 
 #include "core/host_gil.h"
 #include "core/host_path.h"
+#include "core/host_signals.h"
+#include "core/thread_pool.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "diagnostics/stack_context.h"
@@ -94,16 +96,39 @@ py::list find_multiple_peaks(py::object hist, int num_peaks, int min_distance) {
     }
     if (values) {
       const bool is_float32 = element_of(*values) == kFloat32Element;
-      std::vector<double> smoothed;
+      // The values copied in C order; smoothed and picked without the GIL,
+      // apart when long so that the caller hears Ctrl-C meanwhile.
+      std::vector<float> raw32;
+      std::vector<double> raw64;
       if (is_float32) {
-        std::vector<float> raw = py::cast<std::vector<float>>(*values);
-        std::vector<float> s = savgol_smooth_float32(raw);
-        smoothed.assign(s.begin(), s.end());
+        py::array_t<float, py::array::c_style | py::array::forcecast> c(*values);
+        raw32.assign(c.data(), c.data() + c.size());
       } else {
-        smoothed = savgol_smooth(py::cast<std::vector<double>>(*values));
+        py::array_t<double, py::array::c_style | py::array::forcecast> c(*values);
+        raw64.assign(c.data(), c.data() + c.size());
+      }
+      auto peaks_of = [is_float32, num_peaks, min_distance](const std::vector<float>& r32,
+                                                          const std::vector<double>& r64) {
+        std::vector<double> smoothed;
+        if (is_float32) {
+          std::vector<float> s = savgol_smooth_float32(r32);
+          smoothed.assign(s.begin(), s.end());
+        } else {
+          smoothed = savgol_smooth(r64);
+        }
+        return pick_peaks(smoothed, num_peaks, min_distance);
+      };
+      std::vector<std::pair<size_t, double>> peaks;
+      if (n > (1u << 16)) {
+        vexto::HostGilRelease release;
+        peaks = vexto::call_interruptibly([peaks_of, r32 = std::move(raw32), r64 = std::move(raw64)] {
+          return peaks_of(r32, r64);
+        });
+      } else {
+        peaks = peaks_of(raw32, raw64);
       }
       py::object scalar = np.attr(is_float32 ? "float32" : "float64");
-      for (const auto& [bin, value] : pick_peaks(smoothed, num_peaks, min_distance)) {
+      for (const auto& [bin, value] : peaks) {
         out.append(py::make_tuple(bin, scalar(value)));
       }
       return out;
@@ -112,12 +137,14 @@ py::list find_multiple_peaks(py::object hist, int num_peaks, int min_distance) {
   // Compared as given: the host's own comparisons and values.
   std::vector<std::pair<size_t, py::object>> candidates;
   for (size_t i = 1; i + 1 < n; ++i) {
+    poll_host_signals();
     py::object v = hist[py::int_(i)];
     if (v > hist[py::int_(i - 1)] && v > hist[py::int_(i + 1)]) candidates.emplace_back(i, v);
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<size_t> taken;
   for (const auto& [bin, value] : candidates) {
+    poll_host_signals();
     if (static_cast<int>(taken.size()) >= num_peaks) break;
     bool too_close = false;
     for (size_t t : taken) too_close |= std::llabs(static_cast<long long>(bin) - static_cast<long long>(t)) < min_distance;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/host_signals.h"
 #include "image/common/host_numbers.h"
 
 namespace py = pybind11;
@@ -24,6 +25,7 @@ py::object field(const py::handle& record, const char* key) {
 py::list positive_gaps(const py::list& sorted) {
   py::list gaps;
   for (size_t i = 1; i < sorted.size(); ++i) {
+    poll_host_signals();
     py::object gap = sorted[i] - sorted[i - 1];
     if (host::test(gap, py::int_(0), Py_GT)) gaps.append(gap);
   }
@@ -40,14 +42,17 @@ py::list sorted_list(const py::list& values) {
 // The records with at least 8 points (a missing count is 0).
 py::list kept_lines(const py::handle& lines) {
   py::list kept;
-  for (py::handle record : lines)
+  for (py::handle record : lines) {
+    poll_host_signals();
     if (host::test(field(record, "point_count"), py::int_(8), Py_GE)) kept.append(record);
+  }
   return kept;
 }
 
 py::object smallest_point_count(const py::list& lines) {
   py::object smallest;
   for (py::handle record : lines) {
+    poll_host_signals();
     py::object count = field(record, "point_count");
     if (!smallest || host::test(count, smallest, Py_LT)) smallest = count;
   }
@@ -88,14 +93,18 @@ py::tuple check_text_line_consistency(const py::handle& lines, const py::handle&
                                                  : std::vector<const char*>{"point_count", "height", "height_ratio", "max_gap"};
   py::dict values;
   for (const char* name : collected) values[name] = py::list();
-  for (py::handle record : lines)
+  for (py::handle record : lines) {
+    poll_host_signals();
     for (const char* name : collected) values[name].cast<py::list>().append(field(record, name));
+  }
   std::vector<std::pair<std::string, py::object>> cvs;
   for (const char* name : {"point_count", "length", "height", "length_ratio", "height_ratio", "max_gap"}) {
     if (!values.contains(name)) continue;
     py::list positive;
-    for (py::handle v : values[name].cast<py::list>())
+    for (py::handle v : values[name].cast<py::list>()) {
+      poll_host_signals();
       if (host::test(v, py::int_(0), Py_GT)) positive.append(v);
+    }
     if (positive.size() < 2) continue;
     py::object mean = host::mean(positive);
     if (host::test(mean, py::int_(0), Py_GT)) cvs.emplace_back(name, host::stdev(positive) / mean);
@@ -125,7 +134,10 @@ py::tuple check_text_line_spatial_distribution(const py::handle& lines, const py
   const bool horizontal = horizontal_axis(axis);
   const py::handle total = horizontal ? img_height : img_width;
   py::list positions;
-  for (py::handle record : lines) positions.append(record[horizontal ? "y_position" : "x_position"]);
+  for (py::handle record : lines) {
+    poll_host_signals();
+    positions.append(record[horizontal ? "y_position" : "x_position"]);
+  }
   positions = sorted_list(positions);
   const py::object pos_range = positions[positions.size() - 1] - positions[0];
   const py::object coverage = host::test(total, py::int_(0), Py_GT)
@@ -157,7 +169,10 @@ py::tuple check_line_spacing_consistency(const py::handle& lines, const py::hand
   if (py::len(lines) < 3) return fallback(py::list());
   const char* key = horizontal_axis(axis) ? "y_position" : "x_position";
   py::list positions;
-  for (py::handle record : lines) positions.append(field(record, key));
+  for (py::handle record : lines) {
+    poll_host_signals();
+    positions.append(field(record, key));
+  }
   const py::list gaps = positive_gaps(sorted_list(positions));
   if (gaps.size() < 2) return fallback(gaps);
   const py::object mean_gap = host::mean(gaps);

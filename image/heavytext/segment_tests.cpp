@@ -1,5 +1,6 @@
 #include "image/heavytext/segment_tests.h"
 
+#include "core/host_signals.h"
 #include "image/common/host_image.h"
 #include "image/common/host_numbers.h"
 
@@ -66,8 +67,14 @@ bool check_grid_intersection(const py::handle& indices1, const py::handle& indic
                              const py::handle& line_segments) {
   py::list group1, group2;
   py::object segments = py::reinterpret_borrow<py::object>(line_segments);
-  for (py::handle i : indices1) group1.append(segments[i]);
-  for (py::handle i : indices2) group2.append(segments[i]);
+  for (py::handle i : indices1) {
+    poll_host_signals();
+    group1.append(segments[i]);
+  }
+  for (py::handle i : indices2) {
+    poll_host_signals();
+    group2.append(segments[i]);
+  }
   int crossings = 0;
   const py::list second = first_ten(group2);
   for (py::handle s1 : first_ten(group1)) {
@@ -131,6 +138,7 @@ py::object check_regular_line_spacing(const py::handle& segments, const py::hand
   const bool vertical = host::test(host::abs(angle - I(90)), forty_five, Py_LT);
   py::list positions;
   for (py::handle segment : segments) {
+    poll_host_signals();
     const py::tuple s = host::unpack(segment, 5);
     const py::object x1 = s[0], y1 = s[1], x2 = s[2], y2 = s[3];
     if (horizontal) {
@@ -147,7 +155,10 @@ py::object check_regular_line_spacing(const py::handle& segments, const py::hand
   }
   if (PyList_Sort(positions.ptr()) < 0) throw py::error_already_set();
   py::list gaps;
-  for (size_t i = 1; i < positions.size(); ++i) gaps.append(positions[i] - positions[i - 1]);
+  for (size_t i = 1; i < positions.size(); ++i) {
+    poll_host_signals();
+    gaps.append(positions[i] - positions[i - 1]);
+  }
   const py::object gap_std = host::stdev(gaps), gap_mean = host::mean(gaps);
   if (host::test(gap_mean, I(0), Py_EQ)) return py::bool_(false);
   const py::object cv = gap_std / gap_mean;
@@ -163,6 +174,7 @@ double calculate_connection_ratio(const py::handle& points) {
   const py::list list = py::reinterpret_borrow<py::list>(points);
   py::list distances;
   for (size_t i = 1; i < n; ++i) {
+    poll_host_signals();
     const py::object current = list[i], previous = list[i - 1];
     if (is_point(current)) {
       const py::object dx = item(current, 0) - item(previous, 0), dy = item(current, 1) - item(previous, 1);

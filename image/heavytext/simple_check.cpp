@@ -72,7 +72,16 @@ py::dict detect_parallel_lines(py::array binary, py::object h, py::object w, py:
 }
 
 bool valid_text_contour(py::handle cnt, double w, double h) {
-  return is_valid_text_contour(ContourInput(cnt), w, h);
+  const ContourInput contour(cnt);
+  const cv::Mat& points = contour.native_points();
+  if (!contour.measured_by_host() && points.isContinuous() && points.total() > (1u << 16)) {
+    // A long contour is measured apart (a copy of its points), so that the
+    // caller hears Ctrl-C meanwhile.
+    vexto::HostGilRelease release;
+    return vexto::call_interruptibly(
+        [owned = owned_mat(points), w, h] { return is_valid_text_contour(ContourInput(owned), w, h); });
+  }
+  return is_valid_text_contour(contour, w, h);
 }
 
 // What the image side of the check finds.

@@ -10,9 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "core/host_gil.h"
+#include "core/host_signals.h"
+#include "core/thread_pool.h"
 #include "core/module_bindings.h"
 #include "image/common/host_contour.h"
 #include "image/common/host_image.h"
+#include "image/common/owned_mat.h"
 #include "image/regions/host_hash.h"
 #include "image/regions/region_detection.h"
 #include "image/regions/suppression.h"
@@ -25,12 +29,18 @@ namespace {
 py::list host_nms(py::iterable boxes, double threshold) {
   std::vector<BoxD> b;
   for (py::handle row : boxes) {
+    poll_host_signals();
     py::sequence r = py::reinterpret_borrow<py::sequence>(row);
     if (py::len(r) != 4) throw py::value_error("a box must hold four numbers (x, y, w, h)");
     b.emplace_back(r[0].cast<double>(), r[1].cast<double>(), r[2].cast<double>(), r[3].cast<double>());
   }
+  std::vector<int> kept;
+  {
+    vexto::HostGilRelease release;
+    kept = nms(b, threshold);
+  }
   py::list out;
-  for (int i : nms(b, threshold)) out.append(i);
+  for (int i : kept) out.append(i);
   return out;
 }
 
@@ -57,6 +67,7 @@ std::vector<RegionHash> region_hashes(py::iterable phashes, py::iterable boxes, 
   std::vector<RegionHash> out;
   py::iterator h = py::iter(phashes), b = py::iter(boxes);
   for (; h != py::iterator::sentinel() && b != py::iterator::sentinel(); ++h, ++b) {
+    poll_host_signals();
     out.push_back(region_hash(*h));
     box_objects.push_back(py::reinterpret_borrow<py::object>(*b));
   }
@@ -72,6 +83,7 @@ py::list find_matching_regions(py::iterable phashes1, py::iterable boxes1, py::i
   py::list matches;
   for (size_t i = 0; i < h1.size(); ++i) {
     for (size_t j = 0; j < h2.size(); ++j) {
+      if ((j & 0x3FFF) == 0) poll_host_signals();
       if (std::holds_alternative<std::monostate>(h1[i]) || std::holds_alternative<std::monostate>(h2[j])) continue;
       if (auto* e = std::get_if<std::exception_ptr>(&h1[i])) std::rethrow_exception(*e);
       if (auto* e = std::get_if<std::exception_ptr>(&h2[j])) std::rethrow_exception(*e);
@@ -82,11 +94,38 @@ py::list find_matching_regions(py::iterable phashes1, py::iterable boxes1, py::i
   return matches;
 }
 
+struct ContourMeasures {
+  cv::Moments moments;
+  cv::Rect box;
+  double area;
+  cv::RotatedRect rect;
+};
+
+// The measures in the host's order, so that a value OpenCV refuses fails
+// at the same one.
+ContourMeasures measure(const ContourInput& points) {
+  ContourMeasures out;
+  out.moments = points.moments();
+  out.box = points.bounding_rect();
+  out.area = points.area();
+  out.rect = points.min_area_rect();
+  return out;
+}
+
 py::tuple get_contour_features(py::object contour) {
-  // The measures in the host's order, so that a value OpenCV refuses fails
-  // at the same one.
   const ContourInput points(contour);
-  const cv::Moments m = points.moments();
+  ContourMeasures measures;
+  if (!points.measured_by_host() && points.native_points().isContinuous() &&
+      points.native_points().total() > (1u << 16)) {
+    // A long contour is measured apart (a copy of its points), so that the
+    // caller hears Ctrl-C meanwhile.
+    vexto::HostGilRelease release;
+    measures = vexto::call_interruptibly(
+        [owned = owned_mat(points.native_points())] { return measure(ContourInput(owned)); });
+  } else {
+    measures = measure(points);
+  }
+  const cv::Moments& m = measures.moments;
   py::object cx, cy;
   if (m.m00 != 0) {
     // int() of the centre, as the host takes it: any size, and its own
@@ -101,16 +140,16 @@ py::tuple get_contour_features(py::object contour) {
   } else {
     // x + w // 2 in the host's integers: floor division (a box of
     // infinite points can have a negative side) and no overflow.
-    const cv::Rect r = points.bounding_rect();
+    const cv::Rect& r = measures.box;
     auto centre = [](long long start, long long side) {
       return py::int_(start + (side >= 0 ? side / 2 : -((1 - side) / 2)));
     };
     cx = centre(r.x, r.width);
     cy = centre(r.y, r.height);
   }
-  const cv::Rect r = points.bounding_rect();
-  const double area = points.area();
-  const cv::RotatedRect rect = points.min_area_rect();
+  const cv::Rect& r = measures.box;
+  const double area = measures.area;
+  const cv::RotatedRect& rect = measures.rect;
   const double a = rect.size.width, b = rect.size.height;
   return py::make_tuple(cx, cy, r.width, r.height, area, std::min(a, b), std::max(a, b));
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/host_signals.h"
+
 namespace vexto::image {
 
 std::vector<int> nms(const std::vector<BoxD>& boxes, double threshold) {
@@ -24,10 +26,12 @@ std::vector<int> nms(const std::vector<BoxD>& boxes, double threshold) {
 
   std::vector<int> keep;
   while (!order.empty()) {
+    poll_host_signals();
     const Candidate i = order.front();
     keep.push_back(i.index);
     size_t kept = 0;
     for (size_t k = 1; k < order.size(); ++k) {
+      if ((k & 0x3FFF) == 0) poll_host_signals();
       const Candidate& j = order[k];
       double w = std::max(0.0, std::min(i.x2, j.x2) - std::max(i.x1, j.x1) + 1);
       double h = std::max(0.0, std::min(i.y2, j.y2) - std::max(i.y1, j.y1) + 1);

@@ -72,13 +72,17 @@ py::list prefilter_images(py::object, py::object signatures) {
   std::vector<py::object> keys;
   std::vector<int64_t> counts;
   for (py::handle item : signatures.attr("items")()) {
+    poll_host_signals();
     py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
     if (!truthy(pair[1])) continue;
     keys.push_back(pair[0]);
     counts.push_back(py::cast<int64_t>(pair[1][py::str("num_shapes")]));
   }
   py::list candidates;
-  for (const auto& [i, j] : prefilter_pairs(counts)) candidates.append(py::make_tuple(keys[i], keys[j]));
+  for (const auto& [i, j] : prefilter_pairs(counts)) {
+    poll_host_signals();
+    candidates.append(py::make_tuple(keys[i], keys[j]));
+  }
   return candidates;
 }
 

@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 
 #include "core/host_path.h"
+#include "core/host_signals.h"
 #include "core/unicode.h"
 
 namespace py = pybind11;
@@ -84,7 +85,10 @@ namespace {
 template <class T, class Point>
 void read_points(const py::array& points, std::vector<Point>& out) {
   py::array_t<T, py::array::c_style | py::array::forcecast> rows(points.attr("reshape")(-1, 2));
-  for (py::ssize_t i = 0; i < rows.shape(0); ++i) out.emplace_back(rows.at(i, 0), rows.at(i, 1));
+  for (py::ssize_t i = 0; i < rows.shape(0); ++i) {
+    if ((i & 0xFFFF) == 0) poll_host_signals();
+    out.emplace_back(rows.at(i, 0), rows.at(i, 1));
+  }
 }
 
 }  // namespace
@@ -104,6 +108,7 @@ HostContour contour_from_host(py::handle contour) {
 ShapeData shape_data_from_host(py::handle shapes) {
   ShapeData out;
   for (py::handle record : shapes) {
+    poll_host_signals();
     out.features.push_back(doubles_from_host(record[py::str("features")]));
     out.areas.push_back(py::cast<double>(record[py::str("area")]));
   }

@@ -85,9 +85,19 @@ HostContour resampled_contour(py::handle contour) {
   return points;
 }
 
+// The measures of a contour's points, apart (the points moved in), so that
+// a long contour hears Ctrl-C meanwhile.
+template <class F>
+auto measured_apart(HostContour points, F measure) {
+  vexto::HostGilRelease nogil;
+  return vexto::call_interruptibly([points = std::move(points), measure] { return measure(points); });
+}
+
 py::array compute_shape_features(py::object, py::object contour) {
-  const HostContour points = resampled_contour(contour);
-  return features_array(points.is_float ? shape_features(points.float_points) : shape_features(points.int_points));
+  FeatureVector f = measured_apart(resampled_contour(contour), [](const HostContour& points) {
+    return points.is_float ? shape_features(points.float_points) : shape_features(points.int_points);
+  });
+  return features_array(f);
 }
 
 // Python's slice [1 : n + 1] of the 256 coefficients.
@@ -102,8 +112,9 @@ py::array fourier(py::object, py::object contour, long long n_descriptors) {
   const HostContour points = resampled_contour(contour);
   const int count = descriptor_count(n_descriptors);
   if (count == 0) throw py::index_error("index 0 is out of bounds for axis 0 with size 0");
-  const std::vector<double> d = points.is_float ? fourier_descriptors(points.float_points, count)
-                                                : fourier_descriptors(points.int_points, count);
+  const std::vector<double> d = measured_apart(points, [count](const HostContour& p) {
+    return p.is_float ? fourier_descriptors(p.float_points, count) : fourier_descriptors(p.int_points, count);
+  });
   return py::array_t<double>(d.size(), d.data());
 }
 
@@ -169,6 +180,7 @@ py::list match_shapes_between_images(py::object self, py::object shapes_a, py::o
 py::tuple check_containment_relationship(py::object, py::object matches, py::object shapes_a, py::object shapes_b) {
   std::vector<MatchedPair> pairs;
   for (py::handle m : matches) {
+    poll_host_signals();
     pairs.push_back({py::cast<int64_t>(m[py::str("index_a")]), py::cast<int64_t>(m[py::str("index_b")]),
                      py::cast<double>(m[py::str("similarity")])});
   }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/digest.h"
+#include "core/host_signals.h"
 #include "core/json_writer.h"
 
 namespace vexto::image::shapes {
@@ -53,13 +54,17 @@ std::vector<std::pair<size_t, size_t>> prefilter_pairs(const std::vector<int64_t
   std::vector<std::pair<size_t, size_t>> pairs;
   for (size_t g = 0; g < groups.size(); ++g) {
     const std::vector<size_t>& items = groups[g];
-    for (size_t a = 0; a < items.size(); ++a)
+    for (size_t a = 0; a < items.size(); ++a) {
+      poll_host_signals();
       for (size_t b = a + 1; b < items.size(); ++b) pairs.emplace_back(items[a], items[b]);
+    }
     for (int64_t delta = 1; delta <= 2; ++delta) {
       auto other = group_of.find(group_count[g] + delta);
       if (other == group_of.end()) continue;
-      for (size_t e1 : items)
+      for (size_t e1 : items) {
+        poll_host_signals();
         for (size_t e2 : groups[other->second]) pairs.emplace_back(e1, e2);
+      }
     }
   }
   return pairs;

@@ -177,16 +177,23 @@ py::list detect(const LineAxis& ax, const py::object& self, const py::object& po
 py::object merge(const LineAxis& ax, const py::list& lines, const py::object& threshold) {
   if (py::len(lines) <= 1) return lines;
   std::vector<double> positions;
-  for (py::handle record : lines) positions.push_back(py::float_(record[ax.position_key]).cast<double>());
+  for (py::handle record : lines) {
+    poll_host_signals();
+    positions.push_back(py::float_(record[ax.position_key]).cast<double>());
+  }
   py::list out;
   for (const std::vector<size_t>& group : group_by_position(positions, py::float_(threshold).cast<double>())) {
+    poll_host_signals();
     if (group.size() == 1) {
       out.append(lines[group[0]]);
       continue;
     }
     auto field = [&](const char* key) {
       py::list values;
-      for (size_t i : group) values.append(lines[i][key]);
+      for (size_t i : group) {
+        poll_host_signals();
+        values.append(lines[i][key]);
+      }
       return values;
     };
     py::object start = builtin("min")(field(ax.start_key)), end = builtin("max")(field(ax.end_key));
@@ -208,6 +215,7 @@ py::object merge(const LineAxis& ax, const py::list& lines, const py::object& th
 
 py::object extend(const LineAxis& ax, const py::object& lines, const py::object& low, const py::object& high) {
   for (py::handle record : lines) {
+    poll_host_signals();
     py::object start = record[ax.start_key], end = record[ax.end_key];
     bool short_of_range = py::bool_(start > low) || py::bool_(end < high);
     record[ax.start_extended_key] = short_of_range ? low : start;

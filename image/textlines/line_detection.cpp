@@ -19,6 +19,7 @@ std::vector<std::vector<size_t>> group_by_position(const std::vector<double>& po
     used[i] = true;
     std::vector<size_t> group{i};
     for (size_t j = i + 1; j < positions.size(); ++j) {
+      if ((j & 0x3FFF) == 0) poll_host_signals();
       if (!used[j] && std::abs(positions[j] - positions[i]) <= threshold) {
         group.push_back(j);
         used[j] = true;

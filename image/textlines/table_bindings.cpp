@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/module_bindings.h"
 #include "core/thread_pool.h"
 #include "image/common/owned_mat.h"
@@ -61,6 +62,7 @@ py::tuple filter_contours(py::iterable contours, py::object w, py::object h) {
   py::list valid, boxes, areas;
   std::optional<TextContourLimits> limits;  // formed when a box first needs them, as the host's products are
   for (py::handle contour : contours) {
+    poll_host_signals();
     ContourMeasures m = with_cv_errors([&] { return measure_contour(ContourInput(contour)); });
     if (m.box.width < 6 || m.box.height < 6) continue;
     if (!limits) limits = limits_of(w, h);

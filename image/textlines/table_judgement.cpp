@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/host_signals.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 
@@ -40,6 +41,7 @@ struct KeptLines {
 KeptLines kept(const py::object& lines, int min_points) {
   KeptLines out;
   for (py::handle line : lines) {
+    poll_host_signals();
     py::object count = line[py::str("point_count")];
     if (!py::bool_(count >= py::int_(min_points))) continue;
     out.records.push_back(py::reinterpret_borrow<py::object>(line));
@@ -53,7 +55,10 @@ KeptLines kept(const py::object& lines, int min_points) {
 py::object coverage(const KeptLines& lines, const char* key, const py::object& size) {
   if (lines.size() < 2) return py::int_(0);
   py::list positions;
-  for (const py::object& line : lines.records) positions.append(line[py::str(key)]);
+  for (const py::object& line : lines.records) {
+    poll_host_signals();
+    positions.append(line[py::str(key)]);
+  }
   if (!py::bool_(size > py::int_(0))) return py::int_(0);
   return (builtin("max")(positions) - builtin("min")(positions)) / size;
 }

@@ -54,6 +54,7 @@ py::object field_or(py::handle record, const char* key, py::object fallback) {
 py::object extreme(const std::vector<py::object>& values, bool smallest) {
   size_t best = 0;
   for (size_t i = 1; i < values.size(); ++i) {
+    poll_host_signals();
     bool better = smallest ? values[i] < values[best] : values[best] < values[i];
     if (better) best = i;
   }
@@ -69,6 +70,7 @@ py::object merge_line_group(py::list group, py::object is_horizontal) {
   std::vector<py::object> starts, ends;
   py::object point_count = py::int_(0);
   for (py::handle member : group) {
+    poll_host_signals();
     py::object count = member[py::str("point_count")];
     point_count = point_count + count;
     positions.push_back(number(member[py::str(ax.position)]));
@@ -126,6 +128,7 @@ py::object merge_overlapping_detections(py::list lines, py::object is_horizontal
   py::list result, group;
   double previous = 0;
   for (py::handle line : lines) {
+    poll_host_signals();
     double position = number(line[py::str(ax.position)]);
     if (py::len(group) > 0 && !(std::abs(position - previous) < 10)) {
       result.append(close_group(group, horizontal));
@@ -146,7 +149,10 @@ py::object merge_close_lines_improved(py::list lines, py::object axis, py::objec
   size_t n = py::len(lines);
   std::vector<double> positions(n);
   std::vector<py::object> counts(n);
-  for (size_t i = 0; i < n; ++i) positions[i] = number(lines[i][py::str(ax.position)]);
+  for (size_t i = 0; i < n; ++i) {
+    poll_host_signals();
+    positions[i] = number(lines[i][py::str(ax.position)]);
+  }
   const double threshold = number(threshold_obj);
   std::vector<bool> used(n, false);
   py::list result;
@@ -160,6 +166,7 @@ py::object merge_close_lines_improved(py::list lines, py::object axis, py::objec
     py::list group;
     group.append(lines[i]);
     for (size_t j = 0; j < n; ++j) {
+      if ((j & 0xFFF) == 0) poll_host_signals();
       if (used[j]) continue;
       double diff = std::abs(positions[i] - positions[j]);
       double factor = std::max(count_of(i), count_of(j)) / 10;
