@@ -2,13 +2,12 @@
 answer cache and the chat turn, against real local servers."""
 import hashlib
 import json
-import socket
-import threading
 
 import pytest
 import requests
 
 from fixtures_llm import *
+from raw_answers import RawAnswerServer
 
 
 def model_ini(url, **extra):
@@ -409,30 +408,9 @@ def cutting_server():
     body = json.dumps({"choices": [{"index": 0, "message": {"role": "assistant", "content": "ok"}}]}).encode()
     answers = {"/length": b"Content-Length: %d\r\n\r\n%s" % (len(body) + 10, body),
                "/chunks": b"Transfer-Encoding: chunked\r\n\r\n%x\r\n%s\r\n" % (len(body), body)}
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    served = []
-
-    def serve():
-        while True:
-            try:
-                conn, _ = listener.accept()
-            except OSError:
-                return
-            with conn:
-                data = b""
-                while b"\r\n\r\n" not in data:
-                    more = conn.recv(65536)
-                    if not more:
-                        break
-                    data += more
-                path = data.split(b" ")[1].decode()
-                served.append(path)
-                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + answers[path])
-    threading.Thread(target=serve, daemon=True).start()
-    yield "http://127.0.0.1:%d" % listener.getsockname()[1], served
-    listener.close()
+    server = RawAnswerServer(lambda path: b"Content-Type: application/json\r\n" + answers[path])
+    yield server.url, server.served
+    server.close()
 
 
 @pytest.mark.parametrize("path", ["/length", "/chunks"])

@@ -4,12 +4,12 @@ host's client refuses is never saved, and neither is a body cut before its
 Content-Length, which download_file's size check reports as the host's
 caller does."""
 import gzip
-import socket
-import threading
 import zlib
 
 import pytest
 import requests
+
+from raw_answers import RawAnswerServer
 
 ZIPPED = gzip.compress(b"hello world " * 100)
 DEFLATED = zlib.compress(b"hello world " * 100)
@@ -53,29 +53,12 @@ def cut_before_length(name):
 
 @pytest.fixture(scope="module")
 def cut_server():
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(32)
-
-    def serve():
-        while True:
-            try:
-                conn, _ = listener.accept()
-            except OSError:
-                return
-            with conn:
-                data = b""
-                while b"\r\n\r\n" not in data:
-                    more = conn.recv(65536)
-                    if not more:
-                        break
-                    data += more
-                name = data.split(b" ")[1].decode().strip("/")
-                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=%s.bin\r\n" % name.encode()
-                             + FRAMINGS[name])
-    threading.Thread(target=serve, daemon=True).start()
-    yield "http://127.0.0.1:%d/" % listener.getsockname()[1]
-    listener.close()
+    def answer(path):
+        name = path.strip("/")
+        return b"Content-Disposition: attachment; filename=%s.bin\r\n" % name.encode() + FRAMINGS[name]
+    server = RawAnswerServer(answer)
+    yield server.url + "/"
+    server.close()
 
 
 def host_reading(url):
