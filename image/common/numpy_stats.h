@@ -13,9 +13,15 @@
 namespace vexto::image {
 
 // add.reduce's inner loop over n contiguous values: summed pairwise in
-// blocks of 128 with eight partial sums.
+// blocks of 128 with eight partial sums. With `poll`, the host's signals are
+// polled (poll_host_signals) once per block of at most 2^20 values: the
+// same halves, so the same sum.
 template <class T>
-T pairwise_sum(const T* a, size_t n) {
+T pairwise_sum(const T* a, size_t n, bool poll = false) {
+  if (poll && n <= (size_t{1} << 20)) {
+    poll_host_signals();
+    poll = false;
+  }
   if (n < 8) {
     T res = 0;
     for (size_t i = 0; i < n; ++i) res += a[i];
@@ -33,41 +39,18 @@ T pairwise_sum(const T* a, size_t n) {
   }
   size_t n2 = n / 2;
   n2 -= n2 % 8;
-  return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
+  return pairwise_sum(a, n2, poll) + pairwise_sum(a + n2, n - n2, poll);
 }
 
 // The reduction runs in chunks of the iterator's buffer size (8192), each
-// summed pairwise and added to the running total.
+// summed pairwise and added to the running total. With `poll`, the host's
+// signals are polled every 128 buffers.
 template <class T>
-T numpy_sum(const T* a, size_t n) {
-  constexpr size_t kBufferSize = 8192;
-  T total = 0;
-  for (size_t start = 0; start < n; start += kBufferSize)
-    total += pairwise_sum(a + start, std::min(kBufferSize, n - start));
-  return total;
-}
-
-// pairwise_sum of a long sequence, polling the host's signals between
-// blocks of at most 2^20 values (poll_host_signals): the same halves, so the
-// same sum.
-template <class T>
-T pairwise_sum_polling(const T* a, size_t n) {
-  if (n <= (size_t{1} << 20)) {
-    poll_host_signals();
-    return pairwise_sum(a, n);
-  }
-  size_t n2 = n / 2;
-  n2 -= n2 % 8;
-  return pairwise_sum_polling(a, n2) + pairwise_sum_polling(a + n2, n - n2);
-}
-
-// numpy_sum, polling the host's signals every 128 buffers.
-template <class T>
-T numpy_sum_polling(const T* a, size_t n) {
+T numpy_sum(const T* a, size_t n, bool poll = false) {
   constexpr size_t kBufferSize = 8192;
   T total = 0;
   for (size_t start = 0, k = 0; start < n; start += kBufferSize, ++k) {
-    if (k % 128 == 0) poll_host_signals();
+    if (poll && k % 128 == 0) poll_host_signals();
     total += pairwise_sum(a + start, std::min(kBufferSize, n - start));
   }
   return total;

@@ -173,8 +173,8 @@ double squared_error_mean(const T* a, const T* b, size_t n) {
       squares[i] = static_cast<T>(d * d);
     }
   }
-  const double sum = sizeof(T) == sizeof(double) ? pairwise_sum_polling(squares.data(), n)
-                                                 : numpy_sum_polling(squares.data(), n);
+  const double sum = sizeof(T) == sizeof(double) ? pairwise_sum(squares.data(), n, true)
+                                                 : numpy_sum(squares.data(), n, true);
   return sum / static_cast<double>(n);
 }
 
