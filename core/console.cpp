@@ -60,7 +60,9 @@ size_t g_taken = 0;  // lines taken from the queue so far
 // gone, and the lines it had left are the parent's to write.
 void queue_after_fork() {
   if (g_writing && !pthread_equal(g_writer, pthread_self())) g_writing = false;
-  if (!g_writing) g_queue = new std::deque<Pending>;  // the parent's lines left unreleased
+  // The parent's lines are left unreleased (their host objects are the
+  // parent's); an empty queue no thread was changing serves as it is.
+  if (!g_writing && (g_queue_lock.held_at_fork() || !g_queue->empty())) g_queue = new std::deque<Pending>;
 }
 const bool g_queue_fork_hook = (at_fork_child(&queue_after_fork), true);
 
