@@ -124,9 +124,9 @@ ENTRIES = {
 }
 
 
-def seconds(call, arg):
+def seconds(call, arg, runs=5):
     best = float("inf")
-    for _ in range(5):
+    for _ in range(runs):
         start = time.perf_counter()
         call(arg)
         best = min(best, time.perf_counter() - start)
@@ -135,15 +135,25 @@ def seconds(call, arg):
 
 def grows_linearly(call, make, prepare=lambda text: text, plain_piece="这是正文的一句话，"):
     """Whether the ratio to plain text stays within GROWTH from n to 10n
-    and within RATIO at 10n, measured up to three times (a slow moment of the machine is not the
+    and within RATIO at 10n, measured up to five times (a slow moment of the machine is not the
     reader's)."""
     texts = [prepare(make(n)) for n in SIZES]
     plain = [prepare((plain_piece * (n // len(plain_piece) + 1))[:n]) for n in SIZES]
-    for _ in range(3):
-        ratio = [seconds(call, t) / seconds(call, p) for t, p in zip(texts, plain)]
+    for _ in range(5):
+        ratio = [paired_ratio(call, t, p) for t, p in zip(texts, plain)]
         if ratio[1] <= GROWTH * max(ratio[0], 1.0) and ratio[1] <= RATIO:
             return True
     return ratio
+
+
+def paired_ratio(call, text, plain):
+    """The best time of `text` over the best time of `plain`, the two timed
+    in turns, so that a busy moment of the machine falls on both."""
+    best_text = best_plain = float("inf")
+    for _ in range(5):
+        best_text = min(best_text, seconds(call, text, 1))
+        best_plain = min(best_plain, seconds(call, plain, 1))
+    return best_text / best_plain
 
 
 @pytest.mark.parametrize("entry", ENTRIES)
