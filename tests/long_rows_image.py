@@ -424,12 +424,12 @@ def prepare(run):
     classifier.feature_names = list(range(SIZE * 1000))
     return classifier, dict.fromkeys(range(run % 2, SIZE * 1000, 2), 0.5)
 """,
-    # Two shape feature vectors of SIZE million values.
-    "feature_vectors": """
+    # A shape feature vector of SIZE million values, compared with itself
+    # (read in place: the memory of one).
+    "feature_vector": """
 import numpy as np
 def prepare(run):
-    a = np.random.default_rng(run).random(SIZE * 1000000)
-    return a, a[::-1].copy()
+    return np.full(SIZE * 1000000, 1.0 + run)
 """,
     # An array of SIZE thousand rows of 1000 numbers.
     "number_rows": """
@@ -440,10 +440,10 @@ def prepare(run):
 }
 
 TABLE = {
-    "vexto_image.NumpyEncoder.default": row("number_rows", "vexto_image.NumpyEncoder().default(A)", size=20),
-    "vexto_image.RobustCameraClassifierV7.classify_ml": row("ml_names", "A[0].classify_ml(A[1])", size=3000),
+    "vexto_image.NumpyEncoder.default": row("number_rows", "vexto_image.NumpyEncoder().default(A)", size=25),
+    "vexto_image.RobustCameraClassifierV7.classify_ml": row("ml_names", "A[0].classify_ml(A[1])", size=8000),
     "vexto_image.ShapeSetMatcher.compute_similarity": row(
-        "feature_vectors", "vexto_image.ShapeSetMatcher().compute_similarity(A[0], A[1])", size=30),
+        "feature_vector", "vexto_image.ShapeSetMatcher().compute_similarity(A, A)", size=100),
     "vexto_image.save_fd_detect": row(
         "side_files", "vexto_image.save_fd_detect(A[0], A[1], A[2], None, None, [])", size=350),
     "vexto_image.load_fd_detect": row("side_files", "vexto_image.load_fd_detect(A[3])", size=350),
