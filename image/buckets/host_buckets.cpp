@@ -101,15 +101,24 @@ py::tuple compare_region_phash(py::handle phash1, py::handle phash2, double max_
 py::object host_bucket_key(py::handle phash, py::handle bits) {
   py::module_ builtins = py::module_::import("builtins");
   py::object text = py::isinstance<py::str>(phash) ? py::reinterpret_borrow<py::object>(phash) : py::str(phash);
+  // Each step is linear in a long text: the host's signals are polled
+  // between them, as the host checks them between its own steps.
   py::object value = builtins.attr("int")(text, 16);
-  py::object digits = builtins.attr("bin")(value)[py::slice(2, PY_SSIZE_T_MAX, 1)].attr("zfill")(64);
+  poll_host_signals();
+  py::object binary = builtins.attr("bin")(value);
+  poll_host_signals();
+  py::object digits = binary[py::slice(2, PY_SSIZE_T_MAX, 1)];
+  poll_host_signals();
+  digits = digits.attr("zfill")(64);
+  poll_host_signals();
   py::object head = digits.attr("__getitem__")(builtins.attr("slice")(py::none(), bits));
+  poll_host_signals();
   return builtins.attr("int")(head, 2);
 }
 
 std::optional<PerceptualHash> hash_bits(py::handle phash) {
   if (std::optional<PerceptualHash> bits = image_hash_value(phash)) return bits;
-  if (py::isinstance<py::str>(phash)) return hex_to_hash(to_utf8(phash));
+  if (py::isinstance<py::str>(phash)) return hex_text_hash(py::reinterpret_borrow<py::str>(phash));
   return std::nullopt;
 }
 
