@@ -518,6 +518,8 @@ TABLE = {
         "photo_array", "vexto_image.analyze_image_contrast_enhanced(A[1])"),
     "vexto_image.SSIM": row("photo_array", "vexto_image.SSIM(A[1], A[1][::-1].copy())"),
     "vexto_image.align_images": row("photo_array", "vexto_image.align_images(A[0], A[0][::-1].copy())"),
+    "vexto_image.compute_phash_from_region": row(
+        "photo_array", "vexto_image.compute_phash_from_region(A[0], (0, 0, SIZE, SIZE))", size=10000),
     "vexto_image.get_texture_rich_regions_non_overlap": row(
         "photo_array", "vexto_image.get_texture_rich_regions_non_overlap(A[1], (100, 100), 10, 50)"),
     "vexto_image.extract_features_batch": row("photo_folders", "vexto_image.extract_features_batch(A[4], 2, 1024)"),
@@ -778,6 +780,5 @@ short(SHORT, 'reads 12 named features, each one number converted in constant tim
 # bits, a region's side, the lists of a side file, the boxes, lines and
 # features of a stage), without a row yet.
 NO_ROW_YET = {}
-short(NO_ROW_YET, NOT_YET, "vexto_image.compare_region_phash",
-      "vexto_image.compute_phash_from_region", "vexto_image.draw_bbox_with_label", "vexto_image.get_phash_bucket",
-      "vexto_image.hex_to_hash", "vexto_image.is_chinese_text_in_cell")
+short(NO_ROW_YET, NOT_YET, "vexto_image.compare_region_phash", "vexto_image.draw_bbox_with_label",
+      "vexto_image.get_phash_bucket", "vexto_image.hex_to_hash", "vexto_image.is_chinese_text_in_cell")

@@ -12,6 +12,7 @@
 #include "core/host_gil.h"
 #include "core/host_signals.h"
 #include "core/module_bindings.h"
+#include "core/thread_pool.h"
 #include "core/unicode.h"
 #include "image/buckets/bucket_match.h"
 #include "image/buckets/host_records.h"
@@ -83,9 +84,14 @@ py::object compute_phash_from_region(py::object img_bgr, py::object box) {
   PerceptualHash hash;
   {
     vexto::HostGilRelease release;
-    cv::Mat bgr;
-    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    hash = phash_of_image(bgr);
+    // The region's side has no bound: the conversion and the hash run
+    // apart, on the copy `rgb` is, while this thread hears the host's
+    // signals.
+    hash = vexto::call_interruptibly([rgb = std::move(rgb)] {
+      cv::Mat bgr;
+      cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+      return phash_of_image(bgr);
+    });
   }
   return make_image_hash(hash);
 }
