@@ -367,9 +367,99 @@ def prepare(run):
     points = np.stack([1e6 + radius * np.cos(angle), 1e6 + radius * np.sin(angle)], 1)
     return points.astype(np.int32).reshape(-1, 1, 2)
 """,
+    # Side files of the detection stages and of the verdict: SIZE thousand
+    # boxes and outlines (plain lists, as the savers take them), saved once;
+    # each run loads copies of its own. A is (a path of its own to save
+    # beside, boxes, outlines, the path whose copied side files hold them).
+    "side_files": """
+import shutil
+BOXES = [[i, 0, 10, 10] for i in range(SIZE * 1000)]
+OUTLINES = [[[[i, 0]], [[i + 10, 0]], [[i + 10, 10]]] for i in range(SIZE * 1000)]
+SAVED = os.path.abspath("saved.png")
+vexto_image.save_fd_detect(SAVED, BOXES, OUTLINES, None, None, [])
+vexto_image.save_ss_mser_detect(SAVED, BOXES, OUTLINES, None, None, [])
+vexto_image.save_robust_camera_check_v6(SAVED, "照片", 0.9, {"boxes": BOXES, "outlines": OUTLINES})
+def prepare(run):
+    copy = os.path.abspath("r%d.png" % run)
+    for suffix in (".fd", ".detect", ".check"):
+        shutil.copy(SAVED + suffix, copy + suffix)
+    return os.path.abspath("s%d.png" % run), BOXES, OUTLINES, copy
+""",
+    # A keypoint cache of SIZE thousand keypoints and their descriptors,
+    # saved once; A is (a path of its own to save beside, keypoints,
+    # descriptors, a path whose copied cache holds them).
+    "keypoint_cache": """
+import cv2, shutil, numpy as np
+KEYPOINTS = [cv2.KeyPoint(float(i % 1000), float(i // 1000), 3.0) for i in range(SIZE * 1000)]
+DESCRIPTORS = np.zeros((SIZE * 1000, 32), np.uint8)
+SAVED = os.path.abspath("saved.png")
+vexto_image.save_features_to_cache(SAVED, KEYPOINTS, DESCRIPTORS, 100.0, (10, 20), 1024)
+def prepare(run):
+    copy = os.path.abspath("r%d.png" % run)
+    shutil.copy(SAVED + ".npz", copy + ".npz")
+    return os.path.abspath("s%d.png" % run), KEYPOINTS, DESCRIPTORS, copy
+""",
+    # A hash document of SIZE thousand images, a copy of its own for each
+    # run.
+    "hash_file": """
+import shutil
+with open("hashes.json", "w") as f:
+    json.dump({"/x/%d.png" % i: "%016x" % (i * 0x9e3779b97f4a7c15 % 2 ** 64) for i in range(SIZE * 1000)}, f)
+def prepare(run):
+    shutil.copy("hashes.json", "r%d.json" % run)
+    return os.path.abspath("r%d.json" % run)
+""",
+    # A V7 classifier whose model reads SIZE thousand feature names (a
+    # scaler and a model of the host's that pass the values through), and
+    # features holding half of them. A is (classifier, features).
+    "ml_names": """
+class Passing:
+    def transform(self, rows):
+        return rows
+    def predict_proba(self, rows):
+        return [[0.1, 0.9, 0, 0, 0, 0, 0]]
+def prepare(run):
+    classifier = vexto_image.RobustCameraClassifierV7()
+    classifier.use_ml, classifier.scaler, classifier.model = True, Passing(), Passing()
+    classifier.feature_names = list(range(SIZE * 1000))
+    return classifier, dict.fromkeys(range(run % 2, SIZE * 1000, 2), 0.5)
+""",
+    # A shape feature vector of SIZE million values, compared with itself
+    # (read in place: the memory of one).
+    "feature_vector": """
+import numpy as np
+def prepare(run):
+    return np.full(SIZE * 1000000, 1.0 + run)
+""",
+    # An array of SIZE thousand rows of 1000 numbers.
+    "number_rows": """
+import numpy as np
+def prepare(run):
+    return np.full((SIZE * 1000, 1000), run, np.float64)
+""",
 }
 
 TABLE = {
+    "vexto_image.NumpyEncoder.default": row("number_rows", "vexto_image.NumpyEncoder().default(A)", size=25),
+    "vexto_image.RobustCameraClassifierV7.classify_ml": row("ml_names", "A[0].classify_ml(A[1])", size=8000),
+    "vexto_image.ShapeSetMatcher.compute_similarity": row(
+        "feature_vector", "vexto_image.ShapeSetMatcher().compute_similarity(A, A)", size=100),
+    "vexto_image.save_fd_detect": row(
+        "side_files", "vexto_image.save_fd_detect(A[0], A[1], A[2], None, None, [])", size=350),
+    "vexto_image.load_fd_detect": row("side_files", "vexto_image.load_fd_detect(A[3])", size=350),
+    "vexto_image.save_ss_mser_detect": row(
+        "side_files", "vexto_image.save_ss_mser_detect(A[0], A[1], A[2], None, None, [])", size=350),
+    "vexto_image.load_ss_mser_detect": row("side_files", "vexto_image.load_ss_mser_detect(A[3])", size=350),
+    "vexto_image.save_robust_camera_check_v6": row(
+        "side_files", "vexto_image.save_robust_camera_check_v6(A[0], '照片', 0.9, {'boxes': A[1], 'outlines': A[2]})",
+        size=800),
+    "vexto_image.load_robust_camera_check_v6": row(
+        "side_files", "vexto_image.load_robust_camera_check_v6(A[3])", size=400),
+    "vexto_image.save_features_to_cache": row(
+        "keypoint_cache", "vexto_image.save_features_to_cache(A[0], A[1], A[2], 100.0, (10, 20), 1024)", size=2500),
+    "vexto_image.load_features_from_cache": row(
+        "keypoint_cache", "vexto_image.load_features_from_cache(A[3], 1024)", size=2500),
+    "vexto_image.load_hashes_from_json": row("hash_file", "vexto_image.load_hashes_from_json(A)", size=1200),
     "vexto_image.check_if_heavy_text": row("photo", "vexto_image.check_if_heavy_text(%s)" % P, size=1500),
     "vexto_image.robust_camera_check_v11": row("photo", "vexto_image.robust_camera_check_v11(%s)" % P),
     "vexto_image.robust_camera_check_v7": row("photo", "vexto_image.robust_camera_check_v7(%s)" % P),
@@ -402,6 +492,9 @@ TABLE = {
     "vexto_image.classify_by_color_ratio_accurate": row("photo", "vexto_image.classify_by_color_ratio_accurate(%s)" % P),
     "vexto_image.quick_identify_enhanced": row("photo", "vexto_image.quick_identify_enhanced(%s)" % P, size=1500),
     "vexto_image.compare_images": row("photo", "vexto_image.compare_images(%s)" % PP),
+    "vexto_image.process_single_pair": row(
+        "photo", "vexto_image.process_single_pair({'image1': 'a', 'image2': 'b', 'path1': A[0], 'path2': A[1], "
+                 "'quality_score': 0.5, 'match_count': 10, 'avg_distance': 5.0})"),
     "vexto_image.test_phash_distance": row("photo", "vexto_image.test_phash_distance(%s)" % PP),
     "vexto_image.RobustCameraClassifierV7.classify": row(
         "photo_array", "vexto_image.RobustCameraClassifierV7().classify(A[0])"),
@@ -425,6 +518,8 @@ TABLE = {
         "photo_array", "vexto_image.analyze_image_contrast_enhanced(A[1])"),
     "vexto_image.SSIM": row("photo_array", "vexto_image.SSIM(A[1], A[1][::-1].copy())"),
     "vexto_image.align_images": row("photo_array", "vexto_image.align_images(A[0], A[0][::-1].copy())"),
+    "vexto_image.compute_phash_from_region": row(
+        "photo_array", "vexto_image.compute_phash_from_region(A[0], (0, 0, SIZE, SIZE))", size=10000),
     "vexto_image.get_texture_rich_regions_non_overlap": row(
         "photo_array", "vexto_image.get_texture_rich_regions_non_overlap(A[1], (100, 100), 10, 50)"),
     "vexto_image.extract_features_batch": row("photo_folders", "vexto_image.extract_features_batch(A[4], 2, 1024)"),
@@ -677,17 +772,13 @@ short(SHORT, 'reads or writes one side file of a verdict, a confidence and a rea
 
 short(SHORT, 'at most 20 samples across the segment, each at most 9 pixels either side: fixed work whatever '
              'the picture and the segment', "vexto_image.check_is_fine_line")
+short(SHORT, 'reads 12 named features, each one number converted in constant time (an int too large for a float '
+             'fails at once), and scores them: fixed work whatever the features',
+      "vexto_image.RobustCameraClassifierV7.classify_rule_based")
 
 # Work that grows with what the caller passes (a contour's points, a hash's
 # bits, a region's side, the lists of a side file, the boxes, lines and
 # features of a stage), without a row yet.
 NO_ROW_YET = {}
-short(NO_ROW_YET, NOT_YET, "vexto_image.NumpyEncoder.default", "vexto_image.compare_region_phash",
-      "vexto_image.compute_phash_from_region", "vexto_image.draw_bbox_with_label", "vexto_image.get_phash_bucket",
-      "vexto_image.hex_to_hash", "vexto_image.load_fd_detect", "vexto_image.load_features_from_cache",
-      "vexto_image.load_hashes_from_json", "vexto_image.load_robust_camera_check_v6",
-      "vexto_image.load_ss_mser_detect", "vexto_image.save_fd_detect", "vexto_image.save_features_to_cache",
-      "vexto_image.save_robust_camera_check_v6", "vexto_image.save_ss_mser_detect",
-      "vexto_image.RobustCameraClassifierV7.classify_ml", "vexto_image.RobustCameraClassifierV7.classify_rule_based",
-      "vexto_image.ShapeSetMatcher.compute_similarity", "vexto_image.is_chinese_text_in_cell",
-      "vexto_image.process_single_pair")
+short(NO_ROW_YET, NOT_YET, "vexto_image.compare_region_phash", "vexto_image.draw_bbox_with_label",
+      "vexto_image.get_phash_bucket", "vexto_image.hex_to_hash", "vexto_image.is_chinese_text_in_cell")

@@ -12,6 +12,7 @@
 #include "core/host_gil.h"
 #include "core/host_signals.h"
 #include "core/module_bindings.h"
+#include "core/thread_pool.h"
 #include "core/unicode.h"
 #include "image/buckets/bucket_match.h"
 #include "image/buckets/host_records.h"
@@ -83,9 +84,14 @@ py::object compute_phash_from_region(py::object img_bgr, py::object box) {
   PerceptualHash hash;
   {
     vexto::HostGilRelease release;
-    cv::Mat bgr;
-    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    hash = phash_of_image(bgr);
+    // The region's side has no bound: the conversion and the hash run
+    // apart, on the copy `rgb` is, while this thread hears the host's
+    // signals.
+    hash = vexto::call_interruptibly([rgb = std::move(rgb)] {
+      cv::Mat bgr;
+      cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+      return phash_of_image(bgr);
+    });
   }
   return make_image_hash(hash);
 }
@@ -101,15 +107,24 @@ py::tuple compare_region_phash(py::handle phash1, py::handle phash2, double max_
 py::object host_bucket_key(py::handle phash, py::handle bits) {
   py::module_ builtins = py::module_::import("builtins");
   py::object text = py::isinstance<py::str>(phash) ? py::reinterpret_borrow<py::object>(phash) : py::str(phash);
+  // Each step is linear in a long text: the host's signals are polled
+  // between them, as the host checks them between its own steps.
   py::object value = builtins.attr("int")(text, 16);
-  py::object digits = builtins.attr("bin")(value)[py::slice(2, PY_SSIZE_T_MAX, 1)].attr("zfill")(64);
+  poll_host_signals();
+  py::object binary = builtins.attr("bin")(value);
+  poll_host_signals();
+  py::object digits = binary[py::slice(2, PY_SSIZE_T_MAX, 1)];
+  poll_host_signals();
+  digits = digits.attr("zfill")(64);
+  poll_host_signals();
   py::object head = digits.attr("__getitem__")(builtins.attr("slice")(py::none(), bits));
+  poll_host_signals();
   return builtins.attr("int")(head, 2);
 }
 
 std::optional<PerceptualHash> hash_bits(py::handle phash) {
   if (std::optional<PerceptualHash> bits = image_hash_value(phash)) return bits;
-  if (py::isinstance<py::str>(phash)) return hex_to_hash(to_utf8(phash));
+  if (py::isinstance<py::str>(phash)) return hex_text_hash(py::reinterpret_borrow<py::str>(phash));
   return std::nullopt;
 }
 

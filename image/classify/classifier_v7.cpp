@@ -14,6 +14,7 @@
 #include "core/console.h"
 #include "core/host_failures.h"
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
 #include "image/classify/features_v7.h"
@@ -194,7 +195,10 @@ py::dict extract_all_features(py::object self, py::object img) {
 py::tuple classify_ml(py::object self, py::object features) {
   if (!py::bool_(self.attr("use_ml"))) return py::make_tuple(py::none(), py::none());
   py::list row;
-  for (py::handle key : self.attr("feature_names")) row.append(features.attr("get")(key, 0));
+  for (py::handle key : self.attr("feature_names")) {
+    poll_host_signals();
+    row.append(features.attr("get")(key, 0));
+  }
   py::module_ np = py::module_::import("numpy");
   py::object vector = np.attr("array")(row).attr("reshape")(1, -1);
   py::object scaled = self.attr("scaler").attr("transform")(vector);

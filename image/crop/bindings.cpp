@@ -15,6 +15,7 @@
 #include "image/crop/keypoint_cache.h"
 #include "image/crop/working_copy.h"
 #include "image/typecheck/host_calls.h"
+#include "image/common/host_own_failures.h"
 
 namespace py = pybind11;
 
@@ -73,6 +74,7 @@ bool save_features_to_cache(py::object img_path, py::object kp, py::object des, 
     vexto::HostGilRelease release;
     return save_keypoint_cache(path, archive, sink);
   } catch (...) {
+    rethrow_if_host_own();
     std::string text = current_error_text();
     report_error(guarded_line, text + " " + to_utf8(py::str(img_path)));
     return false;
@@ -94,6 +96,7 @@ py::tuple load_features_from_cache(py::object img_path, py::object /*max_size*/)
     py::object size = cache->img_size ? py::object(py::tuple(host_array_of(*cache->img_size))) : py::none();
     return py::make_tuple(host_keypoints(cache->keypoints), des, cache->area, size);
   } catch (...) {
+    rethrow_if_host_own();
     std::string text = current_error_text();
     report_error(guarded_line, text + " " + to_utf8(py::str(img_path)));
     return py::make_tuple(py::none(), py::none(), py::none(), py::none());

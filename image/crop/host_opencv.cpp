@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 
 namespace py = pybind11;
 
@@ -89,6 +90,7 @@ py::list host_keypoints(const std::vector<cv::KeyPoint>& keypoints) {
   py::object cls = keypoint_class();
   py::list out;
   for (const cv::KeyPoint& k : keypoints) {
+    vexto::poll_host_signals();
     out.append(cls(static_cast<double>(k.pt.x), static_cast<double>(k.pt.y), static_cast<double>(k.size),
                    static_cast<double>(k.angle), static_cast<double>(k.response), k.octave, k.class_id));
   }
@@ -98,6 +100,7 @@ py::list host_keypoints(const std::vector<cv::KeyPoint>& keypoints) {
 std::vector<cv::KeyPoint> keypoints_from_host(py::handle keypoints) {
   std::vector<cv::KeyPoint> out;
   for (py::handle k : keypoints) {
+    vexto::poll_host_signals();
     py::object pt = k.attr("pt");
     cv::KeyPoint p;
     p.pt.x = pt[py::int_(0)].cast<float>();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/host_signals.h"
 #include "image/crop/zip_archive.h"
 #include "image/typecheck/host_calls.h"
 #include "storage/storage.h"
@@ -91,6 +92,7 @@ KeypointCache decode_keypoint_cache(std::string_view bytes) {
   for (int i = 0; i < 7; ++i) fields[i] = &kp.field(names[i]);
   cache.keypoints.reserve(kp.size());
   for (size_t i = 0; i < kp.size(); ++i) {
+    vexto::poll_host_signals();
     cv::KeyPoint k;
     k.pt.x = static_cast<float>(kp.number(i, fields[0]));
     k.pt.y = static_cast<float>(kp.number(i, fields[1]));
@@ -114,6 +116,8 @@ std::optional<KeypointCache> load_keypoint_cache(const std::string& image_path, 
   try {
     if (!storage::exists(path)) return std::nullopt;
     return decode_keypoint_cache(storage::read_file(path));
+  } catch (const vexto::HostInterrupt&) {
+    throw;
   } catch (...) {
     sink.report_error(__LINE__, current_error_text() + " " + image_path, true);
     return std::nullopt;

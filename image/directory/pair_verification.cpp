@@ -13,6 +13,7 @@
 #include "core/unicode.h"
 #include "image/crop/crop_match.h"
 #include "image/typecheck/host_calls.h"
+#include "image/common/host_own_failures.h"
 
 namespace py = pybind11;
 
@@ -109,6 +110,7 @@ py::object process_single_pair(py::object result, py::object target_image, bool 
     if (!v || !v->contained) return py::none();
     return verified_pair_result(result, v->confidence);
   } catch (...) {
+    rethrow_if_host_own();
     const std::string error = current_error_text();
     print_line(pair_failure_line(field_text(result, "image1"), field_text(result, "image2"), error));
     return py::none();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/host_gil.h"
+#include "core/host_signals.h"
 #include "core/host_path.h"
 #include "core/module_bindings.h"
 #include "core/unicode.h"
@@ -64,7 +65,10 @@ py::object load_hashes_from_json(const HostPath& input_json) {
   if (!py::isinstance<py::dict>(members)) throw py::type_error("the hash document is not a JSON object");
   py::object hex_to_hash = py::module_::import("vexto_image").attr("hex_to_hash");
   py::dict hashes;
-  for (auto [name, value] : members.cast<py::dict>()) hashes[name] = hex_to_hash(value);
+  for (auto [name, value] : members.cast<py::dict>()) {
+    vexto::poll_host_signals();
+    hashes[name] = hex_to_hash(value);
+  }
   return hashes;
 }
 

@@ -41,6 +41,12 @@ ImageHash parse_hex(const std::string& text) {
   return {*value};
 }
 
+ImageHash parse_hex_text(const py::str& text) {
+  std::optional<PerceptualHash> value = hex_text_hash(text);
+  if (!value) raise_with_repr(PyExc_ValueError, "invalid literal for int() with base 16: ", text);
+  return {*value};
+}
+
 void bind_image_hash(py::module_& m) {
   py::class_<ImageHash>(m, "ImageHash")
       .def(py::init(&from_grid), py::arg("binary_array"))
@@ -81,7 +87,7 @@ void bind_image_hash(py::module_& m) {
       .def(py::pickle([](const ImageHash& h) { return py::make_tuple(hash_to_hex(h.bits)); },
                       [](const py::tuple& state) { return parse_hex(state[0].cast<std::string>()); }));
 
-  m.def("hex_to_hash", [](const py::str& text) { return parse_hex(to_utf8(text)); }, py::arg("hexstr"));
+  m.def("hex_to_hash", &parse_hex_text, py::arg("hexstr"));
 }
 
 const BindingRegistrar kImageHash("vexto_image", 5, bind_image_hash);
@@ -89,6 +95,17 @@ const BindingRegistrar kImageHash("vexto_image", 5, bind_image_hash);
 }  // namespace
 
 py::object make_image_hash(PerceptualHash hash) { return py::cast(ImageHash{hash}); }
+
+std::optional<PerceptualHash> hex_text_hash(const py::str& text) {
+  if (PyUnicode_GetLength(text.ptr()) != 16) return std::nullopt;
+  return hex_to_hash(to_utf8(text));
+}
+
+void raise_with_repr(py::handle type, const char* prefix, py::handle value) {
+  py::object message = py::str(prefix) + py::repr(value);
+  PyErr_SetObject(type.ptr(), message.ptr());
+  throw py::error_already_set();
+}
 
 std::optional<PerceptualHash> image_hash_value(py::handle object) {
   if (!py::isinstance<ImageHash>(object)) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "image/regions/host_detectors.h"
 #include "image/regions/side_files.h"
 #include "image/typecheck/host_calls.h"
+#include "image/common/host_own_failures.h"
 
 namespace py = pybind11;
 
@@ -51,6 +52,7 @@ bool save_from_host(DetectionFile kind, py::handle image_path, py::handle kept_b
     vexto::HostGilRelease release;
     return save_detection_file(kind, path, doc);
   } catch (...) {
+    rethrow_if_host_own();
     VEXTO_REPORT_ERROR(current_error_text());
     return false;
   }

@@ -12,8 +12,8 @@ namespace {
 
 PerceptualHash parse_hash_text(py::handle value) {
   std::optional<PerceptualHash> bits;
-  if (py::isinstance<py::str>(value)) bits = hex_to_hash(value.cast<std::string>());
-  if (!bits) throw py::value_error("not a 64-bit hash: " + py::repr(value).cast<std::string>());
+  if (py::isinstance<py::str>(value)) bits = hex_text_hash(py::reinterpret_borrow<py::str>(value));
+  if (!bits) raise_with_repr(PyExc_ValueError, "not a 64-bit hash: ", value);
   return *bits;
 }
 

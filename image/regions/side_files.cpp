@@ -4,10 +4,12 @@
 #include "core/host_array.h"
 #include "core/host_json.h"
 #include "core/host_path.h"
+#include "core/host_signals.h"
 #include "diagnostics/stack_context.h"
 #include "image/regions/host_hash.h"
 #include "image/typecheck/host_calls.h"
 #include "storage/storage.h"
+#include "image/common/host_own_failures.h"
 
 namespace py = pybind11;
 
@@ -92,21 +94,48 @@ py::tuple load_detection_file(DetectionFile kind, py::handle image_path, std::st
     py::object phashes = doc["phashes"];
     if (py::isinstance<py::list>(phashes) && py::len(phashes) > 0 && py::isinstance<py::str>(phashes[py::int_(0)])) {
       py::list rebuilt;
-      for (py::handle entry : phashes) rebuilt.append(host_hash_from_hex(entry));
+      for (py::handle entry : phashes) {
+        vexto::poll_host_signals();
+        rebuilt.append(host_hash_from_hex(entry));
+      }
       phashes = rebuilt;
     }
     return py::make_tuple(kept_boxes, kept_sets, py::list(), py::list(), phashes);
   } catch (...) {
+    rethrow_if_host_own();
     VEXTO_REPORT_ERROR(current_error_text());
     return empty_detection(5);
   }
+}
+
+// NumPy's tolist() of a plain array, made a slice at a time with the
+// host's signals polled between them: the same nested lists.
+static py::object array_list(const py::array& a) {
+  constexpr py::ssize_t kSlice = 1 << 16;
+  if (a.ndim() == 0 || a.size() <= kSlice) return a.attr("tolist")();
+  const py::ssize_t rows = a.shape(0), per_row = a.size() / rows;
+  py::list out;
+  if (per_row > kSlice) {
+    for (py::ssize_t i = 0; i < rows; ++i) {
+      vexto::poll_host_signals();
+      out.append(array_list(py::reinterpret_borrow<py::array>(py::object(a[py::int_(i)]))));
+    }
+    return out;
+  }
+  const py::ssize_t step = kSlice / per_row;
+  for (py::ssize_t start = 0; start < rows; start += step) {
+    vexto::poll_host_signals();
+    py::list part = a[py::slice(start, std::min(rows, start + step), 1)].attr("tolist")();
+    for (py::handle item : part) out.append(item);
+  }
+  return out;
 }
 
 py::object numpy_encoder_default(py::handle obj) {
   py::module_ np = py::module_::import("numpy");
   if (py::isinstance(obj, np.attr("integer"))) return py::int_(py::reinterpret_borrow<py::object>(obj));
   if (py::isinstance(obj, np.attr("floating"))) return py::float_(py::reinterpret_borrow<py::object>(obj));
-  if (py::isinstance(obj, np.attr("ndarray"))) return plain_view(py::reinterpret_borrow<py::array>(obj)).attr("tolist")();
+  if (py::isinstance(obj, np.attr("ndarray"))) return array_list(plain_view(py::reinterpret_borrow<py::array>(obj)));
   if (py::isinstance(obj, np.attr("bool_"))) return py::bool_(obj.cast<bool>());
   return py::str(obj);
 }

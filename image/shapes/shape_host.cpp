@@ -73,9 +73,13 @@ py::dict signature_to_host(const SignatureStats& stats, py::list shapes) {
   return sig;
 }
 
+py::array_t<double> double_array(py::handle values) {
+  return py::array_t<double, py::array::c_style | py::array::forcecast>(
+      py::module_::import("numpy").attr("asarray")(values, "float64"));
+}
+
 std::vector<double> doubles_from_host(py::handle values) {
-  py::array_t<double, py::array::c_style | py::array::forcecast> a =
-      py::module_::import("numpy").attr("asarray")(values, "float64");
+  const py::array_t<double> a = double_array(values);
   return {a.data(), a.data() + a.size()};
 }
 

@@ -2,6 +2,7 @@
 // dictionaries of NumPy arrays, ints and floats, keys in their fixed order.
 #pragma once
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -25,6 +26,8 @@ pybind11::dict signature_to_host(const SignatureStats& stats, pybind11::list sha
 
 // A host sequence of numbers as float64 values (NumPy's conversion rules).
 std::vector<double> doubles_from_host(pybind11::handle values);
+// The same as a C-ordered float64 array (the host's own when it is one).
+pybind11::array_t<double> double_array(pybind11::handle values);
 
 // A host contour (N points of x, y in any layout NumPy can reshape).
 struct HostContour {

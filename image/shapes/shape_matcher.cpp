@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+#include <span>
 #include <stdexcept>
 
 #include "core/console.h"
@@ -118,7 +119,7 @@ py::array fourier(py::object, py::object contour, long long n_descriptors) {
   return py::array_t<double>(d.size(), d.data());
 }
 
-double similarity_of(const std::vector<double>& a, const std::vector<double>& b) {
+double similarity_of(std::span<const double> a, std::span<const double> b) {
   if (a.size() != b.size()) {
     const std::string sa = std::to_string(a.size()), sb = std::to_string(b.size());
     throw py::value_error("shapes (" + sa + ",) and (" + sb + ",) not aligned: " + sa + " (dim 0) != " + sb +
@@ -128,7 +129,9 @@ double similarity_of(const std::vector<double>& a, const std::vector<double>& b)
 }
 
 double compute_similarity(py::object, py::object features1, py::object features2) {
-  return similarity_of(doubles_from_host(features1), doubles_from_host(features2));
+  // The values in place: features of any length are read once, not copied.
+  const py::array_t<double> a = double_array(features1), b = double_array(features2);
+  return similarity_of({a.data(), static_cast<size_t>(a.size())}, {b.data(), static_cast<size_t>(b.size())});
 }
 
 py::list match_shapes_between_images(py::object self, py::object shapes_a, py::object shapes_b) {

@@ -5,16 +5,29 @@
 #include <limits>
 #include <set>
 
+#include "core/host_signals.h"
 #include "image/common/linear_assignment.h"
 #include "image/common/numpy_stats.h"
 
 namespace vexto::image::shapes {
 
 double shape_similarity(std::span<const double> a, std::span<const double> b) {
+  // In the same order as one pass each, in slices between which the
+  // host's signals are polled (features of any length).
+  constexpr size_t kSlice = size_t{1} << 18;
   double dot = 0, aa = 0, bb = 0;
-  for (size_t i = 0; i < a.size(); ++i) dot += a[i] * b[i];
-  for (double x : a) aa += x * x;
-  for (double x : b) bb += x * x;
+  for (size_t start = 0; start < a.size(); start += kSlice) {
+    if (start != 0) vexto::poll_host_signals();
+    for (size_t i = start; i < std::min(a.size(), start + kSlice); ++i) dot += a[i] * b[i];
+  }
+  for (size_t start = 0; start < a.size(); start += kSlice) {
+    if (start != 0) vexto::poll_host_signals();
+    for (size_t i = start; i < std::min(a.size(), start + kSlice); ++i) aa += a[i] * a[i];
+  }
+  for (size_t start = 0; start < b.size(); start += kSlice) {
+    if (start != 0) vexto::poll_host_signals();
+    for (size_t i = start; i < std::min(b.size(), start + kSlice); ++i) bb += b[i] * b[i];
+  }
   const double norm_a = std::sqrt(aa), norm_b = std::sqrt(bb);
   if (norm_a == 0 || norm_b == 0) return 0;
   return (dot / (norm_a * norm_b) + 1) / 2;

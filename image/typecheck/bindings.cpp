@@ -13,6 +13,7 @@
 #include "image/typecheck/host_calls.h"
 #include "image/typecheck/host_check.h"
 #include "storage/storage.h"
+#include "image/common/host_own_failures.h"
 
 namespace py = pybind11;
 
@@ -27,6 +28,7 @@ std::optional<std::string> check_file_path(const py::object& img_path) {
   try {
     return platform_path(img_path + py::str(".check"));
   } catch (...) {
+    rethrow_if_host_own();
     VEXTO_REPORT_ERROR(current_error_text());
     return std::nullopt;
   }
@@ -79,6 +81,7 @@ bool save_robust_camera_check_v6(py::object img_path, py::object result_type, py
     storage::write_file(*path, text);
     return true;
   } catch (...) {
+    rethrow_if_host_own();
     VEXTO_REPORT_ERROR(current_error_text());
     return false;
   }
@@ -96,6 +99,7 @@ py::tuple load_robust_camera_check_v6(py::object img_path) {
     py::object doc = host_json_loads(*bytes);
     return py::make_tuple(doc["result_type"], doc["confidence"], doc["details"]);
   } catch (...) {
+    rethrow_if_host_own();
     VEXTO_REPORT_ERROR(current_error_text());
     return py::make_tuple(py::none(), py::none(), py::none());
   }
